@@ -1,0 +1,39 @@
+# mondrel_library(<name> SOURCES ... [DEPS ...] [PKG ...])
+#   Builds the static library mondrel_<name> from the listed sources. DEPS are other
+#   targets (mondrel_core, ...), PKG are pkg-config module names.
+function(mondrel_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PKG" ${ARGN})
+  add_library(mondrel_${name} STATIC ${ARG_SOURCES})
+  target_include_directories(mondrel_${name} PUBLIC "${CMAKE_SOURCE_DIR}/src")
+  target_link_libraries(mondrel_${name} PUBLIC ${ARG_DEPS})
+  foreach(pkg IN LISTS ARG_PKG)
+    string(MAKE_C_IDENTIFIER "${pkg}" pkgid)
+    if(NOT TARGET PkgConfig::${pkgid})
+      pkg_check_modules(${pkgid} REQUIRED IMPORTED_TARGET GLOBAL ${pkg})
+    endif()
+    target_link_libraries(mondrel_${name} PUBLIC PkgConfig::${pkgid})
+  endforeach()
+endfunction()
+
+# mondrel_test(<name> SOURCES ... DEPS ... [LABELS ...] [SERIAL])
+#   One GoogleTest executable; each test case becomes a CTest test.
+function(mondrel_test name)
+  cmake_parse_arguments(ARG "SERIAL" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  add_executable(test_${name} ${ARG_SOURCES})
+  target_include_directories(test_${name} PRIVATE "${CMAKE_SOURCE_DIR}/tests" "${CMAKE_SOURCE_DIR}/src")
+  target_link_libraries(test_${name} PRIVATE ${ARG_DEPS} mondrel_testkit GTest::gtest GTest::gtest_main GTest::gmock)
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 120)
+  endif()
+  set(props TIMEOUT ${ARG_TIMEOUT})
+  if(ARG_LABELS)
+    list(APPEND props LABELS "${ARG_LABELS}")
+  endif()
+  if(ARG_SERIAL)
+    list(APPEND props RUN_SERIAL TRUE)
+  endif()
+  gtest_discover_tests(test_${name}
+    DISCOVERY_MODE PRE_TEST
+    PROPERTIES ${props}
+    ENVIRONMENT "MONDREL_BINARY=$<TARGET_FILE:mondrel>;MONDREL_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+endfunction()

@@ -1,0 +1,115 @@
+#include "core/fs.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace mondrel::fs {
+
+std::string os_error_text(int err) {
+    char buf[256];
+    const char* msg = strerror_r(err, buf, sizeof buf);
+    return std::string(msg) + " (os error " + std::to_string(err) + ")";
+}
+
+Error os_error(int err, std::string_view prefix) { return Error(std::string(prefix) + os_error_text(err)); }
+
+Result<std::string, ReadError> read_file(const stdfs::path& p) {
+    int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return ReadError{errno, os_error_text(errno)};
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        return ReadError{EISDIR, os_error_text(EISDIR)};
+    }
+    std::string out;
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int e = errno;
+            ::close(fd);
+            return ReadError{e, os_error_text(e)};
+        }
+        if (n == 0) break;
+        out.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return out;
+}
+
+namespace {
+Status write_all(int fd, std::string_view bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return os_error(errno);
+        }
+        done += static_cast<size_t>(n);
+    }
+    return {};
+}
+
+void (*g_before_rename)() = nullptr;
+
+void sync_dir(const stdfs::path& dir) {
+    int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+}  // namespace
+
+Status write_file(const stdfs::path& p, std::string_view bytes) {
+    int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return os_error(errno);
+    Status s = write_all(fd, bytes);
+    if (::close(fd) != 0 && s.ok()) return os_error(errno);
+    return s;
+}
+
+Status write_atomic_via(const stdfs::path& target, const stdfs::path& tmp, std::string_view bytes) {
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return os_error(errno);
+    Status s = write_all(fd, bytes);
+    if (s.ok() && ::fsync(fd) != 0) s = os_error(errno);
+    if (::close(fd) != 0 && s.ok()) s = os_error(errno);
+    if (!s.ok()) {
+        ::unlink(tmp.c_str());
+        return s;
+    }
+    if (g_before_rename) g_before_rename();
+    if (::rename(tmp.c_str(), target.c_str()) != 0) {
+        int e = errno;
+        ::unlink(tmp.c_str());
+        return os_error(e);
+    }
+    sync_dir(target.parent_path());
+    return {};
+}
+
+Status write_atomic(const stdfs::path& target, std::string_view bytes, std::string_view tmp_suffix) {
+    stdfs::path tmp = target;
+    tmp += std::string(tmp_suffix);
+    return write_atomic_via(target, tmp, bytes);
+}
+
+void set_before_rename_hook_for_tests(void (*hook)()) { g_before_rename = hook; }
+
+bool is_within(const stdfs::path& root, const stdfs::path& candidate) {
+    auto r = stdfs::absolute(root).lexically_normal();
+    auto c = stdfs::absolute(candidate).lexically_normal();
+    auto rel = c.lexically_relative(r);
+    if (rel.empty() || rel == ".") return false;
+    auto first = *rel.begin();
+    return first != ".." && !rel.is_absolute();
+}
+
+}  // namespace mondrel::fs

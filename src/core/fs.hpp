@@ -1,0 +1,42 @@
+#pragma once
+// File helpers: whole-file reads, atomic replace, errno texts.
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "core/result.hpp"
+
+namespace mondrel::fs {
+
+namespace stdfs = std::filesystem;
+
+// "<system message> (os error N)", the form every I/O failure is reported in.
+std::string os_error_text(int err);
+// An Error built from errno (or the given code), optionally prefixed.
+Error os_error(int err, std::string_view prefix = {});
+
+// Reads a whole file. The error keeps the errno in `code` for callers that must tell
+// "no such file" from other failures.
+struct ReadError {
+    int code = 0;
+    std::string message;
+};
+Result<std::string, ReadError> read_file(const stdfs::path& p);
+
+// Writes `bytes` to `<target><tmp_suffix>` (or `tmp_path` when given), flushes it to disk,
+// renames it over `target` and flushes the folder. A crash at any point leaves either the old
+// or the new content whole.
+Status write_atomic(const stdfs::path& target, std::string_view bytes, std::string_view tmp_suffix = ".tmp");
+Status write_atomic_via(const stdfs::path& target, const stdfs::path& tmp_path, std::string_view bytes);
+
+// Test hook: called after the temporary file is on disk and before the rename.
+void set_before_rename_hook_for_tests(void (*hook)());
+
+// Plain write (create or truncate), no rename.
+Status write_file(const stdfs::path& p, std::string_view bytes);
+
+// True when `candidate`, after resolving "." and ".." lexically, lies inside `root`.
+// Used for every path built from outside input.
+bool is_within(const stdfs::path& root, const stdfs::path& candidate);
+
+}  // namespace mondrel::fs

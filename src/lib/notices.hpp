@@ -1,0 +1,30 @@
+#pragma once
+// Start-up notices: short texts queued by any part of the program while it starts (a replaced
+// settings file, a rebuilt database, ...), shown one after another in the pill once setup is done.
+#include <functional>
+#include <string>
+#include <thread>
+
+namespace mondrel {
+class Clock;
+}
+
+namespace mondrel::lib {
+
+// Appends a copy of the text. Any thread, any time; never fails (a poisoned list drops it).
+void queue_notice(std::string text);
+
+// Shows one notice in the pill; empty when there is no pill window.
+using NoticeShower = std::function<void(const std::string&)>;
+
+// Sleeps 3 s, takes the whole list, then logs and shows each text, 3 s apart.
+void show_startup_notices(const NoticeShower& show, Clock& clock);
+// Runs show_startup_notices on a thread of its own.
+std::thread spawn_notices_thread(NoticeShower show, Clock& clock);
+
+// Empties the list and clears a poisoned state (tests only).
+void reset_notices_for_tests();
+// Marks the list poisoned, as a holder that failed inside would (tests only).
+void poison_notices_for_tests();
+
+}  // namespace mondrel::lib

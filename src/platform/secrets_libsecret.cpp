@@ -1,0 +1,129 @@
+#include <libsecret/secret.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <thread>
+
+#include "core/text.hpp"
+#include "platform/secrets.hpp"
+
+namespace mondrel::platform {
+
+namespace {
+
+const SecretSchema* schema() {
+    static const SecretSchema s = {
+        "com.fenwarp.mondrel.Secret",
+        SECRET_SCHEMA_DONT_MATCH_NAME,
+        {
+            {"target", SECRET_SCHEMA_ATTRIBUTE_STRING},
+            {"user", SECRET_SCHEMA_ATTRIBUTE_STRING},
+            {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+        },
+        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    return &s;
+}
+
+// A locked keyring can open a prompt and block for ever; every call is cancelled after 20 s.
+class Deadline {
+public:
+    Deadline() : c_(g_cancellable_new()) {
+        t_ = std::thread([this] {
+            std::unique_lock lk(m_);
+            if (!cv_.wait_for(lk, std::chrono::seconds(20), [this] { return done_; })) g_cancellable_cancel(c_);
+        });
+    }
+    ~Deadline() {
+        {
+            std::lock_guard lk(m_);
+            done_ = true;
+        }
+        cv_.notify_all();
+        t_.join();
+        g_object_unref(c_);
+    }
+    GCancellable* get() { return c_; }
+
+private:
+    GCancellable* c_;
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool done_ = false;
+    std::thread t_;
+};
+
+std::string take_error(GError* e) {
+    std::string m = e && e->message ? e->message : "unknown error";
+    if (e) g_error_free(e);
+    return m;
+}
+
+class LibsecretStore final : public SecretStore {
+public:
+    std::optional<std::string> get(const std::string& target) override {
+        Deadline d;
+        GError* err = nullptr;
+        gchar* pw = secret_password_lookup_sync(schema(), d.get(), &err, "target", target.c_str(), nullptr);
+        if (err) g_error_free(err);
+        if (!pw) return std::nullopt;
+        std::string v = pw;
+        secret_password_free(pw);
+        if (v.empty() || !text::is_utf8(v)) return std::nullopt;
+        return v;
+    }
+
+    Status put(const std::string& target, const std::string& user, const std::string& value) override {
+        Deadline d;
+        GError* err = nullptr;
+        gboolean ok = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, target.c_str(), value.c_str(),
+                                                 d.get(), &err, "target", target.c_str(), "user", user.c_str(), nullptr);
+        if (!ok) return Error(take_error(err));
+        return {};
+    }
+
+    Status remove(const std::string& target) override {
+        Deadline d;
+        GError* err = nullptr;
+        secret_password_clear_sync(schema(), d.get(), &err, "target", target.c_str(), nullptr);
+        if (err) return Error(take_error(err));
+        return {};
+    }
+};
+
+}  // namespace
+
+std::unique_ptr<SecretStore> make_libsecret_store() { return std::make_unique<LibsecretStore>(); }
+
+std::optional<std::string> FakeSecretStore::get(const std::string& target) {
+    std::lock_guard lk(m_);
+    auto it = entries_.find(target);
+    if (it == entries_.end() || it->second.second.empty() || !text::is_utf8(it->second.second)) return std::nullopt;
+    return it->second.second;
+}
+
+Status FakeSecretStore::put(const std::string& target, const std::string& user, const std::string& value) {
+    std::lock_guard lk(m_);
+    if (fail_with) return Error(*fail_with);
+    entries_[target] = {user, value};
+    return {};
+}
+
+Status FakeSecretStore::remove(const std::string& target) {
+    std::lock_guard lk(m_);
+    if (fail_with) return Error(*fail_with);
+    entries_.erase(target);
+    return {};
+}
+
+void FakeSecretStore::set_raw(const std::string& target, std::string bytes) {
+    std::lock_guard lk(m_);
+    entries_[target] = {"api-key", std::move(bytes)};
+}
+
+std::map<std::string, std::pair<std::string, std::string>> FakeSecretStore::entries() {
+    std::lock_guard lk(m_);
+    return entries_;
+}
+
+}  // namespace mondrel::platform

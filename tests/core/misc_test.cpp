@@ -1,0 +1,108 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <thread>
+
+#include "core/channel.hpp"
+#include "core/lock.hpp"
+#include "core/once.hpp"
+#include "core/process.hpp"
+#include "core/tempdir.hpp"
+#include "core/text.hpp"
+#include "core/time.hpp"
+
+using namespace mondrel;
+using namespace std::chrono_literals;
+
+TEST(Text, TrimSplitLowerAndUtf8) {
+    EXPECT_EQ(text::trim("  abc \n"), "abc");
+    EXPECT_EQ(text::trim("\t\u3000x y\u00a0"), "x y");
+    EXPECT_EQ(text::trim(" \t\r\n"), "");
+    EXPECT_EQ(text::split_whitespace("a\u2003b  c"), (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_EQ(text::to_lower("/Opt/ÉTÉ/Mondrel"), "/opt/été/mondrel");
+    EXPECT_FALSE(text::is_utf8("\xff\xfe"));
+    EXPECT_EQ(text::to_utf8_lossy("a\xff"), "a\uFFFD");
+}
+
+TEST(Time, Rfc3339RoundTripAndCalendar) {
+    using namespace std::chrono;
+    auto t = system_clock::time_point(seconds(1'765'000'000) + milliseconds(250));
+    EXPECT_EQ(timefmt::rfc3339(t), "2025-12-06T05:46:40Z");
+    EXPECT_EQ(timefmt::rfc3339(t, timefmt::Frac::Auto), "2025-12-06T05:46:40.250Z");
+    EXPECT_EQ(timefmt::rfc3339(t, timefmt::Frac::None, false), "2025-12-06T05:46:40+00:00");
+    EXPECT_EQ(timefmt::parse_rfc3339("2025-12-06T07:46:40.25+02:00"), t);
+    EXPECT_FALSE(timefmt::parse_rfc3339("2025-02-30T00:00:00Z"));
+    EXPECT_FALSE(timefmt::parse_rfc3339("yesterday"));
+    EXPECT_EQ(timefmt::rfc3339(system_clock::time_point(seconds(-1))), "1969-12-31T23:59:59Z");
+}
+
+TEST(Channel, TimedReceiveAndClose) {
+    auto ch = make_channel<int>();
+    int v = 0;
+    EXPECT_EQ(ch->recv_for(10ms, v), RecvStatus::Timeout);
+    std::thread t([&] { ch->send(7); });
+    EXPECT_EQ(ch->recv_for(5s, v), RecvStatus::Ok);
+    EXPECT_EQ(v, 7);
+    t.join();
+    ch->send(8);
+    ch->close();
+    EXPECT_FALSE(ch->send(9));
+    EXPECT_EQ(ch->recv(), 8);  // sent before the close: still delivered
+    EXPECT_EQ(ch->recv(), std::nullopt);
+}
+
+TEST(Once, SecondValueIsDropped) {
+    OnceCell<std::string> cell;
+    EXPECT_EQ(cell.get(), nullptr);
+    EXPECT_TRUE(cell.set("first"));
+    EXPECT_FALSE(cell.set("second"));
+    EXPECT_EQ(*cell.get(), "first");
+}
+
+TEST(Lock, HolderLeavingByExceptionPoisons) {
+    PoisonMutex<int> m("registration", 1);
+    try {
+        auto g = m.lock();
+        ASSERT_TRUE(g);
+        **g = 2;
+        throw std::runtime_error("boom");
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_TRUE(m.poisoned());
+    EXPECT_FALSE(m.lock().has_value());
+    EXPECT_DEATH(m.lock_or_die(), "registration: poisoned lock: another task failed inside");
+
+    PoisonRwLock<int> rw("settings lock", 0);
+    { auto w = rw.write(); ASSERT_TRUE(w); **w = 5; }
+    EXPECT_FALSE(rw.poisoned());
+    EXPECT_EQ(**rw.read(), 5);
+}
+
+TEST(Process, RunsArgvWithoutAShell) {
+    auto r = proc::run({"printf", "%s|", "a b", "$HOME", ";echo hi"});
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r->exit_code, 0);
+    EXPECT_EQ(r->out, "a b|$HOME|;echo hi|");
+
+    auto in = proc::run({"cat"}, proc::Options{.stdin_data = "fed on stdin", .timeout = {}, .env_set = {}, .env_unset = {}, .cwd = {}});
+    ASSERT_TRUE(in.ok());
+    EXPECT_EQ(in->out, "fed on stdin");
+
+    auto slow = proc::run({"sleep", "5"}, proc::Options{.stdin_data = {}, .timeout = 100ms, .env_set = {}, .env_unset = {}, .cwd = {}});
+    ASSERT_TRUE(slow.ok());
+    EXPECT_TRUE(slow->timed_out);
+
+    auto missing = proc::run({"/nonexistent/program"});
+    ASSERT_FALSE(missing.ok());
+    EXPECT_NE(missing.error().message.find("No such file or directory"), std::string::npos);
+}
+
+TEST(TempDir, PrivateAndFresh) {
+    auto a = make_temp_subdir("x-");
+    auto b = make_temp_subdir("x-");
+    ASSERT_TRUE(a.ok() && b.ok());
+    EXPECT_NE(*a, *b);
+    struct stat st;
+    ASSERT_EQ(stat(private_temp_dir()->c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+}

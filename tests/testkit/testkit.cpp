@@ -1,0 +1,57 @@
+#include "testkit/testkit.hpp"
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "core/tempdir.hpp"
+
+namespace mondrel::testkit {
+
+TempDir::TempDir() {
+    auto r = make_temp_subdir("test-");
+    if (!r) throw std::runtime_error(r.error().message);
+    path_ = *r;
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    stdfs::permissions(path_, stdfs::perms::owner_all, stdfs::perm_options::add, ec);
+    stdfs::remove_all(path_, ec);
+}
+
+ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
+    if (const char* v = std::getenv(name_.c_str())) old_ = v;
+    if (value) ::setenv(name_.c_str(), value->c_str(), 1);
+    else ::unsetenv(name_.c_str());
+}
+
+ScopedEnv::~ScopedEnv() {
+    if (old_) ::setenv(name_.c_str(), old_->c_str(), 1);
+    else ::unsetenv(name_.c_str());
+}
+
+void write_text(const stdfs::path& p, const std::string& text) {
+    std::ofstream f(p, std::ios::binary);
+    f << text;
+}
+
+std::string read_text(const stdfs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+stdfs::path mondrel_binary() {
+    const char* b = std::getenv("MONDREL_BINARY");
+    return b ? stdfs::path(b) : stdfs::path("mondrel");
+}
+
+stdfs::path source_dir() {
+    const char* s = std::getenv("MONDREL_SOURCE_DIR");
+    return s ? stdfs::path(s) : stdfs::current_path();
+}
+
+}  // namespace mondrel::testkit

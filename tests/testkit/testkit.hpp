@@ -1,0 +1,45 @@
+#pragma once
+// Helpers shared by the tests: private temporary folders, environment overrides, files.
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace mondrel::testkit {
+
+namespace stdfs = std::filesystem;
+
+// A fresh 0700 folder removed with everything in it when the object goes.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const stdfs::path& path() const { return path_; }
+    stdfs::path operator/(const std::string& rel) const { return path_ / rel; }
+
+private:
+    stdfs::path path_;
+};
+
+// Sets (or unsets, with nullopt) one environment variable for the object's life.
+class ScopedEnv {
+public:
+    ScopedEnv(std::string name, std::optional<std::string> value);
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    std::string name_;
+    std::optional<std::string> old_;
+};
+
+void write_text(const stdfs::path& p, const std::string& text);
+std::string read_text(const stdfs::path& p);
+// The built mondrel executable (set by CTest in MONDREL_BINARY).
+stdfs::path mondrel_binary();
+// The source tree's root (MONDREL_SOURCE_DIR).
+stdfs::path source_dir();
+
+}  // namespace mondrel::testkit
