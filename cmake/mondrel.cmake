@@ -37,3 +37,15 @@ function(mondrel_test name)
     PROPERTIES ${props}
     ENVIRONMENT "MONDREL_BINARY=$<TARGET_FILE:mondrel>;MONDREL_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
 endfunction()
+
+# mondrel_embed(<target> <symbol> <file>)
+#   Compiles the bytes of <file> into <target> as `std::string_view <symbol>()` in
+#   namespace mondrel::embedded (declare it where it is used).
+function(mondrel_embed target symbol file)
+  set(out "${CMAKE_CURRENT_BINARY_DIR}/embed_${symbol}.cpp")
+  add_custom_command(OUTPUT "${out}"
+    COMMAND ${CMAKE_COMMAND} -DIN=${file} -DOUT=${out} -DSYMBOL=${symbol} -P "${CMAKE_SOURCE_DIR}/cmake/embed_file.cmake"
+    DEPENDS "${file}" "${CMAKE_SOURCE_DIR}/cmake/embed_file.cmake"
+    VERBATIM)
+  target_sources(${target} PRIVATE "${out}")
+endfunction()

@@ -1,0 +1,154 @@
+#pragma once
+// The one way the pages reach the back end: a named command with a JSON object of camelCase
+// arguments, answered once with a JSON value, raw bytes or an error sentence.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "core/json.hpp"
+#include "core/result.hpp"
+
+namespace mondrel::shell {
+class Events;
+class WindowHost;
+}  // namespace mondrel::shell
+namespace mondrel::state {
+class AppState;
+}
+
+namespace mondrel::commands {
+
+using json::Json;
+using Bytes = std::vector<uint8_t>;
+
+// What a call carries as arguments: a JSON value (normally an object) or raw bytes.
+using Body = std::variant<Json, Bytes>;
+
+// The one answer of a call.
+struct Answer {
+    enum class Kind { Value, Bytes, Error };
+    Kind kind = Kind::Value;
+    std::string json_text;  // Value: the JSON text; Error: the sentence as a JSON string
+    Bytes bytes;
+
+    static Answer value(const Json& v);
+    static Answer value_text(std::string json_text);
+    static Answer null() { return value_text("null"); }
+    static Answer raw(Bytes b);
+    static Answer error(const std::string& sentence);
+    // The sentence of an error answer (decoded from its JSON string).
+    std::string error_text() const;
+};
+
+using Reply = std::function<void(Answer)>;
+
+// What the back end offers the commands besides the call itself.
+struct Env {
+    bool state_registered = false;      // setup registered the application state
+    state::AppState* state = nullptr;
+    shell::Events* events = nullptr;
+    shell::WindowHost* windows = nullptr;
+    std::string data_dir;
+    // Which late parts of the state are in place (set by the core start).
+    std::function<bool()> dictation_ready = [] { return false; };
+    std::function<bool()> notes_ready = [] { return false; };
+    std::function<bool()> search_ready = [] { return false; };
+};
+
+// The guard a command runs after reading its arguments.
+enum class Guard : uint8_t { None, DictationCore, NotesCore, Search };
+enum class Kind : uint8_t { Sync, Async };
+
+inline constexpr const char* kStillStarting = "Still starting; try again in a moment";
+inline constexpr const char* kStillStartingShort = "Still starting";
+
+class Call;
+using Handler = std::function<Answer(Call&)>;
+
+struct CommandInfo {
+    std::string_view name;
+    Kind kind;
+    Guard guard;
+};
+
+// One call in progress.
+class Call {
+public:
+    Call(const CommandInfo& info, Body body, std::string label, Env& env);
+
+    const std::string_view name() const { return info_.name; }
+    const std::string& label() const { return label_; }
+    Env& env() { return env_; }
+    const Body& body() const { return body_; }
+
+    // Argument readers. Each fails with "invalid args `{key}` for command `{name}`: {detail}".
+    Result<Json> json_arg(const char* key);                  // any JSON value, required
+    Result<std::optional<Json>> opt_json_arg(const char* key);
+    Result<int64_t> i64(const char* key);
+    Result<uint32_t> u32(const char* key);
+    Result<uint64_t> u64(const char* key);
+    Result<bool> boolean(const char* key);
+    Result<std::string> text(const char* key);
+    Result<std::optional<int64_t>> opt_i64(const char* key);
+    Result<std::optional<uint32_t>> opt_u32(const char* key);
+    Result<std::optional<bool>> opt_bool(const char* key);
+    Result<std::optional<std::string>> opt_text(const char* key);
+
+    // The start-up guard of this command; an error sentence while its part is missing.
+    Status guard() const;
+    // AppState, or the shell's "state not managed" sentence.
+    Result<state::AppState*> state() const;
+
+    Error arg_error(const char* key, const std::string& detail) const;
+
+private:
+    Result<const Json*> find(const char* key, bool required);
+    const CommandInfo& info_;
+    Body body_;
+    std::string label_;
+    Env& env_;
+};
+
+// Looks a name up: exact, byte-wise; no allocation. nullptr when unknown.
+const CommandInfo* find_command(std::string_view name);
+// All commands in registration order.
+const std::vector<CommandInfo>& all_commands();
+
+class Dispatcher {
+public:
+    explicit Dispatcher(Env& env);
+    ~Dispatcher();
+
+    // Replaces a command's body (the command must be in the table).
+    void set_handler(std::string_view name, Handler h);
+    // Adds a command outside the table (tests only).
+    void add_test_command(std::string name, Kind kind, Guard guard, Handler h);
+
+    // Runs a call. Returns false (and never calls `reply`) when the name is unknown; the carrier
+    // then answers "Command {name} not found". Synchronous commands answer before this returns;
+    // asynchronous ones answer later from the runtime.
+    bool invoke(std::string_view name, Body body, const std::string& label, Reply reply);
+
+    // Runs blocking work from an asynchronous command on a short-lived thread and waits for it.
+    static Result<Json> blocking(std::function<Result<Json>()> work);
+
+    Env& env() { return env_; }
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+    Env& env_;
+};
+
+// "Command {name} not found", the name as sent (bytes not valid UTF-8 replaced).
+std::string not_found_sentence(std::string_view name);
+
+// The shared body of commands whose work is not part of this build yet.
+Answer not_available(std::string_view name);
+
+}  // namespace mondrel::commands

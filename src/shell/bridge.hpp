@@ -1,0 +1,59 @@
+#pragma once
+// The loopback bridge of a headless test copy: the pages (or a test) call commands over HTTP on
+// 127.0.0.1 and read events as a Server-Sent Events stream. Every request must carry the per-run
+// secret and come with an allowed Host and Origin, else 403 and nothing runs.
+//
+//   POST /ipc/<command>   JSON or octet-stream body -> 200 JSON | 200 octet-stream | 4xx JSON string
+//   GET  /events?label=L  text/event-stream, one "data: {event, payload, target}" per event
+//   GET  /<path>          the embedded pages, when an asset source is given
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/result.hpp"
+
+namespace mondrel::commands {
+class Dispatcher;
+}
+
+namespace mondrel::shell {
+
+class Events;
+class MainLoop;
+class WindowHost;
+
+inline constexpr const char* kSecretHeader = "X-Quevra-Bridge-Secret";
+inline constexpr const char* kLabelHeader = "X-Quevra-Window";
+inline constexpr const char* kPagesOrigin = "http://ipc.localhost";
+
+struct Asset {
+    std::string body;
+    std::string content_type;
+    std::string encoding;  // "br" when the body is Brotli-compressed, else ""
+};
+using AssetSource = std::function<std::optional<Asset>(const std::string& path)>;
+
+class Bridge {
+public:
+    // Binds 127.0.0.1 on a free port and serves on threads of its own.
+    static Result<std::unique_ptr<Bridge>> start(commands::Dispatcher& dispatcher, MainLoop& loop, Events& events,
+                                                 WindowHost& windows, AssetSource assets = {});
+    ~Bridge();
+    void stop();
+    int port() const;
+    const std::string& secret() const;
+    std::string url() const;
+    // Writes {"url", "header", "secret"} to <dir>/bridge.json with mode 0600.
+    Status write_bridge_file(const std::filesystem::path& dir) const;
+
+    struct Impl;
+
+private:
+    Bridge() = default;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace mondrel::shell

@@ -1,0 +1,46 @@
+#pragma once
+// Events from the back end to the pages. Every event reaches every page together with its
+// target label (or none); pages keep what is meant for them.
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/channel.hpp"
+#include "core/json.hpp"
+
+namespace mondrel::shell {
+
+struct Event {
+    std::string name;
+    json::Json payload;
+    std::optional<std::string> target;  // a window label, or none for every window
+    // {"event": name, "payload": payload, "target": label or null}
+    std::string to_json() const;
+};
+
+class Events {
+public:
+    using Subscription = std::shared_ptr<Channel<Event>>;
+    // Emits to every window.
+    void emit(const std::string& name, json::Json payload);
+    // Emits for one window label.
+    void emit_to(const std::string& label, const std::string& name, json::Json payload);
+    Subscription subscribe();
+    void unsubscribe(const Subscription& s);
+    size_t subscriber_count();
+    // Every event emitted so far is also kept for tests when enabled.
+    void keep_history(bool on);
+    std::vector<Event> history();
+
+private:
+    void publish(Event e);
+    std::mutex m_;
+    std::vector<Subscription> subs_;
+    bool keep_ = false;
+    std::vector<Event> history_;
+};
+
+}  // namespace mondrel::shell

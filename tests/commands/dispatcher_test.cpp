@@ -1,0 +1,176 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <future>
+
+#include "commands/dispatcher.hpp"
+#include "commands/info.hpp"
+#include "core/version.hpp"
+
+using namespace mondrel;
+using namespace mondrel::commands;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Calls a command and waits for its one answer; nullopt when the name is unknown.
+std::optional<Answer> call(Dispatcher& d, std::string_view name, Body body = Json::object(), std::string label = "main") {
+    auto p = std::make_shared<std::promise<Answer>>();
+    auto f = p->get_future();
+    if (!d.invoke(name, std::move(body), label, [p](Answer a) { p->set_value(std::move(a)); })) return std::nullopt;
+    if (f.wait_for(10s) != std::future_status::ready) return Answer::error("no answer");
+    return f.get();
+}
+
+struct Fixture {
+    Env env;
+    Dispatcher d{env};
+    Fixture() {
+        env.state_registered = true;
+        env.data_dir = "/tmp/qvr-data";
+        register_info_commands(d);
+    }
+};
+
+}  // namespace
+
+TEST(Dispatcher, TableHasEveryCommandOnce) {
+    auto& all = all_commands();
+    EXPECT_EQ(all.size(), 217u);
+    EXPECT_EQ(std::count_if(all.begin(), all.end(), [](auto& c) { return c.kind == Kind::Async; }), 40);
+    Fixture f;
+    for (auto& c : all) {
+        auto a = call(f.d, c.name);
+        ASSERT_TRUE(a.has_value()) << c.name;
+        if (a->kind == Answer::Kind::Error) {
+            EXPECT_EQ(a->error_text().find("not found"), std::string::npos) << c.name;
+        }
+    }
+    // Bodies that later work owns say so plainly; guarded ones answer their guard first.
+    EXPECT_EQ(call(f.d, "usage_report")->error_text(), "Not available yet: usage_report");
+    EXPECT_EQ(call(f.d, "notes_get", Json{{"id", 1}})->error_text(), "Still starting; try again in a moment");
+    EXPECT_EQ(call(f.d, "search_query")->error_text(), "Still starting");
+}
+
+TEST(Dispatcher, UnknownNamesAreNotFoundAsSent) {
+    Fixture f;
+    for (std::string name : std::vector<std::string>{"App_info", "app_info ", "appinfo", "abcdef", std::string(28, 'a'), "", "notes/get",
+                             std::string("app_inf\xff")}) {
+        EXPECT_FALSE(call(f.d, name).has_value()) << name;
+    }
+    EXPECT_EQ(not_found_sentence("App_info"), "Command App_info not found");
+    EXPECT_EQ(not_found_sentence("app_info "), "Command app_info  not found");
+}
+
+TEST(Dispatcher, ArgumentErrorsComeBeforeTheGuard) {
+    Fixture f;
+    f.d.add_test_command("test_note_get", Kind::Sync, Guard::NotesCore, [](Call& c) {
+        auto id = c.i64("id");
+        if (!id) return Answer::error(id.error().message);
+        if (auto g = c.guard(); !g) return Answer::error(g.error().message);
+        return Answer::value(Json(*id));
+    });
+    f.d.add_test_command("test_limits", Kind::Sync, Guard::None, [](Call& c) {
+        auto n = c.u32("count");
+        if (!n) return Answer::error(n.error().message);
+        auto label = c.opt_text("label");
+        if (!label) return Answer::error(label.error().message);
+        return Answer::value(Json{{"count", *n}, {"label", label->value_or("none")}});
+    });
+    struct Case {
+        const char* name;
+        Body body;
+        std::string expect;
+    } cases[] = {
+        {"test_note_get", Json::object(), "invalid args `id` for command `test_note_get`: command test_note_get missing required key id"},
+        {"test_note_get", Bytes{1, 2}, "invalid args `id` for command `test_note_get`: command test_note_get expected a value for key id but the IPC call used a bytes payload"},
+        {"test_note_get", Json{{"id", "7"}}, "invalid args `id` for command `test_note_get`: invalid type: string \"7\", expected i64"},
+        {"test_note_get", Json{{"id", nullptr}}, "invalid args `id` for command `test_note_get`: invalid type: null, expected i64"},
+        {"test_note_get", Json::array({1}), "invalid args `id` for command `test_note_get`: command test_note_get missing required key id"},
+        {"test_note_get", Json{{"id", 7}}, "Still starting; try again in a moment"},
+        {"test_limits", Json{{"count", -1}}, "invalid args `count` for command `test_limits`: invalid value: integer `-1`, expected u32"},
+        {"test_limits", Json{{"count", 2.5}}, "invalid args `count` for command `test_limits`: invalid type: floating point `2.5`, expected u32"},
+        {"test_limits", Json{{"count", 4294967296}}, "invalid args `count` for command `test_limits`: invalid value: integer `4294967296`, expected u32"},
+        {"test_limits", Json{{"count", 3}, {"label", 5}}, "invalid args `label` for command `test_limits`: invalid type: integer `5`, expected a string"},
+    };
+    for (auto& c : cases) {
+        auto a = call(f.d, c.name, c.body);
+        ASSERT_TRUE(a.has_value());
+        EXPECT_EQ(a->kind, Answer::Kind::Error) << c.expect;
+        EXPECT_EQ(a->error_text(), c.expect);
+    }
+    // Extra keys and null optionals act as absent.
+    auto ok = call(f.d, "test_limits", Json{{"count", 3}, {"label", nullptr}, {"extra", true}});
+    EXPECT_EQ(ok->json_text, R"({"count":3,"label":"none"})");
+    f.env.notes_ready = [] { return true; };
+    EXPECT_EQ(call(f.d, "test_note_get", Json{{"id", 7}})->json_text, "7");
+}
+
+TEST(Dispatcher, AsyncCommandsAnswerLaterAndBlockingWorkReportsAClosedChannel) {
+    Fixture f;
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    std::vector<std::string> order;
+    std::mutex m;
+    f.d.add_test_command("test_slow_async", Kind::Async, Guard::None, [released](Call&) {
+        released.wait();
+        return Answer::value(Json("slow"));
+    });
+    f.d.add_test_command("test_dead_worker", Kind::Async, Guard::None, [](Call&) {
+        auto r = Dispatcher::blocking([]() -> Result<Json> { throw std::runtime_error("worker died"); });
+        if (!r) return Answer::error(r.error().message);
+        return Answer::value(*r);
+    });
+    f.d.add_test_command("test_bytes", Kind::Sync, Guard::None, [](Call&) { return Answer::raw({0, 255, 10}); });
+
+    std::promise<void> slow_done;
+    ASSERT_TRUE(f.d.invoke("test_slow_async", Json::object(), "main", [&](Answer) {
+        std::lock_guard lk(m);
+        order.push_back("slow");
+        slow_done.set_value();
+    }));
+    ASSERT_TRUE(f.d.invoke("app_info", Json::object(), "main", [&](Answer) {
+        std::lock_guard lk(m);
+        order.push_back("app_info");
+    }));
+    release.set_value();
+    ASSERT_EQ(slow_done.get_future().wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(order, (std::vector<std::string>{"app_info", "slow"}));
+
+    EXPECT_EQ(call(f.d, "test_dead_worker")->error_text(), "channel closed");
+    auto b = call(f.d, "test_bytes");
+    EXPECT_EQ(b->kind, Answer::Kind::Bytes);
+    EXPECT_EQ(b->bytes, (Bytes{0, 255, 10}));
+}
+
+TEST(InfoCommands, AppInfoNoticesAndLicence) {
+    Env env;
+    Dispatcher d(env);
+    register_info_commands(d);
+    EXPECT_EQ(call(d, "app_info")->error_text(),
+              "state not managed for field `state` on command `app_info`. You must call `.manage()` before using this command");
+    env.state_registered = true;
+    env.data_dir = "/home/u/.local/share/com.fenwarp.mondrel";
+    auto info = json::parse_ordered(call(d, "app_info", Json{{"ignored", 1}})->json_text);
+    ASSERT_TRUE(info.ok());
+    std::vector<std::string> keys;
+    for (auto it = info->begin(); it != info->end(); ++it) keys.push_back(it.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"version", "data_dir", "windows_name"}));
+    EXPECT_EQ((*info)["version"], "0.7.8");
+    EXPECT_EQ((*info)["data_dir"], "/home/u/.local/share/com.fenwarp.mondrel");
+    EXPECT_TRUE((*info)["windows_name"].is_string());
+
+    auto n1 = call(d, "third_party_notices")->json_text;
+    auto n2 = call(d, "third_party_notices")->json_text;
+    EXPECT_EQ(n1, n2);
+    std::string notices = json::parse(n1)->get<std::string>();
+    EXPECT_EQ(notices.rfind("# ", 0), 0u);
+    for (auto lib : {"## SQLite", "## curl", "## OpenSSL", "## sherpa-onnx", "## ONNX Runtime", "## Svelte", "## ICU"})
+        EXPECT_NE(notices.find(std::string(lib) + "\n"), std::string::npos) << lib;
+    std::string licence = json::parse(call(d, "license_text")->json_text)->get<std::string>();
+    EXPECT_EQ(licence, json::parse(call(d, "license_text")->json_text)->get<std::string>());
+    EXPECT_NE(licence.find("Copyright (c) 2026 the Quevra Voice authors"), std::string::npos);
+    EXPECT_EQ(call(d, "diagnostics")->error_text(), "Not available yet: diagnostics");
+}
