@@ -1,15 +1,269 @@
 #include "search/mcp.hpp"
 
-#include <iostream>
-#include <string>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "core/text.hpp"
+#include "core/version.hpp"
 
 namespace mondrel::search::mcp {
 
-void run(const std::filesystem::path&) {
-    // The protocol is not served yet: read until standard input ends, write nothing.
-    std::string line;
-    while (std::getline(std::cin, line)) {
+namespace stdfs = std::filesystem;
+
+namespace {
+
+constexpr const char* kInstructions =
+    "Read-only access to the user's Quevra Voice meeting notes and dictations on this PC, plus older meeting notes in "
+    "folders the user added. Search first, then read a note for detail; cite the note title, date and [mm:ss] time.";
+
+constexpr const char* kVersions[] = {"2025-11-25", "2025-06-18", "2025-03-26", "2024-11-05"};
+
+std::string dump(const Json& v, int indent = -1) { return v.dump(indent, ' ', false, Json::error_handler_t::replace); }
+
+Json prop(const char* type, const char* description) {
+    Json p = {{"type", type}};
+    if (description) p["description"] = description;
+    return p;
+}
+
+Json tool(const char* name, const char* description, Json properties, Json required) {
+    Json schema = {{"type", "object"}, {"properties", std::move(properties)}};
+    if (!required.is_null()) schema["required"] = std::move(required);
+    return Json{{"name", name},
+                {"description", description},
+                {"inputSchema", std::move(schema)},
+                {"annotations", {{"readOnlyHint", true}, {"openWorldHint", false}}}};
+}
+
+Json error_reply(const Json& id, int code, const char* message) {
+    return Json{{"jsonrpc", "2.0"}, {"id", id}, {"error", {{"code", code}, {"message", message}}}};
+}
+
+Json text_content(const std::string& text) { return Json::array({Json{{"type", "text"}, {"text", text}}}); }
+
+Json call_result(const stdfs::path& data, Services& s, const Json& params) {
+    std::string name;
+    Json args = Json::object();
+    if (params.is_object()) {
+        if (auto it = params.find("name"); it != params.end() && it->is_string()) name = it->get<std::string>();
+        if (auto it = params.find("arguments"); it != params.end()) args = *it;
     }
+    bool on = s.connector_on ? s.connector_on(data) : false;
+    if (!on) return Json{{"content", text_content(kConnectorOff)}, {"isError", true}};
+    Result<Json> r = s.call_tool ? s.call_tool(data, name, args) : Result<Json>(Error("Unknown tool " + name));
+    if (!r) return Json{{"content", text_content(r.error().message)}, {"isError", true}};
+    return Json{{"content", text_content(dump(*r, 2))}, {"structuredContent", {{"result", *r}}}};
+}
+
+bool write_all(int fd, const std::string& s) {
+    size_t done = 0;
+    while (done < s.size()) {
+        ssize_t n = ::write(fd, s.data() + done, s.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+Json tools() {
+    Json since = prop("string", "Only from this date on (YYYY-MM-DD).");
+    Json search_props = {
+        {"query", prop("string", "Words to look for.")},
+        {"since", since},
+        {"until", prop("string", "Only up to this date (YYYY-MM-DD).")},
+        {"tag", prop("string", "Only notes with this tag.")},
+        {"person", prop("string", "Only notes where this person spoke.")},
+        {"meeting", prop("string", "Only notes of this meeting (same name on other days).")},
+        {"source", Json{{"type", "string"}, {"enum", {"notes", "dictations", "all"}}, {"description", "What to search (default all)."}}},
+        {"limit", Json{{"type", "integer"}, {"minimum", 1}, {"maximum", 50}, {"description", "Most results (default 10)."}}},
+    };
+    Json list_props = {
+        {"since", since},
+        {"tag", prop("string", nullptr)},
+        {"person", prop("string", nullptr)},
+        {"limit", Json{{"type", "integer"}, {"minimum", 1}, {"maximum", 100}, {"description", "Default 20."}}},
+    };
+    Json read_props = {
+        {"id", prop("integer", "The note id from search_notes or list_notes.")},
+        {"part", Json{{"type", "string"}, {"enum", {"summary", "transcript", "notes"}}}},
+    };
+    Json action_props = {
+        {"person", prop("string", "Only items this person owns.")},
+        {"open_only", prop("boolean", "Leave out items ticked off in summary.md (default true).")},
+    };
+    return Json::array({
+        tool("search_notes",
+             "Search the user's Quevra Voice meeting notes (titles, summaries, transcripts, typed notes, image captions, "
+             "action items), the older meeting notes in folders they added (from other note takers; `from` names the "
+             "source) and, if they allow it, their dictations. Returns the best matches with the note id, title, date, "
+             "time in the meeting and speaker.",
+             search_props, Json::array({"query"})),
+        tool("list_notes",
+             "List the user's notes, newest first, including notes from folders they added, with id, title, date, "
+             "length, tags, people and where each came from.",
+             list_props, nullptr),
+        tool("read_note",
+             "Read one note: its summary (default), its full transcript with [mm:ss] Speaker lines (when the source has "
+             "times), or the notes typed during it.",
+             read_props, Json::array({"id"})),
+        tool("get_action_items",
+             "Action items from the user's notes, newest first, with owner, due date and the note they came from.",
+             action_props, nullptr),
+    });
+}
+
+std::string handle_line(const stdfs::path& data, Services& s, std::string_view line) {
+    if (line.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos) return "";
+    Json msg;
+    try {
+        msg = Json::parse(line.begin(), line.end());
+    } catch (const Json::exception&) {
+        return dump(error_reply(nullptr, -32700, "Parse error"));
+    }
+    if (!msg.is_object() || msg.empty() || !msg.contains("id")) return "";
+    const Json id = msg["id"];
+    std::string method;
+    if (auto it = msg.find("method"); it != msg.end() && it->is_string()) method = it->get<std::string>();
+    Json params = msg.contains("params") ? msg["params"] : Json::object();
+
+    Json result;
+    if (method == "ping") {
+        result = Json::object();
+    } else if (method == "initialize") {
+        std::string version = kDefaultProtocol;
+        if (params.is_object()) {
+            if (auto it = params.find("protocolVersion"); it != params.end() && it->is_string()) {
+                for (auto v : kVersions)
+                    if (it->get<std::string>() == v) version = v;
+            }
+        }
+        result = Json{{"protocolVersion", version},
+                      {"capabilities", {{"tools", Json::object()}}},
+                      {"serverInfo", {{"name", kServerName}, {"title", kServerTitle}, {"version", mondrel::version()}}},
+                      {"instructions", kInstructions}};
+    } else if (method == "tools/list") {
+        result = Json{{"tools", tools()}};
+    } else if (method == "tools/call") {
+        result = call_result(data, s, params);
+    } else {
+        return dump(error_reply(id, -32601, "Method not found"));
+    }
+    return dump(Json{{"jsonrpc", "2.0"}, {"id", id}, {"result", std::move(result)}});
+}
+
+void serve(const stdfs::path& data, Services& s, int in_fd, int out_fd, int err_fd) {
+    if (s.connector_on && s.connector_on(data) && s.refresh_index) {
+        auto r = s.refresh_index(data);
+        if (!r) write_all(err_fd, "quevra-voice: index refresh failed: " + r.error().message + "\n");
+    }
+    std::string buf;
+    char chunk[65536];
+    bool eof = false;
+    for (;;) {
+        size_t nl;
+        while ((nl = buf.find('\n')) == std::string::npos && !eof) {
+            ssize_t n = ::read(in_fd, chunk, sizeof chunk);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                eof = true;
+                break;
+            }
+            buf.append(chunk, static_cast<size_t>(n));
+        }
+        if (buf.empty() && eof) return;
+        std::string line;
+        if (nl == std::string::npos) {
+            line = std::move(buf);
+            buf.clear();
+        } else {
+            line = buf.substr(0, nl);
+            buf.erase(0, nl + 1);
+        }
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!text::is_utf8(line)) return;
+        std::string reply = handle_line(data, s, line);
+        if (!reply.empty() && !write_all(out_fd, reply + "\n")) return;
+        if (eof && buf.empty()) return;
+    }
+}
+
+void run(const stdfs::path& data) {
+    // Replies go to a private copy of standard output; anything else that writes to descriptor 1
+    // lands on standard error, so the protocol channel stays clean.
+    ::signal(SIGPIPE, SIG_IGN);
+    std::fflush(stdout);
+    int out = ::dup(1);
+    ::dup2(2, 1);
+    Services services;
+    services.connector_on = [](const stdfs::path&) { return false; };
+    serve(data, services, 0, out < 0 ? 1 : out, 2);
+    if (out >= 0) ::close(out);
+}
+
+// ---- texts ----
+
+std::string clock_text(uint64_t ms) {
+    char buf[32];
+    if (ms < 3'600'000) {
+        std::snprintf(buf, sizeof buf, "%02llu:%02llu", static_cast<unsigned long long>(ms / 60'000),
+                      static_cast<unsigned long long>(ms / 1000 % 60));
+    } else {
+        std::snprintf(buf, sizeof buf, "%llu:%02llu:%02llu", static_cast<unsigned long long>(ms / 3'600'000),
+                      static_cast<unsigned long long>(ms / 60'000 % 60), static_cast<unsigned long long>(ms / 1000 % 60));
+    }
+    return buf;
+}
+
+std::string date_text(const std::string& created_at) {
+    if (created_at.size() > 10 && (static_cast<unsigned char>(created_at[10]) & 0xC0) != 0x80) return created_at.substr(0, 10);
+    return created_at;
+}
+
+std::string length_text(uint64_t ms) {
+    char buf[48];
+    if (ms < 60'000) {
+        std::snprintf(buf, sizeof buf, "%llu s", static_cast<unsigned long long>(ms / 1000));
+    } else if (ms < 3'600'000) {
+        std::snprintf(buf, sizeof buf, "%llu min", static_cast<unsigned long long>((ms / 1000 + 30) / 60));
+    } else {
+        std::snprintf(buf, sizeof buf, "%llu h %02llu min", static_cast<unsigned long long>(ms / 3'600'000),
+                      static_cast<unsigned long long>(ms / 60'000 % 60));
+    }
+    return buf;
+}
+
+std::string ext_part_missing_text(const std::string& part) {
+    if (part == "notes") return "No typed notes.";
+    if (part == "transcript") return "This note has no transcript.";
+    return "No summary.";
+}
+
+bool is_ticked_off(const std::string& summary, const std::string& task) {
+    std::u32string cps = text::decode(text::trim(task));
+    if (cps.size() > 40) cps.resize(40);
+    std::string key = text::encode(cps);
+    if (key.empty()) return false;
+    size_t start = 0;
+    while (start <= summary.size()) {
+        size_t end = summary.find('\n', start);
+        std::string line = summary.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        // Leading white space by the Unicode definition.
+        std::u32string l = text::decode(line);
+        size_t i = 0;
+        while (i < l.size() && text::is_unicode_space(l[i])) ++i;
+        std::string rest = text::encode(std::u32string_view(l).substr(i));
+        if ((rest.rfind("- [x]", 0) == 0 || rest.rfind("- [X]", 0) == 0) && rest.find(key) != std::string::npos) return true;
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return false;
 }
 
 }  // namespace mondrel::search::mcp

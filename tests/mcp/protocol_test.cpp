@@ -1,0 +1,211 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "core/process.hpp"
+#include "search/mcp.hpp"
+#include "testkit/testkit.hpp"
+
+using namespace mondrel;
+using namespace mondrel::search;
+using namespace std::chrono_literals;
+
+namespace {
+struct Fixture {
+    bool connector = true;
+    std::vector<std::pair<std::string, std::string>> calls;
+    mcp::Services services;
+    Fixture() {
+        services.connector_on = [this](const std::filesystem::path&) { return connector; };
+        services.call_tool = [this](const std::filesystem::path&, const std::string& name, const json::Json& args) -> Result<json::Json> {
+            calls.emplace_back(name, args.dump());
+            if (name == "list_notes") return json::Json::array({json::Json{{"id", 1}, {"title", "Ünïcode"}}});
+            return Error("Unknown tool " + name);
+        };
+    }
+    std::string line(std::string_view l) { return mcp::handle_line("/data", services, l); }
+};
+}  // namespace
+
+TEST(McpProtocol, RepliesByteForByte) {
+    Fixture f;
+    struct Case {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {R"({"jsonrpc":"2.0","id":1,"method":"ping"})", R"({"id":1,"jsonrpc":"2.0","result":{}})"},
+        {R"({"id":"a","method":"nope"})", R"({"error":{"code":-32601,"message":"Method not found"},"id":"a","jsonrpc":"2.0"})"},
+        {R"({"id":9})", R"({"error":{"code":-32601,"message":"Method not found"},"id":9,"jsonrpc":"2.0"})"},
+        {R"({"id":7)", R"({"error":{"code":-32700,"message":"Parse error"},"id":null,"jsonrpc":"2.0"})"},
+        {R"({"id":null,"method":"ping"})", R"({"id":null,"jsonrpc":"2.0","result":{}})"},
+        {R"({"id":{"x":[1]},"method":"ping","extra":true})", R"({"id":{"x":[1]},"jsonrpc":"2.0","result":{}})"},
+        {"   ", ""},
+        {"{}", ""},
+        {"[1,2]", ""},
+        {"42", ""},
+        {R"({"jsonrpc":"2.0","method":"notifications/initialized"})", ""},
+    };
+    for (auto& c : cases) EXPECT_EQ(f.line(c.in), c.out) << c.in;
+}
+
+TEST(McpProtocol, InitializeChoosesTheVersion) {
+    Fixture f;
+    const std::string golden =
+        R"({"id":1,"jsonrpc":"2.0","result":{"capabilities":{"tools":{}},"instructions":"Read-only access to the user's Quevra Voice meeting notes and dictations on this PC, plus older meeting notes in folders the user added. Search first, then read a note for detail; cite the note title, date and [mm:ss] time.","protocolVersion":"2025-06-18","serverInfo":{"name":"quevra-voice","title":"Quevra Voice notes","version":"0.7.8"}}})";
+    EXPECT_EQ(f.line(R"({"id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18"}})"), golden);
+    for (auto params : {R"({"protocolVersion":"2099-01-01"})", R"({"protocolVersion":20250618})", R"([])"}) {
+        std::string reply = f.line(std::string(R"({"id":2,"method":"initialize","params":)") + params + "}");
+        EXPECT_NE(reply.find(R"("protocolVersion":"2025-11-25")"), std::string::npos) << params;
+    }
+    EXPECT_NE(f.line(R"({"id":3,"method":"initialize"})").find(R"("protocolVersion":"2025-11-25")"), std::string::npos);
+    EXPECT_NE(f.line(R"({"id":4,"method":"initialize","params":{"protocolVersion":"2024-11-05"}})").find(R"("2024-11-05")"),
+              std::string::npos);
+}
+
+TEST(McpProtocol, ToolsListGolden) {
+    Fixture f;
+    auto reply = json::parse(f.line(R"({"id":1,"method":"tools/list"})"));
+    ASSERT_TRUE(reply.ok());
+    auto& tools = (*reply)["result"]["tools"];
+    ASSERT_EQ(tools.size(), 4u);
+    std::vector<std::string> names;
+    for (auto& t : tools) names.push_back(t["name"]);
+    EXPECT_EQ(names, (std::vector<std::string>{"search_notes", "list_notes", "read_note", "get_action_items"}));
+    EXPECT_EQ(tools[2].dump(),
+              R"({"annotations":{"openWorldHint":false,"readOnlyHint":true},"description":"Read one note: its summary (default), its full transcript with [mm:ss] Speaker lines (when the source has times), or the notes typed during it.","inputSchema":{"properties":{"id":{"description":"The note id from search_notes or list_notes.","type":"integer"},"part":{"enum":["summary","transcript","notes"],"type":"string"}},"required":["id"],"type":"object"},"name":"read_note"})");
+    EXPECT_FALSE(tools[1]["inputSchema"].contains("required"));
+    EXPECT_FALSE(tools[1]["inputSchema"]["properties"]["tag"].contains("description"));
+}
+
+TEST(McpProtocol, ToolCallsAndTheConnectorSwitch) {
+    Fixture f;
+    std::string ok = f.line(R"({"id":5,"method":"tools/call","params":{"name":"list_notes","arguments":{"limit":3}}})");
+    EXPECT_EQ(ok, "{\"id\":5,\"jsonrpc\":\"2.0\",\"result\":{\"content\":[{\"text\":\"[\\n  {\\n    \\\"id\\\": 1,\\n    \\\"title\\\": \\\"Ünïcode\\\"\\n  }\\n]\",\"type\":\"text\"}],\"structuredContent\":{\"result\":[{\"id\":1,\"title\":\"Ünïcode\"}]}}}");
+    std::string bad = f.line(R"({"id":6,"method":"tools/call","params":{"name":"delete_note"}})");
+    EXPECT_EQ(bad, R"({"id":6,"jsonrpc":"2.0","result":{"content":[{"text":"Unknown tool delete_note","type":"text"}],"isError":true}})");
+    // Params that are not an object: the empty name, absent arguments.
+    f.line(R"({"id":7,"method":"tools/call","params":[1]})");
+    EXPECT_EQ(f.calls.back(), (std::pair<std::string, std::string>{"", "{}"}));
+
+    f.connector = false;
+    size_t before = f.calls.size();
+    std::string off = f.line(R"({"id":8,"method":"tools/call","params":{"name":"list_notes"}})");
+    EXPECT_EQ(off, "{\"id\":8,\"jsonrpc\":\"2.0\",\"result\":{\"content\":[{\"text\":\"The Quevra Voice connector is turned off. Turn it on in Quevra Voice \u203a Settings \u203a Connectors.\",\"type\":\"text\"}],\"isError\":true}}");
+    EXPECT_EQ(f.calls.size(), before);
+    EXPECT_NE(f.line(R"({"id":9,"method":"tools/list"})").find("get_action_items"), std::string::npos);
+}
+
+TEST(McpProtocol, ServeFramesLinesAndStopsAtBadUtf8) {
+    Fixture f;
+    int in[2], out[2], err[2];
+    ASSERT_EQ(pipe(in), 0);
+    ASSERT_EQ(pipe(out), 0);
+    ASSERT_EQ(pipe(err), 0);
+    std::string input = "{\"id\":1,\"method\":\"ping\"}\r\n\n{\"id\":2,\"method\":\"ping\"}\n\xff\xfe\n{\"id\":3,\"method\":\"ping\"}\n";
+    ASSERT_EQ(write(in[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
+    close(in[1]);
+    mcp::serve("/data", f.services, in[0], out[1], err[1]);
+    close(out[1]);
+    char buf[4096];
+    ssize_t n = read(out[0], buf, sizeof buf);
+    EXPECT_EQ(std::string(buf, n > 0 ? static_cast<size_t>(n) : 0),
+              "{\"id\":1,\"jsonrpc\":\"2.0\",\"result\":{}}\n{\"id\":2,\"jsonrpc\":\"2.0\",\"result\":{}}\n");
+    for (int fd : {in[0], out[0], err[0], err[1]}) close(fd);
+}
+
+TEST(McpProtocol, StartupRefreshFailureIsOneStderrLine) {
+    Fixture f;
+    f.services.refresh_index = [](const std::filesystem::path&) -> Status { return Error("search.db is a folder"); };
+    int in[2], out[2], err[2];
+    ASSERT_EQ(pipe(in), 0);
+    ASSERT_EQ(pipe(out), 0);
+    ASSERT_EQ(pipe(err), 0);
+    std::string ping = "{\"id\":1,\"method\":\"ping\"}\n";
+    ASSERT_EQ(write(in[1], ping.data(), ping.size()), static_cast<ssize_t>(ping.size()));
+    close(in[1]);
+    mcp::serve("/data", f.services, in[0], out[1], err[1]);
+    close(err[1]);
+    close(out[1]);
+    char buf[512];
+    ssize_t n = read(err[0], buf, sizeof buf);
+    EXPECT_EQ(std::string(buf, n > 0 ? static_cast<size_t>(n) : 0), "quevra-voice: index refresh failed: search.db is a folder\n");
+    n = read(out[0], buf, sizeof buf);
+    EXPECT_EQ(std::string(buf, n > 0 ? static_cast<size_t>(n) : 0), "{\"id\":1,\"jsonrpc\":\"2.0\",\"result\":{}}\n");
+    f.connector = false;  // connector off: no refresh at all
+    int called = 0;
+    f.services.refresh_index = [&](const std::filesystem::path&) -> Status { return ++called, Status(); };
+    int in2[2];
+    ASSERT_EQ(pipe(in2), 0);
+    close(in2[1]);
+    mcp::serve("/data", f.services, in2[0], out[0], err[0]);
+    EXPECT_EQ(called, 0);
+    for (int fd : {in[0], out[0], err[0], in2[0]}) close(fd);
+}
+
+TEST(McpTexts, ClockLengthDateAndTicks) {
+    EXPECT_EQ(mcp::clock_text(65'000), "01:05");
+    EXPECT_EQ(mcp::clock_text(3'599'999), "59:59");
+    EXPECT_EQ(mcp::clock_text(3'723'000), "1:02:03");
+    struct L {
+        uint64_t ms;
+        const char* text;
+    } lengths[] = {{59'999, "59 s"}, {60'000, "1 min"}, {89'999, "1 min"}, {90'000, "2 min"}, {3'599'999, "60 min"},
+                   {3'600'000, "1 h 00 min"}, {5'430'000, "1 h 30 min"}};
+    for (auto& l : lengths) EXPECT_EQ(mcp::length_text(l.ms), l.text) << l.ms;
+    EXPECT_EQ(mcp::date_text("2026-03-01T10:15:00+01:00"), "2026-03-01");
+    EXPECT_EQ(mcp::date_text("2026-03-01"), "2026-03-01");
+    EXPECT_EQ(mcp::date_text(""), "");
+    EXPECT_EQ(mcp::date_text("2026-03-0\xc3\xa9x"), "2026-03-0\xc3\xa9x");  // byte 11 is inside a character
+    EXPECT_TRUE(mcp::is_ticked_off("# Actions\n  - [x] Send the budget to Ann\n", "  Send the budget to Ann  "));
+    EXPECT_TRUE(mcp::is_ticked_off("- [X] Send the budget", "Send the budget"));
+    EXPECT_FALSE(mcp::is_ticked_off("- [ ] Send the budget", "Send the budget"));
+    EXPECT_FALSE(mcp::is_ticked_off("- [x] send the budget", "Send the budget"));
+    EXPECT_FALSE(mcp::is_ticked_off("- [x] anything", "   "));
+    EXPECT_EQ(mcp::ext_part_missing_text("notes"), "No typed notes.");
+    EXPECT_EQ(mcp::ext_part_missing_text("transcript"), "This note has no transcript.");
+    EXPECT_EQ(mcp::ext_part_missing_text("Transcript"), "No summary.");
+}
+
+TEST(McpProgram, ServesFromAnyArgumentPositionAndSurvivesAClosedOutput) {
+    testkit::TempDir d;
+    proc::Options o;
+    o.env_set = {{"MONDREL_DATA_DIR", (d / "data").string()}};
+    o.stdin_data = "{\"id\":1,\"method\":\"ping\"}\n\xff\n{\"id\":2,\"method\":\"ping\"}\n";
+    o.timeout = 20s;
+    auto r = proc::run({testkit::mondrel_binary().string(), "x", "--mcp"}, o);
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r->exit_code, 0);
+    EXPECT_EQ(r->out, "{\"id\":1,\"jsonrpc\":\"2.0\",\"result\":{}}\n");
+    EXPECT_FALSE(std::filesystem::exists(d / "data" / "logs"));
+
+    // Standard output closed before the reply: a normal exit 0, not a signal.
+    int in[2], out[2];
+    ASSERT_EQ(pipe(in), 0);
+    ASSERT_EQ(pipe(out), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        dup2(in[0], 0);
+        dup2(out[1], 1);
+        close(in[1]);
+        close(out[0]);
+        setenv("MONDREL_DATA_DIR", (d / "data").c_str(), 1);
+        std::string bin = testkit::mondrel_binary().string();
+        execl(bin.c_str(), bin.c_str(), "--mcp", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    close(out[0]);  // nobody reads the replies
+    std::string ping = "{\"id\":1,\"method\":\"ping\"}\n";
+    (void)!write(in[1], ping.data(), ping.size());
+    close(in[1]);
+    int st = 0;
+    waitpid(pid, &st, 0);
+    EXPECT_TRUE(WIFEXITED(st));
+    EXPECT_EQ(WEXITSTATUS(st), 0);
+}
