@@ -292,6 +292,8 @@ struct Record {
     std::function<R()> base = [] { return R{}; };
     // A record without defaults: every key must be present (missing-field message).
     bool all_required = false;
+    // Whether the record may also be written as an array of its values.
+    bool array_form = true;
 
     const Field<R>* find(std::string_view key) const {
         for (const auto& f : fields)
@@ -323,7 +325,7 @@ Result<R> read_record(const Record<R>& def, const Json& v) {
                 if (!seen[i]) return msg::missing_field(def.fields[i].key);
         return r;
     }
-    if (v.is_array()) {
+    if (v.is_array() && def.array_form) {
         const size_t n = def.fields.size();
         for (size_t i = 0; i < n && i < v.size(); ++i) {
             Status s = def.fields[i].read(r, v[i]);

@@ -28,6 +28,8 @@ const Record<Settings>& Settings::record() {
             field("privacy", &Settings::privacy),
         },
         &Settings::defaults,
+        /*all_required=*/false,
+        /*array_form=*/false,  // settings.json holds one object
     };
     return r;
 }
