@@ -355,4 +355,27 @@ struct Codec<R> {
     static void write(Writer& w, const R& r) { write_record(R::record(), w, r); }
 };
 
+// Reading and writing one record or value on its own: the front end's save request, a provider
+// test's unsaved draft, the settings import.
+template <class T>
+Result<T> deserialize(const Json& v) {
+    return Codec<T>::read(v);
+}
+template <class T>
+std::string to_json(const T& v, int indent = -1) {
+    Writer w(indent);
+    Codec<T>::write(w, v);
+    return w.take();
+}
+
+// The "providers" map and the "custom" list of the speech and llm sections.
+inline Result<Providers> read_providers(const Json& v) { return Codec<Providers>::read(v); }
+inline void providers_to_json(Writer& w, const Providers& p) { Codec<Providers>::write(w, p); }
+inline Result<std::vector<CustomProvider>> read_custom_list(const Json& v) {
+    return Codec<std::vector<CustomProvider>>::read(v);
+}
+inline void custom_list_to_json(Writer& w, const std::vector<CustomProvider>& l) {
+    Codec<std::vector<CustomProvider>>::write(w, l);
+}
+
 }  // namespace mondrel::settings

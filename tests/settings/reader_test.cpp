@@ -242,6 +242,14 @@ TEST(SettingsReader, RecordCodecsStandAlone) {
     auto custom = Codec<CustomProvider>::read(Json::array({"llm-custom-2", "Local"}));
     ASSERT_TRUE(custom.ok());
     EXPECT_EQ(*custom, (CustomProvider{"llm-custom-2", "Local", "", "", ""}));
+    auto providers = read_providers(Json::parse(R"({"b": ["m2"], "a": {"model": "m1"}})"));
+    ASSERT_TRUE(providers.ok());
+    EXPECT_EQ(to_json(*providers), R"({"a":{"model":"m1"},"b":{"model":"m2"}})");
+    auto not_list = read_custom_list(Json("x"));
+    ASSERT_FALSE(not_list.ok());
+    EXPECT_EQ(not_list.error().message, "invalid type: string \"x\", expected a sequence");
+    EXPECT_EQ(to_json(Speech::defaults().providers, 2),
+              "{\n  \"deepgram\": {\n    \"model\": \"nova-3\"\n  },\n  \"groq\": {\n    \"model\": \"whisper-large-v3-turbo\"\n  }\n}");
     auto fixed = Codec<std::array<uint32_t, 2>>::read(Json::array({760}));
     ASSERT_FALSE(fixed.ok());
     EXPECT_EQ(fixed.error().message, "invalid length 1, expected an array of length 2");
