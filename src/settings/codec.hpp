@@ -259,6 +259,10 @@ template <>
 struct ChoiceNames<EnhanceStyle> {
     static constexpr std::array<const char*, 2> names = {"light", "formal"};
 };
+template <>
+struct ChoiceNames<SpotSide> {
+    static constexpr std::array<const char*, 2> names = {"left", "right"};
+};
 
 // One declared field of a record: its key, how its value is read into the record and written.
 template <class R>

@@ -16,6 +16,8 @@ namespace mondrel::settings {
 
 namespace stdfs = std::filesystem;
 
+void upgrade_builtin_rules(Settings& s);  // templates.cpp
+
 namespace {
 
 constexpr const char* kLogTarget = "mondrel_lib::settings";
@@ -117,7 +119,8 @@ Result<Settings> parse(std::string_view bytes) {
     Json v = migrate(std::move(*tree));
     auto s = Settings::from_value(v);
     if (!s) return s;
-    // The repairs of built-in note and Ask templates run here, on the file path only.
+    // Repairs of templates read from a file (never of the front end's copy).
+    upgrade_builtin_rules(*s);
     return s;
 }
 

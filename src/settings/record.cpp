@@ -25,6 +25,7 @@ const Record<Settings>& Settings::record() {
             field("recordings", &Settings::recordings),
             field("llm", &Settings::llm),
             field("enhance", &Settings::enhance),
+            field("notes", &Settings::notes),
             field("privacy", &Settings::privacy),
         },
         &Settings::defaults,

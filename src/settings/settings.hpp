@@ -5,6 +5,7 @@
 // one reader serves settings.json and the front end's save request.
 #include <nlohmann/json_fwd.hpp>
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "core/result.hpp"
+#include "settings/templates.hpp"
 
 namespace mondrel {
 class Clock;
@@ -31,6 +33,7 @@ enum class HandsFreeMode { Off, Key, Tap };
 enum class InsertMethod { Paste, Type };
 enum class PasteKeys { CtrlV, ShiftInsert };
 enum class EnhanceStyle { Light, Formal };
+enum class SpotSide { Left, Right };
 
 // Who the user is.
 struct Profile {
@@ -155,6 +158,83 @@ struct Enhance {
     bool operator==(const Enhance&) const = default;
 };
 
+// A further program whose use of the microphone counts as a call.
+struct OtherApp {
+    std::string exe;
+    std::string name;
+
+    static const Record<OtherApp>& record();
+    bool operator==(const OtherApp&) const = default;
+};
+
+// A saved place of the recording bar: x is the anchored edge (the left edge for a left spot,
+// one past the right edge for a right spot), y the top. Every key is required when reading.
+struct Spot {
+    int32_t x = 0;
+    int32_t y = 0;
+    SpotSide side = SpotSide::Left;
+
+    static const Record<Spot>& record();
+    bool operator==(const Spot&) const = default;
+};
+
+// The saved places of the full and the collapsed bar for one monitor arrangement.
+struct BarSpots {
+    std::optional<Spot> bar;
+    std::optional<Spot> mini;
+
+    static const Record<BarSpots>& record();
+    bool operator==(const BarSpots&) const = default;
+};
+
+// Everything about meeting notes.
+struct Notes {
+    std::string folder;  // empty: the default notes folder
+    std::optional<std::string> hotkey = "Ctrl+Alt+N";
+    std::optional<std::string> snip_hotkey;
+    bool auto_teams = true;
+    bool auto_cliq = true;
+    bool auto_zoom = false;
+    bool auto_webex = false;
+    bool auto_slack = false;
+    bool auto_discord = false;
+    bool auto_browser = false;
+    std::vector<OtherApp> other_apps;
+    bool keep_dictation_out = true;
+    std::optional<std::string> mic_device;
+    bool system_audio = true;
+    std::optional<std::string> system_device;
+    std::string engine = "deepgram";
+    std::string engine_model;
+    bool diarize = true;
+    bool engine_check_pending = false;
+    std::optional<std::string> llm;
+    std::string llm_model;
+    bool auto_tag = true;
+    std::string template_id = notes::kBuiltinTemplateId;  // key "template"
+    std::vector<Template> templates = {notes::default_template()};
+    uint32_t silence_prompt_min = 15;
+    bool pause_auto_for_lab = true;
+    std::map<std::string, std::array<int32_t, 2>> bar_positions;  // kept as read
+    std::map<std::string, BarSpots> bar_spots;                     // by monitor-arrangement key
+    bool mini_fade = false;
+    bool mini_hint_shown = false;
+    std::optional<std::string> bar_hotkey = "Ctrl+Alt+B";
+    bool live_transcript = true;
+    bool live_window = true;
+    bool live_pin = true;
+    std::map<std::string, std::array<int32_t, 4>> live_geometry;  // by monitor name: x, y, w, h
+    bool live_docked = true;
+    std::array<uint32_t, 2> live_dock_size = {760, 560};  // logical pixels
+    std::string meeting_names = "on";
+    std::string split_on_title = "log";
+    uint32_t ended_countdown_secs = 10;
+
+    static Notes defaults() { return {}; }
+    static const Record<Notes>& record();
+    bool operator==(const Notes&) const = default;
+};
+
 // The privacy section. Its other keys join with the usage-count settings.
 struct Privacy {
     bool first_ping_pending = false;
@@ -174,6 +254,7 @@ struct Settings {
     Recordings recordings;
     Llm llm;
     Enhance enhance;
+    Notes notes;
     Privacy privacy;
 
     // The record a first start begins with.

@@ -72,6 +72,7 @@ TEST(SettingsParse, EmptyObjectIsAnUpgradedDefaultRecord) {
     want.dictation.hands_free = HandsFreeMode::Key;
     want.recordings.save = false;
     want.recordings.notice_pending = true;
+    want.notes.engine_check_pending = true;
     EXPECT_EQ(*r, want);
 }
 
