@@ -1,0 +1,57 @@
+#pragma once
+// The notes store's access layer over notes.db: read one note, write a whole note, create and
+// delete rows, list with filters and count tags. Operations that take a connection expect the
+// caller to hold the notes-db lock; get_note and tag_counts take it themselves.
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/clock.hpp"
+#include "core/lock.hpp"
+#include "core/sqlite.hpp"
+#include "notes/note.hpp"
+
+namespace mondrel::notes {
+
+// The shared notes state the store reaches: the application's connection behind the notes-db
+// lock, the notes worker's in-work list and the written-at map (latest marked change per note).
+struct NotesCore {
+    explicit NotesCore(std::unique_ptr<sql::Db> db, Clock& clock = real_clock())
+        : db_lock("notes-db", std::move(db)), clock(&clock) {}
+
+    PoisonMutex<std::unique_ptr<sql::Db>> db_lock;
+    PoisonMutex<std::set<int64_t>> in_work{"in-work"};
+    PoisonMutex<std::map<int64_t, Clock::SteadyPoint>> written_at{"written-at"};
+    Clock* clock;
+};
+
+struct NoteListFilter {
+    std::string text;               // every word must occur in the title
+    std::vector<std::string> tags;  // the note must carry every tag (cleaned names)
+    std::optional<std::string> source;
+};
+
+sql::DbResult<std::optional<Note>> load_note(sql::Db& db, int64_t id);
+std::optional<Note> get_note(NotesCore& core, int64_t id);
+sql::DbResult<Note> note_from_row(const sql::Stmt& row);
+sql::DbResult<std::vector<std::string>> note_tags(sql::Db& db, int64_t id);
+sql::DbStatus save_note(sql::Db& db, const Note& note);
+sql::DbResult<int64_t> insert_note(sql::Db& db, const Note& note);
+sql::DbStatus delete_note_row(sql::Db& db, int64_t id);
+sql::DbResult<std::vector<NoteListItem>> list_notes(sql::Db& db, const NoteListFilter& filter);
+sql::DbResult<NoteListItem> list_item_from_row(const sql::Stmt& row);
+sql::DbResult<std::vector<std::pair<std::string, int64_t>>> query_tag_counts(sql::Db& db);
+sql::DbResult<std::vector<std::string>> tag_names(sql::Db& db);
+std::vector<std::pair<std::string, int64_t>> tag_counts(NotesCore& core);
+void mark_note_written(NotesCore& core, int64_t id);
+
+// True when `path` names an existing file that is not a directory (links followed).
+bool audio_exists(const std::string& path);
+
+}  // namespace mondrel::notes

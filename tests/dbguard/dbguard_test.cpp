@@ -1,0 +1,223 @@
+#include "dbguard/dbguard.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "core/log.hpp"
+#include "lib/notices.hpp"
+#include "notes/db.hpp"
+#include "testkit/testkit.hpp"
+
+using namespace mondrel;
+using mondrel::testkit::TempDir;
+namespace stdfs = std::filesystem;
+
+namespace {
+
+// A small history-like opener: one table, version 1.
+sql::DbResult<std::unique_ptr<sql::Db>> open_history(const stdfs::path& p) {
+    auto db = sql::Db::open(p);
+    if (!db) return db;
+    if (auto s = (*db)->exec("CREATE TABLE IF NOT EXISTS dictations (id INTEGER PRIMARY KEY, text TEXT NOT NULL);"
+                             "PRAGMA user_version = 1;");
+        !s)
+        return std::move(s).error();
+    return db;
+}
+
+std::vector<std::string> take_notices() {
+    std::vector<std::string> out;
+    FakeClock clock;
+    lib::show_startup_notices([&](const std::string& s) { out.push_back(s); }, clock);
+    return out;
+}
+
+std::string bytes_of(const stdfs::path& p) { return testkit::read_text(p); }
+
+int64_t count(sql::Db& db, const std::string& q) { return std::get<int64_t>(**db.scalar(q)); }
+
+struct GuardTest : ::testing::Test {
+    TempDir dir;
+    FakeClock clock;  // 1,800,000,000 s after 1970
+    dbguard::Options opts;
+    log::Capture logs;
+    void SetUp() override {
+        lib::reset_notices_for_tests();
+        opts.clock = &clock;
+        opts.busy_timeout_ms = 200;
+    }
+    stdfs::path damaged(const stdfs::path& p) { return stdfs::path(p.string() + ".damaged-1800000000"); }
+};
+
+}  // namespace
+
+TEST_F(GuardTest, GarbageFileIsMovedAsideAndRebuilt) {
+    struct Case {
+        const char* label;
+        const char* file;
+    };
+    for (const Case c : {Case{"History", "history.db"}, Case{"Notes", "notes.db"}}) {
+        auto path = dir.path() / c.file;
+        testkit::write_text(path, std::string(4096, 'g'));
+        auto db = std::string(c.label) == "Notes"
+                      ? dbguard::open_guarded(path, c.label, notes::open_notes_db, opts)
+                      : dbguard::open_guarded(path, c.label, open_history, opts);
+        ASSERT_TRUE(db.ok()) << db.error().message;
+        EXPECT_EQ(bytes_of(damaged(path)), std::string(4096, 'g'));
+        EXPECT_TRUE(logs.contains(std::string(c.label) + ": damaged; recovering"));
+        EXPECT_TRUE(logs.contains(std::string(c.label) + ": rebuilt; 0 rows copied back from 0 tables"));
+        EXPECT_EQ(take_notices(), std::vector<std::string>{std::string(c.label) +
+                                                           " was damaged. Rebuilt it and kept what could be read; "
+                                                           "the old file is saved beside it"});
+        EXPECT_TRUE(dbguard::check(path));
+    }
+}
+
+TEST_F(GuardTest, ZeroByteFileIsHealthy) {
+    auto path = dir.path() / "history.db";
+    testkit::write_text(path, "");
+    EXPECT_TRUE(dbguard::check(path));
+    auto db = dbguard::open_guarded(path, "History", open_history, opts);
+    ASSERT_TRUE(db.ok());
+    EXPECT_FALSE(stdfs::exists(damaged(path)));
+    EXPECT_TRUE(take_notices().empty());
+}
+
+TEST_F(GuardTest, MissingFileIsCreatedQuietly) {
+    auto path = dir.path() / "history.db";
+    ASSERT_TRUE(dbguard::open_guarded(path, "History", open_history, opts).ok());
+    EXPECT_TRUE(take_notices().empty());
+    EXPECT_TRUE(logs.lines().empty());
+}
+
+TEST_F(GuardTest, WalWithoutShmMovesAlong) {
+    auto path = dir.path() / "history.db";
+    testkit::write_text(path, std::string(4096, 'q'));
+    testkit::write_text(stdfs::path(path.string() + "-wal"), "wal bytes");
+    ASSERT_TRUE(dbguard::open_guarded(path, "History", open_history, opts).ok());
+    EXPECT_EQ(bytes_of(stdfs::path(damaged(path).string() + "-wal")), "wal bytes");
+    EXPECT_FALSE(stdfs::exists(stdfs::path(path.string() + "-wal.checking")));
+    EXPECT_FALSE(stdfs::exists(stdfs::path(damaged(path).string() + "-shm")));
+}
+
+TEST_F(GuardTest, FailedMigrationRebuildsNotesAndCopiesRowsBack) {
+    auto path = dir.path() / "notes.db";
+    {
+        auto db = notes::open_notes_db(path);
+        ASSERT_TRUE(db.ok());
+        ASSERT_TRUE((*db)->exec(
+            "INSERT INTO notes (created_at,title,folder,status,source,template) VALUES ('c','One','f','ready','manual','m'),"
+            " ('c','Two','f','ready','manual','m');"
+            "INSERT INTO tags (name) VALUES ('work'); INSERT INTO note_tags VALUES (2,1,0);"
+            "ALTER TABLE notes DROP COLUMN left_out; ALTER TABLE notes DROP COLUMN summary_edited;"
+            "PRAGMA user_version = 7;").ok());
+    }
+    auto db = dbguard::open_guarded(path, "Notes", notes::open_notes_db, opts);
+    ASSERT_TRUE(db.ok()) << db.error().message;
+    EXPECT_EQ(*(*db)->user_version(), 8);
+    EXPECT_EQ(count(**db, "SELECT count(*) FROM notes"), 2);
+    EXPECT_EQ(count(**db, "SELECT count(*) FROM note_tags"), 1);
+    EXPECT_TRUE(logs.contains("Notes: couldn't open (duplicate column name: exclusions); recovering"));
+    EXPECT_TRUE(logs.contains("Notes: rebuilt; 4 rows copied back from 5 tables"));
+    EXPECT_EQ(take_notices().size(), 1u);
+    // A new note gets an id after the copied ones.
+    ASSERT_TRUE((*db)->exec("INSERT INTO notes (created_at,title,folder,status,source,template) VALUES ('c','3','f','r','m','m')").ok());
+    EXPECT_EQ((*db)->last_insert_rowid(), 3);
+}
+
+TEST_F(GuardTest, QuotesInTableAndColumnNames) {
+    auto path = dir.path() / "odd.db";
+    auto opener = [](const stdfs::path& p) -> sql::DbResult<std::unique_ptr<sql::Db>> {
+        auto db = sql::Db::open(p);
+        if (!db) return db;
+        auto marker = (*db)->scalar("SELECT count(*) FROM sqlite_master WHERE name = 'marker'");
+        if (marker && std::get<int64_t>(**marker) > 0) return sql::DbError{SQLITE_ERROR, "old layout"};
+        if (auto s = (*db)->exec("CREATE TABLE IF NOT EXISTS \"we\"\"ird\" (\"c\"\"ol\" TEXT, fresh TEXT DEFAULT 'd')"); !s)
+            return std::move(s).error();
+        return db;
+    };
+    {
+        auto raw = sql::Db::open(path);
+        ASSERT_TRUE((*raw)->exec("CREATE TABLE marker (x); CREATE TABLE \"we\"\"ird\" (\"c\"\"ol\" TEXT, gone TEXT);"
+                                 "INSERT INTO \"we\"\"ird\" VALUES ('a','x'), ('b','y');").ok());
+    }
+    auto db = dbguard::open_guarded(path, "Odd", opener, opts);
+    ASSERT_TRUE(db.ok()) << db.error().message;
+    EXPECT_EQ(count(**db, "SELECT count(*) FROM \"we\"\"ird\" WHERE fresh = 'd'"), 2);
+    EXPECT_TRUE(logs.contains("Odd: rebuilt; 2 rows copied back from 1 tables"));
+}
+
+TEST_F(GuardTest, BusyDatabaseIsNeverMoved) {
+    auto path = dir.path() / "history.db";
+    {
+        auto db = open_history(path);
+        ASSERT_TRUE(db.ok());
+        ASSERT_TRUE((*db)->exec("INSERT INTO dictations VALUES (1, 'kept')").ok());
+    }
+    int ready[2], release[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(release), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(release[1]);
+        close(ready[0]);
+        sqlite3* db = nullptr;
+        sqlite3_open(path.c_str(), &db);
+        int rc = sqlite3_exec(db, "PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE; INSERT INTO dictations VALUES (2, 'x');",
+                              nullptr, nullptr, nullptr);
+        char c = rc == SQLITE_OK ? 'y' : 'n';
+        (void)!write(ready[1], &c, 1);
+        (void)!read(release[0], &c, 1);
+        _exit(0);
+    }
+    close(release[0]);
+    close(ready[1]);
+    char c = 0;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    ASSERT_EQ(c, 'y');
+    std::string before = bytes_of(path);
+
+    auto db = dbguard::open_guarded(path, "History", open_history, opts);
+    ASSERT_FALSE(db.ok());
+    EXPECT_EQ(db.error().code, SQLITE_BUSY);
+    EXPECT_NE(db.error().message.find("History database"), std::string::npos) << db.error().message;
+    EXPECT_NE(db.error().message.find("locked"), std::string::npos) << db.error().message;
+    EXPECT_EQ(bytes_of(path), before);
+    EXPECT_FALSE(stdfs::exists(damaged(path)));
+    EXPECT_TRUE(take_notices().empty());
+
+    close(release[1]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    auto again = dbguard::open_guarded(path, "History", open_history, opts);
+    ASSERT_TRUE(again.ok()) << again.error().message;
+    EXPECT_EQ(count(**again, "SELECT count(*) FROM dictations"), 1);
+    EXPECT_TRUE(take_notices().empty());
+}
+
+TEST_F(GuardTest, TransientOpenerErrorMovesNothing) {
+    auto path = dir.path() / "history.db";
+    ASSERT_TRUE(open_history(path).ok());
+    auto opener = [](const stdfs::path&) -> sql::DbResult<std::unique_ptr<sql::Db>> {
+        return sql::DbError{SQLITE_FULL, "database or disk is full"};
+    };
+    auto db = dbguard::open_guarded(path, "History", opener, opts);
+    ASSERT_FALSE(db.ok());
+    EXPECT_NE(db.error().message.find("database or disk is full"), std::string::npos);
+    EXPECT_FALSE(stdfs::exists(damaged(path)));
+    EXPECT_TRUE(take_notices().empty());
+}
+
+TEST_F(GuardTest, RefusedRenameFailsWithThePath) {
+    auto path = dir.path() / "history.db";
+    testkit::write_text(path, std::string(2048, 'z'));
+    stdfs::create_directory(damaged(path));
+    testkit::write_text(damaged(path) / "keep", "x");
+    auto db = dbguard::open_guarded(path, "History", open_history, opts);
+    ASSERT_FALSE(db.ok());
+    EXPECT_EQ(db.error().message, "invalid path: " + path.string());
+    EXPECT_EQ(bytes_of(path), std::string(2048, 'z'));
+    EXPECT_TRUE(take_notices().empty());
+}
