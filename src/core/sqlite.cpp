@@ -112,7 +112,8 @@ std::string Stmt::column_name(int c) const {
 DbResult<std::unique_ptr<Db>> Db::open(const std::filesystem::path& path, const OpenOptions& opts) {
     std::unique_ptr<Db> db(new Db);
     db->path_ = path;
-    int flags = SQLITE_OPEN_FULLMUTEX;
+    int flags = opts.no_mutex ? SQLITE_OPEN_NOMUTEX : SQLITE_OPEN_FULLMUTEX;
+    if (opts.uri) flags |= SQLITE_OPEN_URI;
     flags |= opts.read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE;
     if (opts.create && !opts.read_only) flags |= SQLITE_OPEN_CREATE;
     int rc = sqlite3_open_v2(path.c_str(), &db->db_, flags, nullptr);

@@ -91,6 +91,8 @@ struct OpenOptions {
     bool wal = true;
     int busy_timeout_ms = 5000;
     bool foreign_keys = true;
+    bool uri = false;       // SQLITE_OPEN_URI: "file:" names are read as URIs
+    bool no_mutex = false;  // SQLITE_OPEN_NOMUTEX: the caller serialises every use itself
 };
 
 class Db {

@@ -1,6 +1,7 @@
 #include "core/time.hpp"
 
 #include <cstdio>
+#include <ctime>
 
 namespace mondrel::timefmt {
 
@@ -81,7 +82,7 @@ std::string compact_utc(SystemPoint t) {
     return buf;
 }
 
-std::optional<SystemPoint> parse_rfc3339(std::string_view s) {
+std::optional<UnixTime> parse_rfc3339_unix(std::string_view s) {
     auto num = [&](size_t pos, size_t len, int& out) {
         if (pos + len > s.size()) return false;
         int v = 0;
@@ -128,7 +129,43 @@ std::optional<SystemPoint> parse_rfc3339(std::string_view s) {
     if (i != s.size()) return std::nullopt;
     int64_t days = days_from_civil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d));
     int64_t secs = days * 86400 + h * 3600 + mi * 60 + std::min(se, 59) - offset;
-    return SystemPoint(duration_cast<SystemPoint::duration>(seconds(secs) + nanoseconds(nanos)));
+    return UnixTime{secs, nanos};
+}
+
+std::optional<SystemPoint> parse_rfc3339(std::string_view s) {
+    auto t = parse_rfc3339_unix(s);
+    if (!t) return std::nullopt;
+    return SystemPoint(duration_cast<SystemPoint::duration>(seconds(t->secs) + nanoseconds(t->nanos)));
+}
+
+std::optional<std::string> rfc3339_local(UnixTime t) {
+    std::time_t tt = static_cast<std::time_t>(t.secs);
+    std::tm tm{};
+    if (!localtime_r(&tt, &tm)) return std::nullopt;
+    int year = tm.tm_year + 1900;
+    if (year < 0 || year > 9999) return std::nullopt;
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", year, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
+                  tm.tm_min, tm.tm_sec);
+    std::string out = buf;
+    if (t.nanos > 0) {
+        std::snprintf(buf, sizeof buf, "%09lld", static_cast<long long>(t.nanos % 1'000'000'000));
+        std::string frac = buf;
+        while (!frac.empty() && frac.back() == '0') frac.pop_back();
+        out += '.' + frac;
+    }
+    long off = tm.tm_gmtoff;
+    if (off == 0) return out + "Z";
+    long a = off < 0 ? -off : off;
+    std::snprintf(buf, sizeof buf, "%c%02d:%02d", off < 0 ? '-' : '+', static_cast<int>(a / 3600 % 100),
+                  static_cast<int>(a % 3600 / 60));
+    return out + buf;
+}
+
+std::optional<std::string> rfc3339_local(SystemPoint t) {
+    auto ns = duration_cast<nanoseconds>(t.time_since_epoch()).count();
+    int64_t secs = ns >= 0 ? ns / 1'000'000'000 : -((-ns + 999'999'999) / 1'000'000'000);
+    return rfc3339_local(UnixTime{secs, ns - secs * 1'000'000'000});
 }
 
 }  // namespace mondrel::timefmt

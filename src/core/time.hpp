@@ -17,6 +17,16 @@ enum class Frac { None, Millis, Micros, Nanos, Auto };
 std::string rfc3339(SystemPoint t, Frac frac = Frac::None, bool utc_suffix_z = true);
 // Parses an RFC 3339 stamp with any offset; nullopt when malformed.
 std::optional<SystemPoint> parse_rfc3339(std::string_view s);
+// The same, as seconds since 1970 and nanoseconds: covers every year 0000..9999, beyond the
+// range of SystemPoint.
+struct UnixTime { int64_t secs; int64_t nanos; };
+std::optional<UnixTime> parse_rfc3339_unix(std::string_view s);
+
+// The moment in the computer's local UTC offset: RFC 3339 with seconds, the fraction of a
+// second only when not zero (trailing zeros removed), "Z" for a zero offset, else "+hh:mm".
+// nullopt when the local year falls outside 0..9999.
+std::optional<std::string> rfc3339_local(UnixTime t);
+std::optional<std::string> rfc3339_local(SystemPoint t);
 
 // Seconds since 1970 (may be negative before it).
 int64_t unix_seconds(SystemPoint t);

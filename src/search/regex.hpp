@@ -1,0 +1,39 @@
+#pragma once
+// Regular expressions over UTF-8 text with Unicode-aware \d \w \s \b (PCRE2 with UTF and UCP).
+// "$" matches only at the very end of the subject, "." never matches a line feed, and every
+// match runs under match and depth limits: hitting a limit counts as no match, so a hostile
+// line from another program's file can't stall the caller.
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace mondrel::search {
+
+class Regex {
+public:
+    // One successful match: group 0 is the whole match; a group that took no part is unset.
+    struct Match {
+        std::vector<std::optional<std::string_view>> groups;
+        bool has(size_t i) const { return i < groups.size() && groups[i].has_value(); }
+        // The group's text, or "" when it took no part.
+        std::string_view operator[](size_t i) const { return has(i) ? *groups[i] : std::string_view(); }
+    };
+
+    // Compiles the pattern. A pattern that does not compile is logged and never matches.
+    explicit Regex(std::string_view pattern);
+    ~Regex();
+    Regex(const Regex&) = delete;
+    Regex& operator=(const Regex&) = delete;
+
+    bool valid() const { return code_ != nullptr; }
+    std::optional<Match> match(std::string_view subject) const;
+    bool matches(std::string_view subject) const { return match(subject).has_value(); }
+
+private:
+    void* code_ = nullptr;  // pcre2_code_8
+};
+
+}  // namespace mondrel::search

@@ -1,0 +1,184 @@
+#include <gtest/gtest.h>
+
+#include "core/sqlite.hpp"
+#include "search/db.hpp"
+#include "testkit/testkit.hpp"
+
+using namespace mondrel;
+using mondrel::testkit::TempDir;
+
+namespace {
+
+std::unique_ptr<sql::Db> raw_open(const std::filesystem::path& p) {
+    sql::OpenOptions o;
+    o.wal = false;
+    o.foreign_keys = false;
+    auto db = sql::Db::open(p, o);
+    EXPECT_TRUE(db.ok());
+    return std::move(*db);
+}
+
+int64_t count(sql::Db& db, const std::string& sql) {
+    auto v = db.scalar(sql);
+    EXPECT_TRUE(v.ok()) << sql;
+    return std::get<int64_t>(**v);
+}
+
+std::string text_of(sql::Db& db, const std::string& sql) {
+    auto v = db.scalar(sql);
+    EXPECT_TRUE(v.ok()) << sql;
+    return std::get<std::string>(**v);
+}
+
+class SearchDb : public ::testing::Test {
+protected:
+    void SetUp() override { search::reset_for_tests(); }
+    void TearDown() override { search::reset_for_tests(); }
+    TempDir dir;
+};
+
+TEST_F(SearchDb, NewFolderGetsTheFiveTablesAtVersion5InWal) {
+    auto db = search::open_db(dir.path());
+    ASSERT_TRUE(db.ok()) << db.error().message;
+    auto raw = raw_open(dir / "search.db");
+    for (const char* t : {"passages", "stamps", "ext_notes", "ext_roots", "calls"})
+        EXPECT_EQ(count(*raw, std::string("SELECT count(*) FROM sqlite_master WHERE name = '") + t + "'"), 1) << t;
+    EXPECT_NE(text_of(*raw, "SELECT sql FROM sqlite_master WHERE name = 'passages'")
+                  .find("tokenize = 'porter unicode61 remove_diacritics 2'"),
+              std::string::npos);
+    EXPECT_EQ(count(*raw, "PRAGMA user_version"), 5);
+    EXPECT_EQ(text_of(*raw, "PRAGMA journal_mode"), "wal");
+    // Only the text column is indexed: a match on a title word finds nothing.
+    ASSERT_TRUE((*db)->run("INSERT INTO passages (text, title, kind, ref_id, part, ms, speaker, created_at, tags, "
+                           "people, template, source) VALUES ('budget talk', 'Weekly', 'note', 1, 'title', NULL, '', "
+                           "'2024', ',,', ',,', '', '')")
+                    .ok());
+    EXPECT_EQ(count(**db, "SELECT count(*) FROM passages WHERE passages MATCH 'budgets'"), 1);
+    EXPECT_EQ(count(**db, "SELECT count(*) FROM passages WHERE passages MATCH 'weekly'"), 0);
+}
+
+TEST_F(SearchDb, Version3LosesIndexTablesButKeepsCalls) {
+    {
+        auto raw = raw_open(dir / "search.db");
+        ASSERT_TRUE(raw->exec("CREATE TABLE passages (text TEXT); INSERT INTO passages VALUES ('old');"
+                              "CREATE TABLE stamps (key TEXT PRIMARY KEY, stamp TEXT NOT NULL);"
+                              "INSERT INTO stamps VALUES ('note:1', 'x');"
+                              "CREATE TABLE ext_roots (root TEXT PRIMARY KEY, scanned_at TEXT, ms INTEGER, error TEXT);"
+                              "INSERT INTO ext_roots VALUES ('/x', NULL, NULL, NULL);"
+                              "CREATE TABLE calls (id INTEGER PRIMARY KEY, at TEXT NOT NULL, tool TEXT NOT NULL,"
+                              " what TEXT NOT NULL); INSERT INTO calls (at, tool, what) VALUES ('t', 'search', 'q');"
+                              "PRAGMA user_version = 3;")
+                        .ok());
+    }
+    auto db = search::open_db(dir.path());
+    ASSERT_TRUE(db.ok()) << db.error().message;
+    EXPECT_EQ(count(**db, "SELECT count(*) FROM calls"), 1);
+    EXPECT_EQ(count(**db, "SELECT count(*) FROM passages"), 0);
+    EXPECT_EQ(count(**db, "SELECT count(*) FROM stamps"), 0);
+    EXPECT_EQ(count(**db, "SELECT count(*) FROM ext_roots"), 0);
+    EXPECT_EQ(count(**db, "SELECT count(*) FROM pragma_table_info('ext_roots')"), 7);
+    EXPECT_EQ(count(**db, "PRAGMA user_version"), 5);
+}
+
+TEST_F(SearchDb, Version4RootsGainTheCountColumnsAndKeepRows) {
+    {
+        auto raw = raw_open(dir / "search.db");
+        ASSERT_TRUE(raw->exec("CREATE TABLE ext_roots (root TEXT PRIMARY KEY, scanned_at TEXT, ms INTEGER, error TEXT);"
+                              "INSERT INTO ext_roots VALUES ('/x/Meetings', '2024-01-01T10:00:00+01:00', 12, NULL);"
+                              "CREATE TABLE stamps (key TEXT PRIMARY KEY, stamp TEXT NOT NULL);"
+                              "INSERT INTO stamps VALUES ('note:1', 'abc');"
+                              "PRAGMA user_version = 4;")
+                        .ok());
+    }
+    auto db = search::open_db(dir.path());
+    ASSERT_TRUE(db.ok()) << db.error().message;
+    EXPECT_EQ(count(**db, "SELECT count(*) FROM ext_roots WHERE root = '/x/Meetings' AND ms = 12 AND found IS NULL "
+                          "AND copied IS NULL AND unreadable IS NULL"),
+              1);
+    EXPECT_EQ(count(**db, "SELECT count(*) FROM stamps"), 1);
+}
+
+TEST_F(SearchDb, LaterVersionKeepsEverythingAndReopenChangesNothing) {
+    {
+        auto raw = raw_open(dir / "search.db");
+        ASSERT_TRUE(raw->exec("CREATE TABLE stamps (key TEXT PRIMARY KEY, stamp TEXT NOT NULL);"
+                              "INSERT INTO stamps VALUES ('dict:2', '17'); PRAGMA user_version = 9;")
+                        .ok());
+    }
+    std::string schema;
+    {
+        auto db = search::open_db(dir.path());
+        ASSERT_TRUE(db.ok()) << db.error().message;
+        EXPECT_EQ(count(**db, "SELECT count(*) FROM stamps"), 1);
+        EXPECT_EQ(count(**db, "PRAGMA user_version"), 5);
+        schema = text_of(**db, "SELECT group_concat(sql, ';') FROM (SELECT sql FROM sqlite_master ORDER BY name)");
+    }
+    auto again = search::open_db(dir.path());
+    ASSERT_TRUE(again.ok());
+    EXPECT_EQ(text_of(**again, "SELECT group_concat(sql, ';') FROM (SELECT sql FROM sqlite_master ORDER BY name)"),
+              schema);
+    EXPECT_EQ(count(**again, "SELECT count(*) FROM stamps"), 1);
+    EXPECT_EQ(count(**again, "PRAGMA user_version"), 5);
+}
+
+TEST_F(SearchDb, NotADatabaseIsReportedAndKept) {
+    std::string junk(4096, 'x');
+    testkit::write_text(dir / "search.db", junk);
+    auto db = search::open_db(dir.path());
+    ASSERT_FALSE(db.ok());
+    EXPECT_EQ(db.error().message, "file is not a database");
+    EXPECT_EQ(testkit::read_text(dir / "search.db"), junk);
+}
+
+TEST_F(SearchDb, SharedConnectionBeforeTheDataFolderIsKnown) {
+    auto lease = search::lease_db();
+    ASSERT_FALSE(lease.ok());
+    EXPECT_EQ(lease.error().message, "Still starting");
+    auto g = search::shared_db().lock();
+    ASSERT_TRUE(g);
+    EXPECT_FALSE(**g);
+}
+
+TEST_F(SearchDb, FailedOpenIsRetriedByTheNextUser) {
+    auto folder = dir / "data";
+    testkit::write_text(folder, "a file where the folder should be");
+    search::set_data_dir(folder);
+    auto first = search::lease_db();
+    ASSERT_FALSE(first.ok());
+    EXPECT_EQ(first.error().message, "unable to open database file");
+    std::filesystem::remove(folder);
+    std::filesystem::create_directory(folder);
+    auto second = search::lease_db();
+    ASSERT_TRUE(second.ok()) << second.error().message;
+    EXPECT_TRUE(std::filesystem::exists(folder / "search.db"));
+}
+
+TEST_F(SearchDb, PoisonedLockAndStoredStamps) {
+    search::set_data_dir(dir.path());
+    {
+        auto lease = search::lease_db();
+        ASSERT_TRUE(lease.ok());
+        auto none = search::stored_stamp(lease->db(), "note:1");
+        ASSERT_TRUE(none.ok());
+        EXPECT_FALSE(*none);
+        ASSERT_TRUE(lease->db()
+                        .run("INSERT INTO stamps (key, stamp) VALUES (?1, ?2) ON CONFLICT(key) DO UPDATE SET stamp = "
+                             "excluded.stamp",
+                             {std::string("note:1"), std::string("ab|12")})
+                        .ok());
+        auto some = search::stored_stamp(lease->db(), "note:1");
+        ASSERT_TRUE(some.ok());
+        EXPECT_EQ(**some, "ab|12");
+    }
+    try {
+        auto lease = search::lease_db();
+        ASSERT_TRUE(lease.ok());
+        throw std::runtime_error("a task fails while holding the index");
+    } catch (const std::runtime_error&) {
+    }
+    auto after = search::lease_db();
+    ASSERT_FALSE(after.ok());
+    EXPECT_EQ(after.error().message, "poisoned lock: another task failed inside");
+}
+
+}  // namespace
