@@ -272,7 +272,7 @@ private:
         return true;
     }
 
-    std::optional<RawTake> stop_take() {
+    std::unique_ptr<RawTake> stop_take() {
         std::optional<uint64_t> lag;
         std::vector<float> samples;
         {
@@ -287,8 +287,8 @@ private:
             }
             samples.swap(st.take);
         }
-        std::optional<RawTake> out;
-        if (open_) out = RawTake{lag, std::move(samples), open_->rate, open_->fell_back};
+        std::unique_ptr<RawTake> out;
+        if (open_) out = std::make_unique<RawTake>(RawTake{lag, std::move(samples), open_->rate, open_->fell_back});
         zero_level();
         if (!keep_ready_ && !monitor_) close();
         recording_ = false;

@@ -84,9 +84,9 @@ struct RawTake {
 struct StartAnswer {
     std::optional<std::string> error;
 };
-// Answer of StopTake.
+// Answer of StopTake: the take, or null.
 struct StopAnswer {
-    std::optional<RawTake> take;
+    std::unique_ptr<RawTake> take;
 };
 struct Done {};
 
