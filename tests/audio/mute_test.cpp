@@ -1,0 +1,141 @@
+#include <gtest/gtest.h>
+
+#include "audio/fake_harness.hpp"
+#include "audio/mute.hpp"
+#include "core/log.hpp"
+
+using namespace mondrel;
+using namespace mondrel::testaudio;
+using audio::capture::InputDevice;
+using platform::MuteRead;
+
+namespace {
+
+std::shared_ptr<FakeAudioBackend> install() {
+    auto fake = std::make_shared<FakeAudioBackend>();
+    platform::use_audio_backend_for_tests(fake);
+    return fake;
+}
+
+}  // namespace
+
+TEST(DeviceList, MicrophonesOnlyInServerOrder) {
+    auto fake = install();
+    auto mon = mic("out.monitor", 48000, 2, SampleFormat::F32, "Monitor of Speakers");
+    mon.info.monitor = true;
+    fake->add(mon);
+    fake->add(mic("usb", 48000, 1, SampleFormat::F32, "USB Microphone"));
+    auto unnamed = mic("raw");
+    unnamed.info.name = std::nullopt;
+    fake->add(unnamed);
+    fake->add(speaker("out"));
+    EXPECT_EQ(audio::capture::list_inputs(),
+              (std::vector<InputDevice>{{"pulse:usb", "USB Microphone"}, {"pulse:raw", "raw"}}));
+    EXPECT_EQ(audio::capture::list_outputs(), (std::vector<InputDevice>{{"pulse:out", "Speaker out"}}));
+    fake->set_default_input("usb");
+    EXPECT_EQ(audio::capture::default_input_name(), "USB Microphone");
+    fake->set_default_input("out.monitor");
+    EXPECT_EQ(audio::capture::default_input_name(), std::nullopt);
+    EXPECT_EQ(audio::capture::default_input_id(), std::nullopt);
+    fake->set_unreachable(true);
+    EXPECT_TRUE(audio::capture::list_inputs().empty());
+}
+
+TEST(MuteState, WhichDeviceIsAsked) {
+    auto fake = install();
+    fake->add(mic("def"));
+    fake->add(mic("other"));
+    fake->add(speaker("spk"));
+    fake->set_default_input("def");
+    fake->set_mute("def", MuteRead::Muted);
+    fake->set_mute("spk", MuteRead::Muted);
+    struct Case {
+        std::optional<std::string> id;
+        uint8_t want;
+    };
+    std::vector<Case> cases = {
+        {std::nullopt, 1},        // the default
+        {"", 1},                  // empty: the default
+        {"pulse:", 1},            // prefix alone: the default
+        {"pulse:other", 0},       //
+        {"other", 0},             // a bare name is used whole
+        {"pulse:gone", 1},        // a device that is gone: the default
+        {"pulse:spk", 1},         // an output's own flag
+        {"PULSE:other", 1},       // not the prefix: used whole, unknown, so the default
+    };
+    for (auto& c : cases) EXPECT_EQ(audio::mute::is_muted(c.id), c.want) << c.id.value_or("(none)");
+    fake->set_mute("other", MuteRead::Unreadable);
+    EXPECT_EQ(audio::mute::is_muted("pulse:other"), 2);
+    fake->set_default_input(std::nullopt);
+    EXPECT_EQ(audio::mute::is_muted(std::nullopt), 2);
+    fake->set_unreachable(true);
+    EXPECT_EQ(audio::mute::is_muted("pulse:other"), 2);
+}
+
+TEST(MuteCheck, SlowProbeAnswersUnknownAt600ms) {
+    auto fake = install();
+    auto m = mic("a");
+    m.mute = MuteRead::Muted;
+    m.mute_delay = std::chrono::milliseconds(1500);
+    fake->add(m);
+    log::Capture cap;
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(audio::mute::check_muted("pulse:a"), 2);
+    auto took = std::chrono::steady_clock::now() - t0;
+    EXPECT_GE(took, 590ms);
+    EXPECT_LT(took, 900ms);
+    EXPECT_TRUE(cap.contains("mic mute check gave no answer in 600 ms"));
+    // A quick one answers.
+    fake->add(mic("b"));
+    fake->set_mute("b", MuteRead::Muted);
+    EXPECT_EQ(audio::mute::check_muted("pulse:b"), 1);
+}
+
+TEST(MuteCheck, SlowSearchAnswersNothingAt900ms) {
+    auto fake = install();
+    auto m = mic("a");
+    m.mute_delay = std::chrono::milliseconds(1500);
+    fake->add(m);
+    fake->add(mic("b"));
+    log::Capture cap;
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(audio::mute::find_unmuted_input("pulse:b"), std::nullopt);
+    auto took = std::chrono::steady_clock::now() - t0;
+    EXPECT_GE(took, 890ms);
+    EXPECT_LT(took, 1300ms);
+    EXPECT_TRUE(cap.contains("mic mute check gave no answer in 900 ms"));
+}
+
+TEST(MuteCheck, FindsAnotherUnmutedMicrophone) {
+    auto fake = install();
+    fake->add(mic("a", 48000, 1, SampleFormat::F32, "Mic A"));
+    fake->add(mic("b", 48000, 1, SampleFormat::F32, "Mic B"));
+    fake->add(mic("c", 48000, 1, SampleFormat::F32, "Mic C"));
+    fake->set_mute("a", MuteRead::Muted);
+    fake->set_mute("c", MuteRead::Unreadable);
+    fake->set_default_input("b");
+    // In use: A (muted); B is free; C can't be read and is never proposed.
+    EXPECT_EQ(audio::mute::find_unmuted_input("pulse:a"), (InputDevice{"pulse:b", "Mic B"}));
+    fake->set_mute("b", MuteRead::Muted);
+    EXPECT_EQ(audio::mute::find_unmuted_input("pulse:a"), std::nullopt);
+    // No device named: the default (B, now unmuted again) is the reference and never proposed.
+    fake->set_mute("b", MuteRead::Unmuted);
+    fake->set_mute("a", MuteRead::Unmuted);
+    EXPECT_EQ(audio::mute::find_unmuted_input(std::nullopt), (InputDevice{"pulse:a", "Mic A"}));
+    fake->set_mute("a", MuteRead::Muted);
+    EXPECT_EQ(audio::mute::find_unmuted_input(std::nullopt), std::nullopt);
+}
+
+// A probe that answers after its asker left must not harm anything (run under AddressSanitizer too).
+TEST(MuteCheck, LateAnswersAreDropped) {
+    auto fake = install();
+    auto m = mic("a");
+    m.mute_delay = std::chrono::milliseconds(650);
+    fake->add(m);
+    EXPECT_EQ(audio::mute::check_muted("pulse:a"), 2);
+    std::this_thread::sleep_for(200ms);  // the probe answers into a closed channel meanwhile
+    fake->set_mute("a", MuteRead::Muted);
+    auto m2 = mic("q");
+    fake->add(m2);
+    EXPECT_EQ(audio::mute::check_muted("pulse:q"), 0);
+}

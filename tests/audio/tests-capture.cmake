@@ -1,0 +1,7 @@
+mondrel_test(audio_capture
+  SOURCES
+  capture_test.cpp
+  mute_test.cpp
+  capture_pulse_test.cpp
+  pulse_daemon.cpp
+  DEPS mondrel_audio)
