@@ -13,6 +13,11 @@ const Asset* find(const Descriptor& d, std::string_view path) {
     return &*it;
 }
 
+std::string page_key(std::string_view address) {
+    if (address.starts_with('/')) return std::string(address);
+    return "/" + std::string(address);
+}
+
 Result<std::string> decompress(std::span<const std::uint8_t> stored, std::size_t size_hint) {
     BrotliDecoderState* st = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
     if (!st) return err("out of memory while decompressing an embedded file");

@@ -41,6 +41,10 @@ const Descriptor& embedded();
 // The entry stored under exactly `path`, or nullptr. No decoding, no fallback page.
 const Asset* find(const Descriptor& d, std::string_view path);
 
+// The table key of a window's page address: "pill.html" → "/pill.html" (an address that
+// already begins with "/" is its own key).
+std::string page_key(std::string_view address);
+
 // Decompresses one stored stream; a corrupt or truncated stream is an error.
 Result<std::string> decompress(std::span<const std::uint8_t> stored, std::size_t size_hint = 0);
 
@@ -61,7 +65,8 @@ struct Response {
     std::string body;
 };
 
-// Answers a GET of `path` (query and fragment ignored): the plain bytes with their media type,
+// Answers a GET of `path`, the request target exactly as received (never percent-decoded or
+// normalised; query and fragment ignored): the plain bytes with their media type,
 // and for an HTML page its policy; 404 for anything that is not exactly a key of the table;
 // 500 for an entry that fails to decompress.
 Response serve(const Descriptor& d, std::string_view policy, std::string_view path);

@@ -124,6 +124,10 @@ TEST(UiAssets, OnlyExactKeysAreServed) {
         EXPECT_TRUE(r.csp.empty()) << path;
         EXPECT_EQ(r.body, "Not found") << path;
     }
+    // A window's page address is looked up with a leading "/".
+    EXPECT_EQ(ui_assets::page_key("pill.html"), "/pill.html");
+    EXPECT_EQ(ui_assets::page_key("/pill.html"), "/pill.html");
+    EXPECT_NE(ui_assets::find(d, ui_assets::page_key("index.html")), nullptr);
     // A query or fragment does not change which file is served.
     EXPECT_EQ(ui_assets::serve(d, kPolicy, "/pill.html?x=1").status, 200);
     EXPECT_EQ(ui_assets::serve(d, kPolicy, "/pill.html#top").status, 200);
