@@ -42,16 +42,24 @@ async function failureText(res) {
   return text;
 }
 
+// Bytes travel to the back end as JSON arrays of numbers 0 to 255, whatever holds them.
+function wireValue(_key, value) {
+  if (value instanceof ArrayBuffer) return Array.from(new Uint8Array(value));
+  if (ArrayBuffer.isView(value) && !(value instanceof DataView)) return Array.from(new Uint8Array(value.buffer, value.byteOffset, value.byteLength));
+  return value;
+}
+
 // Calls a back-end command. Resolves with its answer; rejects with the error sentence (a string).
 export async function invoke(command, args = {}) {
+  const body = JSON.stringify(args ?? {}, wireValue);
   const hook = shell();
-  if (hook) return hook.invoke(command, args);
+  if (hook) return hook.invoke(command, JSON.parse(body));
   let res;
   try {
     res = await fetch(`${IPC_BASE}/ipc/${command}`, {
       method: 'POST',
       headers: { 'Content-Type': 'application/json' },
-      body: JSON.stringify(args),
+      body,
     });
   } catch (err) {
     throw `The app's back end can't be reached (${err && err.message ? err.message : err})`;
@@ -126,9 +134,8 @@ export async function listen(event, handler, target) {
 
 // As listen, but the listener ends itself before the handler runs the first time.
 export async function once(event, handler, target) {
-  let unlisten = null;
-  const id = nextId;
-  unlisten = await listen(
+  const id = nextId; // the id `listen` is about to take
+  return listen(
     event,
     (e) => {
       remove(id);
@@ -136,7 +143,6 @@ export async function once(event, handler, target) {
     },
     target,
   );
-  return unlisten;
 }
 
 async function send(event, target, payload) {

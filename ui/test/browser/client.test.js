@@ -75,6 +75,13 @@ test('notesExport always sends `to` as null', async () => {
   });
 });
 
+test('bytes go to the back end as an array of numbers', async () => {
+  await page.evaluate(() => client.api.notesImageAdd('n-1', new Uint8Array([137, 80, 78, 71]), 1500, 'paste').catch(() => {}));
+  assert.deepEqual(await lastRequest('notes_image_add'), { id: 'n-1', bytes: [137, 80, 78, 71], offsetMs: 1500, source: 'paste' });
+  await page.evaluate(() => client.api.brandLogoRaster('t', true, new Uint8Array([1, 2, 3]).buffer).catch(() => {}));
+  assert.deepEqual(await lastRequest('brand_logo_raster'), { template: 't', dark: true, png: [1, 2, 3] });
+});
+
 test('historyAudio answers a byte buffer', async () => {
   const got = await page.evaluate(async () => {
     const b = await client.api.historyAudio(7);

@@ -58,6 +58,48 @@ test('the main page shows the version from app_info', async () => {
   await page.close();
 });
 
+test('every page shares the tokens and base rules', async () => {
+  const tokens = {
+    '--ground': '#0b0c0e', '--nav': '#111214', '--pill': '#121315', '--surface': '#17181b', '--raised': '#1e1f23',
+    '--line': '#2a2c31', '--line-soft': '#222428', '--line-strong': '#34363c', '--divider': '#1f2125',
+    '--text': '#ecedee', '--text-2': '#c9cbd0', '--muted': '#9a9da4', '--muted-2': '#8b8e95', '--blue': '#2b5bd7',
+    '--signal': '#7aa2f7', '--link': '#9dbbfa', '--red': '#e5484d', '--red-2': '#f2555a', '--amber': '#e0b36a',
+    '--amber-text': '#e8c48a', '--green': '#4cc38a', '--green-text': '#7fd8ae',
+  };
+  for (const pagePath of ['/index.html', '/pill.html']) {
+    const { page } = await openPage(browser.context, pagePath);
+    const got = await page.evaluate((names) => {
+      const cs = getComputedStyle(document.documentElement);
+      const out = {};
+      for (const n of names) out[n] = cs.getPropertyValue(n).trim();
+      const b = document.createElement('button');
+      document.body.appendChild(b);
+      b.focus();
+      const probe = getComputedStyle(b);
+      return {
+        tokens: out,
+        scheme: cs.colorScheme,
+        mono: cs.getPropertyValue('--mono').trim(),
+        boxSizing: probe.boxSizing,
+        bodyMargin: getComputedStyle(document.body).margin,
+        bodyColour: getComputedStyle(document.body).color,
+      };
+    }, Object.keys(tokens));
+    assert.deepEqual(got.tokens, tokens, pagePath);
+    assert.equal(got.scheme, 'dark');
+    assert.match(got.mono, /^["']?Geist Mono["']?, ui-monospace, monospace$/);
+    assert.equal(got.boxSizing, 'border-box');
+    assert.equal(got.bodyMargin, '0px');
+    assert.equal(got.bodyColour, 'rgb(236, 237, 238)');
+    await page.close();
+  }
+  // The pill's window is transparent around the pill.
+  const { page } = await openPage(browser.context, '/pill.html');
+  assert.equal(await page.evaluate(() => getComputedStyle(document.body).backgroundColor), 'rgba(0, 0, 0, 0)');
+  assert.equal(await page.evaluate(() => getComputedStyle(document.body).overflow), 'hidden');
+  await page.close();
+});
+
 test('the export page is empty and titled', async () => {
   const { page, violations } = await openPage(browser.context, '/print.html');
   assert.equal(await page.title(), 'Quevra Voice export');
