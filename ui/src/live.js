@@ -1,0 +1,7 @@
+import { mount } from 'svelte';
+import './lib/event.js';
+import './lib/dictate.js';
+import './live.css';
+import LiveWindow from './LiveWindow.svelte';
+
+mount(LiveWindow, { target: document.getElementById('app') });

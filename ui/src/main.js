@@ -1,0 +1,7 @@
+import { mount } from 'svelte';
+import './lib/event.js';
+import './lib/dictate.js';
+import './main.css';
+import MainShell from './MainShell.svelte';
+
+mount(MainShell, { target: document.getElementById('app') });

@@ -1,0 +1,103 @@
+// The real program, headless, serving its embedded pages and commands to Chromium. Until the
+// program's build has the page bridge, these tests are skipped with a note.
+import { test, after } from 'node:test';
+import http from 'node:http';
+import assert from 'node:assert/strict';
+import { launch, openPage, screenshot, pngColours } from '../harness/browser.js';
+import { startApp } from '../harness/app.js';
+
+const app = await startApp();
+const browser = app ? await launch(app) : null;
+
+after(async () => {
+  await browser?.close();
+  await app?.stop();
+});
+
+const skip = () => (app ? false : 'the program does not serve its pages headless yet (no bridge.json)');
+
+for (const pagePath of ['/index.html', '/live.html', '/pill.html', '/recbar.html']) {
+  test(`real program: ${pagePath} loads cleanly`, { skip: skip() }, async () => {
+    const { page, problems, violations } = await openPage(browser.context, pagePath);
+    await page.waitForFunction(() => document.getElementById('app')?.childElementCount > 0);
+    await page.evaluate(() => document.fonts.ready);
+    assert.equal(await page.evaluate(() => document.fonts.check('13px Geist')), true);
+    assert.equal(
+      await page.evaluate(() => getComputedStyle(document.documentElement).getPropertyValue('--ground').trim()),
+      '#0b0c0e',
+    );
+    const shot = await screenshot(page, `app-${pagePath.slice(1, -5)}`);
+    assert.ok(pngColours(shot) > 2, 'the screenshot is not blank');
+    assert.deepEqual(await violations(), []);
+    assert.deepEqual(problems.console, []);
+    assert.deepEqual(problems.errors, []);
+    await page.close();
+  });
+}
+
+test('real program: the main page shows the version, the export page is empty', { skip: skip() }, async () => {
+  const { page } = await openPage(browser.context, '/index.html');
+  await page.waitForFunction(() => document.querySelector('[data-testid=version]')?.textContent === '0.7.8');
+  const print = await openPage(browser.context, '/print.html');
+  assert.equal(await print.page.title(), 'Quevra Voice export');
+  assert.equal(await print.page.evaluate(() => document.body.childElementCount), 0);
+  await page.close();
+  await print.page.close();
+});
+
+test('real program: the policy holds', { skip: skip() }, async () => {
+  const { page, violations } = await openPage(browser.context, '/index.html');
+  await page.evaluate(() => {
+    const s = document.createElement('script');
+    s.textContent = 'window.__ran = true;';
+    document.head.appendChild(s);
+  });
+  const fetched = await page.evaluate(async (port) => {
+    try {
+      await fetch(`http://127.0.0.1:${port}/`);
+      return 'reached';
+    } catch {
+      return 'blocked';
+    }
+  }, app.port);
+  assert.equal(fetched, 'blocked');
+  assert.equal(await page.evaluate(() => window.__ran === true), false);
+  await page.waitForFunction(() => window.__violations.length >= 2);
+  const v = await violations();
+  assert.ok(v.some((x) => x.directive === 'script-src-elem'), JSON.stringify(v));
+  assert.ok(v.some((x) => x.directive === 'connect-src'), JSON.stringify(v));
+  await page.close();
+});
+
+// The fake back end's protocol, checked against the real bridge.
+test('real program: the bridge speaks the fake back end\'s protocol', { skip: skip() }, async () => {
+  const { page } = await openPage(browser.context, '/print.html');
+  const got = await page.evaluate(async () => {
+    const out = {};
+    const r = await fetch('http://ipc.localhost/ipc/app_info', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: '{}' });
+    out.status = r.status;
+    out.type = r.headers.get('Content-Type');
+    out.info = await r.json();
+    const bad = await fetch('http://ipc.localhost/ipc/no_such_command', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: '{}' });
+    out.badOk = bad.ok;
+    out.badText = await bad.text();
+    return out;
+  });
+  assert.equal(got.status, 200);
+  assert.match(got.type, /^application\/json/);
+  assert.deepEqual(Object.keys(got.info), ['version', 'data_dir', 'windows_name']);
+  assert.equal(got.info.version, '0.7.8');
+  assert.equal(got.badOk, false);
+  assert.equal(JSON.parse(got.badText), 'Command no_such_command not found');
+  await page.close();
+
+  // Without the secret: refused.
+  const status = await new Promise((resolve, reject) => {
+    const req = http.get({ host: '127.0.0.1', port: app.port, path: '/index.html', headers: { Host: 'ipc.localhost' } }, (res) => {
+      res.resume();
+      resolve(res.statusCode);
+    });
+    req.on('error', reject);
+  });
+  assert.equal(status, 403);
+});

@@ -1,0 +1,161 @@
+// Every page of the built front end in headless Chromium, served by the fake back end under the
+// real policy: loads cleanly, uses the fonts and tokens, keeps the policy, reports its fonts.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { startFakeBackend } from '../harness/fake-backend.js';
+import { launch, openPage, screenshot, pngColours } from '../harness/browser.js';
+
+let backend;
+let browser;
+
+before(async () => {
+  backend = await startFakeBackend({
+    answers: {
+      app_info: { version: '0.7.8', data_dir: '/tmp/data', windows_name: 'Ada' },
+      ui_font: null,
+    },
+  });
+  browser = await launch(backend);
+});
+
+after(async () => {
+  await browser?.close();
+  await backend?.close();
+});
+
+for (const [pagePath, title, bodyClass] of [
+  ['/index.html', 'Quevra Voice', ''],
+  ['/live.html', 'Quevra Voice live', 'live'],
+  ['/pill.html', 'Quevra Voice pill', 'pill'],
+  ['/recbar.html', 'Quevra Voice recording', 'recbar'],
+]) {
+  test(`${pagePath} loads under the policy with the theme and fonts`, async () => {
+    const { page, problems, violations } = await openPage(browser.context, pagePath);
+    await page.waitForFunction(() => document.getElementById('app')?.childElementCount > 0);
+    await page.evaluate(() => document.fonts.ready);
+    assert.equal(await page.title(), title);
+    assert.equal(await page.evaluate(() => document.body.className), bodyClass);
+    assert.equal(await page.evaluate(() => document.fonts.check('13px Geist')), true);
+    assert.equal(await page.evaluate(() => document.fonts.check("13px 'Geist Mono'")), true);
+    assert.equal(
+      await page.evaluate(() => getComputedStyle(document.documentElement).getPropertyValue('--ground').trim()),
+      '#0b0c0e',
+    );
+    assert.match(await page.evaluate(() => getComputedStyle(document.body).fontFamily), /^Geist, "Segoe UI", sans-serif$/);
+    const shot = await screenshot(page, `fake-${pagePath.slice(1, -5)}`);
+    assert.ok(pngColours(shot) > 2, 'the screenshot is not blank');
+    assert.deepEqual(await violations(), []);
+    assert.deepEqual(problems.console, []);
+    assert.deepEqual(problems.errors, []);
+    await page.close();
+  });
+}
+
+test('the main page shows the version from app_info', async () => {
+  const { page } = await openPage(browser.context, '/index.html');
+  await page.waitForFunction(() => document.querySelector('[data-testid=version]')?.textContent === '0.7.8');
+  assert.equal(await page.evaluate(() => getComputedStyle(document.body).backgroundColor), 'rgb(11, 12, 14)');
+  await page.close();
+});
+
+test('every page shares the tokens and base rules', async () => {
+  const tokens = {
+    '--ground': '#0b0c0e', '--nav': '#111214', '--pill': '#121315', '--surface': '#17181b', '--raised': '#1e1f23',
+    '--line': '#2a2c31', '--line-soft': '#222428', '--line-strong': '#34363c', '--divider': '#1f2125',
+    '--text': '#ecedee', '--text-2': '#c9cbd0', '--muted': '#9a9da4', '--muted-2': '#8b8e95', '--blue': '#2b5bd7',
+    '--signal': '#7aa2f7', '--link': '#9dbbfa', '--red': '#e5484d', '--red-2': '#f2555a', '--amber': '#e0b36a',
+    '--amber-text': '#e8c48a', '--green': '#4cc38a', '--green-text': '#7fd8ae',
+  };
+  for (const pagePath of ['/index.html', '/pill.html']) {
+    const { page } = await openPage(browser.context, pagePath);
+    const got = await page.evaluate((names) => {
+      const cs = getComputedStyle(document.documentElement);
+      const out = {};
+      for (const n of names) out[n] = cs.getPropertyValue(n).trim();
+      const b = document.createElement('button');
+      document.body.appendChild(b);
+      b.focus();
+      const probe = getComputedStyle(b);
+      return {
+        tokens: out,
+        scheme: cs.colorScheme,
+        mono: cs.getPropertyValue('--mono').trim(),
+        boxSizing: probe.boxSizing,
+        bodyMargin: getComputedStyle(document.body).margin,
+        bodyColour: getComputedStyle(document.body).color,
+      };
+    }, Object.keys(tokens));
+    assert.deepEqual(got.tokens, tokens, pagePath);
+    assert.equal(got.scheme, 'dark');
+    assert.match(got.mono, /^["']?Geist Mono["']?, ui-monospace, monospace$/);
+    assert.equal(got.boxSizing, 'border-box');
+    assert.equal(got.bodyMargin, '0px');
+    assert.equal(got.bodyColour, 'rgb(236, 237, 238)');
+    await page.close();
+  }
+  // The pill's window is transparent around the pill.
+  const { page } = await openPage(browser.context, '/pill.html');
+  assert.equal(await page.evaluate(() => getComputedStyle(document.body).backgroundColor), 'rgba(0, 0, 0, 0)');
+  assert.equal(await page.evaluate(() => getComputedStyle(document.body).overflow), 'hidden');
+  await page.close();
+});
+
+test('the export page is empty and titled', async () => {
+  const { page, violations } = await openPage(browser.context, '/print.html');
+  assert.equal(await page.title(), 'Quevra Voice export');
+  assert.equal(await page.evaluate(() => document.body.childElementCount), 0);
+  assert.equal(await page.evaluate(() => document.body.textContent.trim()), '');
+  assert.deepEqual(await violations(), []);
+  await page.close();
+});
+
+test('the policy stops an inline script and a connection to the bridge by address', async () => {
+  const { page, violations } = await openPage(browser.context, '/index.html');
+  await page.evaluate(() => {
+    const s = document.createElement('script');
+    s.textContent = 'window.__ran = true;';
+    document.head.appendChild(s);
+  });
+  const fetched = await page.evaluate(async (port) => {
+    try {
+      await fetch(`http://127.0.0.1:${port}/`);
+      return 'reached';
+    } catch {
+      return 'blocked';
+    }
+  }, backend.port);
+  assert.equal(fetched, 'blocked');
+  assert.equal(await page.evaluate(() => window.__ran === true), false);
+  await page.waitForFunction(() => window.__violations.length >= 2);
+  const v = await violations();
+  assert.ok(v.some((x) => x.directive === 'script-src-elem' && x.blocked === 'inline'), JSON.stringify(v));
+  assert.ok(v.some((x) => x.directive === 'connect-src' && x.blocked.startsWith('http://127.0.0.1')), JSON.stringify(v));
+  await page.close();
+});
+
+// The pill and the recording bar tell the back end which fonts really loaded.
+for (const [blocked, want] of [
+  [null, 'Geist + Geist Mono'],
+  [/\/Geist-Variable-/, 'fallback (Geist missing) + Geist Mono'],
+  [/\/GeistMono-Variable-/, 'Geist + fallback mono'],
+]) {
+  test(`font report with ${blocked ? `${blocked} missing` : 'both fonts'}`, async () => {
+    backend.setBlock((p) => (blocked ? blocked.test(p) : false));
+    const context = await browser.browser.newContext({ extraHTTPHeaders: { [backend.header]: backend.secret } });
+    try {
+      for (const [pagePath, label] of [
+        ['/pill.html', 'pill'],
+        ['/recbar.html', 'bar'],
+      ]) {
+        backend.requests.length = 0;
+        const { page } = await openPage(context, pagePath);
+        const r = await backend.waitFor('ui_font');
+        assert.deepEqual(r.args, { label, font: want });
+        await page.close();
+      }
+    } finally {
+      backend.setBlock(() => false);
+      await context.close();
+    }
+  });
+}

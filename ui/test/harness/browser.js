@@ -1,0 +1,117 @@
+// Headless Chromium from Debian, driven by playwright-core (no browser download). Pages are
+// opened at http://ipc.localhost, which the browser maps to a back end on 127.0.0.1, with the
+// back end's secret on every request as a header the page never sees.
+import { chromium } from 'playwright-core';
+import { mkdirSync } from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { inflateSync } from 'node:zlib';
+
+const CHROMIUM = process.env.QVR_CHROMIUM || '/usr/bin/chromium';
+
+export const SHOTS_DIR =
+  process.env.QVR_SHOTS_DIR || path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../test-results');
+
+// backend: {port, header, secret}
+export async function launch(backend) {
+  const browser = await chromium.launch({
+    executablePath: CHROMIUM,
+    headless: true,
+    args: [
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-quic',
+      '--no-first-run',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+      `--host-resolver-rules=MAP ipc.localhost 127.0.0.1:${backend.port}`,
+    ],
+  });
+  const context = await browser.newContext({
+    extraHTTPHeaders: { [backend.header]: backend.secret },
+    locale: 'en-US',
+    timezoneId: 'UTC',
+    viewport: { width: 1280, height: 820 },
+  });
+  return { browser, context, close: () => browser.close() };
+}
+
+// Opens a page with collectors installed before any page script: policy violations, console
+// errors and uncaught exceptions.
+export async function openPage(context, pagePath) {
+  const page = await context.newPage();
+  const problems = { console: [], errors: [] };
+  page.on('console', (m) => {
+    // The browser's own favicon request is not the page's: no page asks for one.
+    if (m.type() === 'error' && !(m.location()?.url ?? '').endsWith('/favicon.ico')) problems.console.push(m.text());
+  });
+  page.on('pageerror', (e) => problems.errors.push(String(e)));
+  await page.addInitScript(() => {
+    window.__violations = [];
+    document.addEventListener('securitypolicyviolation', (e) => {
+      window.__violations.push({ directive: e.effectiveDirective, blocked: e.blockedURI });
+    });
+  });
+  await page.goto(`http://ipc.localhost${pagePath}`, { waitUntil: 'load' });
+  return {
+    page,
+    problems,
+    violations: () => page.evaluate(() => window.__violations.slice()),
+  };
+}
+
+// Saves a screenshot under test-results/ and returns its bytes.
+export async function screenshot(page, name) {
+  mkdirSync(SHOTS_DIR, { recursive: true });
+  return page.screenshot({ path: path.join(SHOTS_DIR, `${name}.png`) });
+}
+
+// The number of distinct colours in an 8-bit RGB or RGBA PNG (non-interlaced), to tell a
+// rendered page from a blank one.
+export function pngColours(buf) {
+  let pos = 8;
+  let width = 0;
+  let height = 0;
+  let channels = 0;
+  const idat = [];
+  while (pos < buf.length) {
+    const len = buf.readUInt32BE(pos);
+    const type = buf.toString('ascii', pos + 4, pos + 8);
+    const data = buf.subarray(pos + 8, pos + 8 + len);
+    if (type === 'IHDR') {
+      width = data.readUInt32BE(0);
+      height = data.readUInt32BE(4);
+      channels = { 2: 3, 6: 4 }[data[9]];
+      if (data[8] !== 8 || !channels || data[12] !== 0) throw new Error('unsupported PNG');
+    } else if (type === 'IDAT') idat.push(data);
+    pos += 12 + len;
+  }
+  const raw = inflateSync(Buffer.concat(idat));
+  const stride = width * channels;
+  const prev = Buffer.alloc(stride);
+  const cur = Buffer.alloc(stride);
+  const colours = new Set();
+  for (let y = 0; y < height; y++) {
+    const f = raw[y * (stride + 1)];
+    const line = raw.subarray(y * (stride + 1) + 1, (y + 1) * (stride + 1));
+    for (let i = 0; i < stride; i++) {
+      const a = i >= channels ? cur[i - channels] : 0;
+      const b = prev[i];
+      const c = i >= channels ? prev[i - channels] : 0;
+      let v = line[i];
+      if (f === 1) v += a;
+      else if (f === 2) v += b;
+      else if (f === 3) v += (a + b) >> 1;
+      else if (f === 4) {
+        const p = a + b - c;
+        const pa = Math.abs(p - a), pb = Math.abs(p - b), pc = Math.abs(p - c);
+        v += pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+      }
+      cur[i] = v & 0xff;
+    }
+    for (let x = 0; x < width; x += 1) colours.add(cur.readUIntBE(x * channels, 3));
+    cur.copy(prev);
+  }
+  return colours.size;
+}
