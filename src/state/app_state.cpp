@@ -1,0 +1,72 @@
+#include "state/app_state.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "core/log.hpp"
+
+namespace mondrel::state {
+
+namespace {
+constexpr const char* kLogTarget = "mondrel_lib::state";
+}
+
+SharedSettings::SharedSettings(std::filesystem::path data_dir, settings::Settings initial)
+    : data_dir_(std::move(data_dir)), lock_("settings lock", std::move(initial)) {}
+
+settings::Settings SharedSettings::snapshot() {
+    auto g = lock_.read_or_die();
+    return *g;
+}
+
+settings::Settings SharedSettings::update(const std::function<void(settings::Settings&)>& change) {
+    auto g = lock_.write_or_die();
+    change(*g);
+    if (Status s = settings::save(data_dir_, *g); !s)
+        log::error(kLogTarget, "saving settings failed: " + s.error().message);
+    return *g;
+}
+
+std::shared_ptr<AppState> AppState::create(const std::filesystem::path& data_dir) {
+    return std::make_shared<AppState>(data_dir, settings::load(data_dir));
+}
+
+AppState::AppState(std::filesystem::path data_dir, settings::Settings initial)
+    : data_dir_(data_dir), settings_(std::make_shared<SharedSettings>(std::move(data_dir), std::move(initial))) {}
+
+bool AppState::set_dictation_events(EventSender tx) {
+    if (dictation_events_.is_set()) return false;
+    return dictation_events_.set(std::make_shared<PoisonMutex<EventSender>>("events", std::move(tx)));
+}
+
+Result<AppState::DictationEnginePtr> AppState::dictation_engine() const {
+    if (const auto* e = dictation_.get()) return *e;
+    return Error(kStillStarting);
+}
+
+Result<AppState::NotesEnginePtr> AppState::notes_engine() const {
+    if (const auto* e = notes_.get()) return *e;
+    return Error(kStillStarting);
+}
+
+namespace {
+OnceCell<std::shared_ptr<AppState>>& registry() {
+    static OnceCell<std::shared_ptr<AppState>> cell;
+    return cell;
+}
+}  // namespace
+
+bool manage(std::shared_ptr<AppState> s) { return registry().set(std::move(s)); }
+
+bool managed() { return registry().is_set(); }
+
+AppState& get() {
+    if (const auto* s = registry().get()) return **s;
+    const char* text = "state() called before manage() for mondrel_lib::state::AppState";
+    log::error("mondrel_lib", text);
+    std::fprintf(stderr, "%s\n", text);
+    std::fflush(stderr);
+    std::abort();
+}
+
+}  // namespace mondrel::state

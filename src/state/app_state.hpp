@@ -1,0 +1,121 @@
+#pragma once
+// The one application state of the desktop program: the data folder, the live settings behind
+// the "settings lock", the updater's state, the once-set engine slots that the core start fills,
+// and the last hotkey registration result.
+//
+// Settings are read as snapshots (copies taken under the read lock) and changed only through
+// write-and-save, which changes the record in memory, saves settings.json while still holding
+// the write lock, and keeps the change in memory when the save fails.
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/channel.hpp"
+#include "core/lock.hpp"
+#include "core/once.hpp"
+#include "core/result.hpp"
+#include "settings/settings.hpp"
+#include "state/hotkey_status.hpp"
+#include "state/update_state.hpp"
+
+namespace mondrel::dictation {
+class DictationEngine;
+struct KeyEvent;
+}  // namespace mondrel::dictation
+namespace mondrel::notes {
+class NotesEngine;
+}
+
+namespace mondrel::state {
+
+// What a command gets while the core has not started yet.
+inline constexpr const char* kStillStarting = "Still starting; try again in a moment";
+
+// The live settings and the folder they are saved to. Shared by the application state and the
+// engines, so that all of them see one record.
+class SharedSettings {
+public:
+    SharedSettings(std::filesystem::path data_dir, settings::Settings initial);
+
+    // A copy of the whole record. A poisoned lock ends the program ("settings lock").
+    settings::Settings snapshot();
+
+    // Write-and-save: under the write lock, applies `change`, saves settings.json and returns a
+    // copy of the changed record. A failed save logs "saving settings failed: {e}" (target
+    // mondrel_lib::state); the change stays in memory and goes out with the next good save.
+    settings::Settings update(const std::function<void(settings::Settings&)>& change);
+
+    const std::filesystem::path& data_dir() const { return data_dir_; }
+    PoisonRwLock<settings::Settings>& lock() { return lock_; }
+
+private:
+    std::filesystem::path data_dir_;
+    PoisonRwLock<settings::Settings> lock_;
+};
+
+class AppState {
+public:
+    using DictationEnginePtr = std::shared_ptr<dictation::DictationEngine>;
+    using NotesEnginePtr = std::shared_ptr<notes::NotesEngine>;
+    using EventSender = ChannelPtr<dictation::KeyEvent>;
+
+    // Loads settings.json from the folder and builds the state with empty slots.
+    static std::shared_ptr<AppState> create(const std::filesystem::path& data_dir);
+    AppState(std::filesystem::path data_dir, settings::Settings initial);
+
+    const std::filesystem::path& data_dir() const { return data_dir_; }
+
+    // A settings snapshot. A poisoned lock ends the program ("settings lock").
+    settings::Settings settings() { return settings_->snapshot(); }
+    // Write-and-save (see SharedSettings::update).
+    settings::Settings update_settings(const std::function<void(settings::Settings&)>& change) {
+        return settings_->update(change);
+    }
+    // The handle the engines keep.
+    std::shared_ptr<SharedSettings> settings_handle() const { return settings_; }
+
+    // The updater's state ("update lock") and the last hotkey registration ("registration").
+    // Use lock_or_die(): a poisoned mutex ends the program with its name.
+    PoisonMutex<UpdateState>& update() { return update_; }
+    PoisonMutex<HotkeyStatus>& hotkeys() { return hotkeys_; }
+
+    // Once-set slots, filled by the core start. A second value is dropped (false).
+    bool set_dictation_engine(DictationEnginePtr e) { return dictation_.set(std::move(e)); }
+    bool set_notes_engine(NotesEnginePtr e) { return notes_.set(std::move(e)); }
+    bool set_dictation_events(EventSender tx);
+
+    // The engines, or kStillStarting while their slot is empty.
+    Result<DictationEnginePtr> dictation_engine() const;
+    Result<NotesEnginePtr> notes_engine() const;
+
+    // Sends a dictation event to the dictation thread. Dropped before the core start and when the
+    // thread has gone. A poisoned "events" mutex ends the program.
+    template <class Event>
+    void send_dictation_event(Event&& ev) {
+        const auto* slot = dictation_events_.get();
+        if (!slot) return;
+        auto g = (*slot)->lock_or_die();
+        (void)(*g)->send(std::forward<Event>(ev));
+    }
+
+private:
+    std::filesystem::path data_dir_;
+    std::shared_ptr<SharedSettings> settings_;
+    PoisonMutex<UpdateState> update_{"update lock"};
+    OnceCell<DictationEnginePtr> dictation_;
+    OnceCell<NotesEnginePtr> notes_;
+    OnceCell<std::shared_ptr<PoisonMutex<EventSender>>> dictation_events_;
+    PoisonMutex<HotkeyStatus> hotkeys_{"registration"};
+};
+
+// The process-wide registration of the state. The first registered state stays; a later one is
+// dropped (false).
+bool manage(std::shared_ptr<AppState> s);
+// The registered state; ends the program when none is registered yet.
+AppState& get();
+// Whether a state is registered.
+bool managed();
+
+}  // namespace mondrel::state
