@@ -194,6 +194,34 @@ Status write_manifest(const stdfs::path& folder, const ModelManifest& m) {
     return fs::write_atomic(folder / kManifestName, format_manifest(m), ".tmp");
 }
 
+RuntimeManifest read_runtime_manifest(const stdfs::path& folder) {
+    auto bytes = fs::read_file(folder / kManifestName);
+    if (!bytes || !text::is_utf8(*bytes)) return {};
+    auto v = json::parse(*bytes);
+    if (!v || !v->is_object()) return {};
+    RuntimeManifest m;
+    if (auto it = v->find("verified"); it != v->end()) {
+        if (!it->is_boolean()) return {};
+        m.verified = it->get<bool>();
+    }
+    if (auto it = v->find("version"); it != v->end()) {
+        if (!it->is_string()) return {};
+        m.version = it->get<std::string>();
+    }
+    return m;
+}
+
+std::string format_runtime_manifest(const RuntimeManifest& m) {
+    json::OJson o = json::OJson::object();
+    o["verified"] = m.verified;
+    o["version"] = m.version;
+    return json::write(o, 2);
+}
+
+Status write_runtime_manifest(const stdfs::path& folder, const RuntimeManifest& m) {
+    return fs::write_atomic(folder / kManifestName, format_runtime_manifest(m), ".tmp");
+}
+
 bool support_ready() { return read_manifest(support_dir()).verified; }
 
 bool is_installed(std::string_view id) {

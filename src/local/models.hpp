@@ -59,6 +59,13 @@ struct ModelManifest {
     bool operator==(const ModelManifest&) const = default;
 };
 
+// qvr.json of the graphics-runtime folder.
+struct RuntimeManifest {
+    bool verified = false;
+    std::string version;  // empty when missing
+    bool operator==(const RuntimeManifest&) const = default;
+};
+
 struct ModelFiles {
     stdfs::path encoder;
     stdfs::path decoder;
@@ -99,6 +106,11 @@ ModelManifest read_manifest(const stdfs::path& folder);
 std::string format_manifest(const ModelManifest& m);
 // Replaces the folder's qvr.json (written beside it, then renamed over). The folder must exist.
 Status write_manifest(const stdfs::path& folder, const ModelManifest& m);
+
+// The same for the graphics-runtime folder: {"verified": true, "version": "..."}.
+RuntimeManifest read_runtime_manifest(const stdfs::path& folder);
+std::string format_runtime_manifest(const RuntimeManifest& m);
+Status write_runtime_manifest(const stdfs::path& folder, const RuntimeManifest& m);
 
 bool support_ready();
 bool is_installed(std::string_view id);

@@ -126,7 +126,6 @@ struct RuntimeImpl {
                 drive(std::move(adds), std::move(aborts));
                 lk.lock();
                 driving = false;
-                cv.notify_one();
                 continue;
             }
             cv.wait(lk);

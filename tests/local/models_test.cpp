@@ -120,6 +120,16 @@ TEST(Manifest, WriteGivesTheExactTextAndReadsBack) {
     EXPECT_FALSE(write_manifest(mf.dir / "missing", full).ok());
 }
 
+TEST(Manifest, TheRuntimeManifestKeepsItsTwoKeys) {
+    ModelsFolder mf;
+    stdfs::create_directories(gpu::runtime_dir());
+    ASSERT_TRUE(write_runtime_manifest(gpu::runtime_dir(), RuntimeManifest{true, "1.24.4"}).ok());
+    EXPECT_EQ(mondrel::testkit::read_text(gpu::runtime_dir() / "qvr.json"), "{\n  \"verified\": true,\n  \"version\": \"1.24.4\"\n}");
+    EXPECT_EQ(read_runtime_manifest(gpu::runtime_dir()), (RuntimeManifest{true, "1.24.4"}));
+    write_text(gpu::runtime_dir() / "qvr.json", R"({"version": 1, "verified": true})");
+    EXPECT_FALSE(read_runtime_manifest(gpu::runtime_dir()).verified);
+}
+
 TEST(Catalogue, EntriesFilesAndTotalsMatchTheTables) {
     const char* ids[] = {"parakeet-v2", "whisper-small.en", "whisper-base.en", "whisper-tiny.en", "parakeet-v3", "whisper-large-v3",
                          "whisper-turbo", "whisper-medium", "whisper-small", "whisper-base", "whisper-tiny"};

@@ -239,3 +239,25 @@ TEST(HttpClient, StripUrlRemovesEveryCopy) {
               "error sending request for url (): refused");
     EXPECT_EQ(mondrel::net::strip_url("plain", "http://h/x"), "plain");
 }
+
+TEST(HttpClient, OperationsChainAndMapOnTheRuntime) {
+    FakeServer srv;
+    srv.push(Reply{200, {}, R"({"next":"/second"})"});
+    srv.push(Reply{200, {}, R"({"done":true})"});
+    Runtime rt("mondrel-net", 2);
+    Client client;
+    std::string base = srv.url("");
+    auto op = client.send(Request::get(srv.url("/first")))
+                  .and_then([client, base](SendResult r) {
+                      std::string next = r.ok() ? (*r->json())["next"].get<std::string>() : "/none";
+                      return client.send(Request::get(base + next));
+                  })
+                  .then([](SendResult r) { return r.ok() && (*r->json())["done"] == true; });
+    auto out = rt.block_on(std::move(op));
+    ASSERT_TRUE(out.ok());
+    EXPECT_TRUE(*out);
+    auto reqs = srv.requests();
+    ASSERT_EQ(reqs.size(), 2u);
+    EXPECT_EQ(reqs[1].target, "/second");
+    EXPECT_EQ(srv.connections(), 1);
+}
