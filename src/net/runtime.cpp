@@ -1,0 +1,234 @@
+#include "net/runtime.hpp"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "core/thread.hpp"
+#include "net/transfer.hpp"
+
+namespace mondrel::net {
+
+namespace {
+thread_local bool t_worker = false;
+
+void global_init() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+}  // namespace
+
+namespace detail {
+
+struct RuntimeImpl {
+    std::string name;
+    CURLM* multi = nullptr;
+
+    std::mutex m;
+    std::condition_variable cv;
+    std::deque<std::function<void()>> jobs;
+    bool stopping = false;
+    bool driving = false;
+    std::vector<std::shared_ptr<Transfer>> to_add;
+    std::vector<uint64_t> to_abort;
+
+    // Touched only by the thread that holds the driving role.
+    std::map<CURL*, std::shared_ptr<Transfer>> active;
+
+    std::vector<std::thread> threads;
+
+    void wake() {
+        if (multi) curl_multi_wakeup(multi);
+    }
+
+    void post(std::function<void()> job) {
+        {
+            std::lock_guard lk(m);
+            if (!stopping) {
+                jobs.push_back(std::move(job));
+                job = nullptr;
+            }
+        }
+        if (job) {
+            // The runtime is gone: the job still runs, here, so nobody waits for ever.
+            job();
+            return;
+        }
+        cv.notify_one();
+        wake();
+    }
+
+    void drive(std::vector<std::shared_ptr<Transfer>> adds, std::vector<uint64_t> aborts) {
+        for (auto& t : adds) {
+            if (std::find(aborts.begin(), aborts.end(), t->id) != aborts.end()) {
+                t->dropped();
+                continue;
+            }
+            if (curl_multi_add_handle(multi, t->easy) != CURLM_OK) {
+                t->finished(CURLE_FAILED_INIT);
+                continue;
+            }
+            active.emplace(t->easy, t);
+        }
+        for (uint64_t id : aborts) {
+            for (auto it = active.begin(); it != active.end(); ++it) {
+                if (it->second->id == id) {
+                    auto t = it->second;
+                    curl_multi_remove_handle(multi, it->first);
+                    active.erase(it);
+                    t->dropped();
+                    break;
+                }
+            }
+        }
+        int running = 0;
+        curl_multi_perform(multi, &running);
+        int left = 0;
+        while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+            if (msg->msg != CURLMSG_DONE) continue;
+            auto it = active.find(msg->easy_handle);
+            if (it == active.end()) continue;
+            auto t = it->second;
+            CURLcode code = msg->data.result;
+            curl_multi_remove_handle(multi, it->first);
+            active.erase(it);
+            t->finished(code);
+        }
+        curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+    }
+
+    void loop() {
+        t_worker = true;
+        std::unique_lock lk(m);
+        while (true) {
+            if (!jobs.empty()) {
+                auto job = std::move(jobs.front());
+                jobs.pop_front();
+                lk.unlock();
+                job();
+                lk.lock();
+                continue;
+            }
+            if (stopping) break;
+            if (!driving) {
+                driving = true;
+                auto adds = std::move(to_add);
+                to_add.clear();
+                auto aborts = std::move(to_abort);
+                to_abort.clear();
+                lk.unlock();
+                drive(std::move(adds), std::move(aborts));
+                lk.lock();
+                driving = false;
+                continue;
+            }
+            cv.wait(lk);
+        }
+    }
+};
+
+void abort_transfer(const std::weak_ptr<RuntimeImpl>& rt, uint64_t id) {
+    auto impl = rt.lock();
+    if (!impl) return;
+    {
+        std::lock_guard lk(impl->m);
+        if (impl->stopping) return;
+        impl->to_abort.push_back(id);
+    }
+    impl->cv.notify_one();
+    impl->wake();
+}
+
+void post(const std::weak_ptr<RuntimeImpl>& rt, std::function<void()> job) {
+    if (auto impl = rt.lock()) {
+        impl->post(std::move(job));
+    } else {
+        job();
+    }
+}
+
+}  // namespace detail
+
+Runtime::Runtime(std::string name, int threads) : impl_(std::make_shared<detail::RuntimeImpl>()) {
+    global_init();
+    impl_->name = std::move(name);
+    impl_->multi = curl_multi_init();
+    int n = std::max(1, threads);
+    for (int i = 0; i < n; ++i) {
+        impl_->threads.push_back(spawn_named(impl_->name, [impl = impl_.get()] { impl->loop(); }));
+    }
+}
+
+Runtime::~Runtime() {
+    {
+        std::lock_guard lk(impl_->m);
+        impl_->stopping = true;
+    }
+    impl_->cv.notify_all();
+    impl_->wake();
+    for (auto& t : impl_->threads) t.join();
+    // Nothing drives the multi handle any more: drop what is left.
+    std::vector<std::shared_ptr<detail::Transfer>> left;
+    {
+        std::lock_guard lk(impl_->m);
+        left = std::move(impl_->to_add);
+        impl_->to_add.clear();
+    }
+    for (auto& [easy, t] : impl_->active) {
+        curl_multi_remove_handle(impl_->multi, easy);
+        left.push_back(t);
+    }
+    impl_->active.clear();
+    for (auto& t : left) t->dropped();
+    left.clear();
+    std::deque<std::function<void()>> jobs;
+    {
+        std::lock_guard lk(impl_->m);
+        jobs.swap(impl_->jobs);
+    }
+    for (auto& j : jobs) j();
+    curl_multi_cleanup(impl_->multi);
+    impl_->multi = nullptr;
+}
+
+void Runtime::post(std::function<void()> job) { impl_->post(std::move(job)); }
+
+bool Runtime::on_worker_thread() { return t_worker; }
+
+const std::string& Runtime::name() const { return impl_->name; }
+
+void Runtime::add_transfer(std::shared_ptr<detail::Transfer> t) {
+    {
+        std::lock_guard lk(impl_->m);
+        if (impl_->stopping) {
+            t->dropped();
+            return;
+        }
+        impl_->to_add.push_back(std::move(t));
+    }
+    impl_->cv.notify_one();
+    impl_->wake();
+}
+
+void Runtime::abort_transfer(uint64_t id) { detail::abort_transfer(impl_, id); }
+
+HttpError Runtime::busy_error() {
+    return HttpError{HttpError::Kind::Busy, "a network thread can't wait for network work"};
+}
+
+HttpError Runtime::limit_error(std::chrono::milliseconds limit) {
+    return HttpError{HttpError::Kind::Timeout, "the operation took longer than " + std::to_string(limit.count()) + " ms"};
+}
+
+Runtime& shared_runtime() {
+    static Runtime* rt = new Runtime("mondrel-net", 2);  // lives for the whole process
+    return *rt;
+}
+
+}  // namespace mondrel::net
