@@ -45,7 +45,7 @@ public:
     // a tick of the polling timer, a wake-up through the Waker.
     virtual std::vector<KeyWake> wait() = 0;
     virtual std::shared_ptr<Waker> waker() = 0;
-    // Ticks of the polling timer so far.
+    // Ticks of the polling timer so far (readable from any thread).
     virtual uint64_t timer_ticks() const = 0;
 };
 

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <map>
 
@@ -213,7 +214,7 @@ public:
     }
 
     std::shared_ptr<Waker> waker() override { return waker_; }
-    uint64_t timer_ticks() const override { return ticks_; }
+    uint64_t timer_ticks() const override { return ticks_.load(); }
 
 private:
     bool usable() const { return d_ && !x11::lost(d_); }
@@ -285,6 +286,8 @@ private:
             if (ev.type == KeyRelease) {
                 for (auto& [id, g] : grabs_)
                     if (g.keycode == ev.xkey.keycode) g.down = false;
+                // While a chord is watched a release is checked at once instead of at the next tick.
+                if (timer_on_ && (out.empty() || out.back().kind != KeyWake::Timer)) out.push_back({KeyWake::Timer, 0});
                 continue;
             }
             if (ev.type != KeyPress) continue;
@@ -303,7 +306,7 @@ private:
     std::shared_ptr<EventfdWaker> waker_;
     int timer_fd_ = -1;
     bool timer_on_ = false;
-    uint64_t ticks_ = 0;
+    std::atomic<uint64_t> ticks_{0};
     unsigned int num_mask_ = 0, scroll_mask_ = 0, alt_mask_ = Mod1Mask, super_mask_ = Mod4Mask;
     std::map<uint32_t, std::array<KeyCode, 2>> mod_keys_;
     std::map<int, Grab> grabs_;
