@@ -35,7 +35,7 @@ Xvfb::Xvfb() {
     posix_spawn_file_actions_adddup2(&fa, fds[1], 3);
     posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<std::string> args = {"Xvfb", "-displayfd", "3", "-screen", "0", "640x480x24", "-nolisten", "tcp"};
+    std::vector<std::string> args = {"Xvfb", "-displayfd", "3", "-screen", "0", "640x480x24", "-nolisten", "tcp", "-noreset"};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -210,6 +210,14 @@ int xclip_own(const std::string& text, const std::string& target) {
         XCloseDisplay(d);
     }
     return s.pid;
+}
+
+unsigned long atom(const std::string& name) {
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return 0;
+    Atom a = XInternAtom(d, name.c_str(), False);
+    XCloseDisplay(d);
+    return a;
 }
 
 void stop_process(int pid) {

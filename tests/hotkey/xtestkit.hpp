@@ -64,6 +64,9 @@ private:
     unsigned long win_ = 0;
 };
 
+// The atom of a name on DISPLAY (made when missing); 0 without a display.
+unsigned long atom(const std::string& name);
+
 // Runs xclip with arguments; standard output, or nullopt when it failed.
 std::optional<std::string> xclip(const std::vector<std::string>& args, const std::string& input = "");
 
