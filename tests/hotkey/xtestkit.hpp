@@ -1,0 +1,77 @@
+#pragma once
+// X11 helpers for tests: a private Xvfb, and a second X client that plays the user (XTest key
+// presses) and other applications (key grabs, a clipboard owner that never answers).
+#include <sys/types.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "testkit/testkit.hpp"
+
+struct _XDisplay;
+
+namespace mondrel::xtest {
+
+// Starts `Xvfb -displayfd` (a free display) and points DISPLAY at it for the object's life.
+class Xvfb {
+public:
+    Xvfb();
+    ~Xvfb();
+    Xvfb(const Xvfb&) = delete;
+    Xvfb& operator=(const Xvfb&) = delete;
+    bool ok() const { return pid_ > 0 && !display_.empty(); }
+    const std::string& display() const { return display_; }
+    // Kills the server and waits for it.
+    void stop();
+
+private:
+    pid_t pid_ = -1;
+    std::string display_;
+    std::unique_ptr<testkit::ScopedEnv> env_;
+};
+
+// Modifier masks for Client::grab.
+inline constexpr unsigned int kShift = 1, kLock = 2, kControl = 4, kAlt = 8, kNumLock = 16;
+
+class Client {
+public:
+    Client();  // on DISPLAY
+    ~Client();
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+    bool ok() const { return d_ != nullptr; }
+
+    // XTest key events by keysym name ("Control_L", "space", "n"); each is flushed and synced.
+    void press(const std::string& keysym);
+    void release(const std::string& keysym);
+    void tap(const std::string& keysym);
+
+    // A passive grab on the root window like another app; the X error code (0 = grabbed).
+    int grab(const std::string& keysym, unsigned int mods);
+    void ungrab(const std::string& keysym, unsigned int mods);
+    // Whether this client could grab the key right now (grabs and releases it).
+    bool can_grab(const std::string& keysym, unsigned int mods);
+
+    // Takes the CLIPBOARD selection and never answers a request for it.
+    void own_clipboard_silently();
+    // The owner of CLIPBOARD right now (0 = none).
+    unsigned long clipboard_owner();
+
+private:
+    ::_XDisplay* d_ = nullptr;
+    unsigned long win_ = 0;
+};
+
+// The atom of a name on DISPLAY (made when missing); 0 without a display.
+unsigned long atom(const std::string& name);
+
+// Runs xclip with arguments; standard output, or nullopt when it failed.
+std::optional<std::string> xclip(const std::vector<std::string>& args, const std::string& input = "");
+
+// Starts `xclip -i -selection clipboard -quiet` owning `text`; returns its pid (kill it to stop).
+int xclip_own(const std::string& text, const std::string& target = "");
+void stop_process(int pid);
+
+}  // namespace mondrel::xtest
