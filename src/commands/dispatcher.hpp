@@ -20,6 +20,9 @@ class WindowHost;
 namespace mondrel::state {
 class AppState;
 }
+namespace mondrel::settings {
+struct Settings;
+}
 
 namespace mondrel::commands {
 
@@ -58,6 +61,8 @@ struct Env {
     std::function<bool()> dictation_ready = [] { return false; };
     std::function<bool()> notes_ready = [] { return false; };
     std::function<bool()> search_ready = [] { return false; };
+    // Turns a settings change into its effects (hotkeys, sign-in entry, pill, tray, ...).
+    std::function<void(const settings::Settings& before, const settings::Settings& after)> apply_settings;
 };
 
 // The guard a command runs after reading its arguments.

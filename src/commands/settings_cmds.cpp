@@ -1,0 +1,49 @@
+#include "commands/settings_cmds.hpp"
+
+#include "commands/dispatcher.hpp"
+#include "settings/settings.hpp"
+#include "state/app_state.hpp"
+
+namespace mondrel::commands {
+
+namespace {
+
+// Fields only the back end changes: the page's copy never overwrites them.
+void keep_backend_fields(settings::Settings& next, const settings::Settings& prev) {
+    next.privacy.first_ping_pending = prev.privacy.first_ping_pending;
+}
+
+Answer record_answer(const settings::Settings& s) { return Answer::value_text(s.to_json()); }
+
+}  // namespace
+
+void register_settings_commands(Dispatcher& d) {
+    d.set_handler("get_settings", [](Call& c) {
+        auto st = c.state();
+        if (!st) return Answer::error(st.error().message);
+        return record_answer((*st)->settings());
+    });
+
+    d.set_handler("save_settings", [](Call& c) {
+        auto arg = c.json_arg("settings");
+        if (!arg) return Answer::error(arg.error().message);
+        auto st = c.state();
+        if (!st) return Answer::error(st.error().message);
+        Result<settings::Settings> next = arg->is_object() ? settings::Settings::from_value(*arg)
+                                                           : Result<settings::Settings>(Error(
+                                                                 "invalid type: " + json::describe(*arg) +
+                                                                 ", expected struct Settings"));
+        if (!next) return Answer::error(c.arg_error("settings", next.error().message).message);
+        settings::Settings previous;
+        settings::Settings stored = (*st)->update_settings([&](settings::Settings& s) {
+            previous = s;
+            settings::Settings incoming = *next;
+            keep_backend_fields(incoming, previous);
+            s = std::move(incoming);
+        });
+        if (c.env().apply_settings) c.env().apply_settings(previous, stored);
+        return record_answer(stored);
+    });
+}
+
+}  // namespace mondrel::commands
