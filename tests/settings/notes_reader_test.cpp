@@ -245,6 +245,27 @@ TEST(NotesTemplates, BuiltinRulesUpgradeOnLoadOnly) {
     EXPECT_EQ(front_end_copy->notes.templates[0].rules, old_crlf);
 }
 
+// One bad value deep in the notes section makes the whole file damaged: it goes to recovery and
+// nothing of it is kept.
+TEST(NotesReader, BadNotesValueSendsTheFileToRecovery) {
+    const char* const bad_files[] = {
+        R"({"schema": 8, "profile": {"name": "Lost"}, "notes": {"bar_spots": {"k": {"bar": {"x": 1, "y": 2}}}}})",
+        R"({"schema": 8, "profile": {"name": "Lost"}, "notes": {"templates": [{"id": "a"}, {"id": "b", "tags": [1]}]}})",
+        R"({"schema": 8, "profile": {"name": "Lost"}, "notes": {"templates": {"id": "a"}}})",
+        R"({"schema": 8, "profile": {"name": "Lost"}, "notes": {"live_dock_size": [-1, 500]}})",
+    };
+    for (const char* text : bad_files) {
+        testkit::TempDir tmp;
+        testkit::write_text(tmp / "settings.json", text);
+        testkit::write_text(tmp / "settings.json.bak", R"({"schema": 8, "profile": {"name": "Good"}})");
+        FakeClock clock;
+        Settings s = load(tmp.path(), clock);
+        EXPECT_EQ(s.profile.name, "Good") << text;
+        EXPECT_EQ(s.notes, Notes::defaults()) << text;
+        EXPECT_EQ(testkit::read_text(tmp / "settings.json.bad-1800000000"), text);
+    }
+}
+
 TEST(NotesTemplates, NewNoteTemplate) {
     auto t = [](std::string id, std::string name) {
         Template x;
