@@ -1,12 +1,15 @@
 // Which fonts really loaded, told to the back end for its diagnostics.
 import { invoke } from './ipc.js';
 
+// True when a face for `spec` loaded; a face whose file could not be fetched counts as missing.
+// Any other failure is the font loading failing outright, and is thrown.
 async function found(fonts, spec) {
   try {
     const faces = await fonts.load(spec);
     return faces.some((f) => f.status === 'loaded');
-  } catch {
-    return false;
+  } catch (err) {
+    if (err && err.name === 'NetworkError') return false;
+    throw err;
   }
 }
 
