@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cctype>
 #include <stdexcept>
 
@@ -48,6 +49,12 @@ const char* reason(int status) {
         case 500: return "Internal Server Error";
         default: return "Status";
     }
+}
+
+// A proxy set in the machine's environment must not stand between a test and its server.
+void bypass_proxies() {
+    ::setenv("no_proxy", "127.0.0.1,localhost", 1);
+    ::setenv("NO_PROXY", "127.0.0.1,localhost", 1);
 }
 
 }  // namespace
@@ -118,6 +125,7 @@ std::vector<FormPart> split_multipart(const Recorded& r) {
 }
 
 FakeServer::FakeServer() {
+    bypass_proxies();
     listen_fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     int one = 1;
     setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -336,6 +344,7 @@ struct SelfSignedServer::Impl {
 };
 
 SelfSignedServer::SelfSignedServer() : impl_(new Impl) {
+    bypass_proxies();
     EVP_PKEY* key = EVP_EC_gen("P-256");
     X509* cert = X509_new();
     X509_set_version(cert, 2);

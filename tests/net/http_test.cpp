@@ -47,7 +47,9 @@ TEST(HttpClient, SendsUserAgentHeadersAndBodyAndReadsTheReply) {
     FakeServer srv;
     srv.push(Reply{201, {{"X-Answer", "42"}}, R"({"a":1,"a":2})"});
     Runtime rt("mondrel-net", 2);
-    auto r = send(rt, Request::post(srv.url("/v1/things?x=1")).header("X-One", "1").body("payload", "text/plain"));
+    // Large enough that libcurl would otherwise wait for "100 Continue" first.
+    std::string payload(1'200'000, 'p');
+    auto r = send(rt, Request::post(srv.url("/v1/things?x=1")).header("X-One", "1").body(payload, "text/plain"));
     ASSERT_TRUE(r.ok()) << r.error().message;
     EXPECT_EQ(r->status, 201);
     EXPECT_EQ(r->header("x-answer"), "42");
@@ -64,7 +66,7 @@ TEST(HttpClient, SendsUserAgentHeadersAndBodyAndReadsTheReply) {
     EXPECT_EQ(reqs[0].header("X-One"), "1");
     EXPECT_EQ(reqs[0].header("Content-Type"), "text/plain");
     EXPECT_FALSE(reqs[0].header("Expect"));
-    EXPECT_EQ(reqs[0].body, "payload");
+    EXPECT_EQ(reqs[0].body, payload);
 }
 
 TEST(HttpClient, NonJsonBodyIsADecodingNetworkError) {
