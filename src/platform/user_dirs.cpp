@@ -47,7 +47,8 @@ std::optional<std::filesystem::path> xdg_dir(std::string_view key, const std::st
             continue;
         }
         // A documents folder equal to the home folder means "not set".
-        if (std::filesystem::path(out).lexically_normal() == std::filesystem::path(home).lexically_normal()) continue;
+        if ((std::filesystem::path(out) / "").lexically_normal() == (std::filesystem::path(home) / "").lexically_normal())
+            continue;
         return std::filesystem::path(out);
     }
     return std::nullopt;
