@@ -34,8 +34,7 @@ function(mondrel_test name)
   endif()
   gtest_discover_tests(test_${name}
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES ${props}
-    ENVIRONMENT "MONDREL_BINARY=$<TARGET_FILE:mondrel>;MONDREL_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+    PROPERTIES ${props})
 endfunction()
 
 # mondrel_embed(<target> <symbol> <file>)

@@ -5,7 +5,7 @@
 #include "commands/dispatcher.hpp"
 #include "core/text.hpp"
 #include "core/version.hpp"
-#include "platform/user.hpp"
+#include "platform/user_dirs.hpp"
 
 namespace mondrel::embedded {
 std::string_view third_party_notices();

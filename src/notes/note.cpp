@@ -9,6 +9,7 @@
 
 #include "core/json.hpp"
 #include "core/text.hpp"
+#include "platform/user_dirs.hpp"
 
 namespace mondrel::notes {
 
@@ -487,6 +488,8 @@ std::string own_label(std::string_view profile_name, const std::function<std::st
     if (words.empty()) return "Me";
     return words.front();
 }
+
+std::string own_label(std::string_view profile_name) { return own_label(profile_name, platform::user_display_name); }
 
 std::optional<std::string> clean_tag(std::string_view raw) {
     std::string t = text::trim(text::to_utf8_lossy(raw));

@@ -196,6 +196,8 @@ std::vector<std::string> participants(const Note& note);
 // The user's own label: the first word of the trimmed profile name, else of the display name,
 // else "Me". `display_name` is asked only when the profile name is blank.
 std::string own_label(std::string_view profile_name, const std::function<std::string()>& display_name);
+// The same, asking the platform for the user's display name.
+std::string own_label(std::string_view profile_name);
 std::optional<std::string> clean_tag(std::string_view text);
 
 std::vector<std::pair<std::string, std::string>> changed_names(const NamesMap& names, const Note& note);

@@ -80,6 +80,13 @@ private:
     std::optional<sql::DbError> error_;
 };
 
+// Texts entering notes.db are valid UTF-8: ill-formed bytes become U+FFFD.
+std::string valid(const std::string& s) { return text::to_utf8_lossy(s); }
+std::optional<std::string> valid(const std::optional<std::string>& s) {
+    if (!s) return std::nullopt;
+    return text::to_utf8_lossy(*s);
+}
+
 uint64_t non_negative(int64_t v) { return v < 0 ? 0 : static_cast<uint64_t>(v); }
 
 sql::DbResult<std::vector<std::string>> tags_with(sql::Stmt& st, int64_t id) {
@@ -128,34 +135,34 @@ sql::DbStatus save_note_steps(sql::Db& db, const Note& n) {
         auto st = db.prepare(kUpdate);
         if (!st) return std::move(st).error();
         st->bind(1, n.id);
-        st->bind(2, n.created_at);
+        st->bind(2, valid(n.created_at));
         st->bind(3, static_cast<int64_t>(n.duration_ms));
-        st->bind(4, n.title);
-        st->bind(5, n.title_source);
-        st->bind(6, n.folder);
-        st->bind(7, n.audio_path);
-        st->bind(8, n.status);
-        st->bind(9, n.stage);
-        st->bind(10, n.error);
-        st->bind(11, n.source);
-        st->bind(12, n.app);
-        st->bind(13, n.channels);
-        st->bind(14, n.template_id);
+        st->bind(4, valid(n.title));
+        st->bind(5, valid(n.title_source));
+        st->bind(6, valid(n.folder));
+        st->bind(7, valid(n.audio_path));
+        st->bind(8, valid(n.status));
+        st->bind(9, valid(n.stage));
+        st->bind(10, valid(n.error));
+        st->bind(11, valid(n.source));
+        st->bind(12, valid(n.app));
+        st->bind(13, valid(n.channels));
+        st->bind(14, valid(n.template_id));
         st->bind(15, segments_json(n.segments));
         st->bind(16, speakers_json(n.speakers));
         st->bind(17, images_json(n.images));
         st->bind(18, typed_json(n.typed));
-        st->bind(19, n.summary);
+        st->bind(19, valid(n.summary));
         st->bind(20, summary_names_json(n.summary_names));
         st->bind(21, action_items_json(n.action_items));
-        st->bind(22, n.suggested_tag);
-        st->bind(23, n.stt);
-        st->bind(24, n.llm);
+        st->bind(22, valid(n.suggested_tag));
+        st->bind(23, valid(n.stt));
+        st->bind(24, valid(n.llm));
         st->bind(25, strings_json(participants(n)));
         st->bind(26, voice_tags_json(n.voice_tags));
         st->bind(27, n.summary_stale);
-        st->bind(28, n.meeting_title);
-        st->bind(29, n.topic);
+        st->bind(28, valid(n.meeting_title));
+        st->bind(29, valid(n.topic));
         st->bind(30, static_cast<int64_t>(n.folder_style >= 2 ? 2 : 1));
         if (n.imported) st->bind(31, imported_json(*n.imported)); else st->bind(31, nullptr);
         st->bind(32, segments_json(n.left_out));
@@ -296,8 +303,9 @@ sql::DbResult<int64_t> insert_note(sql::Db& db, const Note& note) {
         "INSERT INTO notes (created_at, title, title_source, folder, status, source, app, channels, template) "
         "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
     if (!st) return std::move(st).error();
-    st->bind(1, note.created_at).bind(2, note.title).bind(3, note.title_source).bind(4, note.folder);
-    st->bind(5, note.status).bind(6, note.source).bind(7, note.app).bind(8, note.channels).bind(9, note.template_id);
+    st->bind(1, valid(note.created_at)).bind(2, valid(note.title)).bind(3, valid(note.title_source));
+    st->bind(4, valid(note.folder)).bind(5, valid(note.status)).bind(6, valid(note.source)).bind(7, valid(note.app));
+    st->bind(8, valid(note.channels)).bind(9, valid(note.template_id));
     if (auto s = st->run(); !s) return std::move(s).error();
     Note copy = note;
     copy.id = db.last_insert_rowid();

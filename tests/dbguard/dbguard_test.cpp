@@ -4,6 +4,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
+
 #include "core/log.hpp"
 #include "lib/notices.hpp"
 #include "notes/db.hpp"
@@ -220,4 +222,45 @@ TEST_F(GuardTest, RefusedRenameFailsWithThePath) {
     EXPECT_EQ(db.error().message, "invalid path: " + path.string());
     EXPECT_EQ(bytes_of(path), std::string(2048, 'z'));
     EXPECT_TRUE(take_notices().empty());
+}
+
+TEST_F(GuardTest, OneBrokenTableLosesOnlyItself) {
+    auto path = dir.path() / "two.db";
+    auto opener = [](const stdfs::path& p) -> sql::DbResult<std::unique_ptr<sql::Db>> {
+        auto db = sql::Db::open(p);
+        if (!db) return db;
+        if (auto s = (*db)->exec("CREATE TABLE IF NOT EXISTS a (id INTEGER PRIMARY KEY, t TEXT);"
+                                 "CREATE TABLE IF NOT EXISTS b (id INTEGER PRIMARY KEY, t TEXT);");
+            !s)
+            return std::move(s).error();
+        return db;
+    };
+    int64_t root_b = 0;
+    {
+        sql::OpenOptions o;
+        o.wal = false;
+        auto db = sql::Db::open(path, o);
+        ASSERT_TRUE((*db)->exec("PRAGMA page_size = 4096; CREATE TABLE a (id INTEGER PRIMARY KEY, t TEXT);"
+                                "CREATE TABLE b (id INTEGER PRIMARY KEY, t TEXT);").ok());
+        ASSERT_TRUE((*db)->exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300) "
+                                "INSERT INTO a SELECT i, printf('%0200d', i) FROM n;"
+                                "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300) "
+                                "INSERT INTO b SELECT i, printf('%0200d', i) FROM n;").ok());
+        root_b = std::get<int64_t>(**(*db)->scalar("SELECT rootpage FROM sqlite_master WHERE name = 'b'"));
+    }
+    {
+        std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp((root_b - 1) * 4096);
+        std::string junk(4096, '\x7f');
+        f.write(junk.data(), static_cast<std::streamsize>(junk.size()));
+    }
+    EXPECT_FALSE(dbguard::check(path));
+    auto db = dbguard::open_guarded(path, "Notes", opener, opts);
+    ASSERT_TRUE(db.ok()) << db.error().message;
+    EXPECT_EQ(count(**db, "SELECT count(*) FROM a"), 300);
+    EXPECT_EQ(count(**db, "SELECT count(*) FROM b"), 0);
+    EXPECT_TRUE(logs.contains("Notes: rebuilt; 300 rows copied back from 1 tables"));
+    auto notices = take_notices();
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_TRUE(notices[0].starts_with("Notes was damaged."));
 }

@@ -54,7 +54,7 @@ std::vector<std::string> tag_rows(sql::Db& db, int64_t id) {
 
 TEST(NotesStore, InsertSaveLoadRoundTrip) {
     Fixture f;
-    Note n = make_note("Weekly \"sync\"\nline");
+    Note n = make_note("Weekly \"sync\"\nline \xc3");
     n.segments = {{0, 10, "s2", std::string("bad \xff byte\0nul", 14), std::nullopt}};
     n.speakers = {{"s2", 2, "Ann", false, "", false}};
     n.summary = "sum";
@@ -68,7 +68,9 @@ TEST(NotesStore, InsertSaveLoadRoundTrip) {
     ASSERT_TRUE(back.ok() && back->has_value());
     const Note& b = **back;
     EXPECT_EQ(b.id, *id);
-    EXPECT_EQ(b.title, n.title);
+    EXPECT_EQ(b.title, "Weekly \"sync\"\nline \xEF\xBF\xBD");
+    auto stored = f.db->scalar("SELECT title FROM notes WHERE id = ?1", {*id});
+    EXPECT_EQ(std::get<std::string>(**stored), b.title);  // stored as valid UTF-8
     EXPECT_EQ(b.segments[0].text, std::string("bad \xEF\xBF\xBD byte\0nul", 16));
     EXPECT_EQ(b.speakers, n.speakers);
     EXPECT_EQ(b.imported, n.imported);

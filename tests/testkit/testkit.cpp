@@ -46,12 +46,12 @@ std::string read_text(const stdfs::path& p) {
 
 stdfs::path mondrel_binary() {
     const char* b = std::getenv("MONDREL_BINARY");
-    return b ? stdfs::path(b) : stdfs::path("mondrel");
+    return b ? stdfs::path(b) : stdfs::path(MONDREL_TEST_BINARY);
 }
 
 stdfs::path source_dir() {
     const char* s = std::getenv("MONDREL_SOURCE_DIR");
-    return s ? stdfs::path(s) : stdfs::current_path();
+    return s ? stdfs::path(s) : stdfs::path(MONDREL_TEST_SOURCE_DIR);
 }
 
 }  // namespace mondrel::testkit

@@ -1,0 +1,305 @@
+#include "notes/files.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "core/fs.hpp"
+#include "core/log.hpp"
+#include "core/text.hpp"
+#include "platform/user_dirs.hpp"
+
+namespace mondrel::notes::files {
+
+namespace {
+
+constexpr const char* kTarget = "mondrel_lib::notes::files";
+
+std::atomic<RenameFn> g_rename{&::rename};
+
+int do_rename(const stdfs::path& from, const stdfs::path& to) { return g_rename.load()(from.c_str(), to.c_str()); }
+
+bool present_at(const stdfs::path& p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0;
+}
+
+Error io_error(int err, const stdfs::path& p, std::string_view what) {
+    return fs::os_error(err, std::string(what) + " " + platform::display_path(p) + ": ");
+}
+
+// Flushes a folder's entry list to disk; failures are ignored (some file systems refuse).
+void sync_dir(const stdfs::path& dir) {
+    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+Status create_dirs(const stdfs::path& dir) {
+    std::error_code ec;
+    std::vector<stdfs::path> made;
+    for (stdfs::path p = dir; !p.empty() && !present_at(p); p = p.parent_path()) {
+        made.push_back(p);
+        if (p == p.parent_path()) break;
+    }
+    stdfs::create_directories(dir, ec);
+    if (ec) return io_error(ec.value(), dir, "couldn't create");
+    for (const auto& p : made) sync_dir(p.parent_path());
+    return {};
+}
+
+// One lock per note id for the writes of that note's folder.
+std::shared_ptr<std::mutex> folder_lock(int64_t id) {
+    static std::mutex m;
+    static std::map<int64_t, std::weak_ptr<std::mutex>> locks;
+    std::lock_guard g(m);
+    auto& w = locks[id];
+    auto sp = w.lock();
+    if (!sp) {
+        sp = std::make_shared<std::mutex>();
+        w = sp;
+    }
+    // Forget entries nobody holds any more.
+    for (auto it = locks.begin(); it != locks.end();) {
+        if (it->second.expired()) it = locks.erase(it);
+        else ++it;
+    }
+    return sp;
+}
+
+std::string date_part(const std::optional<LocalStamp>& t) {
+    if (!t) return "0000-00-00";
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", t->year, t->month, t->day);
+    return buf;
+}
+
+std::string time_part(const std::optional<LocalStamp>& t) {
+    if (!t) return "0000";
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%02d%02d", t->hour, t->minute);
+    return buf;
+}
+
+std::string final_name(const stdfs::path& p) {
+    auto n = p.filename();
+    if (n.empty()) n = p.parent_path().filename();  // "a/b/" has the final component b
+    return n.string();
+}
+
+bool first_lines_have(const stdfs::path& file, const std::string& wanted) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return false;
+    std::string line;
+    for (int i = 0; i < 12 && std::getline(in, line); ++i) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (text::trim(line) == wanted) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+void set_rename_for_tests(RenameFn fn) { g_rename.store(fn ? fn : &::rename); }
+
+std::string safe_file_name(std::string_view raw) {
+    std::u32string cps = text::decode(raw);
+    for (auto& c : cps) {
+        if (c == U'"' || c == U'*' || c == U'/' || c == U':' || c == U'<' || c == U'>' || c == U'?' || c == U'\\' ||
+            c == U'|' || c < 0x20 || (c >= 0x7f && c <= 0x9f))
+            c = U' ';
+    }
+    std::string joined;
+    for (const auto& w : text::split_whitespace(text::encode(cps))) {
+        if (!joined.empty()) joined.push_back(' ');
+        joined += w;
+    }
+    std::u32string out = text::decode(joined);
+    if (out.size() > 80) out.resize(80);
+    while (!out.empty() && (out.back() == U'.' || out.back() == U' ')) out.pop_back();
+    if (out.empty()) return "Note";
+    return text::encode(out);
+}
+
+std::string dated_title_name(std::string_view created_at, std::string_view title) {
+    return date_part(parse_created_at(created_at)) + " " + safe_file_name(title);
+}
+
+std::vector<std::string> folder_name_candidates(const Note& note) {
+    auto t = parse_created_at(note.created_at);
+    std::string title = safe_file_name(note.title);
+    if (note.folder_style >= 2) return {date_part(t) + " " + title, date_part(t) + " " + title + " " + time_part(t)};
+    return {date_part(t) + " " + time_part(t) + " " + title};
+}
+
+bool same_folder_name(const stdfs::path& a, const stdfs::path& b) {
+    if (a.native() == b.native()) return true;
+    struct stat sa {}, sb {};
+    if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
+    return S_ISDIR(sa.st_mode) && S_ISDIR(sb.st_mode) && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+bool folder_is_ours(const stdfs::path& folder, std::string_view created_at) {
+    struct stat st {};
+    if (::lstat((folder / std::string(kMarkerName)).c_str(), &st) == 0 && !S_ISDIR(st.st_mode) && !S_ISLNK(st.st_mode))
+        return true;
+    std::error_code ec;
+    stdfs::directory_iterator it(folder, ec);
+    if (ec) return false;
+    if (it == stdfs::directory_iterator()) return true;
+    std::string wanted = "date: " + std::string(created_at);
+    return first_lines_have(folder / "summary.md", wanted) || first_lines_have(folder / "transcript.md", wanted);
+}
+
+stdfs::path free_folder_path(const stdfs::path& parent, const Note& note) {
+    auto names = folder_name_candidates(note);
+    for (const auto& n : names)
+        if (!present_at(parent / n)) return parent / n;
+    for (int k = 2;; ++k) {
+        stdfs::path p = parent / (names.back() + " (" + std::to_string(k) + ")");
+        if (!present_at(p)) return p;
+    }
+}
+
+std::optional<std::string> rename_folder_for_title(const Note& note) {
+    stdfs::path folder(note.folder);
+    std::string present = final_name(folder);
+    if (present.empty()) return std::nullopt;
+    auto names = folder_name_candidates(note);
+    for (const auto& n : names)
+        if (present == n || present.rfind(n + " (", 0) == 0) return std::nullopt;
+    stdfs::path parent = folder.filename().empty() ? folder.parent_path().parent_path() : folder.parent_path();
+    if (parent.empty()) return std::nullopt;
+    for (const auto& n : names)
+        if (!present_at(parent / n)) return n;
+    return names.back();
+}
+
+Status write_atomic(const stdfs::path& target, std::string_view bytes, Clock& clock) {
+    stdfs::path tmp = target;
+    tmp.replace_extension("md.part");
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return io_error(errno, tmp, "couldn't write");
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int e = errno;
+            ::close(fd);
+            return io_error(e, tmp, "couldn't write");
+        }
+        done += static_cast<size_t>(n);
+    }
+    if (::fsync(fd) != 0) {
+        int e = errno;
+        ::close(fd);
+        return io_error(e, tmp, "couldn't write");
+    }
+    ::close(fd);
+    int last = 0;
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        if (do_rename(tmp, target) == 0) {
+            sync_dir(target.parent_path());
+            return {};
+        }
+        last = errno;
+        clock.sleep_for(std::chrono::milliseconds(50));
+    }
+    ::unlink(tmp.c_str());
+    return io_error(last, target, "couldn't replace");
+}
+
+Result<stdfs::path> write_note_folder(const Note& note, const Templates& templates, Clock& clock) {
+    auto lock = folder_lock(note.id);
+    std::lock_guard hold(*lock);
+
+    stdfs::path current(note.folder);
+    if (present_at(current) && !folder_is_ours(current, note.created_at)) {
+        log::warn(kTarget, "a note folder isn't Quevra Voice's; the note gets a new one");
+        stdfs::path parent = current.filename().empty() ? current.parent_path().parent_path() : current.parent_path();
+        if (parent.empty() || parent == current)
+            return Error("The note's folder " + platform::display_path(current) +
+                         " isn't Quevra Voice's and has no parent folder to make a new one in");
+        current = free_folder_path(parent, note);
+    }
+    if (current.empty()) return Error("The note has no folder");
+    if (auto s = create_dirs(current); !s) return std::move(s).error();
+
+    stdfs::path marker = current / std::string(kMarkerName);
+    struct stat st {};
+    if (::lstat(marker.c_str(), &st) != 0) {
+        int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd < 0) {
+            if (errno != EEXIST) return io_error(errno, marker, "couldn't create");
+        } else {
+            ssize_t n = ::write(fd, kMarkerText.data(), kMarkerText.size());
+            int e = errno;
+            bool ok = n == static_cast<ssize_t>(kMarkerText.size()) && ::fsync(fd) == 0;
+            ::close(fd);
+            if (!ok) return io_error(n < 0 ? e : EIO, marker, "couldn't write");
+            sync_dir(current);
+        }
+    }
+
+    Note probe = note;
+    probe.folder = platform::display_path(current);
+    if (auto name = rename_folder_for_title(probe)) {
+        stdfs::path parent = current.parent_path();
+        stdfs::path target = parent / *name;
+        bool same = same_folder_name(current, target) && final_name(current) == final_name(target);
+        if (!same) {
+            for (int k = 2; present_at(target) && !same_folder_name(current, target); ++k)
+                target = parent / (*name + " (" + std::to_string(k) + ")");
+            for (int attempt = 0; attempt < 30; ++attempt) {
+                if (do_rename(current, target) == 0) {
+                    sync_dir(parent);
+                    current = target;
+                    break;
+                }
+                if (!present_at(current)) break;
+                if (attempt == 29) {
+                    log::warn(kTarget, "note folder rename deferred (in use)");
+                    break;
+                }
+                clock.sleep_for(std::chrono::milliseconds(50));
+            }
+        }
+    }
+
+    if (auto s = write_atomic(current / "summary.md", render_summary(note, templates), clock); !s)
+        return std::move(s).error();
+
+    stdfs::path original_dir = current / ".original";
+    bool has_original = std::any_of(note.segments.begin(), note.segments.end(),
+                                    [](const Segment& s) { return s.original.has_value(); });
+    if (has_original) {
+        if (auto s = create_dirs(original_dir); !s) return std::move(s).error();
+        if (auto s = write_atomic(original_dir / "transcript.md", render_original_transcript(note, templates), clock); !s)
+            return std::move(s).error();
+    } else if (present_at(original_dir / "transcript.md")) {
+        ::unlink((original_dir / "transcript.md").c_str());
+        ::rmdir(original_dir.c_str());
+    }
+
+    if (auto s = write_atomic(current / "transcript.md", render_transcript(note, templates), clock); !s)
+        return std::move(s).error();
+
+    if (auto notes_md = render_notes(note)) {
+        if (auto s = write_atomic(current / "notes.md", *notes_md, clock); !s) return std::move(s).error();
+    } else {
+        ::unlink((current / "notes.md").c_str());
+    }
+    return current;
+}
+
+}  // namespace mondrel::notes::files
