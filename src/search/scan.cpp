@@ -201,7 +201,8 @@ sql::DbStatus delete_ext_passages(sql::Db& db, const std::vector<int64_t>& ids) 
 Status write_root_status(const std::string& root, const RootFigures& f) {
     auto lease = step_lease();
     if (!lease) return lease.error();
-    std::string at = timefmt::rfc3339_local(std::chrono::system_clock::now()).value_or("");
+    auto now = std::chrono::system_clock::now();
+    std::string at = timefmt::rfc3339_local(now).value_or(timefmt::rfc3339(now));
     auto s = lease->db().run(
         "INSERT INTO ext_roots (root, scanned_at, ms, error, found, copied, unreadable) "
         "VALUES (?1, ?2, ?3, NULL, ?4, ?5, ?6) "

@@ -429,6 +429,17 @@ TEST_F(ScanTest, WalkLimitsAndOddNames) {
     EXPECT_FALSE(probe.get());
 }
 
+TEST_F(ScanTest, PassFailuresBeforeAnyWork) {
+    search::reset_for_tests();
+    auto unset = search::refresh_folders(sources({root.string()}), true);
+    ASSERT_FALSE(unset.ok());
+    EXPECT_EQ(unset.error().message, "Still starting");
+    search::folder_pass_state().poison();
+    auto poisoned = search::refresh_folders(sources({root.string()}), true);
+    ASSERT_FALSE(poisoned.ok());
+    EXPECT_EQ(poisoned.error().message, "poisoned lock: another task failed inside");
+}
+
 TEST_F(ScanTest, MissingNotesDbMeansNothingCopied) {
     write(root / "a.md", "a\n");
     write(data / "notes.db", "not a database at all, but long enough to be looked at by sqlite ............");
