@@ -28,7 +28,8 @@ constexpr const char* kSchema =
     " found INTEGER, copied INTEGER, unreadable INTEGER);"
     "CREATE TABLE IF NOT EXISTS calls (id INTEGER PRIMARY KEY, at TEXT NOT NULL, tool TEXT NOT NULL,"
     " what TEXT NOT NULL);"
-    "PRAGMA user_version = 5;";
+    "PRAGMA user_version = 5;"
+    "PRAGMA synchronous = NORMAL;";
 
 }  // namespace
 
@@ -78,6 +79,34 @@ sql::DbResult<std::unique_ptr<sql::Db>> open_db(const stdfs::path& data_folder) 
         }
     }
     return db;
+}
+
+DbLease::DbLease(PoisonMutex<DbSlot>::Guard g) : guard_(std::move(g)), since_(std::chrono::steady_clock::now()) {}
+
+DbLease::DbLease(DbLease&& o) noexcept : guard_(std::move(o.guard_)), since_(o.since_) { o.moved_ = true; }
+
+DbLease::~DbLease() {
+    if (moved_) return;
+    auto us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - since_).count();
+    total_lease_us() += us;
+    ++lease_count();
+    auto& longest = longest_lease_us();
+    int64_t cur = longest.load();
+    while (us > cur && !longest.compare_exchange_weak(cur, us)) {
+    }
+}
+
+std::atomic<int64_t>& longest_lease_us() {
+    static std::atomic<int64_t> v{0};
+    return v;
+}
+std::atomic<int64_t>& total_lease_us() {
+    static std::atomic<int64_t> v{0};
+    return v;
+}
+std::atomic<int64_t>& lease_count() {
+    static std::atomic<int64_t> v{0};
+    return v;
 }
 
 Result<DbLease> lease_db() {

@@ -2,6 +2,8 @@
 // search.db: the full-text index of passages, the change stamps, the notes found in added
 // folders with each folder's state, and the MCP call log. One connection per process, opened on
 // first use and shared under one lock.
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -34,13 +36,23 @@ PoisonMutex<DbSlot>& shared_db();
 // The shared connection held under its lock for one unit of work.
 class DbLease {
 public:
-    explicit DbLease(PoisonMutex<DbSlot>::Guard g) : guard_(std::move(g)) {}
+    explicit DbLease(PoisonMutex<DbSlot>::Guard g);
+    DbLease(DbLease&& o) noexcept;
+    DbLease& operator=(DbLease&&) = delete;
+    ~DbLease();
     sql::Db& db() { return **guard_; }
     sql::Db* operator->() { return &db(); }
 
 private:
     PoisonMutex<DbSlot>::Guard guard_;
+    std::chrono::steady_clock::time_point since_;
+    bool moved_ = false;
 };
+
+// Lease holds for measurements: the longest, the sum (microseconds) and the number of holds.
+std::atomic<int64_t>& longest_lease_us();
+std::atomic<int64_t>& total_lease_us();
+std::atomic<int64_t>& lease_count();
 
 // Takes the shared lock and opens the connection when the slot is empty. Fails with
 // "Still starting" before the data folder is known, with the poisoned-lock text, or with the

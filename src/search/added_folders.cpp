@@ -1,0 +1,213 @@
+#include "search/added_folders.hpp"
+
+#include <mutex>
+#include <unordered_set>
+
+#include "core/log.hpp"
+#include "search/ext_notes.hpp"
+#include "search/scan.hpp"
+
+namespace mondrel::search {
+
+namespace {
+
+constexpr const char* kLogTarget = "mondrel_lib::search";
+
+std::unique_ptr<PoisonMutex<FolderPassState>>& state_holder() {
+    static auto s = std::make_unique<PoisonMutex<FolderPassState>>("folder pass state");
+    return s;
+}
+
+// Passes from different threads run one at a time, so two of them never interleave their
+// writes of the same note. Taken after the skip test, always before the search.db lock.
+std::mutex& pass_mutex() {
+    static std::mutex m;
+    return m;
+}
+
+std::vector<std::string> read_copied_sources_from_notes_db() {
+    auto dir = data_dir();
+    if (!dir) return {};
+    sql::OpenOptions opts;
+    opts.create = false;
+    opts.read_only = true;
+    opts.wal = false;
+    opts.foreign_keys = false;
+    auto db = sql::Db::open(*dir / "notes.db", opts);
+    if (!db) return {};
+    std::vector<std::string> out;
+    for (auto& c : folders::copied_notes(**db)) out.push_back(std::move(c.from));
+    return out;
+}
+
+std::mutex g_reader_mutex;
+CopiedSourceReader g_reader;
+
+std::vector<std::string> copied_sources() {
+    CopiedSourceReader r;
+    {
+        std::lock_guard lk(g_reader_mutex);
+        r = g_reader;
+    }
+    return r ? r() : read_copied_sources_from_notes_db();
+}
+
+}  // namespace
+
+PoisonMutex<FolderPassState>& folder_pass_state() { return *state_holder(); }
+
+void mark_folders_changed() {
+    if (auto g = folder_pass_state().lock()) (*g)->changed = true;
+}
+
+void set_copied_source_reader(CopiedSourceReader reader) {
+    std::lock_guard lk(g_reader_mutex);
+    g_reader = std::move(reader);
+}
+
+void reset_folder_passes_for_tests() {
+    state_holder() = std::make_unique<PoisonMutex<FolderPassState>>("folder pass state");
+    set_copied_source_reader(nullptr);
+}
+
+sql::DbResult<uint64_t> prune_folders(sql::Db& db, const std::vector<std::string>& folders) {
+    std::unordered_set<std::string> listed(folders.begin(), folders.end());
+    sql::Tx tx(db);
+    std::vector<int64_t> orphans;
+    {
+        auto st = db.prepare("SELECT id, root FROM ext_notes");
+        if (!st) return std::move(st).error();
+        for (;;) {
+            auto row = st->step();
+            if (!row) return std::move(row).error();
+            if (!*row) break;
+            if (!listed.count(st->text(1))) orphans.push_back(st->i64(0));
+        }
+    }
+    if (auto s = tx.begin(false); !s) return std::move(s).error();
+    if (auto s = folders::delete_ext_passages(db, orphans); !s) return std::move(s).error();
+    {
+        auto del = db.prepare("DELETE FROM ext_notes WHERE id = ?1");
+        if (!del) return std::move(del).error();
+        for (int64_t id : orphans) {
+            del->reset();
+            del->bind(1, id);
+            if (auto s = del->run(); !s) return std::move(s).error();
+        }
+        std::vector<std::string> gone_roots;
+        auto roots = db.prepare("SELECT root FROM ext_roots");
+        if (!roots) return std::move(roots).error();
+        for (;;) {
+            auto row = roots->step();
+            if (!row) return std::move(row).error();
+            if (!*row) break;
+            if (!listed.count(roots->text(0))) gone_roots.push_back(roots->text(0));
+        }
+        roots->reset();
+        auto del_root = db.prepare("DELETE FROM ext_roots WHERE root = ?1");
+        if (!del_root) return std::move(del_root).error();
+        for (const auto& r : gone_roots) {
+            del_root->reset();
+            del_root->bind(1, r);
+            if (auto s = del_root->run(); !s) return std::move(s).error();
+        }
+    }
+    if (auto s = tx.commit(); !s) return std::move(s).error();
+    return static_cast<uint64_t>(orphans.size());
+}
+
+Status write_row_error(const std::string& folder, const std::string& message) {
+    {
+        ++folders::db_step_count_for_tests();
+        auto lease = lease_db();
+        if (!lease) return lease.error();
+        sql::Db& db = lease->db();
+        std::vector<int64_t> ids;
+        {
+            auto st = db.prepare("SELECT id FROM ext_notes WHERE root = ?1");
+            if (!st) return err(st.error().message);
+            st->bind(1, folder);
+            for (;;) {
+                auto row = st->step();
+                if (!row) return err(row.error().message);
+                if (!*row) break;
+                ids.push_back(st->i64(0));
+            }
+        }
+        sql::Tx tx(db);
+        if (auto s = tx.begin(false); !s) return err(s.error().message);
+        if (auto s = folders::delete_ext_passages(db, ids); !s) return err(s.error().message);
+        {
+            auto del = db.prepare("DELETE FROM ext_notes WHERE id = ?1");
+            if (!del) return err(del.error().message);
+            for (int64_t id : ids) {
+                del->reset();
+                del->bind(1, id);
+                if (auto s = del->run(); !s) return err(s.error().message);
+            }
+        }
+        if (auto s = tx.commit(); !s) return err(s.error().message);
+    }
+    return folders::write_root_error(folder, message);
+}
+
+Result<uint64_t> refresh_folders(const IndexSources& sources, bool force) {
+    return refresh_folders(sources, force, real_clock());
+}
+
+Result<uint64_t> refresh_folders(const IndexSources& sources, bool force, Clock& clock) {
+    {
+        auto g = folder_pass_state().lock();
+        if (!g) return err(kPoisonedText);
+        FolderPassState& st = **g;
+        auto now = clock.now();
+        bool skip = !force && !st.changed && st.folders == sources.folders && st.last_pass &&
+                    now - *st.last_pass <= kFullPassEvery;
+        if (skip) return uint64_t{0};
+        st.changed = false;
+        st.last_pass = now;
+        st.folders = sources.folders;
+    }
+    std::lock_guard pass(pass_mutex());
+    if (!data_dir()) return err(kStillStarting);
+    {
+        ++folders::db_step_count_for_tests();
+        auto lease = lease_db();
+        if (!lease) return lease.error();
+        auto pruned = prune_folders(lease->db(), sources.folders);
+        if (!pruned) return err(pruned.error().message);
+    }
+    std::vector<std::string> copied = copied_sources();
+    uint64_t total = 0;
+    const auto& list = sources.folders;
+    for (size_t i = 0; i < list.size(); ++i) {
+        const std::string& f = list[i];
+        std::optional<std::string> row_error;
+        if (folders::path_within(f, sources.notes_folder)) {
+            row_error = kInsideNotesFolder;
+        } else {
+            for (size_t k = 0; k < i; ++k)
+                if (folders::same_path(list[k], f)) {
+                    row_error = kListedTwice;
+                    break;
+                }
+        }
+        if (row_error) {
+            if (auto s = write_row_error(f, *row_error); !s)
+                log::warn(kLogTarget, "search: an added folder failed to update: " + s.error().message);
+            continue;
+        }
+        std::vector<std::filesystem::path> excluded = {sources.notes_folder};
+        for (const auto& q : list)
+            if (!folders::same_path(q, f) && folders::path_within(q, f)) excluded.emplace_back(q);
+        auto n = folders::scan_folder(f, excluded, copied);
+        if (!n) {
+            log::warn(kLogTarget, "search: an added folder failed to index: " + n.error().message);
+            continue;
+        }
+        total += *n;
+    }
+    return total;
+}
+
+}  // namespace mondrel::search
