@@ -1,6 +1,7 @@
 // The hotkey thread's rules, driven through a scripted backend.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <map>
 #include <set>
 
@@ -16,10 +17,13 @@ using namespace std::chrono_literals;
 class ScriptedKeys final : public platform::HotkeyBackend {
 public:
     struct Waker final : platform::Waker {
-        ChannelPtr<platform::KeyWake> q;
-        bool wake() override { return q->send({platform::KeyWake::Control, 0}); }
+        ScriptedKeys* owner = nullptr;
+        bool wake() override {
+            owner->push({platform::KeyWake::Control, 0});
+            return true;
+        }
     };
-    ScriptedKeys() : waker_(std::make_shared<Waker>()) { waker_->q = wakes; }
+    ScriptedKeys() : waker_(std::make_shared<Waker>()) { waker_->owner = this; }
 
     std::optional<std::string> grab(int id, uint32_t, uint32_t, const std::string& label) override {
         std::lock_guard lk(m);
@@ -41,11 +45,25 @@ public:
         if (on) ++timer_starts;
     }
     std::vector<platform::KeyWake> wait() override {
+        {
+            std::lock_guard lk(m);
+            done = handed;  // everything handed out before has been handled
+        }
+        idle_cv.notify_all();
         auto w = wakes->recv();
         if (!w) return {{platform::KeyWake::Control, 0}};
         std::vector<platform::KeyWake> out = {*w};
         while (auto more = wakes->try_recv()) out.push_back(*more);
+        std::lock_guard lk(m);
+        handed += out.size();
         return out;
+    }
+    void push(platform::KeyWake w) {
+        {
+            std::lock_guard lk(m);
+            ++pushed;
+        }
+        wakes->send(w);
     }
     std::shared_ptr<platform::Waker> waker() override { return waker_; }
     uint64_t timer_ticks() const override { return 0; }
@@ -56,6 +74,8 @@ public:
     std::set<std::pair<uint32_t, uint32_t>> down;
     bool timer_on = false;
     int timer_starts = 0;
+    size_t pushed = 0, handed = 0, done = 0;
+    std::condition_variable idle_cv;
     ChannelPtr<platform::KeyWake> wakes = make_channel<platform::KeyWake>();
     std::shared_ptr<Waker> waker_;
 };
@@ -75,16 +95,20 @@ protected:
             thread.join();
         }
     }
-    // Waits until the thread has handled everything sent so far.
-    void settle() { request_registration(handle, current); }
+    // Registers the current keys and waits until the thread has handled everything sent so far.
+    void settle() {
+        request_registration(handle, current);
+        std::unique_lock lk(keys.m);
+        keys.idle_cv.wait_for(lk, 2s, [&] { return keys.done == keys.pushed; });
+    }
     std::vector<uint32_t> kinds() {
         settle();
         std::vector<uint32_t> out;
         while (auto e = events->try_recv()) out.push_back(e->kind);
         return out;
     }
-    void press(int id) { keys.wakes->send({platform::KeyWake::Hotkey, id}); }
-    void tick() { keys.wakes->send({platform::KeyWake::Timer, 0}); }
+    void press(int id) { keys.push({platform::KeyWake::Hotkey, id}); }
+    void tick() { keys.push({platform::KeyWake::Timer, 0}); }
     void set_down(const Hotkey& k, bool d) {
         std::lock_guard lk(keys.m);
         if (d) keys.down.insert({k.modifiers, k.vk});
