@@ -157,6 +157,8 @@ public:
         XQueryKeymap(d_, keys);
         if (x11::lost(d_)) return false;
         auto down = [&](KeyCode kc) { return kc != 0 && (keys[kc / 8] & (1 << (kc % 8))) != 0; };
+        for (auto& [id, g] : grabs_)
+            if (g.down && !down(g.keycode)) g.down = false;  // its release may never have reached us
         if (vk != 0) {
             KeySym ks = keysym_of(vk);
             KeyCode kc = ks == NoSymbol ? 0 : XKeysymToKeycode(d_, ks);
