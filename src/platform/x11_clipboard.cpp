@@ -2,12 +2,14 @@
 // requests of other applications (large data in INCR steps); reading another owner's content asks
 // for every target it lists. XFixes counts owner changes, which stands for a sequence number.
 #include <X11/Xatom.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/Xfixes.h>
 #include <poll.h>
 
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <string>
 
 #include "core/log.hpp"
 #include "platform/clipboard.hpp"
@@ -59,6 +61,9 @@ public:
         win_ = XCreateSimpleWindow(d_, DefaultRootWindow(d_), 0, 0, 1, 1, 0, 0, 0);
         XSelectInput(d_, win_, PropertyChangeMask);
         XStoreName(d_, win_, "Quevra Voice clipboard");
+        std::string name = "mondrel", cls = "QuevraVoiceClipboardOwner";
+        XClassHint hint{name.data(), cls.data()};
+        XSetClassHint(d_, win_, &hint);
         int error_base = 0;
         if (XFixesQueryExtension(d_, &fixes_event_base_, &error_base)) {
             XFixesSelectSelectionInput(d_, DefaultRootWindow(d_), clipboard_, XFixesSetSelectionOwnerNotifyMask);

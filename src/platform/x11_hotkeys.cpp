@@ -148,6 +148,7 @@ public:
             XSync(d_, False);
         }
         grabs_.erase(it);
+        update_timer();
     }
 
     bool held(uint32_t modifiers, uint32_t vk) override {
@@ -156,6 +157,8 @@ public:
         XQueryKeymap(d_, keys);
         if (x11::lost(d_)) return false;
         auto down = [&](KeyCode kc) { return kc != 0 && (keys[kc / 8] & (1 << (kc % 8))) != 0; };
+        for (auto& [id, g] : grabs_)
+            if (g.down && !down(g.keycode)) g.down = false;  // its release may never have reached us
         if (vk != 0) {
             KeySym ks = keysym_of(vk);
             KeyCode kc = ks == NoSymbol ? 0 : XKeysymToKeycode(d_, ks);
@@ -169,14 +172,8 @@ public:
     }
 
     void set_timer(bool on) override {
-        if (timer_fd_ < 0 || on == timer_on_) return;
-        itimerspec spec{};
-        if (on) {
-            spec.it_interval.tv_nsec = 8'000'000;
-            spec.it_value.tv_nsec = 8'000'000;
-        }
-        timerfd_settime(timer_fd_, 0, &spec, nullptr);
-        timer_on_ = on;
+        wanted_ = on;
+        update_timer();
     }
 
     std::vector<KeyWake> wait() override {
@@ -202,7 +199,9 @@ public:
                 uint64_t expirations = 0;
                 if (::read(timer_fd_, &expirations, sizeof expirations) > 0 && expirations > 0 && timer_on_) {
                     ++ticks_;
-                    out.push_back({KeyWake::Timer, 0});
+                    forget_released_keys();
+                    if (wanted_) out.push_back({KeyWake::Timer, 0});
+                    update_timer();
                 }
             }
             if (fds[0].revents & POLLIN) {
@@ -221,6 +220,32 @@ private:
 
     void release(const Grab& g) {
         for (unsigned int m : g.combos) XUngrabKey(d_, g.keycode, m, root_);
+    }
+
+    // The tick runs while the hotkey thread wants it and while one of our keys is down: X may not
+    // tell us about a release (the key was pressed while another grab was active, and that grab
+    // ended first), and a key whose release was missed would otherwise be taken for auto-repeat.
+    void update_timer() {
+        bool on = wanted_;
+        for (auto& [id, g] : grabs_) on = on || g.down;
+        if (timer_fd_ < 0 || on == timer_on_) return;
+        itimerspec spec{};
+        if (on) {
+            spec.it_interval.tv_nsec = 8'000'000;
+            spec.it_value.tv_nsec = 8'000'000;
+        }
+        timerfd_settime(timer_fd_, 0, &spec, nullptr);
+        timer_on_ = on;
+    }
+
+    void forget_released_keys() {
+        bool any = false;
+        for (auto& [id, g] : grabs_) any = any || g.down;
+        if (!any) return;
+        char keys[32] = {};
+        if (usable()) XQueryKeymap(d_, keys);  // without a server every key counts as up
+        for (auto& [id, g] : grabs_)
+            if (g.down && !(keys[g.keycode / 8] & (1 << (g.keycode % 8)))) g.down = false;
     }
 
     unsigned int x_mods(uint32_t modifiers) const {
@@ -286,8 +311,9 @@ private:
             if (ev.type == KeyRelease) {
                 for (auto& [id, g] : grabs_)
                     if (g.keycode == ev.xkey.keycode) g.down = false;
+                update_timer();
                 // While a chord is watched a release is checked at once instead of at the next tick.
-                if (timer_on_ && (out.empty() || out.back().kind != KeyWake::Timer)) out.push_back({KeyWake::Timer, 0});
+                if (wanted_ && (out.empty() || out.back().kind != KeyWake::Timer)) out.push_back({KeyWake::Timer, 0});
                 continue;
             }
             if (ev.type != KeyPress) continue;
@@ -295,6 +321,7 @@ private:
                 if (g.keycode != ev.xkey.keycode || (ev.xkey.state & relevant) != g.mods) continue;
                 if (g.down) break;  // auto-repeat of a held key
                 g.down = true;
+                update_timer();
                 out.push_back({KeyWake::Hotkey, id});
                 break;
             }
@@ -305,7 +332,8 @@ private:
     Window root_ = 0;
     std::shared_ptr<EventfdWaker> waker_;
     int timer_fd_ = -1;
-    bool timer_on_ = false;
+    bool wanted_ = false;    // the hotkey thread's polling tick
+    bool timer_on_ = false;  // the timer is armed
     std::atomic<uint64_t> ticks_{0};
     unsigned int num_mask_ = 0, scroll_mask_ = 0, alt_mask_ = Mod1Mask, super_mask_ = Mod4Mask;
     std::map<uint32_t, std::array<KeyCode, 2>> mod_keys_;

@@ -1,64 +1,18 @@
 // The hotkey thread's rules, driven through a scripted backend.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <map>
 #include <set>
 
 #include "core/log.hpp"
 #include "hotkey/hotkey.hpp"
+#include "platform/fake_hotkeys.hpp"
 
 namespace mondrel::hotkey {
 namespace {
 
 using namespace std::chrono_literals;
-
-// A backend whose presses, ticks and key states the test sets.
-class ScriptedKeys final : public platform::HotkeyBackend {
-public:
-    struct Waker final : platform::Waker {
-        ChannelPtr<platform::KeyWake> q;
-        bool wake() override { return q->send({platform::KeyWake::Control, 0}); }
-    };
-    ScriptedKeys() : waker_(std::make_shared<Waker>()) { waker_->q = wakes; }
-
-    std::optional<std::string> grab(int id, uint32_t, uint32_t, const std::string& label) override {
-        std::lock_guard lk(m);
-        if (taken.count(label)) return label + " is in use by another app. Quit that app or choose another key.";
-        grabbed[id] = label;
-        return std::nullopt;
-    }
-    void ungrab(int id) override {
-        std::lock_guard lk(m);
-        grabbed.erase(id);
-    }
-    bool held(uint32_t modifiers, uint32_t vk) override {
-        std::lock_guard lk(m);
-        return down.count({modifiers, vk}) > 0;
-    }
-    void set_timer(bool on) override {
-        std::lock_guard lk(m);
-        timer_on = on;
-        if (on) ++timer_starts;
-    }
-    std::vector<platform::KeyWake> wait() override {
-        auto w = wakes->recv();
-        if (!w) return {{platform::KeyWake::Control, 0}};
-        std::vector<platform::KeyWake> out = {*w};
-        while (auto more = wakes->try_recv()) out.push_back(*more);
-        return out;
-    }
-    std::shared_ptr<platform::Waker> waker() override { return waker_; }
-    uint64_t timer_ticks() const override { return 0; }
-
-    std::mutex m;
-    std::map<int, std::string> grabbed;
-    std::set<std::string> taken;
-    std::set<std::pair<uint32_t, uint32_t>> down;
-    bool timer_on = false;
-    int timer_starts = 0;
-    ChannelPtr<platform::KeyWake> wakes = make_channel<platform::KeyWake>();
-    std::shared_ptr<Waker> waker_;
-};
 
 class HotkeyThreadTest : public ::testing::Test {
 protected:
@@ -75,23 +29,22 @@ protected:
             thread.join();
         }
     }
-    // Waits until the thread has handled everything sent so far.
-    void settle() { request_registration(handle, current); }
+    // Registers the current keys and waits until the thread has handled everything sent so far.
+    void settle() {
+        request_registration(handle, current);
+        keys.settle();
+    }
     std::vector<uint32_t> kinds() {
         settle();
         std::vector<uint32_t> out;
         while (auto e = events->try_recv()) out.push_back(e->kind);
         return out;
     }
-    void press(int id) { keys.wakes->send({platform::KeyWake::Hotkey, id}); }
-    void tick() { keys.wakes->send({platform::KeyWake::Timer, 0}); }
-    void set_down(const Hotkey& k, bool d) {
-        std::lock_guard lk(keys.m);
-        if (d) keys.down.insert({k.modifiers, k.vk});
-        else keys.down.erase({k.modifiers, k.vk});
-    }
+    void press(int id) { keys.press(id); }
+    void tick() { keys.tick(); }
+    void set_down(const Hotkey& k, bool d) { keys.set_held(k.modifiers, k.vk, d); }
 
-    ScriptedKeys keys;
+    platform::FakeHotkeys keys;
     FakeClock clock;
     ChannelPtr<KeyEvent> events = make_channel<KeyEvent>();
     ChannelPtr<HotkeyControl> control;
@@ -121,9 +74,8 @@ TEST_F(HotkeyThreadTest, DownEventsCarryTheTimeAndRepeatedDictationPressesAreIgn
     ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(got[0], (KeyEvent{DictationDown, t0}));
     EXPECT_EQ(got[1], (KeyEvent{DictationUp, t0 + 30ms}));
-    std::lock_guard lk(keys.m);
-    EXPECT_FALSE(keys.timer_on);
-    EXPECT_EQ(keys.timer_starts, 1);
+    EXPECT_FALSE(keys.timer_on());
+    EXPECT_EQ(keys.timer_starts(), 1);
 }
 
 TEST_F(HotkeyThreadTest, EveryHandsFreePressGivesADownAndOtherIdsMapToTheirKinds) {
@@ -158,29 +110,22 @@ TEST_F(HotkeyThreadTest, QuitThenRegisterInOneWakeUpHandlesBothThenEnds) {
 
 TEST_F(HotkeyThreadTest, EscapeThatCantBeRegisteredIsLogged) {
     log::Capture cap;
-    keys.taken.insert("Esc");
+    keys.take("Esc", true);
     send_control(handle, SetEscape{true});
     settle();
     EXPECT_TRUE(cap.contains("Esc not available to cancel: Esc is in use by another app. Quit that app or choose "
                              "another key."));
-    keys.taken.clear();
+    keys.take("Esc", false);
     send_control(handle, SetEscape{true});
     settle();
-    {
-        std::lock_guard lk(keys.m);
-        EXPECT_EQ(keys.grabbed.count(kIdEscape), 1u);
-    }
+    EXPECT_EQ(keys.grabbed().count(kIdEscape), 1u);
     // A new set of keys leaves Esc alone; turning it off releases it.
     current = {dict, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt};
     settle();
-    {
-        std::lock_guard lk(keys.m);
-        EXPECT_EQ(keys.grabbed.count(kIdEscape), 1u);
-    }
+    EXPECT_EQ(keys.grabbed().count(kIdEscape), 1u);
     send_control(handle, SetEscape{false});
     settle();
-    std::lock_guard lk(keys.m);
-    EXPECT_EQ(keys.grabbed.count(kIdEscape), 0u);
+    EXPECT_EQ(keys.grabbed().count(kIdEscape), 0u);
 }
 
 TEST(HotkeyControl, SilentThreadGivesSixNoneWithinTwoSeconds) {

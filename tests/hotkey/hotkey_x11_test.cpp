@@ -81,6 +81,9 @@ TEST_F(X11Hotkeys, KeyEventTable) {
                                           "-Shift_L", "-Control_L", "~"}},
         {"keys without a release", {"+Alt_L", "+Shift_L", "+v", "-v", "=5", "-Shift_L", "+Control_L", "+n", "-n",
                                     "=6", "+s", "-s", "=7", "+b", "-b", "=8", "-Control_L", "-Alt_L", "~"}},
+        {"a release X never reports doesn't block the next press",
+         {"+Control_L", "+Shift_L", "+space", "=0", "-Shift_L", "=1", "+Alt_L", "+n", "=6", "-space", "-n",
+          "-Alt_L", "-Control_L", "~", "+Control_L", "+Alt_L", "+n", "=6", "-n", "-Alt_L", "-Control_L", "~"}},
         {"other keys are not ours", {"+Control_L", "+space", "-space", "+Shift_L", "+k", "-k", "-Shift_L",
                                      "-Control_L", "~"}},
     };
@@ -271,6 +274,32 @@ TEST_F(X11Hotkeys, ReleaseIsSeenWithinTwoTicks) {
     std::printf("release to DictationUp over 200 holds: p50 %.2f ms, p95 %.2f ms\n", p50, p95);
     EXPECT_LE(p50, 8.0);
     EXPECT_LE(p95, 16.0);
+}
+
+TEST_F(X11Hotkeys, ReleaseThatXDoesNotReportIsFoundByPolling) {
+    // Once the dictation key is up its grab ends, so the later release of the hands-free key
+    // reaches nobody: only the 8 ms polling sees it.
+    ASSERT_EQ(reg(kAll), RegistrationReply{});
+    std::vector<double> ms;
+    for (int i = 0; i < 25; ++i) {
+        for (const char* k : {"Control_L", "Shift_L", "space", "j"}) user->press(k);
+        ASSERT_EQ(next()->kind, DictationDown);
+        ASSERT_EQ(next()->kind, HandsFreeDown);
+        user->release("space");
+        ASSERT_EQ(next()->kind, DictationUp);
+        std::this_thread::sleep_for(std::chrono::milliseconds(i % 9));  // any phase of the tick
+        user->release("j");
+        auto t0 = std::chrono::steady_clock::now();
+        auto up = next();
+        ASSERT_TRUE(up);
+        ASSERT_EQ(up->kind, HandsFreeUp);
+        ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+        for (const char* k : {"Shift_L", "Control_L"}) user->release(k);
+    }
+    std::sort(ms.begin(), ms.end());
+    std::printf("polled release to HandsFreeUp: p50 %.2f ms, max %.2f ms\n", ms[ms.size() / 2], ms.back());
+    EXPECT_LE(ms[ms.size() / 2], 8.0);
+    EXPECT_LE(ms[ms.size() * 9 / 10], 16.0);
 }
 
 TEST(X11HotkeysNoDisplay, ThreadRunsAndReportsEveryKey) {

@@ -1,79 +1,28 @@
-// The clipboard worker's rules over a scripted backend.
+// The clipboard worker's rules over the in-memory clipboard.
 #include <gtest/gtest.h>
-
-#include <atomic>
-#include <condition_variable>
 
 #include "core/log.hpp"
 #include "insert/clipboard.hpp"
+#include "platform/fake_clipboard.hpp"
 
 namespace mondrel::insert::clipboard {
 namespace {
 
 using namespace std::chrono_literals;
+using platform::FakeClipboard;
 
-constexpr uint64_t kText = 100, kMark = 200, kHtml = 300;
-
-struct Shared {
-    std::mutex m;
-    std::condition_variable cv;
-    std::vector<std::pair<std::vector<ClipboardEntry>, bool>> writes;
-    uint64_t sequence = 1;
-    bool block_writes = false;
-    int backends = 0;
-    std::vector<ClipboardEntry> content;
-};
-
-class ScriptedClipboard final : public platform::ClipboardBackend {
-public:
-    explicit ScriptedClipboard(std::shared_ptr<Shared> s) : s_(std::move(s)) {}
-    int fd() const override { return -1; }
-    void pump() override {}
-    uint64_t sequence() override {
-        std::lock_guard lk(s_->m);
-        return s_->sequence;
-    }
-    std::optional<std::vector<ClipboardEntry>> snapshot() override {
-        std::lock_guard lk(s_->m);
-        return s_->content;
-    }
-    bool write(const std::vector<ClipboardEntry>& entries, bool marks) override {
-        std::unique_lock lk(s_->m);
-        s_->cv.wait_for(lk, 5s, [&] { return !s_->block_writes; });
-        s_->writes.push_back({entries, marks});
-        s_->content = entries;
-        ++s_->sequence;
-        return true;
-    }
-    uint64_t text_format() override { return kText; }
-    uint64_t private_mark_format() override { return kMark; }
-    void close() override {}
-
-private:
-    std::shared_ptr<Shared> s_;
-};
+constexpr uint64_t kText = FakeClipboard::kText, kMark = FakeClipboard::kPrivateMark, kHtml = 300;
 
 struct Fixture {
-    std::shared_ptr<Shared> shared = std::make_shared<Shared>();
+    std::shared_ptr<FakeClipboard> clip = std::make_shared<FakeClipboard>();
     FakeClock clock;
     std::shared_ptr<ClipboardWorker> w;
     explicit Fixture(bool fake_clock = true) {
-        auto s = shared;
-        BackendFactory make = [s] {
-            {
-                std::lock_guard lk(s->m);
-                ++s->backends;
-            }
-            return std::make_unique<ScriptedClipboard>(s);
-        };
+        BackendFactory make = [c = clip] { return c->backend(); };
         w = fake_clock ? spawn_worker(make, clock) : spawn_worker(make);
     }
     ~Fixture() {
-        {
-            std::lock_guard lk(shared->m);
-            shared->block_writes = false;
-        }
-        shared->cv.notify_all();
+        clip->block(false);
         quit(*w);
     }
 };
@@ -83,10 +32,20 @@ TEST(ClipboardWorker, SetTextWritesOneTextEntryAndAnswersTheNewSequence) {
     auto a = set_text(*f.w, "", true);
     EXPECT_TRUE(a.ok);
     EXPECT_EQ(a.sequence, 2u);
-    std::lock_guard lk(f.shared->m);
-    ASSERT_EQ(f.shared->writes.size(), 1u);
-    EXPECT_EQ(f.shared->writes[0].first, (std::vector<ClipboardEntry>{{kText, "", 0, 8}}));
-    EXPECT_TRUE(f.shared->writes[0].second);
+    EXPECT_EQ(f.clip->writes(), (std::vector<FakeClipboard::Write>{{{{kText, "", 0, 8}}, true}}));
+}
+
+TEST(ClipboardWorker, SnapshotCarriesTheSequenceReadBeforeIt) {
+    Fixture f;
+    f.clip->copy({{kText, "copied", 0, 8}, {kHtml, "<i>copied</i>", 0, 8}});
+    auto s = snapshot(*f.w);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->sequence, 2u);
+    EXPECT_EQ(s->entries, f.clip->content());
+    f.clip->set_unreadable(true);
+    log::Capture cap;
+    EXPECT_FALSE(snapshot(*f.w));
+    EXPECT_FALSE(cap.contains("starting a new one"));  // an answer, not a stuck worker
 }
 
 TEST(ClipboardWorker, RestoreAddsThePrivateMarkUnlessTheEntriesCarryOne) {
@@ -101,30 +60,26 @@ TEST(ClipboardWorker, RestoreAddsThePrivateMarkUnlessTheEntriesCarryOne) {
     EXPECT_EQ(snap->entries, marked);
     EXPECT_EQ(snap->sequence, 3u);
     EXPECT_GE(f.clock.elapsed(), 800ms);  // each restore waited its delay
-    std::lock_guard lk(f.shared->m);
-    ASSERT_EQ(f.shared->writes.size(), 2u);
-    EXPECT_TRUE(f.shared->writes[0].second);
-    EXPECT_FALSE(f.shared->writes[1].second);
+    EXPECT_EQ(f.clip->writes(), (std::vector<FakeClipboard::Write>{{plain, true}, {marked, false}}));
     EXPECT_TRUE(cap.contains("clipboard restored (2 formats, ok=true)"));
 }
 
 TEST(ClipboardWorker, RestoreIsSkippedWhenTheClipboardChanged) {
     log::Capture cap;
     Fixture f;
-    restore_later(*f.w, {{kText, "old", 0, 8}}, 400ms, 7);
+    auto a = set_text(*f.w, "dictated", true);
+    restore_later(*f.w, {{kText, "old", 0, 8}}, 400ms, a.sequence);
+    f.clip->copy({{kText, "copied meanwhile", 0, 8}});
     ASSERT_TRUE(snapshot(*f.w));
-    std::lock_guard lk(f.shared->m);
-    EXPECT_TRUE(f.shared->writes.empty());
+    EXPECT_EQ(f.clip->writes().size(), 1u);
+    EXPECT_EQ(f.clip->content(), (std::vector<ClipboardEntry>{{kText, "copied meanwhile", 0, 8}}));
     EXPECT_TRUE(cap.contains("clipboard changed after paste; not restoring"));
 }
 
 TEST(ClipboardWorker, StuckWorkerIsReplacedAndTheCallerIsBackWithinTwoSeconds) {
     log::Capture cap;
     Fixture f(false);
-    {
-        std::lock_guard lk(f.shared->m);
-        f.shared->block_writes = true;
-    }
+    f.clip->block(true);
     auto start = std::chrono::steady_clock::now();
     auto a = set_text(*f.w, "stuck", false);
     auto took = std::chrono::steady_clock::now() - start;
@@ -133,11 +88,10 @@ TEST(ClipboardWorker, StuckWorkerIsReplacedAndTheCallerIsBackWithinTwoSeconds) {
     EXPECT_LT(took, 2300ms);
     EXPECT_TRUE(cap.contains(
         "clipboard thread didn't answer in time (another app may be holding the clipboard); starting a new one"));
-    // The next job goes to the new worker, which answers at once.
-    auto s = snapshot(*f.w);
-    EXPECT_TRUE(s);
-    std::lock_guard lk(f.shared->m);
-    EXPECT_EQ(f.shared->backends, 2);
+    // The next job goes to the new worker.
+    f.clip->block(false);
+    EXPECT_TRUE(snapshot(*f.w));
+    EXPECT_EQ(f.clip->backends(), 2);
 }
 
 TEST(ClipboardWorker, JobsAfterQuitRestartTheWorker) {
@@ -149,8 +103,7 @@ TEST(ClipboardWorker, JobsAfterQuitRestartTheWorker) {
     EXPECT_FALSE(put(*f.w, {}));
     EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
     EXPECT_TRUE(put(*f.w, {}));
-    std::lock_guard lk(f.shared->m);
-    EXPECT_EQ(f.shared->backends, 2);
+    EXPECT_EQ(f.clip->backends(), 2);
 }
 
 }  // namespace
