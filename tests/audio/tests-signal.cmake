@@ -9,3 +9,5 @@ mondrel_test(audio_signal
   DEPS mondrel_audio)
 add_executable(bench_audio_signal bench_signal.cpp)
 target_link_libraries(bench_audio_signal PRIVATE mondrel_audio)
+add_executable(bench_audio_opus bench_opus.cpp)
+target_link_libraries(bench_audio_opus PRIVATE mondrel_audio)
