@@ -299,11 +299,15 @@ Result<int> split_channels(const std::filesystem::path& in, const std::vector<st
 Result<std::vector<float>> decode_mono(const std::filesystem::path& in) {
     auto decoding = Decoding::open(in);
     if (!decoding) return std::move(decoding).error();
-    const int channels = decoding->channels();
+    return decode_mono(*decoding);
+}
+
+Result<std::vector<float>> decode_mono(Decoding& decoding) {
+    const int channels = decoding.channels();
     const float scale = static_cast<float>(channels * 32768);
     std::vector<float> out;
     for (;;) {
-        auto block = decoding->next();
+        auto block = decoding.next();
         if (!block) return std::move(block).error();
         if (!*block) break;
         const std::span<const std::int16_t> samples = **block;

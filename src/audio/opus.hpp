@@ -43,6 +43,10 @@ Result<int> split_channels(const std::filesystem::path& in, const std::vector<st
 // Decodes an Ogg Opus file into mono samples at 16 kHz (the channels averaged).
 Result<std::vector<float>> decode_mono(const std::filesystem::path& in);
 
+class Decoding;
+// The same over a stream already opened (for instance an upload held in memory).
+Result<std::vector<float>> decode_mono(Decoding& decoding);
+
 // The one decoding loop every reader shares: the packet reader standing after the two header
 // packets, a decoder at 16 kHz and the pre-skip still to drop.
 class Decoding {

@@ -364,14 +364,17 @@ TEST(EncodeTake, SameLayoutFromMemory) {
 
     auto decoding = opus::Decoding::from_bytes(*stream);
     ASSERT_TRUE(decoding);
-    std::size_t samples = 0;
-    for (;;) {
-        auto block = decoding->next();
-        ASSERT_TRUE(block) << block.error().message;
-        if (!*block) break;
-        samples += (*block)->size();
+    auto mono = opus::decode_mono(*decoding);
+    ASSERT_TRUE(mono) << mono.error().message;
+    ASSERT_EQ(mono->size(), 51u * 320 - 104);
+    // In step with the take (the clamped and NaN samples are long gone by then).
+    double ab = 0, aa = 0, bb = 0;
+    for (std::size_t i = 1000; i < 15000; ++i) {
+        ab += double(take[i]) * (*mono)[i];
+        aa += double(take[i]) * take[i];
+        bb += double((*mono)[i]) * (*mono)[i];
     }
-    EXPECT_EQ(samples, 51u * 320 - 104);
+    EXPECT_GE(ab / std::sqrt(aa * bb), 0.8);
     EXPECT_EQ(opus::tags_header(), kTags);
 }
 
