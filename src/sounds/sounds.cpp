@@ -369,10 +369,23 @@ void run_tones(ChannelPtr<ToneMsg> channel, Deps deps) {
             t.on_timeout();
             continue;
         }
+        // Close the channel before answering a shutdown, so that whoever hears the answer
+        // finds the thread gone.
+        if (std::holds_alternative<Shutdown>(msg)) channel->close();
         if (!t.handle(msg)) break;
     }
     t.close();
     channel->close();  // later requests find the thread gone
+    // Requests that arrived after the shutdown still sound, the old way.
+    while (auto left = channel->try_recv()) {
+        if (auto* p = std::get_if<Play>(&*left)) {
+            log::warn(kLogTarget,
+                      fmt::format("tone {}: the tone thread is gone; playing it the old way", tone_name(p->tone)));
+            t.state().deps.fallback_player(fallback_wav(p->tone, volume_step(p->volume)));
+        } else if (auto* s = std::get_if<Shutdown>(&*left)) {
+            s->reply.send(true);
+        }
+    }
 }
 
 }  // namespace mondrel::sounds
