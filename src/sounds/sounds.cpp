@@ -80,7 +80,11 @@ ChannelPtr<ToneMsg> sender_locked(Global& g) {
         g.tx = make_channel<ToneMsg>();
         auto tx = g.tx;
         Deps d = resolve(g.deps);
-        spawn_named("qvr-tones", [tx, d] { run_tones(tx, d); }).detach();
+        try {
+            spawn_named("qvr-tones", [tx, d] { run_tones(tx, d); }).detach();
+        } catch (const std::exception&) {
+            tx->close();  // no thread: every request takes the fallback
+        }
     }
     return g.tx;
 }
