@@ -80,7 +80,11 @@ ChannelPtr<ToneMsg> sender_locked(Global& g) {
         g.tx = make_channel<ToneMsg>();
         auto tx = g.tx;
         Deps d = resolve(g.deps);
-        spawn_named("qvr-tones", [tx, d] { run_tones(tx, d); }).detach();
+        try {
+            spawn_named("qvr-tones", [tx, d] { run_tones(tx, d); }).detach();
+        } catch (const std::exception&) {
+            tx->close();  // no thread: every request takes the fallback
+        }
     }
     return g.tx;
 }
@@ -369,10 +373,23 @@ void run_tones(ChannelPtr<ToneMsg> channel, Deps deps) {
             t.on_timeout();
             continue;
         }
+        // Close the channel before answering a shutdown, so that whoever hears the answer
+        // finds the thread gone.
+        if (std::holds_alternative<Shutdown>(msg)) channel->close();
         if (!t.handle(msg)) break;
     }
     t.close();
     channel->close();  // later requests find the thread gone
+    // Requests that arrived after the shutdown still sound, the old way.
+    while (auto left = channel->try_recv()) {
+        if (auto* p = std::get_if<Play>(&*left)) {
+            log::warn(kLogTarget,
+                      fmt::format("tone {}: the tone thread is gone; playing it the old way", tone_name(p->tone)));
+            t.state().deps.fallback_player(fallback_wav(p->tone, volume_step(p->volume)));
+        } else if (auto* s = std::get_if<Shutdown>(&*left)) {
+            s->reply.send(true);
+        }
+    }
 }
 
 }  // namespace mondrel::sounds

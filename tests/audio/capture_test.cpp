@@ -296,6 +296,33 @@ TEST(CaptureThread, KeptMicrophoneIsMendedAtTheIdleCheck) {
     EXPECT_EQ(h.fake->opens(), 2);
 }
 
+TEST(CaptureThread, IdleCheckFollowsANewDefault) {
+    audio::capture::Options o;
+    o.idle_wait = 30ms;
+    Harness h(o);
+    h.fake->add(mic("a"));
+    h.fake->add(mic("b"));
+    h.fake->set_default_input("a");
+    h.configure(std::nullopt, true);
+    ASSERT_TRUE(eventually([&] { return h.fake->live_inputs().size() == 1; }));
+    h.fake->set_default_input("b");
+    ASSERT_TRUE(eventually([&] {
+        auto live = h.fake->live_inputs();
+        return live.size() == 1 && h.fake->stream(live[0])->device == "b";
+    }));
+    // A chosen microphone is not moved by a new default.
+    h.configure("pulse:a", true);
+    ASSERT_TRUE(eventually([&] {
+        auto live = h.fake->live_inputs();
+        return live.size() == 1 && h.fake->stream(live[0])->device == "a";
+    }));
+    int opens = h.fake->opens();
+    h.fake->set_default_input("a");
+    h.fake->set_default_input("b");
+    std::this_thread::sleep_for(120ms);
+    EXPECT_EQ(h.fake->opens(), opens);
+}
+
 TEST(CaptureThread, FailedStreamIsReopenedAtTheNextStart) {
     Harness h;
     h.fake->add(mic("a"));
