@@ -68,8 +68,10 @@ TEST(ClipboardWorker, RestoreIsSkippedWhenTheClipboardChanged) {
     log::Capture cap;
     Fixture f;
     auto a = set_text(*f.w, "dictated", true);
-    restore_later(*f.w, {{kText, "old", 0, 8}}, 400ms, a.sequence);
+    // The user copies something before the restore's delay is over (the fake clock makes the
+    // delay pass at once, so the copy comes first here).
     f.clip->copy({{kText, "copied meanwhile", 0, 8}});
+    restore_later(*f.w, {{kText, "old", 0, 8}}, 400ms, a.sequence);
     ASSERT_TRUE(snapshot(*f.w));
     EXPECT_EQ(f.clip->writes().size(), 1u);
     EXPECT_EQ(f.clip->content(), (std::vector<ClipboardEntry>{{kText, "copied meanwhile", 0, 8}}));

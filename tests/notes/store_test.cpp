@@ -273,8 +273,7 @@ TEST(NotesStore, MarkWrittenKeepsOneEntryWithTheLastInstant) {
 }
 
 TEST(NotesStore, ListScalesLinearly) {
-    auto time_list = [](int count) {
-        Fixture f;
+    auto fill = [](Fixture& f, int count) {
         EXPECT_TRUE(f.db->begin().ok());
         for (int i = 0; i < count; ++i) {
             Note n = make_note("Note " + std::to_string(i));
@@ -283,17 +282,22 @@ TEST(NotesStore, ListScalesLinearly) {
             EXPECT_TRUE(insert_note(*f.db, n).ok());
         }
         EXPECT_TRUE(f.db->commit().ok());
-        double best = 1e9;
-        for (int run = 0; run < 3; ++run) {
-            auto t0 = std::chrono::steady_clock::now();
-            auto items = list_notes(*f.db, {});
-            auto t1 = std::chrono::steady_clock::now();
-            EXPECT_EQ(items->size(), static_cast<size_t>(count));
-            best = std::min(best, std::chrono::duration<double>(t1 - t0).count());
-        }
-        return best;
     };
-    double small = time_list(1000);
-    double large = time_list(2000);
+    auto time_once = [](Fixture& f, size_t count) {
+        auto t0 = std::chrono::steady_clock::now();
+        auto items = list_notes(*f.db, {});
+        auto t1 = std::chrono::steady_clock::now();
+        EXPECT_EQ(items->size(), count);
+        return std::chrono::duration<double>(t1 - t0).count();
+    };
+    Fixture small_db, large_db;
+    fill(small_db, 1000);
+    fill(large_db, 2000);
+    // Interleaved runs, best of each: other work on the machine slows both sizes alike.
+    double small = 1e9, large = 1e9;
+    for (int run = 0; run < 7; ++run) {
+        small = std::min(small, time_once(small_db, 1000));
+        large = std::min(large, time_once(large_db, 2000));
+    }
     EXPECT_LE(large, 2.2 * small) << "1000: " << small << " s, 2000: " << large << " s";
 }
