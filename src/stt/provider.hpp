@@ -139,7 +139,8 @@ SttError from_http_error(const net::HttpError& e);
 // Where "local:" providers come from (the local provider registers itself here).
 using LocalFactory = std::function<ProviderPtr(const std::string& id, const local::ModelInfo& entry)>;
 void set_local_factory(LocalFactory f);
-// Where the data-free built-in clients ("deepgram", "elevenlabs") come from.
+// Replaces the data-free built-in clients ("deepgram", "elevenlabs"); without a registered
+// factory they are DeepgramProvider and ElevenLabsProvider.
 using BuiltinFactory = std::function<ProviderPtr()>;
 void register_builtin(const std::string& id, BuiltinFactory f);
 
