@@ -120,7 +120,9 @@ bool read_cap(const Json& v, Cap& c) {
 OJson opt_u32(const std::optional<uint32_t>& v) { return v ? OJson(*v) : OJson(nullptr); }
 OJson opt_price(const std::optional<double>& v) { return v && std::isfinite(*v) ? OJson(*v) : OJson(nullptr); }
 
-OJson entry_value(const ModelEntry& e) {
+}  // namespace
+
+OJson entry_object(const ModelEntry& e) {
     OJson o = OJson::object();
     o["provider"] = e.provider;
     o["id"] = e.id;
@@ -131,8 +133,6 @@ OJson entry_value(const ModelEntry& e) {
     o["good_for_deep"] = e.good_for_deep;
     return o;
 }
-
-}  // namespace
 
 std::optional<Store> parse_store(std::string_view bytes) {
     auto parsed = json::parse(bytes, json::Duplicates::Reject);
@@ -172,13 +172,11 @@ std::optional<Store> parse_store(std::string_view bytes) {
     return s;
 }
 
-std::string entry_json(const ModelEntry& e) { return json::write(entry_value(e)); }
-
 std::string store_json(const Store& s) {
     OJson lists = OJson::object();
     for (const auto& [k, l] : s.lists) {
         OJson models = OJson::array();
-        for (const auto& e : l.models) models.push_back(entry_value(e));
+        for (const auto& e : l.models) models.push_back(entry_object(e));
         OJson lo = OJson::object();
         lo["at"] = l.at;
         lo["models"] = std::move(models);

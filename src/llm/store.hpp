@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/json.hpp"
+
 namespace mondrel::llm::models {
 
 struct ModelEntry {
@@ -52,7 +54,7 @@ std::optional<Store> parse_store(std::string_view bytes);
 // The compact file form with its fixed key order.
 std::string store_json(const Store& s);
 // One model entry in the same form (the model-list view uses it too).
-std::string entry_json(const ModelEntry& e);
+json::OJson entry_object(const ModelEntry& e);
 
 // Reads <data_dir>/llm-models.json (an unreadable or invalid file gives an empty store, silently)
 // and makes the cache loaded.
