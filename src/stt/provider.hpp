@@ -118,6 +118,10 @@ struct Endpoints {
     std::string openai = "https://api.openai.com";
     std::string deepgram = "https://api.deepgram.com";
     std::string elevenlabs = "https://api.elevenlabs.io";
+    // Language-model hosts (groq and openai above serve both).
+    std::string anthropic = "https://api.anthropic.com";
+    std::string openrouter = "https://openrouter.ai";
+    std::string google = "https://generativelanguage.googleapis.com";
 };
 Endpoints endpoints();
 void set_endpoints(Endpoints e);
