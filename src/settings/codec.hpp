@@ -264,6 +264,22 @@ struct ChoiceNames<SpotSide> {
     static constexpr std::array<const char*, 2> names = {"left", "right"};
 };
 
+template <>
+struct ChoiceNames<UpdateChannel> {
+    static constexpr std::array<const char*, 2> names = {"dev", "stable"};
+};
+template <>
+struct ChoiceNames<HomeRange> {
+    static constexpr std::array<const char*, 3> names = {"7d", "30d", "all"};
+};
+template <>
+struct ChoiceNames<PillPosition> {
+    static constexpr std::array<const char*, 2> names = {"bottom", "top"};
+};
+
+// A JSON text read strictly: a key given twice in one object fails with "duplicate field `k`".
+Result<Json> parse_strict_fields(std::string_view text);
+
 // One declared field of a record: its key, how its value is read into the record and written.
 template <class R>
 struct Field {

@@ -73,17 +73,8 @@ Template new_note_template(const settings::Settings& snapshot) {
 }
 
 Result<Template> template_from_text(std::string_view text) {
-    auto tree = json::parse(text, json::Duplicates::Reject);
-    if (!tree) {
-        const std::string& m = tree.error().message;
-        const std::string prefix = "duplicate key `";
-        if (m.rfind(prefix, 0) == 0) {
-            auto end = m.find("` at line ");
-            if (end != std::string::npos)
-                return Error("duplicate field `" + m.substr(prefix.size(), end - prefix.size()) + "`");
-        }
-        return Error(m);
-    }
+    auto tree = settings::parse_strict_fields(text);
+    if (!tree) return std::move(tree).error();
     return settings::deserialize<Template>(*tree);
 }
 
