@@ -25,6 +25,8 @@ const Record<AskTemplate>& AskTemplate::record() {
     return r;
 }
 
+Result<AskTemplate> AskTemplate::from_json(const Json& v) { return deserialize<AskTemplate>(v); }
+
 }  // namespace mondrel::settings
 
 namespace mondrel::search::templates {
@@ -210,7 +212,7 @@ void complete_and_repair(std::vector<AskTemplate>& list) {
 Result<AskTemplate> from_text(std::string_view text) {
     auto tree = settings::parse_strict_fields(text);
     if (!tree) return std::move(tree).error();
-    return settings::deserialize<AskTemplate>(*tree);
+    return AskTemplate::from_json(*tree);
 }
 
 AskTemplate pick(const std::vector<AskTemplate>& stored, std::string_view requested_id, bool deep) {

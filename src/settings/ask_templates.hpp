@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "core/result.hpp"
 #include "settings/templates.hpp"
 
@@ -24,6 +26,9 @@ struct AskTemplate {
     std::string model;
     std::string hints;
     bool builtin = false;
+
+    // Reads a template by the settings reading rules (no repairs).
+    static Result<AskTemplate> from_json(const nlohmann::json& v);
 
     static const Record<AskTemplate>& record();
     bool operator==(const AskTemplate&) const = default;

@@ -4,8 +4,10 @@
 
 #include <string>
 
+#include "core/clock.hpp"
 #include "settings/codec.hpp"
 #include "settings/settings.hpp"
+#include "testkit/testkit.hpp"
 
 namespace mondrel::settings {
 namespace {
@@ -66,6 +68,25 @@ TEST(SectionsReader, MalformedValuesFailTheWholeFile) {
     }
 }
 
+TEST(SectionsReader, ABadValueMakesSettingsJsonDamaged) {
+    const char* const bad[] = {
+        R"("general": {"home_range": "All"})",
+        R"("dictionary": {"replacements": [{"heard": "teh"}]})",
+        R"("usage": {"prices": {"groq": {"per_hour": "0.04"}}})",
+        R"("integrations": {"webhooks": [null]})",
+        R"("usage": {"prices": {"groq": null}})",
+    };
+    for (const char* members : bad) {
+        testkit::TempDir tmp;
+        const std::string text = std::string(R"({"schema": 8, "profile": {"name": "Ann"}, )") + members + "}";
+        testkit::write_text(tmp / "settings.json", text);
+        FakeClock clock;
+        Settings s = load(tmp.path(), clock);
+        EXPECT_EQ(s.profile.name, "") << members;  // nothing of the damaged file is applied
+        EXPECT_EQ(testkit::read_text(tmp / "settings.json.bad-1800000000"), text) << members;
+    }
+}
+
 TEST(SectionsReader, MissingSectionsAndKeysTakeTheirDefaults) {
     Settings s = read_ok(R"("general": {"history_limit": 0}, "usage": {}, "search": {}, "privacy": {}, "connectors": {})");
     Settings d = Settings::defaults();
@@ -84,7 +105,7 @@ TEST(SectionsReader, AcceptedFormsAreKeptAsRead) {
         "onboarding": {"completed": true},
         "voices": {"enabled": true},
         "search": {"deep_llm": "", "default_answer": "briefing", "folders": ["/a", "/a"]},
-        "privacy": [false],
+        "privacy": [false, "not-an-id", false, ["setup_done", "setup_done"]],
         "usage": {"prices": {"zz": {"per_hour": -2}, "groq": [0.5], "aa": {}}}
     )");
     EXPECT_EQ(s.dictionary.vocabulary, (std::vector<std::string>{"Quevra", "Quevra"}));
@@ -105,7 +126,8 @@ TEST(SectionsReader, AcceptedFormsAreKeptAsRead) {
     EXPECT_EQ(s.search.deep_llm, std::optional<std::string>(""));
     EXPECT_EQ(s.search.default_answer, "briefing");
     EXPECT_FALSE(s.privacy.usage_counts);
-    EXPECT_EQ(s.privacy.install_id, "");
+    EXPECT_EQ(s.privacy.install_id, "not-an-id");
+    EXPECT_EQ(s.privacy.milestones_sent, (std::vector<std::string>{"setup_done", "setup_done"}));
     ASSERT_EQ(s.usage.prices.size(), 3u);
     EXPECT_EQ(s.usage.prices["groq"], (Price{0.5, std::nullopt, std::nullopt}));
     EXPECT_EQ(s.usage.prices["zz"].per_hour, -2.0);
@@ -118,9 +140,16 @@ TEST(SectionsReader, AcceptedFormsAreKeptAsRead) {
              R"({"id":"x y","name":"","kind":"fax","auto":false,"on_update":false,"include":{"summary":true,"action_items":true,"decisions":false,"transcript":true,"notes":false,"images":false},"tags":[],"templates":[],"header":"X Bad"})",
              R"("usage":{"prices":{"aa":{"per_hour":null,"in_per_m":null,"out_per_m":null},"groq":{"per_hour":0.5,"in_per_m":null,"out_per_m":null},"zz":{"per_hour":-2.0,"in_per_m":null,"out_per_m":null}},"prices_set":"2026-10-05"})",
              R"("deep_llm":"","deep_model":"","quick_llm":null)",
-             R"("privacy":{"usage_counts":false,"install_id":"","first_ping_pending":false,"milestones_sent":[],"milestones_pending":[],"milestones_seeded":false})",
+             R"("privacy":{"usage_counts":false,"install_id":"not-an-id","first_ping_pending":false,"milestones_sent":["setup_done","setup_done"],"milestones_pending":[],"milestones_seeded":false})",
          })
         EXPECT_NE(out.find(part), std::string::npos) << part;
+}
+
+TEST(SectionsReader, PrivacyAsAnArrayOfOneValue) {
+    Settings s = read_ok(R"("privacy": [false])");
+    Privacy want;
+    want.usage_counts = false;
+    EXPECT_EQ(s.privacy, want);
 }
 
 TEST(SectionsReader, PricesKeepWholeNumbersAsDoubles) {

@@ -98,6 +98,22 @@ TEST(StartUp, FirstStartSavesANewIdAndSeedsNothing) {
     EXPECT_TRUE(logged);
 }
 
+// The whole first settings.json: the hand-written default file with the start-up's privacy keys.
+TEST(StartUp, FirstSettingsFileIsTheDefaultFileWithANewId) {
+    TempDir tmp;
+    auto app = AppState::create(tmp.path());
+    std::string want = read_text(MONDREL_SETTINGS_GOLDEN);
+    auto put = [&](const std::string& from, const std::string& to) {
+        auto at = want.find(from);
+        ASSERT_NE(at, std::string::npos) << from;
+        want.replace(at, from.size(), to);
+    };
+    put("\"install_id\": \"\"", "\"install_id\": \"" + app->settings().privacy.install_id + "\"");
+    put("\"first_ping_pending\": false", "\"first_ping_pending\": true");
+    put("\"milestones_seeded\": false", "\"milestones_seeded\": true");
+    EXPECT_EQ(read_text(tmp / "settings.json"), want);
+}
+
 TEST(StartUp, SeedingMarksWhatAnExistingInstallHasPassed) {
     TempDir tmp;
     make_db(tmp / "history.db", "CREATE TABLE dictations(id INTEGER PRIMARY KEY); INSERT INTO dictations DEFAULT VALUES;");
