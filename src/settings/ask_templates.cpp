@@ -210,9 +210,7 @@ void complete_and_repair(std::vector<AskTemplate>& list) {
 }
 
 Result<AskTemplate> from_text(std::string_view text) {
-    auto tree = settings::parse_strict_fields(text);
-    if (!tree) return std::move(tree).error();
-    return AskTemplate::from_json(*tree);
+    return settings::deserialize_text<AskTemplate>(text);
 }
 
 AskTemplate pick(const std::vector<AskTemplate>& stored, std::string_view requested_id, bool deep) {

@@ -388,6 +388,15 @@ std::string to_json(const T& v, int indent = -1) {
     return w.take();
 }
 
+// One record or value from a command's JSON text: a key given twice in one object fails with
+// "duplicate field `k`", then the reading rules above.
+template <class T>
+Result<T> deserialize_text(std::string_view text) {
+    auto tree = parse_strict_fields(text);
+    if (!tree) return std::move(tree).error();
+    return Codec<T>::read(*tree);
+}
+
 // The "providers" map and the "custom" list of the speech and llm sections.
 inline Result<Providers> read_providers(const Json& v) { return Codec<Providers>::read(v); }
 inline void providers_to_json(Writer& w, const Providers& p) { Codec<Providers>::write(w, p); }

@@ -73,9 +73,7 @@ Template new_note_template(const settings::Settings& snapshot) {
 }
 
 Result<Template> template_from_text(std::string_view text) {
-    auto tree = settings::parse_strict_fields(text);
-    if (!tree) return std::move(tree).error();
-    return settings::deserialize<Template>(*tree);
+    return settings::deserialize_text<Template>(text);
 }
 
 }  // namespace mondrel::notes

@@ -98,6 +98,16 @@ TEST(WebhookUpsert, AppendsNewIdsAndReplacesOldOnesInPlace) {
     EXPECT_EQ(s.integrations.webhooks[1], b);
 }
 
+TEST(WebhookUpsert, CommandTextRefusesARepeatedKey) {
+    auto w = deserialize_text<Webhook>(R"({"id": "webhook-1", "include": {"summary": false, "summary": true}})");
+    ASSERT_FALSE(w.ok());
+    EXPECT_EQ(w.error().message, "duplicate field `summary`");
+    auto ok = deserialize_text<Webhook>(R"({"id": "webhook-1", "auto": true})");
+    ASSERT_TRUE(ok.ok());
+    EXPECT_TRUE(ok->auto_send);
+    EXPECT_EQ(ok->include, Include{});
+}
+
 TEST(VoicesSwitch, TheFirstSwitchOnStampsTheConsentTime) {
     ScopedTz tz("XYZ-5:30");
     Settings s = Settings::defaults();
