@@ -3,6 +3,7 @@
 #include <png.h>
 
 #include <cstring>
+#include <new>
 
 #include "platform/snip.hpp"
 
@@ -38,34 +39,38 @@ std::optional<Pixels> dib_pixels(std::string_view dib) {
     Pixels px;
     px.width = static_cast<uint32_t>(width);
     px.height = static_cast<uint32_t>(rows);
-    px.rgba.resize(static_cast<size_t>(width) * rows * 4);
+    try {
+        px.rgba.reset(new uint8_t[px.size()]);  // every byte is written below
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    }
     const size_t w = static_cast<size_t>(width);
-    bool any_alpha = false;
+    uint32_t alpha_or = 0;
     for (uint64_t r = 0; r < rows; ++r) {
         uint64_t stored = height < 0 ? r : rows - 1 - r;
         const uint8_t* src = b + start + stored * row_len;
-        uint8_t* dst = px.rgba.data() + r * w * 4;
+        uint8_t* dst = px.rgba.get() + r * w * 4;
         if (bpp == 32) {
-            uint8_t alpha_or = 0;
-            for (size_t x = 0; x < w; ++x, src += 4, dst += 4) {
-                dst[0] = src[2];
-                dst[1] = src[1];
-                dst[2] = src[0];
-                dst[3] = src[3];
-                alpha_or |= src[3];
+            for (size_t x = 0; x < w; ++x) {
+                uint32_t v;
+                std::memcpy(&v, src + x * 4, 4);  // B G R A, little-endian
+                alpha_or |= v;
+                v = (v & 0xFF00FF00u) | ((v >> 16) & 0xFFu) | ((v & 0xFFu) << 16);
+                std::memcpy(dst + x * 4, &v, 4);
             }
-            any_alpha = any_alpha || alpha_or != 0;
         } else {
-            for (size_t x = 0; x < w; ++x, src += 3, dst += 4) {
-                dst[0] = src[2];
-                dst[1] = src[1];
-                dst[2] = src[0];
-                dst[3] = 255;
+            for (size_t x = 0; x < w; ++x) {
+                dst[x * 4] = src[x * 3 + 2];
+                dst[x * 4 + 1] = src[x * 3 + 1];
+                dst[x * 4 + 2] = src[x * 3];
+                dst[x * 4 + 3] = 255;
             }
         }
     }
-    if (bpp == 32 && !any_alpha)
-        for (size_t i = 3; i < px.rgba.size(); i += 4) px.rgba[i] = 255;
+    if (bpp == 32 && (alpha_or >> 24) == 0) {
+        const size_t n = px.size();
+        for (size_t i = 3; i < n; i += 4) px.rgba[i] = 255;
+    }
     return px;
 }
 
@@ -77,12 +82,12 @@ std::optional<std::vector<uint8_t>> encode_png(const Pixels& px) {
     img.height = px.height;
     img.format = PNG_FORMAT_RGBA;
     png_alloc_size_t size = 0;
-    if (!png_image_write_get_memory_size(img, size, 0, px.rgba.data(), 0, nullptr)) {
+    if (!png_image_write_get_memory_size(img, size, 0, px.rgba.get(), 0, nullptr)) {
         png_image_free(&img);
         return std::nullopt;
     }
     std::vector<uint8_t> out(size);
-    if (!png_image_write_to_memory(&img, out.data(), &size, 0, px.rgba.data(), 0, nullptr)) {
+    if (!png_image_write_to_memory(&img, out.data(), &size, 0, px.rgba.get(), 0, nullptr)) {
         png_image_free(&img);
         return std::nullopt;
     }

@@ -2,6 +2,7 @@
 // Screen snips and clipboard pictures: opening the snip tool, reading one clipboard format's
 // bytes, and turning a device-independent bitmap from the clipboard into PNG bytes.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,7 +34,8 @@ Status open_snipping_tool();
 struct Pixels {
     uint32_t width = 0;
     uint32_t height = 0;
-    std::vector<uint8_t> rgba;
+    std::unique_ptr<uint8_t[]> rgba;  // width × height × 4 bytes, rows top-down
+    size_t size() const { return static_cast<size_t>(width) * height * 4; }
 };
 std::optional<Pixels> dib_pixels(std::string_view dib);
 std::optional<std::vector<uint8_t>> encode_png(const Pixels& pixels);

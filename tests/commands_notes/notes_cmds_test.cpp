@@ -123,3 +123,48 @@ TEST(NotesEditCommands, LineEditRevertUndoAndKeepSummary) {
     EXPECT_EQ(c.err("notes_keep_summary", Json{{"id", id + 9}}), "Note not found");
     EXPECT_EQ(c.err("notes_exclusion_notice_read", Json{{"id", id + 9}}), "Note not found");
 }
+
+TEST(NotesLineCommands, GuardAndArguments) {
+    Cmds c;
+    c.ready = false;
+    const std::pair<const char*, Json> calls[] = {
+        {"notes_reassign", Json{{"id", 1}, {"index", 0}, {"key", "s2"}, {"following", false}}},
+        {"notes_replace_all", Json{{"id", 1}, {"from", "a"}, {"to", "b"}, {"inSummary", false}}},
+        {"notes_image_delete", Json{{"id", 1}, {"file", "a.png"}}},
+        {"notes_rename", Json{{"id", 1}, {"title", "T"}}},
+        {"notes_delete", Json{{"id", 1}}},
+        {"notes_snip", Json::object()},
+    };
+    for (const auto& [name, args] : calls) EXPECT_EQ(c.err(name, args), kStillStarting) << name;
+    EXPECT_EQ(c.err("notes_reassign", Json{{"id", 1}, {"index", 0}}).rfind("invalid args `following`", 0), 0u);
+    EXPECT_EQ(c.err("notes_replace_all", Json{{"id", 1}, {"from", "a"}, {"to", "b"}}).rfind("invalid args `inSummary`", 0), 0u);
+    EXPECT_EQ(c.err("notes_delete", Json{{"id", "7"}}).rfind("invalid args `id`", 0), 0u);
+}
+
+TEST(NotesLineCommands, ReassignReplaceRenameImageAndDelete) {
+    Cmds c;
+    Note n = Engine::sample();
+    n.segments[1].text = "Ping acme and ACME.";
+    int64_t id = c.f.insert(n);
+
+    Json moved = c.value("notes_reassign", Json{{"id", id}, {"index", 1}, {"key", nullptr}, {"newName", "Zoe"}, {"following", true}});
+    EXPECT_EQ(moved["segments"][1]["speaker"], "s4");
+    EXPECT_EQ(c.err("notes_reassign", Json{{"id", id}, {"index", 1}, {"following", false}}), "Couldn't move that line");
+
+    Answer a = c.call("notes_replace_all", Json{{"id", id}, {"from", "acme"}, {"to", "Acme"}, {"inSummary", false}});
+    ASSERT_EQ(a.kind, Answer::Kind::Value) << a.error_text();
+    EXPECT_EQ(a.json_text, "{\"note\":" + notes::serialize_note(c.f.stored(id)) + ",\"count\":2}");
+
+    Json renamed = c.value("notes_rename", Json{{"id", id}, {"title", " Q3 review "}});
+    EXPECT_EQ(renamed["title"], "Q3 review");
+    EXPECT_EQ(renamed["title_source"], "user");
+    EXPECT_EQ(c.err("notes_rename", Json{{"id", id + 9}, {"title", "x"}}), "Note not found");
+
+    EXPECT_EQ(c.call("notes_image_delete", Json{{"id", id}, {"file", "../x.png"}}).json_text, "null");
+
+    EXPECT_EQ(c.err("notes_snip", Json::object()), "Snips go into a recording; start one first");
+
+    EXPECT_EQ(c.call("notes_delete", Json{{"id", id}}).json_text, "null");
+    EXPECT_FALSE(notes::get_note(*c.f.core, id).has_value());
+    EXPECT_EQ(c.err("notes_delete", Json{{"id", id}}), "Note not found");
+}

@@ -103,23 +103,24 @@ TEST(DibToPng, PixelConversionIsCloseToAPlainCopy) {
     std::string dib = make_dib(3840, -2160, 32, px);
     using C = std::chrono::steady_clock;
     double best_convert = 1e9, best_copy = 1e9;
-    std::vector<uint8_t> copy(dib.size());
     for (int i = 0; i < 5; ++i) {
         auto t0 = C::now();
         auto p = snips::dib_pixels(dib);
         auto t1 = C::now();
-        std::memcpy(copy.data(), dib.data(), dib.size());
+        // The plain copy also gets a fresh buffer, as the conversion does.
+        std::unique_ptr<uint8_t[]> copy(new uint8_t[dib.size()]);
+        std::memcpy(copy.get(), dib.data(), dib.size());
         auto t2 = C::now();
         ASSERT_TRUE(p.has_value());
         ASSERT_EQ(p->rgba[3], 255);
+        ASSERT_EQ(copy[0], static_cast<uint8_t>(dib[0]));
         best_convert = std::min(best_convert, std::chrono::duration<double>(t1 - t0).count());
         best_copy = std::min(best_copy, std::chrono::duration<double>(t2 - t1).count());
     }
     RecordProperty("convert_ms", std::to_string(best_convert * 1000));
     RecordProperty("copy_ms", std::to_string(best_copy * 1000));
     std::printf("dib 3840x2160x32: convert %.2f ms, copy %.2f ms\n", best_convert * 1000, best_copy * 1000);
-    // The figure is 3 times a copy; a busy test machine gets slack on top.
-    EXPECT_LE(best_convert, best_copy * 6 + 0.005);
+    EXPECT_LE(best_convert, best_copy * 3);
 }
 
 TEST(SnipTool, CommandFromTheEnvironmentIsReadStrictly) {
