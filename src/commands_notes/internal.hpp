@@ -13,5 +13,7 @@ commands::Answer result_answer(Result<notes::Note> r);
 
 // Line, word, image, rename, delete and snip commands.
 void register_line_commands(commands::Dispatcher& d);
+// Tag commands.
+void register_tag_commands(commands::Dispatcher& d);
 
 }  // namespace mondrel::commands_notes

@@ -168,3 +168,33 @@ TEST(NotesLineCommands, ReassignReplaceRenameImageAndDelete) {
     EXPECT_FALSE(notes::get_note(*c.f.core, id).has_value());
     EXPECT_EQ(c.err("notes_delete", Json{{"id", id}}), "Note not found");
 }
+
+TEST(NotesTagCommands, AddRemoveDismissListAndRetag) {
+    Cmds c;
+    Note n = Engine::sample();
+    n.tags = {"alpha", "beta"};
+    n.suggested_tag = "project-alpha-q3";
+    int64_t a = c.f.insert(n);
+    Note m = Engine::sample();
+    m.title = "Other";
+    m.tags = {"beta", "gamma"};
+    int64_t b = c.f.insert(m);
+
+    EXPECT_EQ(c.err("notes_add_tag", Json{{"id", a}, {"tag", " ## "}}), "Not a tag");
+    EXPECT_EQ(c.err("notes_add_tag", Json{{"id", a + 9}, {"tag", "x"}}), "Not a tag");
+    Json added = c.value("notes_add_tag", Json{{"id", a}, {"tag", " #Project   Alpha, Q3 "}});
+    EXPECT_EQ(added["tags"], (Json{"alpha", "beta", "project-alpha-q3"}));
+    EXPECT_TRUE(added["suggested_tag"].is_null());
+    Json removed = c.value("notes_remove_tag", Json{{"id", a}, {"tag", "alpha"}});
+    EXPECT_EQ(removed["tags"], (Json{"beta", "project-alpha-q3"}));
+    EXPECT_EQ(c.value("notes_dismiss_tag", Json{{"id", b}})["suggested_tag"], Json());
+    EXPECT_EQ(c.value("notes_tags", Json::object()),
+              (Json{Json{{"tag", "beta"}, {"count", 2}}, Json{{"tag", "gamma"}, {"count", 1}},
+                    Json{{"tag", "project-alpha-q3"}, {"count", 1}}}));
+
+    EXPECT_EQ(c.value("notes_retag", Json{{"from", "beta"}, {"to", "Gamma"}}), Json(2));
+    EXPECT_EQ(c.f.stored(a).tags, (std::vector<std::string>{"gamma", "project-alpha-q3"}));
+    EXPECT_EQ(c.f.stored(b).tags, (std::vector<std::string>{"gamma"}));
+    EXPECT_EQ(c.value("notes_retag", Json{{"from", "gamma"}, {"to", "  "}}), Json(2));
+    EXPECT_TRUE(c.f.stored(b).tags.empty());
+}
