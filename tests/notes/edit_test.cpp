@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "edit_fixture.hpp"
+#include "core/log.hpp"
 #include "notes/files.hpp"
 
 using namespace mondrel;
@@ -223,4 +224,19 @@ TEST(NoteEdit, AFailedSaveIsAnsweredAndTheFolderShowsTheStoredNote) {
     EXPECT_EQ(f.events(), events);
     EXPECT_FALSE(f.written(id));
     EXPECT_EQ(f.spawned.load(), 0);
+}
+
+TEST(NoteEdit, AFolderThatCannotBeWrittenIsLoggedAndTheNoteStillSaved) {
+    Engine f;
+    testkit::write_text(f.dir.path() / "plain-file", "x");
+    Note n = Engine::sample();
+    n.folder = (f.dir.path() / "plain-file" / "note").string();
+    int64_t id = f.insert(n);
+    log::Capture cap;
+    auto r = rename_speaker(f.e(), id, "s2", "Ana");
+    ASSERT_TRUE(r.ok() && r->has_value());
+    EXPECT_EQ(f.stored(id).speakers[1].name, "Ana");
+    EXPECT_EQ(f.stored(id).folder, n.folder);
+    EXPECT_TRUE(cap.contains("note " + std::to_string(id) + " files not written: "));
+    EXPECT_EQ(f.events(), 1u);
 }

@@ -252,3 +252,19 @@ TEST(LeaveOut, SpansMergeWhenTheyTouchOrOverlap) {
     ex::merge_spans(s, 5, 35);
     EXPECT_EQ(s, (std::vector<Span>{{5, 40}}));
 }
+
+TEST(LeaveOut, ANoteDeletedDuringTheEditIsNotFoundAndLeavesNoFiles) {
+    Engine f;
+    int64_t id = f.insert(Engine::sample());
+    std::string folder = f.stored(id).folder;
+    set_before_save_hook_for_tests([&](int64_t) {
+        auto g = f.core->db_lock.lock();
+        ASSERT_TRUE(delete_note_row(***g, id).ok());
+    });
+    auto r = ex::leave_out(f.e(), id, std::nullopt, 1, false);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message, "Note not found");
+    EXPECT_FALSE(std::filesystem::exists(folder));
+    EXPECT_EQ(f.events(), 0u);
+    EXPECT_TRUE(f.jobs.empty());
+}
