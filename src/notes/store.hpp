@@ -28,6 +28,10 @@ struct NotesCore {
     PoisonMutex<std::unique_ptr<sql::Db>> db_lock;
     PoisonMutex<std::set<int64_t>> in_work{"in-work"};
     PoisonMutex<std::map<int64_t, Clock::SteadyPoint>> written_at{"written-at"};
+    // The note as stored before its latest undoable edit (memory only, one per note).
+    PoisonMutex<std::map<int64_t, Note>> undo_copies{"undo copies"};
+    // Per note, raised by every change that queues or cancels a summary redo.
+    PoisonMutex<std::map<int64_t, uint64_t>> summary_generations{"summary generations"};
     Clock* clock;
 };
 

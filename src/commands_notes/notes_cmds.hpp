@@ -1,0 +1,20 @@
+#pragma once
+// The notes commands that correct and change a finished note.
+#include <memory>
+
+#include "commands/dispatcher.hpp"
+#include "core/result.hpp"
+
+namespace mondrel::notes {
+class NotesEngine;
+}
+
+namespace mondrel::commands_notes {
+
+// Registers every command body of this library with the dispatcher.
+void register_notes_commands(commands::Dispatcher& d);
+
+// The notes engine of the registered application state, or the sentence a command answers.
+Result<std::shared_ptr<notes::NotesEngine>> engine_of(commands::Call& c);
+
+}  // namespace mondrel::commands_notes

@@ -1,0 +1,87 @@
+#pragma once
+// The notes engine as the rest of the program reaches it: the shared notes core plus the
+// neighbours the note edits call (settings, UI sink, processing queue, voices, webhooks, the
+// running recording). The application state holds one in its notes engine slot; commands take
+// it from there. Every neighbour has a harmless default, so a partly built program still edits.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/result.hpp"
+#include "notes/folders.hpp"
+#include "notes/store.hpp"
+#include "settings/settings.hpp"
+
+namespace mondrel::notes {
+
+// A job of the notes processing queue.
+struct NoteJob {
+    enum class Kind { Finish, RedoTranscript, RedoSummary };
+    Kind kind = Kind::RedoSummary;
+    int64_t note_id = 0;
+    std::string template_id;
+    uint64_t generation = 0;  // summary redos: the note's summary generation when queued
+    bool operator==(const NoteJob&) const = default;
+};
+
+// The known-voices store, as far as note edits use it.
+class VoicesStore {
+public:
+    virtual ~VoicesStore() = default;
+    // The voices.enabled setting.
+    virtual bool enabled() = 0;
+    // Whether the speaker model file is present.
+    virtual bool model_present() = 0;
+    // False while the store is still starting.
+    virtual bool ready() = 0;
+    // Today's date as the voice history shows it.
+    virtual std::string today_label() = 0;
+    // The person with this name (not case-sensitive); none on any failure.
+    virtual std::optional<int64_t> find_person(const std::string& name) = 0;
+    virtual Status add_event(int64_t person, const std::string& kind, const std::string& detail) = 0;
+    // Learns the speaker's voice from the note's audio; runs on the caller's thread.
+    virtual void learn_from_speaker(const std::string& key, const std::string& name, int64_t note_id,
+                                    std::weak_ptr<NotesCore> core) = 0;
+};
+
+struct NotesServices {
+    // A copy of the whole settings record (taken under the settings read lock).
+    std::function<settings::Settings()> settings;
+    NotesUi* ui = nullptr;
+    // Whether a language model is set up for summaries with the given settings.
+    std::function<bool(const settings::Settings&)> summaries_available;
+    std::function<void(NoteJob)> queue_note;
+    std::shared_ptr<VoicesStore> voices;
+    // Rebuilds the waiting webhook deliveries of a note.
+    std::function<void(int64_t)> refresh_outbox;
+    // Starts a detached thread with this name (default: a real named thread).
+    std::function<void(const std::string&, std::function<void()>)> spawn;
+    // The note of the running recording, if any, and its discard.
+    std::function<std::optional<int64_t>()> recording_note_id;
+    std::function<void()> discard_recording;
+    // Removes the program's files from a note's folder (default: remove_own_files).
+    std::function<void(const Note&)> remove_note_files;
+    // The notes-spool folder of the data folder.
+    std::filesystem::path spool_root;
+};
+
+class NotesEngine {
+public:
+    NotesEngine(std::shared_ptr<NotesCore> core, NotesServices services)
+        : core(std::move(core)), services(std::move(services)) {}
+
+    std::shared_ptr<NotesCore> core;
+    NotesServices services;
+
+    settings::Settings settings() const;
+    bool summaries_available(const settings::Settings& s) const;
+    void spawn(const std::string& name, std::function<void()> body) const;
+};
+
+// The template names the folder writer needs, from the settings.
+files::Templates templates_of(const settings::Settings& s);
+
+}  // namespace mondrel::notes

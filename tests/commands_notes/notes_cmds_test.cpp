@@ -1,0 +1,200 @@
+#include "commands_notes/notes_cmds.hpp"
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "notes/edit_fixture.hpp"
+#include "notes/exclude.hpp"
+#include "state/app_state.hpp"
+
+using namespace mondrel;
+using namespace mondrel::commands;
+using namespace mondrel::notes::testing;
+using namespace std::chrono_literals;
+using notes::Note;
+
+namespace {
+
+struct Cmds {
+    Engine f;
+    std::shared_ptr<state::AppState> app =
+        std::make_shared<state::AppState>(f.dir.path() / "data", settings::Settings::defaults());
+    Env env;
+    Dispatcher d{env};
+    bool ready = true;
+
+    explicit Cmds(bool with_engine = true) {
+        env.state_registered = true;
+        env.state = app.get();
+        env.notes_ready = [this] { return ready; };
+        if (with_engine) app->set_notes_engine(f.engine);
+        commands_notes::register_notes_commands(d);
+    }
+
+    Answer call(std::string_view name, Json args) {
+        auto p = std::make_shared<std::promise<Answer>>();
+        auto fut = p->get_future();
+        EXPECT_TRUE(d.invoke(name, std::move(args), "main", [p](Answer a) { p->set_value(std::move(a)); }));
+        if (fut.wait_for(10s) != std::future_status::ready) return Answer::error("no answer");
+        return fut.get();
+    }
+    std::string err(std::string_view name, Json args) {
+        Answer a = call(name, std::move(args));
+        EXPECT_EQ(a.kind, Answer::Kind::Error) << name << " " << a.json_text;
+        return a.error_text();
+    }
+    Json value(std::string_view name, Json args) {
+        Answer a = call(name, std::move(args));
+        EXPECT_EQ(a.kind, Answer::Kind::Value) << name << " " << a.error_text();
+        auto v = json::parse(a.json_text);
+        return v ? *v : Json();
+    }
+};
+
+}  // namespace
+
+TEST(NotesEditCommands, ArgumentsFirstThenTheGuard) {
+    Cmds c;
+    c.ready = false;
+    const std::pair<const char*, Json> calls[] = {
+        {"notes_speaker", Json{{"id", 1}, {"key", "s2"}, {"name", "A"}}},
+        {"notes_this_is_me", Json{{"id", 1}, {"key", "s2"}}},
+        {"notes_merge_speakers", Json{{"id", 1}, {"from", "s2"}, {"into", "s3"}}},
+        {"notes_leave_out", Json{{"id", 1}, {"index", 0}}},
+        {"notes_include_again", Json{{"id", 1}, {"speaker", "s2"}}},
+        {"notes_exclusion_notice_read", Json{{"id", 1}}},
+        {"notes_edit_line", Json{{"id", 1}, {"index", 0}, {"text", "x"}}},
+        {"notes_revert_line", Json{{"id", 1}, {"index", 0}}},
+        {"notes_undo", Json{{"id", 1}}},
+        {"notes_keep_summary", Json{{"id", 1}}},
+    };
+    for (const auto& [name, args] : calls) EXPECT_EQ(c.err(name, args), kStillStarting) << name;
+    EXPECT_EQ(c.err("notes_speaker", Json{{"id", 1}, {"key", "s2"}}),
+              "invalid args `name` for command `notes_speaker`: command notes_speaker missing required key name");
+    EXPECT_EQ(c.err("notes_leave_out", Json{{"id", 1}, {"index", -1}}).rfind("invalid args `index`", 0), 0u);
+    EXPECT_EQ(c.err("notes_leave_out", Json{{"id", 1}, {"speaker", nullptr}}), "Nothing to leave out");
+    EXPECT_EQ(c.err("notes_include_again", Json{{"id", 1}}), "Nothing to include");
+
+    Cmds empty(false);  // the guard passes but the engine slot is still empty
+    EXPECT_EQ(empty.err("notes_speaker", Json{{"id", 1}, {"key", "s2"}, {"name", "A"}}), kStillStarting);
+}
+
+TEST(NotesEditCommands, SpeakerCommandsAnswerTheNote) {
+    Cmds c;
+    int64_t id = c.f.insert(Engine::sample());
+    Json n = c.value("notes_speaker", Json{{"id", id}, {"key", "s2"}, {"name", " Ana "}});
+    EXPECT_EQ(n["speakers"][1]["name"], "Ana");
+    EXPECT_EQ(n["id"], id);
+    Json me = c.value("notes_this_is_me", Json{{"id", id}, {"key", "s3"}});
+    EXPECT_EQ(me["speakers"][2]["name"], "Dana");
+    EXPECT_EQ(c.f.spawned.load(), 1);  // only "Ana" teaches a voice
+    EXPECT_EQ(c.err("notes_speaker", Json{{"id", id + 5}, {"key", "s2"}, {"name", "A"}}), "Note not found");
+    Json merged = c.value("notes_merge_speakers", Json{{"id", id}, {"from", "s3"}, {"into", "s2"}});
+    EXPECT_EQ(merged["speakers"].size(), 2u);
+    EXPECT_EQ(merged["segments"][2]["speaker"], "s2");
+}
+
+TEST(NotesEditCommands, LineEditRevertUndoAndKeepSummary) {
+    Cmds c;
+    Note n = Engine::sample();
+    n.summary = "S";
+    n.summary_edited = true;
+    int64_t id = c.f.insert(n);
+    EXPECT_EQ(c.err("notes_edit_line", Json{{"id", id}, {"index", 9}, {"text", "x"}}), "That line isn't there");
+    Json e = c.value("notes_edit_line", Json{{"id", id}, {"index", 1}, {"text", " Hi, there. "}});
+    EXPECT_EQ(e["segments"][1]["text"], "Hi, there.");
+    EXPECT_EQ(e["segments"][1]["original"], "Hi there.");
+    EXPECT_EQ(e["summary_stale"], true);
+    Json r = c.value("notes_revert_line", Json{{"id", id}, {"index", 1}});
+    EXPECT_EQ(r["segments"][1]["text"], "Hi there.");
+    EXPECT_TRUE(r["segments"][1]["original"].is_null());
+
+    Json out = c.value("notes_leave_out", Json{{"id", id}, {"speaker", "s2"}, {"index", 0}});
+    EXPECT_EQ(out["left_out"].size(), 2u);  // the whole speaker; the index is ignored
+    Json undone = c.value("notes_undo", Json{{"id", id}});
+    EXPECT_EQ(undone["left_out"].size(), 0u);
+    EXPECT_EQ(c.f.stored(id).segments.size(), 4u);
+    EXPECT_EQ(notes::summary_generation(c.f.e(), id), 1u);
+    EXPECT_EQ(c.err("notes_undo", Json{{"id", id}}), "Nothing to undo");
+
+    Json kept = c.value("notes_keep_summary", Json{{"id", id}});
+    EXPECT_EQ(kept["summary_stale"], false);
+    EXPECT_EQ(c.err("notes_keep_summary", Json{{"id", id + 9}}), "Note not found");
+    EXPECT_EQ(c.err("notes_exclusion_notice_read", Json{{"id", id + 9}}), "Note not found");
+}
+
+TEST(NotesLineCommands, GuardAndArguments) {
+    Cmds c;
+    c.ready = false;
+    const std::pair<const char*, Json> calls[] = {
+        {"notes_reassign", Json{{"id", 1}, {"index", 0}, {"key", "s2"}, {"following", false}}},
+        {"notes_replace_all", Json{{"id", 1}, {"from", "a"}, {"to", "b"}, {"inSummary", false}}},
+        {"notes_image_delete", Json{{"id", 1}, {"file", "a.png"}}},
+        {"notes_rename", Json{{"id", 1}, {"title", "T"}}},
+        {"notes_delete", Json{{"id", 1}}},
+        {"notes_snip", Json::object()},
+    };
+    for (const auto& [name, args] : calls) EXPECT_EQ(c.err(name, args), kStillStarting) << name;
+    EXPECT_EQ(c.err("notes_reassign", Json{{"id", 1}, {"index", 0}}).rfind("invalid args `following`", 0), 0u);
+    EXPECT_EQ(c.err("notes_replace_all", Json{{"id", 1}, {"from", "a"}, {"to", "b"}}).rfind("invalid args `inSummary`", 0), 0u);
+    EXPECT_EQ(c.err("notes_delete", Json{{"id", "7"}}).rfind("invalid args `id`", 0), 0u);
+}
+
+TEST(NotesLineCommands, ReassignReplaceRenameImageAndDelete) {
+    Cmds c;
+    Note n = Engine::sample();
+    n.segments[1].text = "Ping acme and ACME.";
+    int64_t id = c.f.insert(n);
+
+    Json moved = c.value("notes_reassign", Json{{"id", id}, {"index", 1}, {"key", nullptr}, {"newName", "Zoe"}, {"following", true}});
+    EXPECT_EQ(moved["segments"][1]["speaker"], "s4");
+    EXPECT_EQ(c.err("notes_reassign", Json{{"id", id}, {"index", 1}, {"following", false}}), "Couldn't move that line");
+
+    Answer a = c.call("notes_replace_all", Json{{"id", id}, {"from", "acme"}, {"to", "Acme"}, {"inSummary", false}});
+    ASSERT_EQ(a.kind, Answer::Kind::Value) << a.error_text();
+    EXPECT_EQ(a.json_text, "{\"note\":" + notes::serialize_note(c.f.stored(id)) + ",\"count\":2}");
+
+    Json renamed = c.value("notes_rename", Json{{"id", id}, {"title", " Q3 review "}});
+    EXPECT_EQ(renamed["title"], "Q3 review");
+    EXPECT_EQ(renamed["title_source"], "user");
+    EXPECT_EQ(c.err("notes_rename", Json{{"id", id + 9}, {"title", "x"}}), "Note not found");
+
+    EXPECT_EQ(c.call("notes_image_delete", Json{{"id", id}, {"file", "../x.png"}}).json_text, "null");
+
+    EXPECT_EQ(c.err("notes_snip", Json::object()), "Snips go into a recording; start one first");
+
+    EXPECT_EQ(c.call("notes_delete", Json{{"id", id}}).json_text, "null");
+    EXPECT_FALSE(notes::get_note(*c.f.core, id).has_value());
+    EXPECT_EQ(c.err("notes_delete", Json{{"id", id}}), "Note not found");
+}
+
+TEST(NotesTagCommands, AddRemoveDismissListAndRetag) {
+    Cmds c;
+    Note n = Engine::sample();
+    n.tags = {"alpha", "beta"};
+    n.suggested_tag = "project-alpha-q3";
+    int64_t a = c.f.insert(n);
+    Note m = Engine::sample();
+    m.title = "Other";
+    m.tags = {"beta", "gamma"};
+    int64_t b = c.f.insert(m);
+
+    EXPECT_EQ(c.err("notes_add_tag", Json{{"id", a}, {"tag", " ## "}}), "Not a tag");
+    EXPECT_EQ(c.err("notes_add_tag", Json{{"id", a + 9}, {"tag", "x"}}), "Not a tag");
+    Json added = c.value("notes_add_tag", Json{{"id", a}, {"tag", " #Project   Alpha, Q3 "}});
+    EXPECT_EQ(added["tags"], (Json{"alpha", "beta", "project-alpha-q3"}));
+    EXPECT_TRUE(added["suggested_tag"].is_null());
+    Json removed = c.value("notes_remove_tag", Json{{"id", a}, {"tag", "alpha"}});
+    EXPECT_EQ(removed["tags"], (Json{"beta", "project-alpha-q3"}));
+    EXPECT_EQ(c.value("notes_dismiss_tag", Json{{"id", b}})["suggested_tag"], Json());
+    EXPECT_EQ(c.value("notes_tags", Json::object()),
+              (Json{Json{{"tag", "beta"}, {"count", 2}}, Json{{"tag", "gamma"}, {"count", 1}},
+                    Json{{"tag", "project-alpha-q3"}, {"count", 1}}}));
+
+    EXPECT_EQ(c.value("notes_retag", Json{{"from", "beta"}, {"to", "Gamma"}}), Json(2));
+    EXPECT_EQ(c.f.stored(a).tags, (std::vector<std::string>{"gamma", "project-alpha-q3"}));
+    EXPECT_EQ(c.f.stored(b).tags, (std::vector<std::string>{"gamma"}));
+    EXPECT_EQ(c.value("notes_retag", Json{{"from", "gamma"}, {"to", "  "}}), Json(2));
+    EXPECT_TRUE(c.f.stored(b).tags.empty());
+}
