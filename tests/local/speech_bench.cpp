@@ -7,6 +7,10 @@
 #include <vector>
 
 #include "local/engine.hpp"
+#include "local/provider.hpp"
+#include "net/runtime.hpp"
+#include <fstream>
+#include <iterator>
 #include "local/speech_fixture.hpp"
 
 using namespace mondrel;
@@ -39,6 +43,20 @@ void bench(const char* generated, const char* id) {
     std::nth_element(runs.begin(), runs.begin() + 4, runs.end());
     double secs = clip.size() / 16000.0;
     std::printf("%-16s load %7.1f ms   median %7.2f ms   RTF %.4f\n", id, load_ms, runs[4] * 1000, runs[4] / secs);
+
+    // The whole provider path: WAV parsing, resampling and the job, on the same clip.
+    std::ifstream in(speech_test::audio() / "clip10.wav", std::ios::binary);
+    std::string wav((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    local::LocalProvider provider(std::string("local:") + id, *local::find_model(id));
+    net::Client client;
+    std::vector<double> whole;
+    for (int i = 0; i < 9; ++i) {
+        auto a = steady_clock::now();
+        (void)net::shared_runtime().block_on(provider.transcribe(client, "", {wav, "audio/wav", "audio.wav"}, {}));
+        whole.push_back(duration<double>(steady_clock::now() - a).count());
+    }
+    std::nth_element(whole.begin(), whole.begin() + 4, whole.end());
+    std::printf("%-16s provider median %7.2f ms   RTF %.4f\n", id, whole[4] * 1000, whole[4] / secs);
 }
 
 }  // namespace
