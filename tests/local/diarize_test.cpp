@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ctime>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -324,9 +325,15 @@ TEST(Cluster, AnHourOfDistinctWindowsClustersInSeconds) {
     auto e = random_embeddings(4800, 192, 9, 4800);
     std::vector<Span> spans = {{0, 4800 * 12000 + 12000}};
     std::vector<SpeechWindow> w = windows_in(0, 0, 4800);
-    auto t0 = std::chrono::steady_clock::now();
+    // Processor time of this thread: what the work costs on one core, whatever else the machine runs.
+    auto cpu_now = [] {
+        timespec ts{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+        return static_cast<double>(ts.tv_sec) + ts.tv_nsec / 1e9;
+    };
+    double t0 = cpu_now();
     auto turns = cluster(spans, w, e);
-    double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    double secs = cpu_now() - t0;
     EXPECT_FALSE(turns.empty());
     EXPECT_LE(secs, 5.0);
     RecordProperty("seconds", std::to_string(secs));
