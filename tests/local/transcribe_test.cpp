@@ -51,13 +51,29 @@ TEST_F(TranscribeTest, UpTo25SecondsGoInOnePieceBeyondThatVoiceDetectionCuts) {
     ASSERT_TRUE(one.ok());
     EXPECT_EQ(fake->sizes, std::vector<size_t>{400000});
 
-    // One sample more goes through the (real) detector: digital silence holds no speech.
+    // One sample more goes through the detector in the support folder: silence holds no speech.
+    ModelsFolder mf;
+    mf.support(true);
     fake->sizes.clear();
-    auto more = transcribe_samples(std::vector<float>(400001, 0.0f), "parakeet-v2", std::nullopt,
-                                   speech_test::silero_file());
+    auto more = transcribe_samples(std::vector<float>(400001, 0.0f), "parakeet-v2", std::nullopt);
     ASSERT_TRUE(more.ok());
     EXPECT_EQ(*more, "");
     EXPECT_TRUE(fake->sizes.empty());
+}
+
+TEST_F(TranscribeTest, LongAudioIsCutAtTheDetectedSpeech) {
+    ModelsFolder mf;
+    mf.support(true);
+    auto samples = speech_test::read_wav(speech_test::audio() / "speech.wav");
+    samples.resize(26 * 16000, 0.0f);  // over 25 s: the job asks the detector
+    auto [a, b] = speech_test::sentence_samples();
+    auto text = transcribe_samples(samples, "parakeet-v2", std::nullopt);
+    ASSERT_TRUE(text.ok());
+    EXPECT_EQ(*text, "x x");
+    ASSERT_EQ(fake->sizes.size(), 2u);  // one piece per sentence, each at most its sentence plus margins
+    EXPECT_LE(fake->sizes[0], a + 2 * 3200 + 16000);
+    EXPECT_LE(fake->sizes[1], b + 2 * 3200 + 16000);
+    EXPECT_GE(fake->sizes[0] + fake->sizes[1], (a + b) / 2);
 }
 
 TEST_F(TranscribeTest, WithoutVoiceDetectionFixedPiecesAreUsed) {
