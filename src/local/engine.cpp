@@ -177,16 +177,14 @@ Result<EnginePtr> load_cpu_engine(const ModelFiles& files, unsigned threads, std
 
     std::string lang;
     if (files.whisper) {
-        if (files.english_only) {
-            lang = "en";
-        } else if (language && !language->empty()) {
-            const auto& known = checked->languages;
-            // sherpa-onnx ends the process on a language the model lacks: let the model detect it.
-            if (std::find(known.begin(), known.end(), *language) != known.end()) {
-                lang = *language;
-            } else {
-                log::info(kTarget, "model has no language \"" + *language + "\"; detecting it instead");
-            }
+        lang = files.english_only ? std::string("en") : language.value_or("");
+        // sherpa-onnx ends the process on a language the model lacks: a multilingual model then
+        // detects the language, an English-only file (whatever the catalogue says) runs as English.
+        if (!checked->multilingual) lang = "en";
+        const auto& known = checked->languages;
+        if (checked->multilingual && !lang.empty() && std::find(known.begin(), known.end(), lang) == known.end()) {
+            log::info(kTarget, "model has no language \"" + lang + "\"; detecting it instead");
+            lang.clear();
         }
     }
     std::string encoder = files.encoder.string(), decoder = files.decoder.string(), tokens = files.tokens.string();
