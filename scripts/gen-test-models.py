@@ -1,0 +1,305 @@
+#!/usr/bin/python3
+"""Writes the tiny speech models the tests load through sherpa-onnx.
+
+Run with Debian's /usr/bin/python3 (python3-onnx, python3-numpy). Deterministic: the same bytes on
+every run. Usage: gen-test-models.py OUTDIR
+
+  transducer/   a NeMo-TDT-shaped transducer: the joiner emits "a" on frames whose normalised
+                energy is high and blank elsewhere, so text appears only where there is sound
+  whisper/      a multilingual Whisper model whose decoder follows a fixed next-token table
+  whisper-en/   the same as an English-only model
+  speaker.onnx  a "3d-speaker" embedding model: the projection of the mean (per-frame centred)
+                features on a low-minus-high contrast, so low and high tones point apart
+  broken/       damaged copies for the model check
+"""
+import os
+import sys
+import base64
+
+import numpy as np
+import onnx
+from onnx import TensorProto, helper, numpy_helper
+
+OPSET = [helper.make_opsetid("", 13)]
+WHISPER_TEXT = ["Hello", " world", " from", " the", " table", "."]
+
+
+def save(graph, path, meta):
+    model = helper.make_model(graph, opset_imports=OPSET, producer_name="qvr-test-models")
+    model.ir_version = 7
+    for k, v in meta.items():
+        entry = model.metadata_props.add()
+        entry.key = k
+        entry.value = str(v)
+    onnx.checker.check_model(model)
+    with open(path, "wb") as f:
+        f.write(model.SerializeToString())
+
+
+def const(name, array):
+    return numpy_helper.from_array(array, name)
+
+
+def vi(name, elem, shape):
+    return helper.make_tensor_value_info(name, elem, shape)
+
+
+# --- transducer ---------------------------------------------------------------------------------
+
+def transducer_encoder(path, meta):
+    nodes = [
+        helper.make_node("ReduceMean", ["x"], ["energy"], axes=[1], keepdims=1),            # [N,1,T]
+        helper.make_node("AveragePool", ["energy"], ["encoder_out"], kernel_shape=[8], strides=[8]),
+        helper.make_node("Div", ["x_lens", "eight"], ["encoder_out_lens"]),
+    ]
+    g = helper.make_graph(nodes, "encoder",
+                          [vi("x", TensorProto.FLOAT, ["N", 80, "T"]), vi("x_lens", TensorProto.INT64, ["N"])],
+                          [vi("encoder_out", TensorProto.FLOAT, ["N", 1, "T2"]),
+                           vi("encoder_out_lens", TensorProto.INT64, ["N"])],
+                          [const("eight", np.array(8, dtype=np.int64))])
+    save(g, path, meta)
+
+
+def transducer_decoder(path):
+    nodes = [
+        helper.make_node("Cast", ["targets"], ["tf"], to=TensorProto.FLOAT),              # [N,1]
+        helper.make_node("Mul", ["tf", "zero"], ["z"]),
+        helper.make_node("Unsqueeze", ["z", "axis2"], ["decoder_out"]),                   # [N,1,1]
+        helper.make_node("Identity", ["target_length"], ["decoder_out_length"]),
+        helper.make_node("Identity", ["states.1"], ["next_states.1"]),
+        helper.make_node("Identity", ["onnx::states"], ["next_states.2"]),
+    ]
+    g = helper.make_graph(nodes, "decoder",
+                          [vi("targets", TensorProto.INT32, ["N", 1]), vi("target_length", TensorProto.INT32, ["N"]),
+                           vi("states.1", TensorProto.FLOAT, [1, "N", 1]),
+                           vi("onnx::states", TensorProto.FLOAT, [1, "N", 1])],
+                          [vi("decoder_out", TensorProto.FLOAT, ["N", 1, 1]),
+                           vi("decoder_out_length", TensorProto.INT32, ["N"]),
+                           vi("next_states.1", TensorProto.FLOAT, [1, "N", 1]),
+                           vi("next_states.2", TensorProto.FLOAT, [1, "N", 1])],
+                          [const("zero", np.array(0.0, dtype=np.float32)),
+                           const("axis2", np.array([2], dtype=np.int64))])
+    save(g, path, {})
+
+
+def transducer_joiner(path):
+    # logits: ["a", <blk>, duration 0, duration 1]; the duration is always 1.
+    nodes = [
+        helper.make_node("Flatten", ["encoder_outputs"], ["ef"], axis=1),
+        helper.make_node("ReduceMean", ["ef"], ["e"], axes=[1], keepdims=1),               # [N,1]
+        helper.make_node("Sub", ["e", "quarter"], ["e1"]),
+        helper.make_node("Mul", ["e1", "eight"], ["token_a"]),
+        helper.make_node("Flatten", ["decoder_outputs"], ["df"], axis=1),
+        helper.make_node("ReduceMean", ["df"], ["d"], axes=[1], keepdims=1),
+        helper.make_node("Mul", ["d", "zero"], ["blank"]),
+        helper.make_node("Add", ["blank", "one"], ["dur1"]),
+        helper.make_node("Concat", ["token_a", "blank", "blank", "dur1"], ["logits"], axis=1),
+    ]
+    g = helper.make_graph(nodes, "joiner",
+                          [vi("encoder_outputs", TensorProto.FLOAT, ["N", 1, 1]),
+                           vi("decoder_outputs", TensorProto.FLOAT, ["N", 1, 1])],
+                          [vi("logits", TensorProto.FLOAT, ["N", 4])],
+                          [const("quarter", np.array(0.25, dtype=np.float32)),
+                           const("eight", np.array(8.0, dtype=np.float32)),
+                           const("zero", np.array(0.0, dtype=np.float32)),
+                           const("one", np.array(1.0, dtype=np.float32))])
+    save(g, path, {})
+
+
+TRANSDUCER_META = {
+    "vocab_size": 1, "subsampling_factor": 8, "pred_rnn_layers": 1, "pred_hidden": 1,
+    "normalize_type": "per_feature", "feat_dim": 80, "is_giga_am": 0,
+    "url": "qvr-test-tdt", "model_type": "EncDecRNNTBPEModel",
+}
+
+
+def write_transducer(out):
+    os.makedirs(out, exist_ok=True)
+    transducer_encoder(os.path.join(out, "encoder.int8.onnx"), TRANSDUCER_META)
+    transducer_decoder(os.path.join(out, "decoder.int8.onnx"))
+    transducer_joiner(os.path.join(out, "joiner.int8.onnx"))
+    with open(os.path.join(out, "tokens.txt"), "w") as f:
+        f.write("a 0\n<blk> 1\n")
+
+
+# --- Whisper ------------------------------------------------------------------------------------
+
+N_VOCAB = 64
+EOT, SOT = 50, 51
+LANG_TOKENS = [52, 53, 54]
+LANG_CODES = ["en", "de", "fr"]
+BLANK, TRANSLATE, TRANSCRIBE, NO_SPEECH, NO_TIMESTAMPS = 40, 58, 59, 60, 61
+N_LAYER, N_CTX, N_STATE = 1, 32, 4
+
+
+def whisper_meta(multilingual):
+    meta = {
+        "model_type": "whisper-test", "n_mels": 80, "n_audio_ctx": 1500, "n_audio_state": N_STATE,
+        "n_audio_head": 1, "n_audio_layer": 1, "n_vocab": N_VOCAB, "n_text_ctx": N_CTX,
+        "n_text_state": N_STATE, "n_text_head": 1, "n_text_layer": N_LAYER,
+        "sot": SOT, "eot": EOT, "blank_id": BLANK, "translate": TRANSLATE, "transcribe": TRANSCRIBE,
+        "no_timestamps": NO_TIMESTAMPS, "no_speech": NO_SPEECH,
+        "is_multilingual": 1 if multilingual else 0,
+    }
+    if multilingual:
+        meta["sot_sequence"] = "%d,%d,%d" % (SOT, LANG_TOKENS[0], TRANSCRIBE)
+        meta["all_language_tokens"] = ",".join(str(t) for t in LANG_TOKENS)
+        meta["all_language_codes"] = ",".join(LANG_CODES)
+    else:
+        meta["sot_sequence"] = "%d" % SOT
+    return meta
+
+
+def whisper_encoder(path, meta):
+    nodes = [
+        helper.make_node("ReduceMean", ["mel"], ["m"], axes=[1, 2], keepdims=1),           # [N,1,1]
+        helper.make_node("Mul", ["m", "zeros"], ["k"]),                                     # [N,1,S]
+        helper.make_node("Unsqueeze", ["k", "axis0"], ["n_layer_cross_k"]),                  # [1,N,1,S]
+        helper.make_node("Identity", ["n_layer_cross_k"], ["n_layer_cross_v"]),
+    ]
+    g = helper.make_graph(nodes, "encoder", [vi("mel", TensorProto.FLOAT, ["N", 80, "T"])],
+                          [vi("n_layer_cross_k", TensorProto.FLOAT, [N_LAYER, "N", 1, N_STATE]),
+                           vi("n_layer_cross_v", TensorProto.FLOAT, [N_LAYER, "N", 1, N_STATE])],
+                          [const("zeros", np.zeros([N_STATE], dtype=np.float32)),
+                           const("axis0", np.array([0], dtype=np.int64))])
+    save(g, path, meta)
+
+
+def whisper_decoder(path):
+    table = np.zeros([N_VOCAB, N_VOCAB], dtype=np.float32)
+    nxt = {t: 0 for t in range(N_VOCAB)}
+    for i in range(len(WHISPER_TEXT) - 1):
+        nxt[i] = i + 1
+    nxt[len(WHISPER_TEXT) - 1] = EOT
+    nxt[EOT] = EOT
+    nxt[SOT] = LANG_TOKENS[1]  # language detection says "de"
+    for t, n in nxt.items():
+        table[t, n] = 10.0
+    nodes = [
+        helper.make_node("Gather", ["table", "tokens"], ["logits"], axis=0),               # [N,n,V]
+        helper.make_node("Identity", ["in_n_layer_self_k_cache"], ["out_n_layer_self_k_cache"]),
+        helper.make_node("Identity", ["in_n_layer_self_v_cache"], ["out_n_layer_self_v_cache"]),
+    ]
+    cache = [N_LAYER, "N", N_CTX, N_STATE]
+    g = helper.make_graph(nodes, "decoder",
+                          [vi("tokens", TensorProto.INT64, ["N", "n"]),
+                           vi("in_n_layer_self_k_cache", TensorProto.FLOAT, cache),
+                           vi("in_n_layer_self_v_cache", TensorProto.FLOAT, cache),
+                           vi("n_layer_cross_k", TensorProto.FLOAT, [N_LAYER, "N", "A", N_STATE]),
+                           vi("n_layer_cross_v", TensorProto.FLOAT, [N_LAYER, "N", "A", N_STATE]),
+                           vi("offset", TensorProto.INT64, [1])],
+                          [vi("logits", TensorProto.FLOAT, ["N", "n", N_VOCAB]),
+                           vi("out_n_layer_self_k_cache", TensorProto.FLOAT, cache),
+                           vi("out_n_layer_self_v_cache", TensorProto.FLOAT, cache)],
+                          [const("table", table)])
+    save(g, path, {})
+
+
+def whisper_tokens(path):
+    names = {EOT: "<|endoftext|>", SOT: "<|startoftranscript|>", TRANSLATE: "<|translate|>",
+             TRANSCRIBE: "<|transcribe|>", NO_SPEECH: "<|nospeech|>", NO_TIMESTAMPS: "<|notimestamps|>"}
+    for t, c in zip(LANG_TOKENS, LANG_CODES):
+        names[t] = "<|%s|>" % c
+    with open(path, "w") as f:
+        for i in range(N_VOCAB):
+            if i < len(WHISPER_TEXT):
+                s = WHISPER_TEXT[i]
+            else:
+                s = names.get(i, "<|t%d|>" % i)
+            f.write("%s %d\n" % (base64.b64encode(s.encode()).decode(), i))
+
+
+def write_whisper(out, multilingual):
+    os.makedirs(out, exist_ok=True)
+    whisper_encoder(os.path.join(out, "encoder.int8.onnx"), whisper_meta(multilingual))
+    whisper_decoder(os.path.join(out, "decoder.int8.onnx"))
+    whisper_tokens(os.path.join(out, "tokens.txt"))
+
+
+# --- speaker embeddings -------------------------------------------------------------------------
+
+SPEAKER_DIM = 16
+
+
+def speaker_model(path, meta):
+    # embedding = [1, tanh(4 * (mean low-bin feature - mean high-bin feature)), 0, ...] over the
+    # per-frame centred features: a low tone gives [1, 1, 0...], a high one [1, -1, 0...]
+    # (orthogonal), and a window holding both lies between them.
+    w = np.zeros([80, SPEAKER_DIM], dtype=np.float32)
+    w[:40, 1] = 1.0 / 40
+    w[40:, 1] = -1.0 / 40
+    scale = np.zeros([SPEAKER_DIM], dtype=np.float32)
+    scale[1] = 4.0
+    bias = np.zeros([SPEAKER_DIM], dtype=np.float32)
+    bias[0] = 1.0
+    nodes = [
+        helper.make_node("ReduceMean", ["feats"], ["fm"], axes=[2], keepdims=1),          # [N,T,1]
+        helper.make_node("Sub", ["feats", "fm"], ["centred"]),
+        helper.make_node("ReduceMean", ["centred"], ["mean"], axes=[1], keepdims=0),       # [N,80]
+        helper.make_node("MatMul", ["mean", "w"], ["contrast"]),
+        helper.make_node("Mul", ["contrast", "scale"], ["scaled"]),
+        helper.make_node("Tanh", ["scaled"], ["squashed"]),
+        helper.make_node("Add", ["squashed", "bias"], ["embs"]),
+    ]
+    g = helper.make_graph(nodes, "speaker", [vi("feats", TensorProto.FLOAT, ["N", "T", 80])],
+                          [vi("embs", TensorProto.FLOAT, ["N", SPEAKER_DIM])],
+                          [const("w", w), const("scale", scale), const("bias", bias)])
+    save(g, path, meta)
+
+
+SPEAKER_META = {"framework": "3d-speaker", "output_dim": SPEAKER_DIM, "sample_rate": 16000,
+                "normalize_samples": 1, "language": "English", "feature_normalize_type": "",
+                "comment": "qvr test speaker model"}
+
+
+# --- broken copies ------------------------------------------------------------------------------
+
+def vad_wrong_order(path):
+    # Silero-shaped inputs in an order sherpa-onnx refuses (input, sr, state).
+    nodes = [helper.make_node("Identity", ["input"], ["output"]),
+             helper.make_node("Identity", ["state"], ["stateN"])]
+    g = helper.make_graph(nodes, "vad",
+                          [vi("input", TensorProto.FLOAT, ["N", "S"]), vi("sr", TensorProto.INT64, []),
+                           vi("state", TensorProto.FLOAT, [2, "N", 128])],
+                          [vi("output", TensorProto.FLOAT, ["N", "S"]),
+                           vi("stateN", TensorProto.FLOAT, [2, "N", 128])])
+    save(g, path, {})
+
+
+def write_broken(out):
+    os.makedirs(out, exist_ok=True)
+    rng = np.random.RandomState(1234)
+    with open(os.path.join(out, "random.onnx"), "wb") as f:
+        f.write(rng.randint(0, 256, 4096).astype(np.uint8).tobytes())
+    meta = dict(TRANSDUCER_META)
+    del meta["vocab_size"]
+    transducer_encoder(os.path.join(out, "encoder-no-vocab.onnx"), meta)
+    for name, value in (("negative", "-1"), ("letters", "abc")):
+        meta = dict(TRANSDUCER_META)
+        meta["vocab_size"] = value
+        transducer_encoder(os.path.join(out, "encoder-vocab-%s.onnx" % name), meta)
+    with open(os.path.join(out, "tokens-blk-first.txt"), "w") as f:
+        f.write("<blk> 0\na 1\n")
+    open(os.path.join(out, "tokens-empty.txt"), "w").close()
+    meta = dict(SPEAKER_META)
+    for k in ("framework", "output_dim", "sample_rate"):
+        del meta[k]
+    speaker_model(os.path.join(out, "speaker-no-meta.onnx"), meta)
+    vad_wrong_order(os.path.join(out, "vad-wrong-order.onnx"))
+
+
+def main():
+    if len(sys.argv) != 2:
+        sys.exit("usage: gen-test-models.py OUTDIR")
+    out = sys.argv[1]
+    write_transducer(os.path.join(out, "transducer"))
+    write_whisper(os.path.join(out, "whisper"), True)
+    write_whisper(os.path.join(out, "whisper-en"), False)
+    speaker_model(os.path.join(out, "speaker.onnx"), SPEAKER_META)
+    write_broken(os.path.join(out, "broken"))
+    with open(os.path.join(out, "stamp"), "w") as f:
+        f.write("ok\n")
+
+
+if __name__ == "__main__":
+    main()
