@@ -10,6 +10,7 @@
 #include "core/text.hpp"
 #include "core/version.hpp"
 #include "search/db.hpp"
+#include "settings/settings.hpp"
 #include "search/mcp_tools.hpp"
 
 namespace mondrel::search::mcp {
@@ -205,7 +206,7 @@ void run(const stdfs::path& data) {
     ::dup2(2, 1);
     search::set_data_dir(data);
     Services services;
-    services.connector_on = [](const stdfs::path&) { return false; };
+    services.connector_on = [](const stdfs::path& dir) { return settings::load(dir).connectors.mcp; };
     services.call_tool = call_tool;
     serve(data, services, 0, out < 0 ? 1 : out, 2);
     if (out >= 0) ::close(out);

@@ -2,7 +2,7 @@
 // Run by CTest: node --test client.test.mjs, with MONDREL_BINARY set.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
@@ -47,6 +47,30 @@ test('connect, list the four read-only tools, and initialize with every supporte
     const off = await client.callTool({ name: 'list_notes', arguments: {} });
     assert.equal(off.isError, true);
     assert.match(off.content[0].text, /connector is turned off/);
+  } finally {
+    await client.close();
+    rmSync(dir, { recursive: true, force: true });
+  }
+});
+
+test('the connector switch in settings.json is read at every call', async () => {
+  const dir = mkdtempSync(join(tmpdir(), 'qvr-mcp-'));
+  writeFileSync(join(dir, 'settings.json'), JSON.stringify({ schema: 8, connectors: { mcp: true } }));
+  const client = await connect(dir);
+  try {
+    const empty = await client.callTool({ name: 'list_notes', arguments: { limit: 5 } });
+    assert.equal(empty.isError, undefined);
+    assert.deepEqual(empty.structuredContent.result, []);
+    assert.equal(empty.content[0].text, '[]');
+    const unknown = await client.callTool({ name: 'delete_note', arguments: {} });
+    assert.equal(unknown.isError, true);
+    assert.equal(unknown.content[0].text, 'Unknown tool delete_note');
+    writeFileSync(join(dir, 'settings.json'), JSON.stringify({ schema: 8, connectors: { mcp: false } }));
+    const off = await client.callTool({ name: 'list_notes', arguments: {} });
+    assert.equal(off.isError, true);
+    assert.match(off.content[0].text, /connector is turned off/);
+    const { tools } = await client.listTools();
+    assert.equal(tools.length, 4);
   } finally {
     await client.close();
     rmSync(dir, { recursive: true, force: true });
