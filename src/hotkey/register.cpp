@@ -65,4 +65,16 @@ state::HotkeyStatus register_hotkeys(const settings::Settings& s, const HotkeyRe
     return status;
 }
 
+state::HotkeyStatus register_hotkeys(state::AppState& app, bool paused, std::function<void(const std::string&)> pill_error,
+                                     std::function<void(const json::OJson&)> emit) {
+    const settings::Settings s = app.settings();
+    HotkeyRegistration with;
+    with.handle = hotkey::control_handle();
+    with.paused = paused;
+    with.store = &app.hotkeys();
+    with.pill_error = std::move(pill_error);
+    with.emit = std::move(emit);
+    return register_hotkeys(s, with);
+}
+
 }  // namespace mondrel::lib

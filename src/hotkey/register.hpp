@@ -9,6 +9,7 @@
 #include "hotkey/hotkey.hpp"
 #include "hotkey/parse.hpp"
 #include "settings/settings.hpp"
+#include "state/app_state.hpp"
 #include "state/hotkey_status.hpp"
 
 namespace mondrel::lib {
@@ -37,5 +38,10 @@ PlannedKeys plan_hotkeys(const settings::Settings& s, bool paused);
 
 // The whole registration; replaces every key the hotkey thread held before.
 state::HotkeyStatus register_hotkeys(const settings::Settings& s, const HotkeyRegistration& with);
+
+// The same for the application: its settings, its stored status and the process-wide hotkey
+// thread (nothing happens while that thread hasn't started).
+state::HotkeyStatus register_hotkeys(state::AppState& app, bool paused, std::function<void(const std::string&)> pill_error,
+                                     std::function<void(const json::OJson&)> emit);
 
 }  // namespace mondrel::lib

@@ -125,5 +125,14 @@ TEST(RegistrationWithoutThread, NothingStoredOrSent) {
     EXPECT_EQ(store.lock_or_die()->dictate_error, "old");
 }
 
+TEST(RegistrationWithoutThread, ApplicationBeforeTheHotkeyThread) {
+    testkit::TempDir dir;
+    state::AppState app(dir.path(), settings::Settings{});
+    int emitted = 0;
+    const auto status = register_hotkeys(app, false, {}, [&](const json::OJson&) { ++emitted; });
+    EXPECT_EQ(status, state::HotkeyStatus{});
+    EXPECT_EQ(emitted, 0);
+}
+
 }  // namespace
 }  // namespace mondrel::lib
