@@ -5,17 +5,17 @@
 namespace mondrel::shell {
 
 std::string Event::to_json() const {
-    json::OJson o;
-    o["event"] = name;
-    o["payload"] = json::OJson::parse(json::write(payload));
-    o["target"] = target ? json::OJson(*target) : json::OJson(nullptr);
-    return json::write(o);
+    std::string out = "{\"event\":" + json::write(json::Json(name)) + ",\"payload\":" + (payload.empty() ? "null" : payload) +
+                      ",\"target\":" + (target ? json::write(json::Json(*target)) : std::string("null")) + "}";
+    return out;
 }
 
-void Events::emit(const std::string& name, json::Json payload) { publish({name, std::move(payload), std::nullopt}); }
+void Events::emit_text(const std::string& name, std::string payload_json) {
+    publish({name, std::move(payload_json), std::nullopt});
+}
 
-void Events::emit_to(const std::string& label, const std::string& name, json::Json payload) {
-    publish({name, std::move(payload), label});
+void Events::emit_to_text(const std::string& label, const std::string& name, std::string payload_json) {
+    publish({name, std::move(payload_json), label});
 }
 
 void Events::publish(Event e) {

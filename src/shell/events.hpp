@@ -15,7 +15,7 @@ namespace mondrel::shell {
 
 struct Event {
     std::string name;
-    json::Json payload;
+    std::string payload;  // the payload's JSON text, key order as its owner wrote it
     std::optional<std::string> target;  // a window label, or none for every window
     // {"event": name, "payload": payload, "target": label or null}
     std::string to_json() const;
@@ -25,9 +25,17 @@ class Events {
 public:
     using Subscription = std::shared_ptr<Channel<Event>>;
     // Emits to every window.
-    void emit(const std::string& name, json::Json payload);
+    void emit(const std::string& name, const json::Json& payload) { emit_text(name, json::write(payload)); }
+    void emit(const std::string& name, const json::OJson& payload) { emit_text(name, json::write(payload)); }
+    void emit_text(const std::string& name, std::string payload_json);
     // Emits for one window label.
-    void emit_to(const std::string& label, const std::string& name, json::Json payload);
+    void emit_to(const std::string& label, const std::string& name, const json::Json& payload) {
+        emit_to_text(label, name, json::write(payload));
+    }
+    void emit_to(const std::string& label, const std::string& name, const json::OJson& payload) {
+        emit_to_text(label, name, json::write(payload));
+    }
+    void emit_to_text(const std::string& label, const std::string& name, std::string payload_json);
     Subscription subscribe();
     void unsubscribe(const Subscription& s);
     size_t subscriber_count();
