@@ -1,6 +1,8 @@
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -102,6 +104,18 @@ int run(int, const char* const*) {
     sigaddset(&stop, SIGTERM);
     sigaddset(&stop, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+    // Threads that the toolkit libraries start while loading (before this mask) would still take
+    // these signals and end the program on the spot: a handler hands them to the same thread.
+    static int signal_pipe[2] = {-1, -1};
+    if (::pipe2(signal_pipe, O_CLOEXEC) == 0) {
+        struct sigaction sa {};
+        sa.sa_handler = [](int sig) {
+            const unsigned char b = static_cast<unsigned char>(sig);
+            [[maybe_unused]] auto n = ::write(signal_pipe[1], &b, 1);
+        };
+        sigemptyset(&sa.sa_mask);
+        for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
+    }
 
     auto procs = platform::make_linux_processes();
     Clock& clock = real_clock();
@@ -217,7 +231,18 @@ int run(int, const char* const*) {
 
     std::thread signals([&loop, stop] {
         int sig = 0;
-        sigwait(&stop, &sig);
+        if (signal_pipe[0] >= 0) {
+            // The handler's byte, or a signal still pending for this thread.
+            sigset_t none;
+            sigemptyset(&none);
+            pthread_sigmask(SIG_SETMASK, &none, nullptr);
+            unsigned char b = 0;
+            while (::read(signal_pipe[0], &b, 1) < 0 && errno == EINTR) {
+            }
+            sig = b;
+        } else {
+            sigwait(&stop, &sig);
+        }
         log::info("mondrel_lib", "ending on signal " + std::to_string(sig));
         loop.quit(0);
     });

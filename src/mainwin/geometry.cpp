@@ -156,7 +156,8 @@ std::string write_window_file(const WindowFile& f) {
 }
 
 void save_geometry(App& app) {
-    std::lock_guard lk(g_save_lock);
+    // The window questions come first and outside the lock: a delayed save's questions are
+    // answered by the main thread, which may itself be waiting for the lock in a close-time save.
     mainwin::Windows& w = *app.windows;
     if (!w.exists(kMainLabel)) return;
     auto visible = w.is_visible(kMainLabel);
@@ -167,11 +168,13 @@ void save_geometry(App& app) {
     auto size = w.outer_size(kMainLabel);
     if (!pos || !size) return;
     const std::string key = monitor_setup_key(rects_of(w.monitors()));
-    const auto path = window_file(app.data_dir);
-    WindowFile file = read_window_file(path);
     auto maxed = w.is_maximized(kMainLabel);
     const bool maximized = maxed && *maxed;
 
+    // One whole read, compare and write of window.json at a time.
+    std::lock_guard lk(g_save_lock);
+    const auto path = window_file(app.data_dir);
+    WindowFile file = read_window_file(path);
     Saved entry{pos->x, pos->y, size->w, size->h, maximized};
     auto old = file.setups.find(key);
     if (maximized && old != file.setups.end()) entry = Saved{old->second.x, old->second.y, old->second.w, old->second.h, true};
