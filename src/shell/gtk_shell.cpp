@@ -500,7 +500,6 @@ Status GtkShell::open(const WindowSpec& spec) {
     w->view = view;
     WebKitSettings* ws = webkit_web_view_get_settings(view);
     webkit_settings_set_enable_developer_extras(ws, FALSE);
-    webkit_settings_set_enable_write_console_messages_to_stdout(ws, std::getenv("MONDREL_PAGE_CONSOLE") != nullptr);
 
     if (spec.overlay) {
         gtk_window_set_decorated(GTK_WINDOW(win), FALSE);

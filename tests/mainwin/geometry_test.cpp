@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <thread>
+
 #include "core/clock.hpp"
 #include "core/log.hpp"
 #include "mainwin/fake_windows.hpp"
@@ -328,4 +330,21 @@ TEST_F(Fixture, ScaleChangeFitsOnlyTheMainWindow) {
     EXPECT_TRUE(wins.calls.empty());
     lib::on_window_event(app, "main", lib::WindowEvent::ScaleFactorChanged);
     EXPECT_EQ(wins.calls, (std::vector<std::string>{"main:min_logical 960x640"}));
+}
+
+// A window layer whose answers may be read from several threads at once.
+TEST_F(Fixture, ConcurrentSavesLeaveOneWholeVersion) {
+    wins.wins["main"].pos = Point{10, 20};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([this] {
+            for (int i = 0; i < 50; ++i) {
+                lib::save_geometry(app);
+                stdfs::remove(file());
+            }
+        });
+    for (auto& t : threads) t.join();
+    lib::save_geometry(app);
+    EXPECT_EQ(testkit::read_text(file()), one_entry("1920x1080+0+0", 10, 20, 1296, 859, false));
+    EXPECT_FALSE(stdfs::exists(dir / "window.json.tmp"));
 }

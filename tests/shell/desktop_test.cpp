@@ -92,6 +92,19 @@ TEST(Desktop, FirstStartShowsPageAndSavesAMoveOnce) {
     EXPECT_EQ(main.x, (1920 - 1280) / 2);
     EXPECT_EQ(main.y, (1080 - 820) / 2);
 
+    // The overlays exist from the start, hidden.
+    for (auto [title, w, h] : {std::tuple{"Quevra Voice recording", 460, 64}}) {
+        auto bar = window_titled(title);
+        ASSERT_TRUE(bar) << title;
+        EXPECT_FALSE(bar->mapped);
+        EXPECT_EQ(bar->width, w);
+        EXPECT_EQ(bar->height, h);
+    }
+    int pills = 0;
+    for (auto& w : windows())
+        if (w.title == "Quevra Voice" && !w.mapped && w.width == 220 && w.height == 56) ++pills;
+    EXPECT_EQ(pills, 1);
+
     // The page draws text: a screenshot of the window holds many colours.
     auto shot = data / "shot.xwd";
     bool drawn = wait_for(

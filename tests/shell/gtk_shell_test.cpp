@@ -11,6 +11,7 @@
 #include "shell/events.hpp"
 #include "shell/gtk_shell.hpp"
 #include "shell/xvfb_kit.hpp"
+#include "tray/menu.hpp"
 
 using namespace mondrel;
 using namespace mondrel::desktoptest;
@@ -187,4 +188,13 @@ TEST_F(GtkShellTest, OverlaysAreFramelessAboveAndHidden) {
     gtk->show("pill");
     gtk->pump_until([] { return false; }, 200);
     EXPECT_EQ(input_rectangles(gtk->xid("pill")), 0);
+}
+
+TEST_F(GtkShellTest, TrayBuildsWithoutATrayHost) {
+    std::vector<std::string> chosen;
+    const std::string png(64, 'x');
+    auto st = gtk->build_tray(tray::menu(settings::Settings::defaults()), tray::tooltip("Ctrl+Space"), png,
+                              [&](const std::string& id) { chosen.push_back(id); }, [] {});
+    EXPECT_TRUE(st) << (st ? "" : st.error().message);
+    EXPECT_TRUE(chosen.empty());
 }
