@@ -96,7 +96,8 @@ Status setup_desktop(shell::GtkShell& gtk, mainwin::App& app, shell::MainLoop& l
 
 }  // namespace
 
-int run(int, const char* const*) {
+int run(int argc, const char* const* argv) {
+    (void)argc;
     // Signals that end the program are taken by one thread below, not delivered at random.
     sigset_t stop;
     sigemptyset(&stop);
@@ -182,6 +183,7 @@ int run(int, const char* const*) {
 
     std::unique_ptr<shell::Bridge> bridge;
     std::unique_ptr<shell::GtkShell> gtk;
+    std::atomic<bool> restart_requested{false};
     if (headless_requested() && test_copy) {
         auto b = shell::Bridge::start(dispatcher, loop, events, windows);
         if (!b) {
@@ -200,7 +202,10 @@ int run(int, const char* const*) {
         o.pages = [](const std::string& path) { return ui_assets::serve(*ctx.assets, ctx.csp, path); };
         o.data_dir = webview_profile_dir(data).string();
         o.on_window_event = [app](const std::string& label, WindowEvent ev) { return on_window_event(*app, label, ev); };
-        o.restart = [] { log::warn("mondrel_lib", "restarting from a page is not available in this build"); };
+        o.restart = [&loop, &restart_requested] {
+            restart_requested = true;
+            loop.quit(0);
+        };
         auto started = shell::GtkShell::start(std::move(o));
         if (!started) {
             log::warn("mondrel_lib", started.error().message + "; running without windows until ended");
@@ -223,7 +228,8 @@ int run(int, const char* const*) {
             desktop = true;
         }
     } else {
-        log::info("mondrel_lib", "no display; running without windows until ended");
+        log::info("mondrel_lib", headless_requested() ? "headless start without a data folder; running without windows until ended"
+                                                      : "no display; running without windows until ended");
     }
 
     std::thread notices = spawn_notices_thread({}, clock);
@@ -257,6 +263,13 @@ int run(int, const char* const*) {
         stdfs::remove(data / "bridge.json", ec);
     }
     if (instance) instance->release();
+    if (restart_requested) {
+        // A page asked for a restart: the same program with the same arguments, lock given up.
+        log::info("mondrel_lib", "restarting");
+        ::execv("/proc/self/exe", const_cast<char* const*>(argv));
+        log::error("mondrel_lib", std::string("restart failed: ") + std::strerror(errno));
+        return 1;
+    }
     return code;
 }
 

@@ -49,6 +49,10 @@ struct GtkShellTest : ::testing::Test {
     std::vector<std::string> labels;
 
     void SetUp() override {
+        // GTK opens one display per process: ctest runs every test in a process of its own.
+        static bool used = false;
+        if (used) GTEST_SKIP() << "run one test per process (as ctest does)";
+        used = true;
         ASSERT_TRUE(x.ok());
         env.events = &events;
         env.data_dir = "/tmp/qvr-test-data";
