@@ -68,6 +68,13 @@ struct GtkShellTest : ::testing::Test {
             labels.push_back(c.label());
             return commands::Answer::value(json::Json{{"ok", true}});
         });
+        dispatcher->set_handler("recordings_folder", [](commands::Call&) { return commands::Answer::raw({1, 2, 255}); });
+        dispatcher->set_handler("check_updates", [](commands::Call& c) {
+            // An asynchronous command: the answer comes from a worker thread.
+            auto n = c.i64("n");
+            if (!n) return commands::Answer::error(n.error().message);
+            return commands::Answer::value(json::Json{{"twice", *n * 2}});
+        });
         shell::ShellOptions o;
         o.dispatcher = dispatcher.get();
         o.events = &events;
@@ -106,6 +113,10 @@ TEST_F(GtkShellTest, PageCallsCommandsThroughItsHook) {
               "\"The window can't be hidden now\"");
     EXPECT_EQ(js("main", "try { await __QVR_SHELL__.invoke('no_such', {}); return 'resolved'; } catch (e) { return e; }"),
               "\"Command no_such not found\"");
+    // Bytes arrive as an ArrayBuffer; an asynchronous command's answer comes back from its worker.
+    EXPECT_EQ(js("main", "return Array.from(new Uint8Array(await __QVR_SHELL__.invoke('recordings_folder', {})));"),
+              "[1,2,255]");
+    EXPECT_EQ(js("main", "return await __QVR_SHELL__.invoke('check_updates', {n: 21});"), R"({"twice":42})");
     // The label comes from the web view, whatever the page claims.
     EXPECT_EQ(js("main", "await fetch('ipc://localhost/providers', {method: 'POST', headers: {'X-Quevra-Window': 'pill'}, "
                          "body: '{}'}); return 1;"),
