@@ -15,10 +15,11 @@ function(mondrel_library name)
   endforeach()
 endfunction()
 
-# mondrel_test(<name> SOURCES ... DEPS ... [LABELS ...] [SERIAL])
-#   One GoogleTest executable; each test case becomes a CTest test.
+# mondrel_test(<name> SOURCES ... DEPS ... [LABELS ...] [SERIAL] [SERIAL_TESTS <gtest filter>])
+#   One GoogleTest executable; each test case becomes a CTest test. SERIAL_TESTS names the
+#   cases (a gtest filter) that must run with nothing else beside them.
 function(mondrel_test name)
-  cmake_parse_arguments(ARG "SERIAL" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "SERIAL" "TIMEOUT;SERIAL_TESTS" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(test_${name} ${ARG_SOURCES})
   target_include_directories(test_${name} PRIVATE "${CMAKE_SOURCE_DIR}/tests" "${CMAKE_SOURCE_DIR}/src")
   target_link_libraries(test_${name} PRIVATE ${ARG_DEPS} mondrel_testkit GTest::gtest GTest::gtest_main GTest::gmock)
@@ -32,9 +33,16 @@ function(mondrel_test name)
   if(ARG_SERIAL)
     list(APPEND props RUN_SERIAL TRUE)
   endif()
-  gtest_discover_tests(test_${name}
-    DISCOVERY_MODE PRE_TEST
-    PROPERTIES ${props})
+  if(ARG_SERIAL_TESTS)
+    # Tests that measure time run alone, so other tests don't disturb their figures.
+    gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST TEST_FILTER "-${ARG_SERIAL_TESTS}" PROPERTIES ${props})
+    gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST TEST_FILTER "${ARG_SERIAL_TESTS}"
+      PROPERTIES ${props} RUN_SERIAL TRUE)
+  else()
+    gtest_discover_tests(test_${name}
+      DISCOVERY_MODE PRE_TEST
+      PROPERTIES ${props})
+  endif()
 endfunction()
 
 # mondrel_embed(<target> <symbol> <file>)

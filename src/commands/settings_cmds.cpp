@@ -1,16 +1,19 @@
 #include "commands/settings_cmds.hpp"
 
 #include "commands/dispatcher.hpp"
+#include "core/log.hpp"
 #include "settings/settings.hpp"
 #include "state/app_state.hpp"
+#include "state/counts.hpp"
 
 namespace mondrel::commands {
 
 namespace {
 
-// Fields only the back end changes: the page's copy never overwrites them.
+// Fields only the back end changes (the usage-count bookkeeping of the privacy section): the
+// page's copy never overwrites them.
 void keep_backend_fields(settings::Settings& next, const settings::Settings& prev) {
-    next.privacy.first_ping_pending = prev.privacy.first_ping_pending;
+    settings::keep_backend_privacy(next, prev);
 }
 
 Answer record_answer(const settings::Settings& s) { return Answer::value_text(s.to_json()); }
@@ -43,6 +46,23 @@ void register_settings_commands(Dispatcher& d) {
         });
         if (c.env().apply_settings) c.env().apply_settings(previous, stored);
         return record_answer(stored);
+    });
+
+    d.set_handler("reset_install_id", [](Call& c) {
+        auto st = c.state();
+        if (!st) return Answer::error(st.error().message);
+        log::info("mondrel_lib::commands", "install ID reset");
+        return record_answer((*st)->update_settings(
+            [](settings::Settings& s) { s.privacy.install_id = counts::new_install_id(); }));
+    });
+
+    d.set_handler("usage_reset_prices", [](Call& c) {
+        auto st = c.state();
+        if (!st) return Answer::error(st.error().message);
+        return record_answer((*st)->update_settings([](settings::Settings& s) {
+            s.usage.prices = settings::default_prices();
+            s.usage.prices_set = settings::kDefaultPricesSet;
+        }));
     });
 }
 

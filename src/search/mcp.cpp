@@ -9,6 +9,8 @@
 
 #include "core/text.hpp"
 #include "core/version.hpp"
+#include "search/db.hpp"
+#include "search/mcp_tools.hpp"
 
 namespace mondrel::search::mcp {
 
@@ -201,8 +203,10 @@ void run(const stdfs::path& data) {
     std::fflush(stdout);
     int out = ::dup(1);
     ::dup2(2, 1);
+    search::set_data_dir(data);
     Services services;
     services.connector_on = [](const stdfs::path&) { return false; };
+    services.call_tool = call_tool;
     serve(data, services, 0, out < 0 ? 1 : out, 2);
     if (out >= 0) ::close(out);
 }

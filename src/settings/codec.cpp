@@ -114,6 +114,18 @@ void Writer::json_value(const Json& v) {
     }
 }
 
+Result<Json> parse_strict_fields(std::string_view text) {
+    auto tree = json::parse(text, json::Duplicates::Reject);
+    if (tree) return std::move(*tree);
+    const std::string& m = tree.error().message;
+    const std::string prefix = "duplicate key `";
+    if (m.rfind(prefix, 0) == 0) {
+        auto end = m.find("` at line ");
+        if (end != std::string::npos) return Error("duplicate field `" + m.substr(prefix.size(), end - prefix.size()) + "`");
+    }
+    return Error(m);
+}
+
 namespace msg {
 
 Error invalid_type(const Json& found, std::string_view expected) {

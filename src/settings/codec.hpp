@@ -264,6 +264,22 @@ struct ChoiceNames<SpotSide> {
     static constexpr std::array<const char*, 2> names = {"left", "right"};
 };
 
+template <>
+struct ChoiceNames<UpdateChannel> {
+    static constexpr std::array<const char*, 2> names = {"dev", "stable"};
+};
+template <>
+struct ChoiceNames<HomeRange> {
+    static constexpr std::array<const char*, 3> names = {"7d", "30d", "all"};
+};
+template <>
+struct ChoiceNames<PillPosition> {
+    static constexpr std::array<const char*, 2> names = {"bottom", "top"};
+};
+
+// A JSON text read strictly: a key given twice in one object fails with "duplicate field `k`".
+Result<Json> parse_strict_fields(std::string_view text);
+
 // One declared field of a record: its key, how its value is read into the record and written.
 template <class R>
 struct Field {
@@ -370,6 +386,15 @@ std::string to_json(const T& v, int indent = -1) {
     Writer w(indent);
     Codec<T>::write(w, v);
     return w.take();
+}
+
+// One record or value from a command's JSON text: a key given twice in one object fails with
+// "duplicate field `k`", then the reading rules above.
+template <class T>
+Result<T> deserialize_text(std::string_view text) {
+    auto tree = parse_strict_fields(text);
+    if (!tree) return std::move(tree).error();
+    return Codec<T>::read(*tree);
 }
 
 // The "providers" map and the "custom" list of the speech and llm sections.

@@ -121,6 +121,7 @@ Result<Settings> parse(std::string_view bytes) {
     if (!s) return s;
     // Repairs of templates read from a file (never of the front end's copy).
     upgrade_builtin_rules(*s);
+    search::templates::complete_and_repair(s->search.templates);
     return s;
 }
 

@@ -1,5 +1,5 @@
-// Field tables of the profile, dictation, audio, speech, recordings, llm, enhance and privacy
-// sections and of the records inside them. Keys are listed in the order they are written.
+// Field tables of the profile, dictation, audio, speech, recordings, llm and enhance sections
+// and of the records inside them. Keys are listed in the order they are written.
 #include "settings/codec.hpp"
 
 namespace mondrel::settings {
@@ -140,17 +140,6 @@ const Record<Enhance>& Enhance::record() {
             field("timeout_ms", &Enhance::timeout_ms),
         },
         &Enhance::defaults,
-    };
-    return r;
-}
-
-const Record<Privacy>& Privacy::record() {
-    static const Record<Privacy> r{
-        "Privacy",
-        {
-            field("first_ping_pending", &Privacy::first_ping_pending),
-        },
-        &Privacy::defaults,
     };
     return r;
 }

@@ -6,6 +6,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "core/result.hpp"
+#include "settings/ask_templates.hpp"
 #include "settings/templates.hpp"
 
 namespace mondrel {
@@ -34,6 +36,9 @@ enum class InsertMethod { Paste, Type };
 enum class PasteKeys { CtrlV, ShiftInsert };
 enum class EnhanceStyle { Light, Formal };
 enum class SpotSide { Left, Right };
+enum class UpdateChannel { Dev, Stable };
+enum class HomeRange { Days7, Days30, All };
+enum class PillPosition { Bottom, Top };
 
 // Who the user is.
 struct Profile {
@@ -235,9 +240,169 @@ struct Notes {
     bool operator==(const Notes&) const = default;
 };
 
-// The privacy section. Its other keys join with the usage-count settings.
+// What a webhook delivery carries.
+struct Include {
+    bool summary = true;
+    bool action_items = true;
+    bool decisions = false;
+    bool transcript = false;
+    bool notes = false;
+    bool images = false;
+
+    static const Record<Include>& record();
+    bool operator==(const Include&) const = default;
+};
+
+// One of the user's webhooks. Its URL, signing secret and header value live in the keyring under
+// `id`, `id` + "#secret" and `id` + "#header". The readers keep any id, kind and header.
+struct Webhook {
+    std::string id;
+    std::string name;
+    std::string kind;
+    bool auto_send = false;  // key "auto"
+    bool on_update = false;
+    Include include;
+    std::vector<std::string> tags;
+    std::vector<std::string> templates;
+    std::string header;
+
+    static const Record<Webhook>& record();
+    bool operator==(const Webhook&) const = default;
+};
+
+struct Integrations {
+    std::vector<Webhook> webhooks;
+
+    static Integrations defaults() { return {}; }
+    static const Record<Integrations>& record();
+    bool operator==(const Integrations&) const = default;
+};
+
+// A fixed correction of recognised text. Both keys are required when reading.
+struct Replacement {
+    std::string heard;
+    std::string write;
+
+    static const Record<Replacement>& record();
+    bool operator==(const Replacement&) const = default;
+};
+
+struct Dictionary {
+    std::vector<std::string> vocabulary;
+    std::vector<Replacement> replacements;
+
+    static Dictionary defaults() { return {}; }
+    static const Record<Dictionary>& record();
+    bool operator==(const Dictionary&) const = default;
+};
+
+struct General {
+    bool start_with_windows = true;  // start at sign-in
+    bool start_minimized = true;
+    bool show_idle_pill = false;
+    PillPosition pill_position = PillPosition::Bottom;
+    uint32_t history_limit = 1000;
+    bool tray_notice_shown = false;
+    HomeRange home_range = HomeRange::All;
+
+    static General defaults() { return {}; }
+    static const Record<General>& record();
+    bool operator==(const General&) const = default;
+};
+
+struct Updates {
+    UpdateChannel channel = UpdateChannel::Stable;
+    std::optional<bool> auto_restart_when_idle;  // none: not chosen
+    bool channel_chosen = false;
+    std::optional<std::string> last_checked;  // RFC 3339 in UTC; kept as read
+
+    // The automatic restart in force: the stored choice, else on only for the "dev" channel.
+    bool auto_restart_in_force() const {
+        return auto_restart_when_idle ? *auto_restart_when_idle : channel == UpdateChannel::Dev;
+    }
+
+    static Updates defaults() { return {}; }
+    static const Record<Updates>& record();
+    bool operator==(const Updates&) const = default;
+};
+
+struct Onboarding {
+    bool completed = false;
+    uint32_t step = 0;
+
+    static Onboarding defaults() { return {}; }
+    static const Record<Onboarding>& record();
+    bool operator==(const Onboarding&) const = default;
+};
+
+// The prices of one provider in US dollars; none is no price.
+struct Price {
+    std::optional<double> per_hour;   // per hour of audio, per channel
+    std::optional<double> in_per_m;   // per million input tokens
+    std::optional<double> out_per_m;  // per million output tokens
+
+    static const Record<Price>& record();
+    bool operator==(const Price&) const = default;
+};
+
+using Prices = std::map<std::string, Price>;  // kept in byte order of the provider ids
+
+// The built-in price table (seven providers) and the date it was set.
+Prices default_prices();
+inline constexpr const char* kDefaultPricesSet = "2026-10-05";
+
+struct Usage {
+    Prices prices = default_prices();  // a table given in the file replaces this one whole
+    std::string prices_set = kDefaultPricesSet;
+
+    static Usage defaults() { return {}; }
+    static const Record<Usage>& record();
+    bool operator==(const Usage&) const = default;
+};
+
+struct Voices {
+    bool enabled = false;
+    std::optional<std::string> consent_at;  // the first switch-on, local time with its offset
+
+    static Voices defaults() { return {}; }
+    static const Record<Voices>& record();
+    bool operator==(const Voices&) const = default;
+};
+
+// The search section (key "search").
+struct SearchPrefs {
+    bool dictations = true;
+    std::vector<std::string> folders;
+    bool folders_hint_done = false;
+    std::optional<std::string> deep_llm;
+    std::string deep_model;
+    std::optional<std::string> quick_llm;
+    std::string quick_model;
+    std::vector<AskTemplate> templates = ::mondrel::search::templates::builtin();
+    std::string default_answer = "quick";
+
+    static SearchPrefs defaults() { return {}; }
+    static const Record<SearchPrefs>& record();
+    bool operator==(const SearchPrefs&) const = default;
+};
+
+struct Connectors {
+    bool mcp = false;
+
+    static Connectors defaults() { return {}; }
+    static const Record<Connectors>& record();
+    bool operator==(const Connectors&) const = default;
+};
+
+// The privacy section. Only usage_counts is the user's; the other keys are the back end's
+// bookkeeping of the usage counts, which a save from the front end never changes.
 struct Privacy {
+    bool usage_counts = true;
+    std::string install_id;
     bool first_ping_pending = false;
+    std::vector<std::string> milestones_sent;
+    std::vector<std::string> milestones_pending;
+    bool milestones_seeded = false;
 
     static Privacy defaults() { return {}; }
     static const Record<Privacy>& record();
@@ -255,6 +420,15 @@ struct Settings {
     Llm llm;
     Enhance enhance;
     Notes notes;
+    Integrations integrations;
+    Dictionary dictionary;
+    General general;
+    Updates updates;
+    Onboarding onboarding;
+    Usage usage;
+    Voices voices;
+    SearchPrefs search;
+    Connectors connectors;
     Privacy privacy;
 
     // The record a first start begins with.
@@ -270,12 +444,30 @@ struct Settings {
     bool operator==(const Settings&) const = default;
 };
 
+// The front end's copy of the settings replaces the record in memory except for the back end's
+// privacy keys (install_id, first_ping_pending, milestones_sent, milestones_pending,
+// milestones_seeded), which `next` takes from `current`. Call it under the settings write lock.
+void keep_backend_privacy(Settings& next, const Settings& current);
+
+// Webhook upsert: replaces the webhook with the same id in place, else appends a copy.
+void upsert_webhook(Settings& s, const Webhook& w);
+
+// Voices switch: sets voices.enabled; switching on while consent_at is none stamps it with `now`
+// in local time (see local_stamp).
+void switch_voices(Settings& s, bool on, std::chrono::system_clock::time_point now);
+
+// Time stamps as the settings keep them: RFC 3339 with seconds, the nanoseconds only when not
+// zero (trailing zeros removed), "Z" for a zero offset. local_stamp uses the computer's local
+// offset, UTC when it can't be found, and the empty text when the moment can't be written.
+std::string utc_stamp(std::chrono::system_clock::time_point t);
+std::string local_stamp(std::chrono::system_clock::time_point t);
+
 // Upgrades the JSON tree of a settings file to the current schema, step by step.
 nlohmann::json migrate(nlohmann::json v);
 
 // The bytes of a settings file to a record: JSON text (a repeated key counts once, the last
-// wins), migration, typed reading, then the repairs of built-in templates. Syntax errors name
-// their line and column.
+// wins), migration, typed reading, then the repairs of built-in note templates and the completion
+// and repair of the ask templates. Syntax errors name their line and column.
 Result<Settings> parse(std::string_view bytes);
 
 // Writes the record to <dir>/settings.json: creates the folder, refreshes settings.json.bak from

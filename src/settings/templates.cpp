@@ -73,18 +73,7 @@ Template new_note_template(const settings::Settings& snapshot) {
 }
 
 Result<Template> template_from_text(std::string_view text) {
-    auto tree = json::parse(text, json::Duplicates::Reject);
-    if (!tree) {
-        const std::string& m = tree.error().message;
-        const std::string prefix = "duplicate key `";
-        if (m.rfind(prefix, 0) == 0) {
-            auto end = m.find("` at line ");
-            if (end != std::string::npos)
-                return Error("duplicate field `" + m.substr(prefix.size(), end - prefix.size()) + "`");
-        }
-        return Error(m);
-    }
-    return settings::deserialize<Template>(*tree);
+    return settings::deserialize_text<Template>(text);
 }
 
 }  // namespace mondrel::notes

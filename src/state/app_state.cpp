@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "core/log.hpp"
+#include "state/counts.hpp"
 
 namespace mondrel::state {
 
@@ -27,8 +28,26 @@ settings::Settings SharedSettings::update(const std::function<void(settings::Set
     return *g;
 }
 
+bool prepare_loaded_settings(settings::Settings& s, const std::filesystem::path& data_dir) {
+    bool changed = false;
+    if (!counts::is_valid_install_id(s.privacy.install_id)) {
+        s.privacy.install_id = counts::new_install_id();
+        changed = true;
+    }
+    if (!s.privacy.milestones_seeded) {
+        counts::seed_milestones(s, data_dir);
+        changed = true;
+    }
+    return changed;
+}
+
 std::shared_ptr<AppState> AppState::create(const std::filesystem::path& data_dir) {
-    return std::make_shared<AppState>(data_dir, settings::load(data_dir));
+    settings::Settings s = settings::load(data_dir);
+    if (prepare_loaded_settings(s, data_dir)) {
+        if (Status st = settings::save(data_dir, s); !st)
+            log::error(kLogTarget, "saving settings failed: " + st.error().message);
+    }
+    return std::make_shared<AppState>(data_dir, std::move(s));
 }
 
 AppState::AppState(std::filesystem::path data_dir, settings::Settings initial)

@@ -6,6 +6,7 @@
 // Settings are read as snapshots (copies taken under the read lock) and changed only through
 // write-and-save, which changes the record in memory, saves settings.json while still holding
 // the write lock, and keeps the change in memory when the save fails.
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -61,7 +62,10 @@ public:
     using NotesEnginePtr = std::shared_ptr<notes::NotesEngine>;
     using EventSender = ChannelPtr<dictation::KeyEvent>;
 
-    // Loads settings.json from the folder and builds the state with empty slots.
+    // Loads settings.json from the folder, puts a new install id in when the stored one is
+    // malformed, seeds the usage milestones once, saves when either changed something (a failed
+    // save is logged and the changed settings are used all the same), and builds the state with
+    // empty slots.
     static std::shared_ptr<AppState> create(const std::filesystem::path& data_dir);
     AppState(std::filesystem::path data_dir, settings::Settings initial);
 
@@ -72,6 +76,14 @@ public:
     // Write-and-save (see SharedSettings::update).
     settings::Settings update_settings(const std::function<void(settings::Settings&)>& change) {
         return settings_->update(change);
+    }
+    // Webhook upsert: the webhook with the same id is replaced in place, else appended; saved.
+    settings::Settings upsert_webhook(const settings::Webhook& w) {
+        return update_settings([&](settings::Settings& s) { settings::upsert_webhook(s, w); });
+    }
+    // Voices switch: the first switch-on stamps voices.consent_at with `now` in local time; saved.
+    settings::Settings switch_voices(bool on, std::chrono::system_clock::time_point now) {
+        return update_settings([&](settings::Settings& s) { settings::switch_voices(s, on, now); });
     }
     // The handle the engines keep.
     std::shared_ptr<SharedSettings> settings_handle() const { return settings_; }
@@ -109,6 +121,11 @@ private:
     OnceCell<std::shared_ptr<PoisonMutex<EventSender>>> dictation_events_;
     PoisonMutex<HotkeyStatus> hotkeys_{"registration"};
 };
+
+// The start-up repairs of freshly loaded settings: a new install id when the stored one is
+// malformed, and the milestone seeding while it has not run (counting rows of history.db and
+// notes.db in the data folder). True when the settings changed and need saving.
+bool prepare_loaded_settings(settings::Settings& s, const std::filesystem::path& data_dir);
 
 // The process-wide registration of the state. The first registered state stays; a later one is
 // dropped (false).

@@ -9,6 +9,8 @@
 #include "local/models.hpp"
 #include "net/runtime.hpp"
 #include "settings/settings.hpp"
+#include "stt/deepgram.hpp"
+#include "stt/elevenlabs.hpp"
 #include "stt/openai_compat.hpp"
 
 namespace mondrel::stt {
@@ -229,7 +231,10 @@ ProviderPtr provider_for(std::string_view id, const CustomList& custom) {
             std::lock_guard lk(g_config_m);
             if (auto it = g_builtins.find(std::string(id)); it != g_builtins.end()) f = it->second;
         }
-        return f ? f() : nullptr;
+        if (f) return f();
+        if (id == "deepgram") return std::make_shared<DeepgramProvider>();
+        if (id == "elevenlabs") return std::make_shared<ElevenLabsProvider>();
+        return nullptr;
     }
     if (const auto* c = find_custom(id, custom)) return custom_provider(*c, keys::get(c->id + "#header"));
     return nullptr;

@@ -118,6 +118,10 @@ struct Endpoints {
     std::string openai = "https://api.openai.com";
     std::string deepgram = "https://api.deepgram.com";
     std::string elevenlabs = "https://api.elevenlabs.io";
+    // Language-model hosts (groq and openai above serve both).
+    std::string anthropic = "https://api.anthropic.com";
+    std::string openrouter = "https://openrouter.ai";
+    std::string google = "https://generativelanguage.googleapis.com";
 };
 Endpoints endpoints();
 void set_endpoints(Endpoints e);
@@ -139,7 +143,8 @@ SttError from_http_error(const net::HttpError& e);
 // Where "local:" providers come from (the local provider registers itself here).
 using LocalFactory = std::function<ProviderPtr(const std::string& id, const local::ModelInfo& entry)>;
 void set_local_factory(LocalFactory f);
-// Where the data-free built-in clients ("deepgram", "elevenlabs") come from.
+// Replaces the data-free built-in clients ("deepgram", "elevenlabs"); without a registered
+// factory they are DeepgramProvider and ElevenLabsProvider.
 using BuiltinFactory = std::function<ProviderPtr()>;
 void register_builtin(const std::string& id, BuiltinFactory f);
 

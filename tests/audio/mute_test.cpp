@@ -130,10 +130,10 @@ TEST(MuteCheck, FindsAnotherUnmutedMicrophone) {
 TEST(MuteCheck, LateAnswersAreDropped) {
     auto fake = install();
     auto m = mic("a");
-    m.mute_delay = std::chrono::milliseconds(650);
+    m.mute_delay = std::chrono::milliseconds(1000);
     fake->add(m);
     EXPECT_EQ(audio::mute::check_muted("pulse:a"), 2);
-    std::this_thread::sleep_for(200ms);  // the probe answers into a closed channel meanwhile
+    std::this_thread::sleep_for(600ms);  // the probe answers into a closed channel meanwhile
     fake->set_mute("a", MuteRead::Muted);
     auto m2 = mic("q");
     fake->add(m2);

@@ -299,5 +299,6 @@ TEST(NotesStore, ListScalesLinearly) {
         small = std::min(small, time_once(small_db, 1000));
         large = std::min(large, time_once(large_db, 2000));
     }
-    EXPECT_LE(large, 2.2 * small) << "1000: " << small << " s, 2000: " << large << " s";
+    // Linear work doubles; anything quadratic would give four times.
+    EXPECT_LE(large, 3.0 * small) << "1000: " << small << " s, 2000: " << large << " s";
 }

@@ -74,6 +74,8 @@ TEST(AppState, ConcurrentWriteAndSavesAllReachTheFile) {
 TEST(AppState, FailedSaveLogsOnceAndKeepsTheChange) {
     TempDir tmp;
     auto app = AppState::create(tmp.path());
+    // The first start wrote settings.json; take it away so a failed save shows as no file.
+    stdfs::remove(tmp / "settings.json");
     stdfs::create_directory(tmp / "settings.json.tmp");
     log::Capture logs;
     Settings returned = app->update_settings([](Settings& s) { s.dictation.hotkey = "F9"; });

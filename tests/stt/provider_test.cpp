@@ -7,6 +7,8 @@
 #include "local/models.hpp"
 #include "platform/secrets.hpp"
 #include "settings/settings.hpp"
+#include "stt/deepgram.hpp"
+#include "stt/elevenlabs.hpp"
 #include "stt/engine.hpp"
 #include "stt/openai_compat.hpp"
 #include "testkit/testkit.hpp"
@@ -212,7 +214,8 @@ TEST(SpeechProviders, ProviderForBuildsEachKind) {
     EXPECT_EQ(b->url, "/audio/transcriptions");
 
     EXPECT_FALSE(provider_for("custom-c", custom));
-    EXPECT_FALSE(provider_for("deepgram", custom));
+    EXPECT_TRUE(std::dynamic_pointer_cast<const DeepgramProvider>(provider_for("deepgram", custom)));
+    EXPECT_TRUE(std::dynamic_pointer_cast<const ElevenLabsProvider>(provider_for("elevenlabs", custom)));
     EXPECT_FALSE(provider_for("local:whisper-tiny", custom));
 
     std::string seen;

@@ -1,0 +1,115 @@
+#include "dictation/replacements.hpp"
+
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <pcre2.h>
+#include <unicode/uchar.h>
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+
+#include "core/text.hpp"
+
+namespace mondrel::dictation {
+
+namespace {
+
+// A letter or number in Unicode's sense: the Alphabetic property or a numeric category.
+bool is_alphanumeric(char32_t c) {
+    auto cp = static_cast<UChar32>(c);
+    if (u_hasBinaryProperty(cp, UCHAR_ALPHABETIC)) return true;
+    int8_t type = u_charType(cp);
+    return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
+}
+
+bool is_ascii_alnum(unsigned char b) {
+    return (b >= '0' && b <= '9') || (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z');
+}
+
+// Makes a word match literally: every ASCII character that isn't a letter or digit gets a
+// backslash, which in this syntax always stands for the character itself.
+void append_escaped(std::string& out, std::string_view word) {
+    for (char ch : word) {
+        auto b = static_cast<unsigned char>(ch);
+        if (b < 0x80 && !is_ascii_alnum(b)) out.push_back('\\');
+        out.push_back(ch);
+    }
+}
+
+// The pattern of one trimmed, non-empty `heard`.
+std::string pattern_for(const std::string& heard) {
+    std::u32string cps = text::decode(heard);
+    std::string pat;
+    if (is_alphanumeric(cps.front())) pat += "\\b";
+    bool first = true;
+    for (const auto& word : text::split_whitespace(heard)) {
+        if (!first) pat += "\\s+";
+        first = false;
+        append_escaped(pat, word);
+    }
+    if (is_alphanumeric(cps.back())) pat += "\\b";
+    return pat;
+}
+
+struct CodeFree {
+    void operator()(pcre2_code* c) const { pcre2_code_free(c); }
+};
+struct MatchDataFree {
+    void operator()(pcre2_match_data* m) const { pcre2_match_data_free(m); }
+};
+
+// Replaces every match of the pattern in `subject` with `write` taken literally. nullopt when
+// the pattern doesn't compile or the substitution fails.
+std::optional<std::string> substitute(const std::string& pattern, const std::string& subject, const std::string& write) {
+    int code = 0;
+    PCRE2_SIZE offset = 0;
+    std::unique_ptr<pcre2_code, CodeFree> re(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
+                                                          PCRE2_UTF | PCRE2_UCP | PCRE2_CASELESS, &code, &offset,
+                                                          nullptr));
+    if (!re) return std::nullopt;
+    std::unique_ptr<pcre2_match_data, MatchDataFree> md(pcre2_match_data_create_from_pattern(re.get(), nullptr));
+    if (!md) return std::nullopt;
+    const uint32_t options = PCRE2_SUBSTITUTE_GLOBAL | PCRE2_SUBSTITUTE_LITERAL | PCRE2_SUBSTITUTE_OVERFLOW_LENGTH;
+    std::string out(subject.size() + write.size() + 64, '\0');
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        PCRE2_SIZE len = out.size();
+        int rc = pcre2_substitute(re.get(), reinterpret_cast<PCRE2_SPTR>(subject.c_str()), subject.size(), 0, options,
+                                  md.get(), nullptr, reinterpret_cast<PCRE2_SPTR>(write.c_str()), write.size(),
+                                  reinterpret_cast<PCRE2_UCHAR*>(out.data()), &len);
+        if (rc == PCRE2_ERROR_NOMEMORY && attempt == 0) {
+            out.assign(len, '\0');  // `len` now holds the size needed
+            continue;
+        }
+        if (rc < 0) return std::nullopt;
+        out.resize(len);
+        return out;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::string apply_replacements(std::string_view text, const std::vector<Replacement>& replacements) {
+    std::string result(text);
+    if (replacements.empty() || result.empty() || !text::is_utf8(result)) return result;
+
+    struct Entry {
+        std::string heard;  // trimmed
+        const std::string* write;
+    };
+    std::vector<Entry> entries;
+    for (const auto& r : replacements) {
+        if (!text::is_utf8(r.heard)) continue;  // no pattern can be built from it
+        std::string heard = text::trim(r.heard);
+        if (!heard.empty()) entries.push_back({std::move(heard), &r.write});
+    }
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const Entry& a, const Entry& b) { return a.heard.size() > b.heard.size(); });
+
+    for (const auto& e : entries) {
+        if (auto next = substitute(pattern_for(e.heard), result, *e.write)) result = std::move(*next);
+    }
+    return result;
+}
+
+}  // namespace mondrel::dictation

@@ -1,0 +1,40 @@
+#pragma once
+// The four tools of the MCP server and the small texts they share.
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "core/json.hpp"
+#include "core/result.hpp"
+#include "notes/note.hpp"
+
+namespace mondrel::search::mcp {
+
+using json::Json;
+
+inline constexpr int64_t kExtIdBase = 1'000'000'000;
+
+// What search_notes asks of the keyword search.
+struct SearchRequest {
+    std::string query;
+    std::optional<std::string> since, until, tag, person, source, series;
+    size_t limit = 10;
+};
+// The keyword search, giving the result rows (search_row of each hit, best first).
+using SearchFn = std::function<Result<Json>(const SearchRequest&)>;
+// Sets the keyword search the tool uses (the search index installs it).
+void set_search(SearchFn fn);
+
+// Runs one tool; a value or the error text the assistant sees.
+Result<Json> call_tool(const std::filesystem::path& data_dir, const std::string& name, const Json& args);
+
+// Adds an entry to the call log (newest 200 kept); never fails towards the caller.
+void log_call(const std::string& tool, const std::string& what);
+
+// A note's transcript as lines "[mm:ss] Speaker: text".
+std::string transcript_text(const notes::Note& note);
+// The text of one part of a note ("summary", "transcript", "notes", anything else = summary).
+std::string note_part_text(const notes::Note& note, const std::string& part);
+
+}  // namespace mondrel::search::mcp
