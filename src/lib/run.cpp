@@ -24,6 +24,7 @@
 #include "shell/gtk_shell.hpp"
 #include "shell/main_loop.hpp"
 #include "shell/window.hpp"
+#include "state/app_state.hpp"
 #include "tray/menu.hpp"
 #include "ui_assets/assets.hpp"
 
@@ -214,10 +215,18 @@ int run(int argc, const char* const* argv) {
             app->windows = gtk.get();
             app->events = &events;
             app->data_dir = data;
-            // The tray notice's flag stays in memory until the settings record has its general section.
+            // general.tray_notice_shown lives in the application state once start-up registers it;
+            // until then the flag is kept for this run only.
             auto shown = std::make_shared<std::atomic<bool>>(false);
-            app->tray_notice_shown = [shown] { return shown->load(); };
-            app->mark_tray_notice_shown = [shown] { shown->store(true); };
+            app->tray_notice_shown = [shown] {
+                if (state::managed()) return state::get().settings().general.tray_notice_shown;
+                return shown->load();
+            };
+            app->mark_tray_notice_shown = [shown] {
+                shown->store(true);
+                if (state::managed())
+                    state::get().update_settings([](settings::Settings& s) { s.general.tray_notice_shown = true; });
+            };
             app->pill_notice = [](const std::string& m) { log::info("mondrel_lib::pill", "pill notice: " + m); };
             env.windows = gtk.get();
             if (auto s = setup_desktop(*gtk, *app, loop, data, ctx); !s) {
