@@ -131,6 +131,17 @@ TEST(Desktop, FirstStartShowsPageAndSavesAMoveOnce) {
     struct stat later {};
     ::stat(file.c_str(), &later);
     EXPECT_EQ(first.st_ino, later.st_ino);
+
+    // The close button hides the window (it still exists) and the pill tells the user once.
+    ASSERT_TRUE(request_close(main.id));
+    ASSERT_TRUE(wait_for([] { return !mapped_main().has_value(); }, 5s));
+    bool still_there = false;
+    for (auto& w : windows()) still_there = still_there || w.id == main.id;
+    EXPECT_TRUE(still_there);
+    auto log = testkit::read_text(data / "logs" / "mondrel.log");
+    const std::string notice = "Quevra Voice is still running in the tray";
+    ASSERT_NE(log.find(notice), std::string::npos);
+    EXPECT_EQ(log.find(notice, log.find(notice) + 1), std::string::npos);
 }
 
 TEST(Desktop, SecondStartHandsOverAndStaleLockDoesNotBlock) {

@@ -160,6 +160,21 @@ std::vector<long> motif_hints(unsigned long id) {
     return out;
 }
 
+bool request_close(unsigned long id) {
+    Conn c;
+    if (!c.d) return false;
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = id;
+    ev.xclient.message_type = XInternAtom(c.d, "WM_PROTOCOLS", False);
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = long(XInternAtom(c.d, "WM_DELETE_WINDOW", False));
+    ev.xclient.data.l[1] = CurrentTime;
+    XSendEvent(c.d, id, False, NoEventMask, &ev);
+    XSync(c.d, False);
+    return true;
+}
+
 int input_rectangles(unsigned long id) {
     Conn c;
     if (!c.d) return -1;

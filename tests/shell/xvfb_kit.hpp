@@ -42,6 +42,8 @@ std::optional<WinInfo> window_titled(const std::string& title);
 std::vector<std::string> atom_list(unsigned long id, const std::string& property);
 // A window's _MOTIF_WM_HINTS (five longs), empty when missing.
 std::vector<long> motif_hints(unsigned long id);
+// Sends WM_DELETE_WINDOW, as a window manager does for the close button.
+bool request_close(unsigned long id);
 // The number of rectangles in a window's input shape.
 int input_rectangles(unsigned long id);
 
