@@ -1,9 +1,12 @@
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
+#include "appconfig/app_context.hpp"
 #include "commands/dispatcher.hpp"
 #include "commands/info.hpp"
 #include "core/clock.hpp"
@@ -12,12 +15,18 @@
 #include "lib/copies.hpp"
 #include "lib/entry.hpp"
 #include "lib/notices.hpp"
+#include "mainwin/geometry.hpp"
 #include "platform/processes.hpp"
 #include "platform/single_instance.hpp"
 #include "shell/bridge.hpp"
+#include "settings/settings.hpp"
 #include "shell/events.hpp"
+#include "shell/gtk_shell.hpp"
 #include "shell/main_loop.hpp"
 #include "shell/window.hpp"
+#include "state/app_state.hpp"
+#include "tray/menu.hpp"
+#include "ui_assets/assets.hpp"
 
 namespace mondrel::lib {
 
@@ -45,9 +54,51 @@ bool headless_requested() {
     return h && std::strcmp(h, "1") == 0;
 }
 
+bool display_named() {
+    const char* d = std::getenv("DISPLAY");
+    return d && *d;
+}
+
+// The desktop: the main window (restored), the tray, the pill and the recording bar, then the
+// main window shown. An error stops the start.
+Status setup_desktop(shell::GtkShell& gtk, mainwin::App& app, shell::MainLoop& loop, const stdfs::path& data,
+                     const AppContext& ctx) {
+    const WindowConfig& mw = ctx.main_window;
+    shell::WindowSpec main{mw.label, mw.url, mw.title, int(mw.size.width), int(mw.size.height)};
+    main.resizable = mw.resizable;
+    if (auto s = gtk.open(main); !s) return s;
+    restore_main_window(app, data);
+
+    const settings::Settings snapshot = settings::load(data);
+    const std::string png = tray::pick_png(default_icon_source().pngs(), tray::icon_size(shell::small_icon_width()));
+    mainwin::App* a = &app;
+    if (auto s = gtk.build_tray(
+            tray::menu(snapshot), tray::tooltip(snapshot.dictation.hotkey), png,
+            [a, &loop](const std::string& id) {
+                tray::on_menu(id, {[a] { mainwin::show(*a); }, [&loop] { loop.quit(0); }});
+            },
+            [a] { mainwin::show(*a); });
+        !s)
+        return s;
+
+    shell::WindowSpec pill{"pill", "pill.html", "Quevra Voice", 220, 56};
+    pill.resizable = false;
+    pill.overlay = true;
+    pill.click_through = true;
+    if (auto s = gtk.open(pill); !s) return s;
+    shell::WindowSpec bar{"recbar", "recbar.html", "Quevra Voice recording", 460, 64};
+    bar.resizable = false;
+    bar.overlay = true;
+    if (auto s = gtk.open(bar); !s) return s;
+
+    mainwin::show(app);
+    return {};
+}
+
 }  // namespace
 
-int run(int, const char* const*) {
+int run(int argc, const char* const* argv) {
+    (void)argc;
     // Signals that end the program are taken by one thread below, not delivered at random.
     sigset_t stop;
     sigemptyset(&stop);
@@ -55,6 +106,18 @@ int run(int, const char* const*) {
     sigaddset(&stop, SIGTERM);
     sigaddset(&stop, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+    // Threads that the toolkit libraries start while loading (before this mask) would still take
+    // these signals and end the program on the spot: a handler hands them to the same thread.
+    static int signal_pipe[2] = {-1, -1};
+    if (::pipe2(signal_pipe, O_CLOEXEC) == 0) {
+        struct sigaction sa {};
+        sa.sa_handler = [](int sig) {
+            const unsigned char b = static_cast<unsigned char>(sig);
+            [[maybe_unused]] auto n = ::write(signal_pipe[1], &b, 1);
+        };
+        sigemptyset(&sa.sa_mask);
+        for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
+    }
 
     auto procs = platform::make_linux_processes();
     Clock& clock = real_clock();
@@ -74,15 +137,24 @@ int run(int, const char* const*) {
     shell::Events events;
     shell::HeadlessWindows windows;
 
+    // The desktop's window helpers; they live until the process ends (a delayed save may still
+    // use them while the program closes).
+    auto* app = new mainwin::App;
+    std::atomic<bool> desktop{false};
+
     std::unique_ptr<platform::SingleInstance> instance;
     std::string instance_problem;
     if (!test_copy) {
         platform::SingleInstance::Outcome outcome;
         instance = platform::SingleInstance::acquire(
             inst_dir,
-            [&loop, &windows] {
-                loop.post([&windows] {
+            [&loop, &windows, &desktop, app] {
+                loop.post([&windows, &desktop, app] {
                     log::info("mondrel_lib", "a second start asked for the main window");
+                    if (desktop) {
+                        mainwin::show(*app);
+                        return;
+                    }
                     windows.show("main");
                     windows.focus("main");
                 });
@@ -111,6 +183,8 @@ int run(int, const char* const*) {
     env.state_registered = true;
 
     std::unique_ptr<shell::Bridge> bridge;
+    std::unique_ptr<shell::GtkShell> gtk;
+    std::atomic<bool> restart_requested{false};
     if (headless_requested() && test_copy) {
         auto b = shell::Bridge::start(dispatcher, loop, events, windows);
         if (!b) {
@@ -121,8 +195,50 @@ int run(int, const char* const*) {
         auto w = bridge->write_bridge_file(data);
         if (!w) log::error("mondrel_lib", "bridge.json not written: " + w.error().message);
         log::info("mondrel_lib", "headless bridge listening on " + bridge->url());
+    } else if (display_named() && !headless_requested()) {
+        shell::ShellOptions o;
+        o.dispatcher = &dispatcher;
+        o.events = &events;
+        static const AppContext ctx = app_context_on_own_thread(ui_assets::embedded());
+        o.pages = [](const std::string& path) { return ui_assets::serve(*ctx.assets, ctx.csp, path); };
+        o.data_dir = webview_profile_dir(data).string();
+        o.on_window_event = [app](const std::string& label, WindowEvent ev) { return on_window_event(*app, label, ev); };
+        o.restart = [&loop, &restart_requested] {
+            restart_requested = true;
+            loop.quit(0);
+        };
+        auto started = shell::GtkShell::start(std::move(o));
+        if (!started) {
+            log::warn("mondrel_lib", started.error().message + "; running without windows until ended");
+        } else {
+            gtk = std::move(*started);
+            app->windows = gtk.get();
+            app->events = &events;
+            app->data_dir = data;
+            // general.tray_notice_shown lives in the application state once start-up registers it;
+            // until then the flag is kept for this run only.
+            auto shown = std::make_shared<std::atomic<bool>>(false);
+            app->tray_notice_shown = [shown] {
+                if (state::managed()) return state::get().settings().general.tray_notice_shown;
+                return shown->load();
+            };
+            app->mark_tray_notice_shown = [shown] {
+                shown->store(true);
+                if (state::managed())
+                    state::get().update_settings([](settings::Settings& s) { s.general.tray_notice_shown = true; });
+            };
+            app->pill_notice = [](const std::string& m) { log::info("mondrel_lib::pill", "pill notice: " + m); };
+            env.windows = gtk.get();
+            if (auto s = setup_desktop(*gtk, *app, loop, data, ctx); !s) {
+                log::error("mondrel_lib", "setup failed: " + s.error().message);
+                if (instance) instance->release();
+                return 1;
+            }
+            desktop = true;
+        }
     } else {
-        log::info("mondrel_lib", "the window shell is not part of this build yet; running without windows until ended");
+        log::info("mondrel_lib", headless_requested() ? "headless start without a data folder; running without windows until ended"
+                                                      : "no display; running without windows until ended");
     }
 
     std::thread notices = spawn_notices_thread({}, clock);
@@ -130,19 +246,39 @@ int run(int, const char* const*) {
 
     std::thread signals([&loop, stop] {
         int sig = 0;
-        sigwait(&stop, &sig);
+        if (signal_pipe[0] >= 0) {
+            // The handler's byte, or a signal still pending for this thread.
+            sigset_t none;
+            sigemptyset(&none);
+            pthread_sigmask(SIG_SETMASK, &none, nullptr);
+            unsigned char b = 0;
+            while (::read(signal_pipe[0], &b, 1) < 0 && errno == EINTR) {
+            }
+            sig = b;
+        } else {
+            sigwait(&stop, &sig);
+        }
         log::info("mondrel_lib", "ending on signal " + std::to_string(sig));
         loop.quit(0);
     });
     signals.detach();
 
-    int code = loop.run();
+    int code = gtk ? gtk->run(loop) : loop.run();
+    // The windows stay until the process ends: a delayed save may still ask them.
+    (void)gtk.release();
     if (bridge) {
         bridge->stop();
         std::error_code ec;
         stdfs::remove(data / "bridge.json", ec);
     }
     if (instance) instance->release();
+    if (restart_requested) {
+        // A page asked for a restart: the same program with the same arguments, lock given up.
+        log::info("mondrel_lib", "restarting");
+        ::execv("/proc/self/exe", const_cast<char* const*>(argv));
+        log::error("mondrel_lib", std::string("restart failed: ") + std::strerror(errno));
+        return 1;
+    }
     return code;
 }
 

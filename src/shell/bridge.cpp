@@ -18,6 +18,7 @@
 #include "shell/events.hpp"
 #include "shell/main_loop.hpp"
 #include "shell/window.hpp"
+#include "shell/wire.hpp"
 
 namespace mondrel::shell {
 
@@ -44,50 +45,21 @@ struct Bridge::Impl {
         return given.size() == secret.size() && CRYPTO_memcmp(given.data(), secret.data(), secret.size()) == 0;
     }
 
-    static void send_answer(httplib::Response& res, const Answer& a) {
-        switch (a.kind) {
-            case Answer::Kind::Value:
-                res.status = 200;
-                res.set_content(a.json_text, "application/json");
-                break;
-            case Answer::Kind::Bytes:
-                res.status = 200;
-                res.set_content(std::string(a.bytes.begin(), a.bytes.end()), "application/octet-stream");
-                break;
-            case Answer::Kind::Error:
-                res.status = 400;
-                res.set_content(a.json_text, "application/json");
-                break;
-        }
+    static void send(httplib::Response& res, const WireReply& w) {
+        res.status = w.status;
+        res.set_content(w.body, w.content_type);
     }
+    static void send_answer(httplib::Response& res, const Answer& a) { send(res, to_wire(a)); }
 
     void ipc(const httplib::Request& req, httplib::Response& res) {
         std::string name = req.matches[1];
         std::string label = req.get_header_value(kLabelHeader);
-        commands::Body body;
-        std::string ctype = req.get_header_value("Content-Type");
-        if (ctype.rfind("application/octet-stream", 0) == 0) {
-            body = commands::Bytes(req.body.begin(), req.body.end());
-        } else {
-            std::string_view text = req.body;
-            if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) text = "{}";
-            auto parsed = json::parse(text);
-            if (!parsed) {
-                const std::string& m = parsed.error().message;
-                if (m.rfind("duplicate key `", 0) == 0) {
-                    // A key given twice is the caller's argument error, reported like any other.
-                    std::string key = m.substr(15, m.find('`', 15) - 15);
-                    Answer a = Answer::error("invalid args `" + key + "` for command `" + name + "`: duplicate field `" +
-                                             key + "`");
-                    send_answer(res, a);
-                    return;
-                }
-                res.status = 400;
-                res.set_content(json::write(json::Json("The request body is not JSON: " + m)), "application/json");
-                return;
-            }
-            body = std::move(*parsed);
+        auto read = read_body(name, req.get_header_value("Content-Type"), req.body);
+        if (auto* w = std::get_if<WireReply>(&read)) {
+            send(res, *w);
+            return;
         }
+        commands::Body body = std::move(std::get<commands::Body>(read));
         if (name.rfind("plugin:", 0) == 0) {
             auto [tx, rx] = oneshot<Answer>();
             auto txp = std::make_shared<OneshotSender<Answer>>(std::move(tx));
@@ -115,8 +87,7 @@ struct Bridge::Impl {
             return;
         }
         if (!*got) {
-            res.status = 404;
-            res.set_content(json::write(json::Json(commands::not_found_sentence(name))), "application/json");
+            send(res, not_found(name));
             return;
         }
         send_answer(res, **got);

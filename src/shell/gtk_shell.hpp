@@ -1,0 +1,133 @@
+#pragma once
+// The desktop shell: GTK windows, each showing one embedded page in a WebKit web view, and the
+// tray icon. There is no network port: pages load from the scheme qvr://localhost/ and call
+// commands through the scheme ipc://localhost/<command>; events are handed to each page's hook.
+//
+// The hook (globalThis.__QVR_SHELL__, installed by a user script before the page's own scripts)
+// carries the window's label and `invoke`/`emit`; the shell calls its `deliver` for every event.
+// Only windows of the four page labels ("main", "live", "pill", "recbar") get the hook, and the
+// label of a call is the one of the web view that made it: requests from any other web view
+// (the hidden print windows) are refused before the dispatcher.
+//
+// All GTK work runs on the thread that called start(); the query methods may be called from any
+// thread and are answered by that thread.
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/result.hpp"
+#include "mainwin/geometry.hpp"
+#include "mainwin/windows.hpp"
+#include "tray/menu.hpp"
+#include "ui_assets/assets.hpp"
+
+namespace mondrel::commands {
+class Dispatcher;
+}
+
+namespace mondrel::shell {
+
+class Events;
+class MainLoop;
+
+inline constexpr const char* kPagesScheme = "qvr";
+inline constexpr const char* kIpcScheme = "ipc";
+inline constexpr const char* kDesktopOrigin = "qvr://localhost";
+
+// Whether a web view of this label gets the hook and may call commands.
+bool is_page_label(const std::string& label);
+
+struct WindowSpec {
+    std::string label;
+    std::string page;  // "index.html", "pill.html"
+    std::string title;
+    int width = 800;   // inner size, logical pixels
+    int height = 600;
+    bool resizable = true;
+    bool overlay = false;        // no frame, always on top, no taskbar or pager entry, no focus, transparent
+    bool click_through = false;  // an empty input shape: clicks reach the window beneath
+};
+
+struct ShellOptions {
+    commands::Dispatcher* dispatcher = nullptr;
+    Events* events = nullptr;
+    // Answers a page request (the path as received, "/index.html").
+    std::function<ui_assets::Response(const std::string& path)> pages;
+    // The web views' storage folder (none: WebKit's default).
+    std::optional<std::string> data_dir;
+    // Every window event; true prevents a close.
+    std::function<bool(const std::string& label, lib::WindowEvent)> on_window_event;
+    // The program's restart (the pages' restart operation).
+    std::function<void()> restart;
+};
+
+class GtkShell final : public mainwin::Windows {
+public:
+    // Opens the display and prepares the schemes. An error when there is no usable display.
+    static Result<std::unique_ptr<GtkShell>> start(ShellOptions options);
+    ~GtkShell() override;
+
+    // Creates a window (hidden) with its page. Main thread only.
+    Status open(const WindowSpec& spec);
+
+    // Runs GTK until the loop's quit; the loop's posted work runs on GTK's thread meanwhile.
+    int run(MainLoop& loop);
+
+    // The tray icon with its menu. Menu choices go to `on_menu` with the item id; the icon's
+    // primary action (the indicator's secondary activation) calls `on_activate`.
+    Status build_tray(const std::vector<tray::Entry>& entries, const std::string& tooltip, const std::string& png,
+                      std::function<void(const std::string&)> on_menu, std::function<void()> on_activate);
+
+    // For tests: evaluates an async function body in the window's page and gives its result as
+    // JSON text (or the error message).
+    Result<std::string> run_script(const std::string& label, const std::string& body, int timeout_ms = 10000);
+    // For tests: the X11 window id of a window (0 when none).
+    unsigned long xid(const std::string& label);
+    // Whether a page finished loading.
+    bool loaded(const std::string& label);
+    // Runs GTK's loop until `done` or the time runs out (tests, on the GTK thread).
+    bool pump_until(const std::function<bool()>& done, int timeout_ms);
+
+    // shell::WindowHost
+    void show(const std::string& label) override;
+    void hide(const std::string& label) override;
+    void focus(const std::string& label) override;
+    void minimize(const std::string& label) override;
+    void start_dragging(const std::string& label) override;
+    void toggle_maximize(const std::string& label) override;
+    void set_size(const std::string& label, int w, int h) override;
+    void set_position(const std::string& label, int x, int y) override;
+    void set_always_on_top(const std::string& label, bool on) override;
+    void restart() override;
+
+    // mainwin::Windows
+    bool exists(const std::string& label) override;
+    std::optional<bool> is_visible(const std::string& label) override;
+    std::optional<bool> is_minimized(const std::string& label) override;
+    std::optional<bool> is_maximized(const std::string& label) override;
+    std::optional<mainwin::Point> outer_position(const std::string& label) override;
+    std::optional<mainwin::Size> outer_size(const std::string& label) override;
+    std::optional<mainwin::Size> inner_size(const std::string& label) override;
+    std::vector<mainwin::MonitorInfo> monitors() override;
+    std::optional<mainwin::MonitorInfo> current_monitor(const std::string& label) override;
+    void move_to(const std::string& label, mainwin::Point p) override;
+    void set_inner_size(const std::string& label, mainwin::Size physical) override;
+    void set_inner_size_logical(const std::string& label, double w, double h) override;
+    void set_min_inner_size_logical(const std::string& label, double w, double h) override;
+    void center(const std::string& label) override;
+    void unminimize(const std::string& label) override;
+    void maximize(const std::string& label) override;
+
+    struct Impl;
+
+private:
+    GtkShell() = default;
+    std::unique_ptr<Impl> impl_;
+};
+
+// The desktop's small-icon width (GTK's menu icon size).
+int small_icon_width();
+
+}  // namespace mondrel::shell

@@ -1,0 +1,40 @@
+#include "shell/wire.hpp"
+
+namespace mondrel::shell {
+
+using commands::Answer;
+
+std::variant<commands::Body, WireReply> read_body(std::string_view name, std::string_view ctype,
+                                                  std::string_view text) {
+    if (ctype.rfind("application/octet-stream", 0) == 0) return commands::Body(commands::Bytes(text.begin(), text.end()));
+    if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) text = "{}";
+    auto parsed = json::parse(text);
+    if (!parsed) {
+        const std::string& m = parsed.error().message;
+        if (m.rfind("duplicate key `", 0) == 0) {
+            std::string key = m.substr(15, m.find('`', 15) - 15);
+            return to_wire(Answer::error("invalid args `" + key + "` for command `" + std::string(name) +
+                                         "`: duplicate field `" + key + "`"));
+        }
+        return WireReply{400, "application/json", json::write(json::Json("The request body is not JSON: " + m))};
+    }
+    return commands::Body(std::move(*parsed));
+}
+
+WireReply to_wire(const Answer& a) {
+    switch (a.kind) {
+        case Answer::Kind::Value:
+            return {200, "application/json", a.json_text};
+        case Answer::Kind::Bytes:
+            return {200, "application/octet-stream", std::string(a.bytes.begin(), a.bytes.end())};
+        case Answer::Kind::Error:
+            break;
+    }
+    return {400, "application/json", a.json_text};
+}
+
+WireReply not_found(std::string_view name) {
+    return {404, "application/json", json::write(json::Json(commands::not_found_sentence(name)))};
+}
+
+}  // namespace mondrel::shell

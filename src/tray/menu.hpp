@@ -1,0 +1,46 @@
+#pragma once
+// The tray icon's menu as it stands right after start-up, the icon's tooltip and image size, and
+// the handler of menu choices.
+#include <functional>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "settings/settings.hpp"
+
+namespace mondrel::tray {
+
+struct Entry {
+    enum class Kind { Item, Check, Separator, Submenu };
+    Kind kind = Kind::Item;
+    std::string id;  // empty for separators and the "Help" submenu
+    std::string text;
+    bool enabled = true;
+    bool checked = false;
+    std::vector<Entry> children;
+};
+
+// "Show recording bar ({hotkey})", or "Show recording bar" without a bar key.
+std::string show_bar_text(const std::optional<std::string>& bar_hotkey);
+// "Quevra Voice — {hotkey} to dictate".
+std::string tooltip(const std::string& dictation_hotkey);
+// The 13 top-level entries in menu order, from a settings snapshot.
+std::vector<Entry> menu(const settings::Settings& snapshot);
+// The tray image (16, 20, 24, 32 or 64 pixels) for the desktop's small-icon width.
+int icon_size(int small_icon_width);
+
+// The PNG image of exactly `size` pixels wide among `pngs`, else the first one; empty without images.
+std::string pick_png(std::span<const std::span<const std::uint8_t>> pngs, int size);
+
+// What the menu choices act on.
+struct Actions {
+    std::function<void()> open;  // shows the main window
+    std::function<void()> quit;  // ends the program with exit code 0
+};
+
+// A menu choice by item id. "open" and "quit" act; the other items are logged as not handled yet.
+void on_menu(const std::string& id, const Actions& actions);
+
+}  // namespace mondrel::tray

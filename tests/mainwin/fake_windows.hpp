@@ -1,0 +1,86 @@
+#pragma once
+// A window layer in memory: one main window with settable answers, and a log of changes.
+#include <map>
+#include <string>
+#include <vector>
+
+#include "mainwin/windows.hpp"
+
+namespace mondrel::mainwin::testing {
+
+struct FakeWin {
+    bool visible = true;
+    std::optional<bool> minimized = false;
+    std::optional<bool> maximized = false;
+    std::optional<Point> pos = Point{100, 100};
+    std::optional<Size> outer = Size{1296, 859};
+    std::optional<Size> inner = Size{1280, 820};
+};
+
+class FakeWindows final : public Windows {
+public:
+    std::map<std::string, FakeWin> wins{{"main", {}}};
+    std::vector<MonitorInfo> mons;
+    std::optional<MonitorInfo> current;
+    std::vector<std::string> calls;
+
+    void show(const std::string& l) override { rec(l, "show"), wins[l].visible = true; }
+    void hide(const std::string& l) override { rec(l, "hide"), wins[l].visible = false; }
+    void focus(const std::string& l) override { rec(l, "focus"); }
+    void minimize(const std::string& l) override { rec(l, "minimize"); }
+    void start_dragging(const std::string& l) override { rec(l, "start_dragging"); }
+    void toggle_maximize(const std::string& l) override { rec(l, "toggle_maximize"); }
+    void set_size(const std::string& l, int, int) override { rec(l, "set_size"); }
+    void set_position(const std::string& l, int, int) override { rec(l, "set_position"); }
+    void set_always_on_top(const std::string& l, bool) override { rec(l, "on_top"); }
+    void restart() override { rec("app", "restart"); }
+
+    bool exists(const std::string& l) override { return wins.count(l) > 0; }
+    std::optional<bool> is_visible(const std::string& l) override {
+        if (!exists(l)) return std::nullopt;
+        return wins[l].visible;
+    }
+    std::optional<bool> is_minimized(const std::string& l) override { return exists(l) ? wins[l].minimized : std::nullopt; }
+    std::optional<bool> is_maximized(const std::string& l) override { return exists(l) ? wins[l].maximized : std::nullopt; }
+    std::optional<Point> outer_position(const std::string& l) override { return exists(l) ? wins[l].pos : std::nullopt; }
+    std::optional<Size> outer_size(const std::string& l) override { return exists(l) ? wins[l].outer : std::nullopt; }
+    std::optional<Size> inner_size(const std::string& l) override { return exists(l) ? wins[l].inner : std::nullopt; }
+    std::vector<MonitorInfo> monitors() override { return mons; }
+    std::optional<MonitorInfo> current_monitor(const std::string&) override { return current; }
+    void move_to(const std::string& l, Point p) override {
+        rec(l, "move_to " + std::to_string(p.x) + "," + std::to_string(p.y));
+    }
+    void set_inner_size(const std::string& l, Size s) override {
+        rec(l, "inner " + std::to_string(s.w) + "x" + std::to_string(s.h));
+    }
+    void set_inner_size_logical(const std::string& l, double w, double h) override {
+        rec(l, "inner_logical " + num(w) + "x" + num(h));
+    }
+    void set_min_inner_size_logical(const std::string& l, double w, double h) override {
+        rec(l, "min_logical " + num(w) + "x" + num(h));
+    }
+    void center(const std::string& l) override { rec(l, "center"); }
+    void unminimize(const std::string& l) override { rec(l, "unminimize"); }
+    void maximize(const std::string& l) override { rec(l, "maximize"); }
+
+    static std::string num(double v) {
+        char b[32];
+        std::snprintf(b, sizeof b, "%g", v);
+        return b;
+    }
+
+private:
+    void rec(const std::string& l, const std::string& what) { calls.push_back(l + ":" + what); }
+};
+
+// A monitor at (x, y) of w x h with the same work area, scale 1.
+inline MonitorInfo monitor(int x, int y, int w, int h, bool primary = true, double scale = 1.0) {
+    MonitorInfo m;
+    m.rect = {x, y, x + w, y + h};
+    m.work = m.rect;
+    m.primary = primary;
+    m.scale = scale;
+    return m;
+}
+
+}  // namespace mondrel::mainwin::testing

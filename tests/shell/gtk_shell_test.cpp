@@ -1,0 +1,215 @@
+// The desktop shell in this process under a private X server: pages from our scheme, commands
+// through the window's hook with the label of the calling web view, events into the page, the
+// print windows without a bridge, and the overlay windows' X11 attributes.
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "commands/dispatcher.hpp"
+#include "commands/info.hpp"
+#include "core/json.hpp"
+#include "shell/events.hpp"
+#include "shell/gtk_shell.hpp"
+#include "shell/xvfb_kit.hpp"
+#include "tray/menu.hpp"
+
+using namespace mondrel;
+using namespace mondrel::desktoptest;
+
+namespace {
+
+constexpr const char* kPolicy =
+    "default-src 'self'; style-src 'self' 'unsafe-inline'; font-src 'self'; img-src 'self' data: blob:; "
+    "media-src 'self' data: blob:; connect-src ipc: http://ipc.localhost; script-src 'self'";
+
+ui_assets::Response test_pages(const std::string& path) {
+    ui_assets::Response r;
+    r.status = 200;
+    if (path == "/index.html" || path == "/pill.html" || path == "/recbar.html" || path == "/print.html") {
+        r.content_type = "text/html; charset=utf-8";
+        r.csp = kPolicy;
+        r.body = "<!doctype html><html><head><script src=\"/t.js\"></script></head><body><p>page " + path +
+                 "</p><script>window.inlineRan = true;</script></body></html>";
+    } else if (path == "/t.js") {
+        r.content_type = "text/javascript";
+        r.body = "window.externalRan = true;";
+    } else {
+        r.status = 404;
+    }
+    return r;
+}
+
+struct GtkShellTest : ::testing::Test {
+    Xvfb x;
+    shell::Events events;
+    commands::Env env;
+    std::unique_ptr<commands::Dispatcher> dispatcher;
+    std::unique_ptr<shell::GtkShell> gtk;
+    std::atomic<int> app_info_calls{0};
+    std::vector<std::string> labels;
+
+    void SetUp() override {
+        // GTK opens one display per process: ctest runs every test in a process of its own.
+        static bool used = false;
+        if (used) GTEST_SKIP() << "run one test per process (as ctest does)";
+        used = true;
+        ASSERT_TRUE(x.ok());
+        env.events = &events;
+        env.data_dir = "/tmp/qvr-test-data";
+        env.state_registered = true;
+        dispatcher = std::make_unique<commands::Dispatcher>(env);
+        commands::register_info_commands(*dispatcher);
+        dispatcher->set_handler("hide_main", [this](commands::Call& c) {
+            labels.push_back(c.label());
+            return commands::Answer::error("The window can't be hidden now");
+        });
+        dispatcher->set_handler("providers", [this](commands::Call& c) {
+            ++app_info_calls;
+            labels.push_back(c.label());
+            return commands::Answer::value(json::Json{{"ok", true}});
+        });
+        dispatcher->set_handler("recordings_folder", [](commands::Call&) { return commands::Answer::raw({1, 2, 255}); });
+        dispatcher->set_handler("check_updates", [](commands::Call& c) {
+            // An asynchronous command: the answer comes from a worker thread.
+            auto n = c.i64("n");
+            if (!n) return commands::Answer::error(n.error().message);
+            return commands::Answer::value(json::Json{{"twice", *n * 2}});
+        });
+        shell::ShellOptions o;
+        o.dispatcher = dispatcher.get();
+        o.events = &events;
+        o.pages = test_pages;
+        auto s = shell::GtkShell::start(o);
+        ASSERT_TRUE(s) << s.error().message;
+        gtk = std::move(*s);
+        env.windows = gtk.get();
+        events.keep_history(true);
+    }
+    void TearDown() override { gtk.reset(); }
+
+    void open(const shell::WindowSpec& spec) {
+        ASSERT_TRUE(gtk->open(spec));
+        ASSERT_TRUE(gtk->pump_until([&] { return gtk->loaded(spec.label); }, 20000)) << spec.label;
+    }
+    std::string js(const std::string& label, const std::string& body) {
+        auto r = gtk->run_script(label, body);
+        EXPECT_TRUE(r) << (r ? "" : r.error().message);
+        return r ? *r : "";
+    }
+};
+
+}  // namespace
+
+TEST_F(GtkShellTest, PageCallsCommandsThroughItsHook) {
+    open({"main", "index.html", "Quevra Voice", 800, 600});
+    EXPECT_EQ(js("main", "return __QVR_SHELL__.label;"), "\"main\"");
+    std::string info = js("main", "return await __QVR_SHELL__.invoke('app_info', {});");
+    auto v = json::parse(info);
+    ASSERT_TRUE(v) << info;
+    EXPECT_EQ((*v)["data_dir"], "/tmp/qvr-test-data");
+    EXPECT_TRUE((*v)["version"].is_string());
+    // A rejection gives the sentence; an unknown name the not-found sentence.
+    EXPECT_EQ(js("main", "try { await __QVR_SHELL__.invoke('hide_main', {}); return 'resolved'; } catch (e) { return e; }"),
+              "\"The window can't be hidden now\"");
+    EXPECT_EQ(js("main", "try { await __QVR_SHELL__.invoke('no_such', {}); return 'resolved'; } catch (e) { return e; }"),
+              "\"Command no_such not found\"");
+    // Bytes arrive as an ArrayBuffer; an asynchronous command's answer comes back from its worker.
+    EXPECT_EQ(js("main", "return Array.from(new Uint8Array(await __QVR_SHELL__.invoke('recordings_folder', {})));"),
+              "[1,2,255]");
+    EXPECT_EQ(js("main", "return await __QVR_SHELL__.invoke('check_updates', {n: 21});"), R"({"twice":42})");
+    // The label comes from the web view, whatever the page claims.
+    EXPECT_EQ(js("main", "await fetch('ipc://localhost/providers', {method: 'POST', headers: {'X-Quevra-Window': 'pill'}, "
+                         "body: '{}'}); return 1;"),
+              "1");
+    EXPECT_EQ(labels, (std::vector<std::string>{"main", "main"}));
+    // A refused shell operation answers its sentence; the page's own emit reaches the hub.
+    EXPECT_EQ(js("main", "try { await __QVR_SHELL__.invoke('plugin:window|close', {}); return 'x'; } catch (e) { return e; }"),
+              "\"window.close not allowed\"");
+    js("main", "await __QVR_SHELL__.emit('hello', 'pill', {a: 1}); return 0;");
+    auto h = events.history();
+    ASSERT_FALSE(h.empty());
+    EXPECT_EQ(h.back().to_json(), R"({"event":"hello","payload":{"a":1},"target":"pill"})");
+}
+
+TEST_F(GtkShellTest, PolicyHeaderBlocksInlineScripts) {
+    open({"main", "index.html", "Quevra Voice", 800, 600});
+    EXPECT_EQ(js("main", "return [window.externalRan === true, window.inlineRan === true, location.origin];"),
+              "[true,false,\"qvr://localhost\"]");
+}
+
+TEST_F(GtkShellTest, EventsReachThePageListener) {
+    open({"main", "index.html", "Quevra Voice", 800, 600});
+    js("main", "window.got = []; __QVR_SHELL__.deliver = (m) => window.got.push(m); return 0;");
+    events.emit_to("main", "navigate", json::Json("updates"));
+    events.emit("other", json::Json(nullptr));
+    ASSERT_TRUE(gtk->pump_until(
+        [&] {
+            auto r = gtk->run_script("main", "return window.got.length;");
+            return r && *r == "2";
+        },
+        10000));
+    auto got_json = json::parse(js("main", "return window.got;"));
+    ASSERT_TRUE(got_json);
+    EXPECT_EQ(*got_json, *json::parse(R"([{"event":"navigate","payload":"updates","target":"main"},
+                                          {"event":"other","payload":null,"target":null}])"));
+}
+
+TEST_F(GtkShellTest, PrintWindowCannotReachCommands) {
+    open({"pdf0", "print.html", "Quevra Voice export", 400, 300});
+    EXPECT_EQ(js("pdf0", "return typeof globalThis.__QVR_SHELL__;"), "\"undefined\"");
+    EXPECT_EQ(js("pdf0", "try { const r = await fetch('ipc://localhost/providers', {method: 'POST', body: '{}'}); "
+                         "return r.status; } catch (e) { return 'failed'; }"),
+              "403");
+    EXPECT_EQ(app_info_calls.load(), 0);
+    EXPECT_TRUE(labels.empty());
+}
+
+TEST_F(GtkShellTest, OverlaysAreFramelessAboveAndHidden) {
+    shell::WindowSpec pill{"pill", "pill.html", "Quevra Voice", 220, 56};
+    pill.resizable = false;
+    pill.overlay = true;
+    pill.click_through = true;
+    shell::WindowSpec bar{"recbar", "recbar.html", "Quevra Voice recording", 460, 64};
+    bar.resizable = false;
+    bar.overlay = true;
+    ASSERT_TRUE(gtk->open(pill));
+    ASSERT_TRUE(gtk->open(bar));
+    gtk->pump_until([] { return false; }, 200);
+    struct Want {
+        const char* label;
+        int w, h;
+        bool input;
+    };
+    for (Want want : {Want{"pill", 220, 56, false}, Want{"recbar", 460, 64, true}}) {
+        unsigned long id = gtk->xid(want.label);
+        ASSERT_NE(id, 0u) << want.label;
+        WinInfo info;
+        for (auto& w : windows())
+            if (w.id == id) info = w;
+        EXPECT_FALSE(info.mapped) << want.label;
+        EXPECT_EQ(info.width, want.w) << want.label;
+        EXPECT_EQ(info.height, want.h) << want.label;
+        auto states = atom_list(id, "_NET_WM_STATE");
+        EXPECT_NE(std::find(states.begin(), states.end(), "_NET_WM_STATE_ABOVE"), states.end()) << want.label;
+        EXPECT_NE(std::find(states.begin(), states.end(), "_NET_WM_STATE_SKIP_TASKBAR"), states.end()) << want.label;
+        auto motif = motif_hints(id);
+        ASSERT_GE(motif.size(), 3u) << want.label;
+        EXPECT_TRUE(motif[0] & 2) << want.label;  // decorations given
+        EXPECT_EQ(motif[2], 0) << want.label;     // and none
+        if (want.input) EXPECT_GT(input_rectangles(id), 0) << want.label;
+        else EXPECT_EQ(input_rectangles(id), 0) << want.label;
+    }
+    // Shown, the pill still lets clicks through.
+    gtk->show("pill");
+    gtk->pump_until([] { return false; }, 200);
+    EXPECT_EQ(input_rectangles(gtk->xid("pill")), 0);
+}
+
+TEST_F(GtkShellTest, TrayBuildsWithoutATrayHost) {
+    std::vector<std::string> chosen;
+    const std::string png(64, 'x');
+    auto st = gtk->build_tray(tray::menu(settings::Settings::defaults()), tray::tooltip("Ctrl+Space"), png,
+                              [&](const std::string& id) { chosen.push_back(id); }, [] {});
+    EXPECT_TRUE(st) << (st ? "" : st.error().message);
+    EXPECT_TRUE(chosen.empty());
+}

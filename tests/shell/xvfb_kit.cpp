@@ -1,0 +1,187 @@
+#include "shell/xvfb_kit.hpp"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/shape.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace mondrel::desktoptest {
+
+Xvfb::Xvfb(const std::string& screen) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, fds[1], 3);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    std::vector<std::string> args = {"Xvfb", "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    int rc = posix_spawnp(&pid, "Xvfb", &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(fds[1]);
+    if (rc != 0) {
+        ::close(fds[0]);
+        return;
+    }
+    pid_ = pid;
+    std::string num;
+    char c;
+    while (::read(fds[0], &c, 1) == 1 && c != '\n') num += c;
+    ::close(fds[0]);
+    if (num.empty()) return;
+    display_ = ":" + num;
+    env_ = std::make_unique<testkit::ScopedEnv>("DISPLAY", display_);
+}
+
+Xvfb::~Xvfb() {
+    env_.reset();
+    if (pid_ > 0) {
+        ::kill(pid_, SIGTERM);
+        int st;
+        waitpid(pid_, &st, 0);
+    }
+}
+
+namespace {
+int quiet(Display*, XErrorEvent*) { return 0; }
+
+struct Conn {
+    Display* d = XOpenDisplay(nullptr);
+    Conn() {
+        if (d) XSetErrorHandler(quiet);
+    }
+    ~Conn() {
+        if (d) XCloseDisplay(d);
+    }
+};
+
+std::string title_of(Display* d, Window w) {
+    Atom type;
+    int fmt;
+    unsigned long n, after;
+    unsigned char* data = nullptr;
+    std::string out;
+    if (XGetWindowProperty(d, w, XInternAtom(d, "_NET_WM_NAME", False), 0, 1024, False,
+                           XInternAtom(d, "UTF8_STRING", False), &type, &fmt, &n, &after, &data) == Success &&
+        data && n) {
+        out.assign(reinterpret_cast<char*>(data), n);
+    }
+    if (data) XFree(data);
+    if (!out.empty()) return out;
+    char* name = nullptr;
+    if (XFetchName(d, w, &name) && name) {
+        out = name;
+        XFree(name);
+    }
+    return out;
+}
+}  // namespace
+
+std::vector<WinInfo> windows() {
+    Conn c;
+    std::vector<WinInfo> out;
+    if (!c.d) return out;
+    Window root, parent, *kids = nullptr;
+    unsigned n = 0;
+    if (!XQueryTree(c.d, DefaultRootWindow(c.d), &root, &parent, &kids, &n)) return out;
+    for (unsigned i = 0; i < n; ++i) {
+        XWindowAttributes a;
+        if (!XGetWindowAttributes(c.d, kids[i], &a)) continue;
+        WinInfo w;
+        w.id = kids[i];
+        w.title = title_of(c.d, kids[i]);
+        w.mapped = a.map_state == IsViewable;
+        w.x = a.x, w.y = a.y, w.width = a.width, w.height = a.height;
+        out.push_back(w);
+    }
+    if (kids) XFree(kids);
+    return out;
+}
+
+std::optional<WinInfo> window_titled(const std::string& title) {
+    std::optional<WinInfo> found;
+    for (auto& w : windows()) {
+        if (w.title != title) continue;
+        if (w.mapped) return w;
+        if (!found) found = w;
+    }
+    return found;
+}
+
+std::vector<std::string> atom_list(unsigned long id, const std::string& property) {
+    Conn c;
+    std::vector<std::string> out;
+    if (!c.d) return out;
+    Atom type;
+    int fmt;
+    unsigned long n, after;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(c.d, id, XInternAtom(c.d, property.c_str(), False), 0, 64, False, XA_ATOM, &type, &fmt, &n,
+                           &after, &data) == Success &&
+        data) {
+        auto* atoms = reinterpret_cast<Atom*>(data);
+        for (unsigned long i = 0; i < n; ++i) {
+            char* nm = XGetAtomName(c.d, atoms[i]);
+            if (nm) {
+                out.emplace_back(nm);
+                XFree(nm);
+            }
+        }
+    }
+    if (data) XFree(data);
+    return out;
+}
+
+std::vector<long> motif_hints(unsigned long id) {
+    Conn c;
+    std::vector<long> out;
+    if (!c.d) return out;
+    Atom hints = XInternAtom(c.d, "_MOTIF_WM_HINTS", False);
+    Atom type;
+    int fmt;
+    unsigned long n, after;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(c.d, id, hints, 0, 5, False, hints, &type, &fmt, &n, &after, &data) == Success && data) {
+        auto* v = reinterpret_cast<long*>(data);
+        out.assign(v, v + n);
+    }
+    if (data) XFree(data);
+    return out;
+}
+
+bool request_close(unsigned long id) {
+    Conn c;
+    if (!c.d) return false;
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = id;
+    ev.xclient.message_type = XInternAtom(c.d, "WM_PROTOCOLS", False);
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = long(XInternAtom(c.d, "WM_DELETE_WINDOW", False));
+    ev.xclient.data.l[1] = CurrentTime;
+    XSendEvent(c.d, id, False, NoEventMask, &ev);
+    XSync(c.d, False);
+    return true;
+}
+
+int input_rectangles(unsigned long id) {
+    Conn c;
+    if (!c.d) return -1;
+    int count = 0, order = 0;
+    XRectangle* r = XShapeGetRectangles(c.d, id, ShapeInput, &count, &order);
+    if (r) XFree(r);
+    return count;
+}
+
+}  // namespace mondrel::desktoptest

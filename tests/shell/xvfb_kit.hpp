@@ -1,0 +1,50 @@
+#pragma once
+// A private X server for the desktop tests (`Xvfb -displayfd`, a free display, no TCP), and
+// small X11 questions about windows by title.
+#include <sys/types.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "testkit/testkit.hpp"
+
+namespace mondrel::desktoptest {
+
+class Xvfb {
+public:
+    explicit Xvfb(const std::string& screen = "1920x1080x24");
+    ~Xvfb();
+    Xvfb(const Xvfb&) = delete;
+    Xvfb& operator=(const Xvfb&) = delete;
+    bool ok() const { return pid_ > 0 && !display_.empty(); }
+    const std::string& display() const { return display_; }
+
+private:
+    pid_t pid_ = -1;
+    std::string display_;
+    std::unique_ptr<testkit::ScopedEnv> env_;
+};
+
+struct WinInfo {
+    unsigned long id = 0;
+    std::string title;  // _NET_WM_NAME, else WM_NAME
+    bool mapped = false;
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
+// Every top-level window on DISPLAY.
+std::vector<WinInfo> windows();
+// The first top-level window with exactly this title (mapped ones first).
+std::optional<WinInfo> window_titled(const std::string& title);
+// The atom names of a window's ATOM-list property.
+std::vector<std::string> atom_list(unsigned long id, const std::string& property);
+// A window's _MOTIF_WM_HINTS (five longs), empty when missing.
+std::vector<long> motif_hints(unsigned long id);
+// Sends WM_DELETE_WINDOW, as a window manager does for the close button.
+bool request_close(unsigned long id);
+// The number of rectangles in a window's input shape.
+int input_rectangles(unsigned long id);
+
+}  // namespace mondrel::desktoptest
