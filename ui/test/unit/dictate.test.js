@@ -105,6 +105,8 @@ test('renderInline: time and snip chips', () => {
     ['[123:45]', '[123:45]'],
     [`[0:30 ${'x'.repeat(40)}]`, `<button type="button" class="tchip" data-ms="30000">0:30 ${'x'.repeat(40)}</button>`],
     [`[0:30 ${'x'.repeat(41)}]`, `[0:30 ${'x'.repeat(41)}]`],
+    [`[0:30 ${'&'.repeat(40)}]`, `<button type="button" class="tchip" data-ms="30000">0:30 ${'&amp;'.repeat(40)}</button>`],
+    [`[0:30 ${'<'.repeat(41)}]`, `[0:30 ${'&lt;'.repeat(41)}]`],
   ];
   for (const [md, want] of cases) assert.equal(renderInline(md), want, md);
 });

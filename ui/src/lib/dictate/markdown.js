@@ -21,7 +21,10 @@ export function parseClock(text) {
 
 const CLOCK = '\\d{1,2}:\\d{2}(?::\\d{2})?';
 const SNIP_CHIP = new RegExp(`\\[(${CLOCK}) (?:snip|image|screenshot)\\](?:\\([^)]*\\))?`, 'g');
-const TIME_CHIP = new RegExp(`\\[(${CLOCK})(?: ([^\\]]{1,40}))?\\]`, 'g');
+// The label's 1 to 40 characters (UTF-16 units, as the pages count) are counted before
+// escaping: an entity is one character.
+const TIME_CHIP = new RegExp(`\\[(${CLOCK})(?: ([^\\]]{1,240}))?\\]`, 'g');
+const unescaped = (html) => html.replace(/&(?:amp|lt|gt|quot);/g, '_');
 const IMAGE = /!\[[^\]]*\]\([^)]*\)/g;
 const LINK = /\[([^\]]*)\]\((https?:\/\/[^\s)]+)\)/g;
 
@@ -29,8 +32,10 @@ const LINK = /\[([^\]]*)\]\((https?:\/\/[^\s)]+)\)/g;
 export function renderInline(line) {
   return escapeHtml(line)
     .replace(SNIP_CHIP, (_, clock) => `<button type="button" class="tchip" data-ms="${parseClock(clock)}" data-img="1">${clock} snip</button>`)
-    .replace(TIME_CHIP, (_, clock, label) =>
-      `<button type="button" class="tchip" data-ms="${parseClock(clock)}">${clock}${label !== undefined ? ` ${label}` : ''}</button>`)
+    .replace(TIME_CHIP, (whole, clock, label) =>
+      label !== undefined && unescaped(label).length > 40
+        ? whole
+        : `<button type="button" class="tchip" data-ms="${parseClock(clock)}">${clock}${label !== undefined ? ` ${label}` : ''}</button>`)
     .replace(/\*\*([^*]+)\*\*/g, '<strong>$1</strong>')
     .replace(/(^|[^*])\*([^*]+)\*/g, '$1<em>$2</em>')
     .replace(/`([^`]+)`/g, '<code>$1</code>')
