@@ -282,7 +282,7 @@ test('focus on a text field tells the back end; a button does not accept text', 
   assert.deepEqual(await lastAccept(false), { on: false });
   for (const [id, want] of [
     ['plain', true], ['email', true], ['search', true], ['area', true], ['editable', true],
-    ['readonly', false], ['check', false], ['number', false],
+    ['unknown', true], ['readonly', false], ['check', false], ['number', false],
   ]) {
     await page.focus(`#${id}`);
     await lastAccept(want);

@@ -10,8 +10,8 @@ export function acceptsText(el) {
   const tag = el.tagName;
   if (tag === 'TEXTAREA') return !el.readOnly && !el.disabled;
   if (tag === 'INPUT') {
-    const type = (el.getAttribute('type') ?? '').toLowerCase();
-    return (type === '' || TEXT_TYPES.has(type)) && !el.readOnly && !el.disabled;
+    // The browser reports a missing or unknown type as "text".
+    return TEXT_TYPES.has(String(el.type ?? 'text').toLowerCase()) && !el.readOnly && !el.disabled;
   }
   return el.isContentEditable === true;
 }
