@@ -12,7 +12,7 @@ const sharedChunks = {
   groups: [
     { name: 'event', test: /([\\/]node_modules[\\/]svelte[\\/])|([\\/]src[\\/]lib[\\/](event|ipc|fonts)\.)/, priority: 3 },
     { name: 'api', test: /[\\/]src[\\/]lib[\\/]api\./, priority: 2 },
-    { name: 'dictate', test: /[\\/]src[\\/]lib[\\/]dictate\./, priority: 1 },
+    { name: 'dictate', test: /[\\/]src[\\/]lib[\\/]dictate([\\/]|\.)/, priority: 1 },
   ],
 };
 

@@ -1,0 +1,96 @@
+// In-app dictation: while one of this application's own text fields has the focus, the back end
+// sends a finished dictation to this window as "dictation-text" instead of typing it, and the
+// text is inserted here, keeping the field's undo history.
+import { invoke, listen, windowLabel } from '../ipc.js';
+
+const TEXT_TYPES = new Set(['text', 'search', 'email', 'url', 'tel', 'password']);
+
+export function acceptsText(el) {
+  if (!el || el.nodeType !== 1) return false;
+  const tag = el.tagName;
+  if (tag === 'TEXTAREA') return !el.readOnly && !el.disabled;
+  if (tag === 'INPUT') {
+    // The browser reports a missing or unknown type as "text".
+    return TEXT_TYPES.has(String(el.type ?? 'text').toLowerCase()) && !el.readOnly && !el.disabled;
+  }
+  return el.isContentEditable === true;
+}
+
+// The element that has the focus, looking into shadow roots.
+function focusedElement() {
+  let el = document.activeElement;
+  while (el && el.shadowRoot && el.shadowRoot.activeElement) el = el.shadowRoot.activeElement;
+  return el === document.body ? null : el;
+}
+
+// Puts dictated text into the focused element when that accepts text; answers whether it did.
+export function insertDictated(text) {
+  const el = focusedElement();
+  if (typeof text !== 'string' || text === '' || !acceptsText(el)) return false;
+  if (el.tagName === 'TEXTAREA' || el.tagName === 'INPUT') {
+    let t = text;
+    if (el.tagName === 'INPUT') t = t.replace(/\s*[\r\n]+\s*/g, ' ');
+    const value = el.value;
+    let start = null;
+    let end = null;
+    try {
+      start = el.selectionStart;
+      end = el.selectionEnd;
+    } catch {
+      // fields such as email report no caret
+    }
+    const before = start === null || start === undefined ? value : value.slice(0, start);
+    if (before !== '' && !/\s$/u.test(before)) t = ' ' + t;
+    el.focus();
+    let done = false;
+    try {
+      done = document.execCommand('insertText', false, t);
+    } catch {
+      done = false;
+    }
+    if (!done) {
+      const s = start ?? value.length;
+      const e = end ?? s;
+      el.value = value.slice(0, s) + t + value.slice(e);
+      try {
+        el.setSelectionRange(s + t.length, s + t.length);
+      } catch {
+        // no caret to place
+      }
+      el.dispatchEvent(new Event('input', { bubbles: true }));
+    }
+    return true;
+  }
+  try {
+    return document.execCommand('insertText', false, text);
+  } catch {
+    return false;
+  }
+}
+
+let enabled = false;
+
+// Run once when the main or live page starts; later calls do nothing.
+export function enableInAppDictation() {
+  if (enabled || typeof document === 'undefined') return;
+  enabled = true;
+  const tell = () => {
+    invoke('set_accept_dictation', { on: acceptsText(focusedElement()) }).catch(() => {});
+  };
+  document.addEventListener('focusin', tell, true);
+  // Focus leaving an element settles (on the next element or nowhere) after this event.
+  document.addEventListener('focusout', () => setTimeout(tell, 0), true);
+  window.addEventListener('focus', tell);
+  window.addEventListener('blur', tell);
+  const label = windowLabel();
+  // Without a known window label the page could take another window's text: it does not listen.
+  if (label) {
+    listen(
+      'dictation-text',
+      (e) => {
+        if (typeof e.payload === 'string') insertDictated(e.payload);
+      },
+      label,
+    );
+  }
+}
