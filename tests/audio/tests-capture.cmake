@@ -4,4 +4,5 @@ mondrel_test(audio_capture
   mute_test.cpp
   capture_pulse_test.cpp
   pulse_daemon.cpp
-  DEPS mondrel_audio)
+  DEPS mondrel_audio
+  SERIAL_TESTS "CapturePulse.*:MuteCheck.LateAnswersAreDropped")
