@@ -182,6 +182,24 @@ sql::DbStatus remove_stale(sql::Db& db, std::string_view kind, const std::vector
 
 namespace {
 
+// stored_stamp with its statement prepared once for a whole phase.
+class StampLookup {
+public:
+    explicit StampLookup(sql::Db& db) : st_(db.prepare("SELECT stamp FROM stamps WHERE key = ?1")) {}
+    sql::DbResult<std::optional<std::string>> get(const std::string& key) {
+        if (!st_) return st_.error();
+        st_->reset();
+        st_->bind(1, key);
+        auto row = st_->step();
+        if (!row) return std::move(row).error();
+        if (!*row) return std::optional<std::string>();
+        return std::optional<std::string>(st_->text(0));
+    }
+
+private:
+    sql::DbResult<sql::Stmt> st_;
+};
+
 constexpr const char* kUpsertStamp =
     "INSERT INTO stamps (key, stamp) VALUES (?1, ?2) ON CONFLICT(key) DO UPDATE SET stamp = excluded.stamp";
 
@@ -224,6 +242,7 @@ Result<uint64_t> refresh_notes(const stdfs::path& data_folder) {
     auto lease = lease_db();
     if (!lease) return std::move(lease).error();
     sql::Db& db = lease->db();
+    StampLookup stamps(db);
     uint64_t written = 0;
     for (int64_t id : ids) {
         auto note = notes::load_note(**notes_db, id);
@@ -231,7 +250,7 @@ Result<uint64_t> refresh_notes(const stdfs::path& data_folder) {
         if (!*note) continue;
         if ((*note)->status == "recording") continue;
         std::string stamp = note_stamp(**note);
-        auto stored = stored_stamp(db, "note:" + std::to_string(id));
+        auto stored = stamps.get("note:" + std::to_string(id));
         if (!stored) return err(stored.error().message);
         if (*stored && **stored == stamp) continue;
         if (auto s = write_note(db, **note, stamp, stored->has_value()); !s) return err(s.error().message);
@@ -258,6 +277,7 @@ Status index_dictations(const std::vector<DictationRow>& rows, uint64_t& written
     if (!ins) return err(ins.error().message);
     auto upsert = db.prepare(kUpsertStamp);
     if (!upsert) return err(upsert.error().message);
+    StampLookup stamps(db);
     std::vector<int64_t> ids;
     ids.reserve(rows.size());
     for (const auto& row : rows) {
@@ -265,7 +285,7 @@ Status index_dictations(const std::vector<DictationRow>& rows, uint64_t& written
         if (blank(row.text)) continue;
         const std::string key = "dict:" + std::to_string(row.id);
         const std::string stamp = std::to_string(row.text.size());
-        auto stored = stored_stamp(db, key);
+        auto stored = stamps.get(key);
         if (!stored) return err(stored.error().message);
         if (*stored && **stored == stamp) continue;
         if (*stored) {
