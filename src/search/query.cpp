@@ -250,31 +250,49 @@ sql::DbResult<std::vector<PassageHit>> find(sql::Db& db, std::string_view query,
     const std::string series = filters.series.empty() ? std::string() : series_key(filters.series);
     const uint32_t row_limit = series.empty() ? n : kSeriesRowLimit;
 
-    // A query with very many hits ranks only its newest ones: find the rowid of the cap-th newest
-    // hit; when there is none the query below is the plain ranked one.
+    // A query with very many hits ranks only its newest ones. The rowid of the cap-th newest hit
+    // of the MATCH alone comes from the term lists without reading rows; with filters, ranking
+    // within that bound is kept when it fills the row limit, else the bound is taken over the
+    // hits that pass the filters. Below the cap the query is the plain ranked one.
     const uint32_t cap = std::max(g_candidate_cap.load(), row_limit);
-    {
-        auto probe = db.prepare("SELECT rowid FROM passages WHERE passages MATCH ?1" + clauses +
-                                " ORDER BY rowid DESC LIMIT 1 OFFSET " + std::to_string(cap - 1));
-        if (!probe) return std::move(probe).error();
-        for (size_t i = 0; i < params.size(); ++i) probe->bind(static_cast<int>(i + 1), params[i]);
-        auto row = probe->step();
+    auto probe = [&](const std::string& conditions) -> sql::DbResult<std::optional<int64_t>> {
+        auto st = db.prepare("SELECT rowid FROM passages WHERE passages MATCH ?1" + conditions +
+                             " ORDER BY rowid DESC LIMIT 1 OFFSET " + std::to_string(cap - 1));
+        if (!st) return std::move(st).error();
+        for (size_t i = 0; i < params.size(); ++i) st->bind(static_cast<int>(i + 1), params[i]);
+        auto row = st->step();
         if (!row) return std::move(row).error();
-        if (*row) {
-            int64_t oldest = probe->i64(0);
-            // Filters have taken their numbers already; the bound rowid goes last.
-            clauses += " AND rowid >= " + std::to_string(oldest);
+        if (!*row) return std::optional<int64_t>();
+        return std::optional<int64_t>(st->i64(0));
+    };
+    auto ranked = [&](const std::string& conditions) -> sql::DbResult<std::vector<PassageHit>> {
+        std::string sql =
+            "SELECT kind, ref_id, part, ms, speaker, created_at, title,\n"
+            "snippet(passages, 0, char(1), char(2), '…', 14), text, bm25(passages), source, rowid\n"
+            "FROM passages WHERE passages MATCH ?1" +
+            conditions + " ORDER BY bm25(passages) LIMIT " + std::to_string(row_limit);
+        auto st = db.prepare(sql);
+        if (!st) return std::move(st).error();
+        return run_passages(*st, params);
+    };
+    // Filters have taken their parameter numbers already; a rowid bound is written as a number.
+    auto bounded = [&](int64_t oldest) { return clauses + " AND rowid >= " + std::to_string(oldest); };
+
+    auto newest = probe("");
+    if (!newest) return std::move(newest).error();
+    sql::DbResult<std::vector<PassageHit>> hits = std::vector<PassageHit>();
+    if (!*newest) {
+        hits = ranked(clauses);
+    } else if (clauses.empty()) {
+        hits = ranked(bounded(**newest));
+    } else {
+        hits = ranked(bounded(**newest));
+        if (hits && hits->size() < row_limit) {
+            auto filtered = probe(clauses);
+            if (!filtered) return std::move(filtered).error();
+            hits = ranked(*filtered ? bounded(**filtered) : clauses);
         }
     }
-
-    std::string sql =
-        "SELECT kind, ref_id, part, ms, speaker, created_at, title,\n"
-        "snippet(passages, 0, char(1), char(2), '…', 14), text, bm25(passages), source, rowid\n"
-        "FROM passages WHERE passages MATCH ?1" +
-        clauses + " ORDER BY bm25(passages) LIMIT " + std::to_string(row_limit);
-    auto st = db.prepare(sql);
-    if (!st) return std::move(st).error();
-    auto hits = run_passages(*st, params);
     if (!hits) return std::move(hits).error();
     std::vector<PassageHit> out = std::move(*hits);
 

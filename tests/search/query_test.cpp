@@ -311,7 +311,8 @@ TEST_F(Query, CandidateCapRanksOnlyNewestHitsAndChangesNothingBelowIt) {
         std::string text = "alpha";
         for (int k = 0; k < 5 - i; ++k) text += " alpha";
         text += " tail words here and there";
-        insert(db(), Row{.text = text, .ref_id = i});
+        insert(db(), Row{.text = text, .ref_id = i,
+                         .created_at = i < 2 ? "2019-05-01T10:00:00+01:00" : "2025-01-01T09:00:00+01:00"});
     }
     add_filler(db(), 20);
     auto plain = run("alpha", {}, 10);
@@ -323,10 +324,14 @@ TEST_F(Query, CandidateCapRanksOnlyNewestHitsAndChangesNothingBelowIt) {
     auto capped = refs(run("alpha", {}, 3));
     std::sort(capped.begin(), capped.end());
     EXPECT_EQ(capped, (std::vector<int64_t>{2, 3, 4}));
-    // With filters, the cap counts only the hits that pass them.
+    // A filter that leaves enough of the newest hits ranks within them.
     auto filtered = refs(run("alpha", Filters{.since = "2000"}, 3));
     std::sort(filtered.begin(), filtered.end());
     EXPECT_EQ(filtered, (std::vector<int64_t>{2, 3, 4}));
+    // A filter that keeps only older hits still finds them: the bound is taken after filtering.
+    auto older = refs(run("alpha", Filters{.until = "2020-01-01"}, 3));
+    std::sort(older.begin(), older.end());
+    EXPECT_EQ(older, (std::vector<int64_t>{0, 1}));
 }
 
 TEST_F(Query, SearchJsonAndSnippet) {
