@@ -32,15 +32,15 @@ Regex::~Regex() {
     if (code_) pcre2_code_free(static_cast<pcre2_code*>(code_));
 }
 
-std::optional<Regex::Match> Regex::match(std::string_view subject) const {
-    if (!code_) return std::nullopt;
+std::optional<Regex::Match> Regex::match(std::string_view subject, size_t start_offset) const {
+    if (!code_ || start_offset > subject.size()) return std::nullopt;
     auto* code = static_cast<pcre2_code*>(code_);
     pcre2_match_data* md = pcre2_match_data_create_from_pattern(code, nullptr);
     pcre2_match_context* mctx = pcre2_match_context_create(nullptr);
     pcre2_set_match_limit(mctx, kMatchLimit);
     pcre2_set_depth_limit(mctx, kDepthLimit);
     const char* base = subject.empty() ? "" : subject.data();
-    int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(base), subject.size(), 0, 0, md, mctx);
+    int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(base), subject.size(), start_offset, 0, md, mctx);
     std::optional<Match> out;
     if (rc > 0) {
         Match m;

@@ -29,7 +29,9 @@ public:
     Regex& operator=(const Regex&) = delete;
 
     bool valid() const { return code_ != nullptr; }
-    std::optional<Match> match(std::string_view subject) const;
+    std::optional<Match> match(std::string_view subject) const { return match(subject, 0); }
+    // Searches from a byte offset; \b and look-behinds still see the text before it.
+    std::optional<Match> match(std::string_view subject, size_t start_offset) const;
     bool matches(std::string_view subject) const { return match(subject).has_value(); }
 
 private:

@@ -1,0 +1,437 @@
+#include "search/query.hpp"
+
+#include <unicode/uchar.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <compare>
+
+#include "core/text.hpp"
+#include "search/db.hpp"
+
+namespace mondrel::search::query {
+
+namespace {
+
+constexpr std::array<std::string_view, 72> kStopWords = {
+    "a",     "an",     "and",   "are",  "as",   "at",    "be",    "by",      "did",       "do",    "does",
+    "for",   "from",   "had",   "has",  "have", "how",   "i",     "in",      "is",        "it",    "me",
+    "my",    "of",     "on",    "or",   "our",  "so",    "that",  "the",     "their",     "them",  "there",
+    "this",  "to",     "us",    "was",  "we",   "were",  "what",  "when",    "where",     "which", "who",
+    "why",   "with",   "you",   "your", "about", "last", "week",  "said",    "tell",      "any",   "can",
+    "should", "would", "will",  "get",  "say",  "says",  "many",  "times",   "often",     "ever",  "every",
+    "mention", "mentioned", "talk", "talked", "discuss", "discussed"};
+
+constexpr std::array<std::string_view, 40> kCalendarWords = {
+    "jan", "january", "feb", "february", "mar", "march", "apr", "april", "may", "jun",
+    "june", "jul", "july", "aug", "august", "sep", "sept", "september", "oct", "october",
+    "nov", "november", "dec", "december", "mon", "monday", "tue", "tues", "tuesday", "wed",
+    "wednesday", "thu", "thurs", "thursday", "fri", "friday", "sat", "saturday", "sun", "sunday"};
+
+constexpr std::array<std::string_view, 10> kGenericTitles = {
+    "note",         "recording",    "zoom call",      "teams call",     "webex call",
+    "discord call", "browser call", "zoho cliq call", "other app call", "slack huddle call"};
+
+std::atomic<uint32_t> g_candidate_cap{kCandidateCap};
+
+bool is_alnum(char32_t c) {
+    if (u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC)) return true;
+    auto gc = u_charType(static_cast<UChar32>(c));
+    return gc == U_DECIMAL_DIGIT_NUMBER || gc == U_LETTER_NUMBER || gc == U_OTHER_NUMBER;
+}
+
+bool is_word_mark(char32_t c) { return c == U'\'' || c == U'-' || c == U'\u2019'; }
+
+std::u32string trim_marks(std::u32string_view s) {
+    size_t b = 0, e = s.size();
+    while (b < e && is_word_mark(s[b])) ++b;
+    while (e > b && is_word_mark(s[e - 1])) --e;
+    return std::u32string(s.substr(b, e - b));
+}
+
+bool contains(const auto& list, std::string_view w) { return std::find(list.begin(), list.end(), w) != list.end(); }
+
+std::string col_type_error(sql::Stmt& st, int col) {
+    const char* type = "Null";
+    switch (sqlite3_column_type(st.raw(), col)) {
+        case SQLITE_INTEGER: type = "Integer"; break;
+        case SQLITE_FLOAT: type = "Real"; break;
+        case SQLITE_TEXT: type = "Text"; break;
+        case SQLITE_BLOB: type = "Blob"; break;
+        default: break;
+    }
+    return std::string("Invalid column type ") + type + " at index: " + std::to_string(col) +
+           ", name: " + st.column_name(col);
+}
+
+double part_weight(std::string_view part) {
+    if (part == "title") return 2.0;
+    if (part == "summary" || part == "action") return 1.6;
+    return 1.0;
+}
+
+sql::DbError db_error(std::string message) {
+    sql::DbError e;
+    e.code = SQLITE_MISMATCH;
+    e.message = std::move(message);
+    return e;
+}
+
+}  // namespace
+
+bool is_stop_word(std::string_view word) { return contains(kStopWords, word); }
+
+void set_candidate_cap_for_tests(uint32_t cap) { g_candidate_cap = cap == 0 ? kCandidateCap : cap; }
+
+Result<Filters> filters_from_json(const json::Json& v) {
+    if (!v.is_object()) return err("invalid type: " + json::describe(v) + ", expected struct Filters");
+    Filters f;
+    auto text_field = [&](const char* key, std::string& out) -> Status {
+        auto it = v.find(key);
+        if (it == v.end() || it->is_null()) return {};
+        auto s = json::expect_string(*it);
+        if (!s) return std::move(s).error();
+        out = std::move(*s);
+        return {};
+    };
+    const std::pair<const char*, std::string*> fields[] = {
+        {"since", &f.since},   {"until", &f.until},   {"tag", &f.tag},       {"person", &f.person},
+        {"template", &f.template_id}, {"source", &f.source}, {"series", &f.series}};
+    for (auto& [key, out] : fields) {
+        if (auto s = text_field(key, *out); !s) return std::move(s).error();
+    }
+    auto it = v.find("people_all");
+    if (it != v.end() && !it->is_null()) {
+        if (!it->is_array()) return err("invalid type: " + json::describe(*it) + ", expected a sequence");
+        for (const auto& group : *it) {
+            if (!group.is_array()) return err("invalid type: " + json::describe(group) + ", expected a sequence");
+            std::vector<std::string> names;
+            for (const auto& name : group) {
+                auto s = json::expect_string(name);
+                if (!s) return std::move(s).error();
+                names.push_back(std::move(*s));
+            }
+            f.people_all.push_back(std::move(names));
+        }
+    }
+    return f;
+}
+
+std::vector<std::string> search_words(std::string_view text, bool all_words) {
+    std::vector<std::string> out;
+    std::u32string cps = text::decode(text);
+    size_t i = 0;
+    while (i <= cps.size()) {
+        size_t j = i;
+        while (j < cps.size() && (is_alnum(cps[j]) || is_word_mark(cps[j]))) ++j;
+        if (j > i) {
+            std::string word = text::to_lower(text::encode(trim_marks(std::u32string_view(cps).substr(i, j - i))));
+            size_t cut = std::min(word.find('\''), word.find("\u2019"));
+            if (cut != std::string::npos) word.resize(cut);
+            if (!word.empty() && (all_words || !is_stop_word(word))) out.push_back(std::move(word));
+        }
+        i = j + 1;
+    }
+    return out;
+}
+
+std::optional<std::string> match_expr(std::string_view text, bool all_words) {
+    auto words = search_words(text, all_words);
+    if (words.empty()) return std::nullopt;
+    std::string out;
+    for (const auto& w : words) {
+        if (!out.empty()) out += all_words ? " AND " : " OR ";
+        out += '"';
+        for (char c : w)
+            if (c != '"') out += c;
+        out += "\"*";
+    }
+    return out;
+}
+
+void push_clause(std::string& sql, std::string_view clause, std::string value, std::vector<std::string>& params) {
+    params.push_back(std::move(value));
+    std::string numbered(clause);
+    if (auto q = numbered.find('?'); q != std::string::npos)
+        numbered.replace(q, 1, "?" + std::to_string(params.size()));
+    sql += " AND ";
+    sql += numbered;
+}
+
+std::string filter_sql(const Filters& f, std::vector<std::string>& params) {
+    std::string sql;
+    auto framed = [](std::string_view name) { return "%," + text::to_lower(text::trim(name)) + ",%"; };
+    if (!f.since.empty()) push_clause(sql, "created_at >= ?", f.since, params);
+    if (!f.until.empty())
+        push_clause(sql, "created_at <= ?", f.until.size() == 10 ? f.until + "T99" : f.until, params);
+    if (!f.tag.empty()) push_clause(sql, "tags LIKE ?", framed(f.tag), params);
+    if (!f.person.empty()) push_clause(sql, "people LIKE ?", framed(f.person), params);
+    if (!f.template_id.empty()) push_clause(sql, "template = ?", f.template_id, params);
+    if (f.source == "notes") sql += " AND kind IN ('note', 'ext')";
+    else if (f.source == "dictations") sql += " AND kind = 'dictation'";
+    if (!f.series.empty() && !series_key(f.series).empty()) sql += " AND kind = 'note'";
+    for (const auto& group : f.people_all) {
+        if (group.empty()) continue;
+        std::string joined;
+        for (const auto& name : group) {
+            params.push_back(framed(name));
+            if (!joined.empty()) joined += " OR ";
+            joined += "people LIKE ?" + std::to_string(params.size());
+        }
+        sql += " AND (" + joined + ")";
+    }
+    return sql;
+}
+
+sql::DbResult<std::vector<PassageHit>> run_passages(sql::Stmt& st, const std::vector<std::string>& params) {
+    for (size_t i = 0; i < params.size(); ++i) st.bind(static_cast<int>(i + 1), params[i]);
+    std::vector<PassageHit> hits;
+    for (;;) {
+        auto row = st.step();
+        if (!row) return std::move(row).error();
+        if (!*row) break;
+        auto type = [&](int col) { return sqlite3_column_type(st.raw(), col); };
+        for (int col : {0, 2, 4, 5, 6, 7, 8})
+            if (type(col) != SQLITE_TEXT) return db_error(col_type_error(st, col));
+        if (type(1) != SQLITE_INTEGER) return db_error(col_type_error(st, 1));
+        if (type(3) != SQLITE_NULL && type(3) != SQLITE_INTEGER) return db_error(col_type_error(st, 3));
+        if (type(9) != SQLITE_FLOAT && type(9) != SQLITE_INTEGER) return db_error(col_type_error(st, 9));
+        if (type(10) != SQLITE_NULL && type(10) != SQLITE_TEXT) return db_error(col_type_error(st, 10));
+        if (type(11) != SQLITE_INTEGER) return db_error(col_type_error(st, 11));
+        PassageHit h;
+        h.kind = st.text(0);
+        h.ref_id = st.i64(1);
+        h.part = st.text(2);
+        if (type(3) == SQLITE_INTEGER) h.ms = static_cast<uint64_t>(std::max<int64_t>(0, st.i64(3)));
+        h.speaker = st.text(4);
+        h.created_at = st.text(5);
+        h.title = st.text(6);
+        h.snippet = st.text(7);
+        h.text = st.text(8);
+        h.score = st.f64(9);
+        h.source = type(10) == SQLITE_NULL ? std::string() : st.text(10);
+        h.rowid = st.i64(11);
+        hits.push_back(std::move(h));
+    }
+    return hits;
+}
+
+std::string series_key(std::string_view title) {
+    std::u32string cps = text::decode(text::to_lower(title));
+    std::string key;
+    size_t i = 0;
+    while (i < cps.size()) {
+        if (!is_alnum(cps[i])) {
+            ++i;
+            continue;
+        }
+        size_t j = i;
+        while (j < cps.size() && is_alnum(cps[j])) ++j;
+        std::string word = text::encode(std::u32string_view(cps).substr(i, j - i));
+        i = j;
+        bool digit = std::any_of(word.begin(), word.end(), [](char c) { return c >= '0' && c <= '9'; });
+        if (digit || contains(kCalendarWords, word)) continue;
+        if (!key.empty()) key += ' ';
+        key += word;
+    }
+    if (contains(kGenericTitles, key) || text::decode(key).size() < 3) return {};
+    return key;
+}
+
+sql::DbResult<std::vector<PassageHit>> find(sql::Db& db, std::string_view query, const Filters& filters,
+                                            uint32_t limit, bool all_words, uint32_t ceiling) {
+    auto expr = match_expr(query, all_words);
+    if (!expr) return std::vector<PassageHit>();
+    std::vector<std::string> params{*expr};
+    std::string clauses = filter_sql(filters, params);
+    const uint32_t n = limit == 0 ? 1 : std::min(limit, ceiling);
+    const std::string series = filters.series.empty() ? std::string() : series_key(filters.series);
+    const uint32_t row_limit = series.empty() ? n : kSeriesRowLimit;
+
+    // A query with very many hits ranks only its newest ones. The rowid of the cap-th newest hit
+    // of the MATCH alone comes from the term lists without reading rows; with filters, ranking
+    // within that bound is kept when it fills the row limit, else the bound is taken over the
+    // hits that pass the filters. Below the cap the query is the plain ranked one.
+    const uint32_t cap = std::max(g_candidate_cap.load(), row_limit);
+    auto probe = [&](const std::string& conditions) -> sql::DbResult<std::optional<int64_t>> {
+        auto st = db.prepare("SELECT rowid FROM passages WHERE passages MATCH ?1" + conditions +
+                             " ORDER BY rowid DESC LIMIT 1 OFFSET " + std::to_string(cap - 1));
+        if (!st) return std::move(st).error();
+        for (size_t i = 0; i < params.size(); ++i) st->bind(static_cast<int>(i + 1), params[i]);
+        auto row = st->step();
+        if (!row) return std::move(row).error();
+        if (!*row) return std::optional<int64_t>();
+        return std::optional<int64_t>(st->i64(0));
+    };
+    auto ranked = [&](const std::string& conditions) -> sql::DbResult<std::vector<PassageHit>> {
+        std::string sql =
+            "SELECT kind, ref_id, part, ms, speaker, created_at, title,\n"
+            "snippet(passages, 0, char(1), char(2), '…', 14), text, bm25(passages), source, rowid\n"
+            "FROM passages WHERE passages MATCH ?1" +
+            conditions + " ORDER BY bm25(passages) LIMIT " + std::to_string(row_limit);
+        auto st = db.prepare(sql);
+        if (!st) return std::move(st).error();
+        return run_passages(*st, params);
+    };
+    // Filters have taken their parameter numbers already; a rowid bound is written as a number.
+    auto bounded = [&](int64_t oldest) { return clauses + " AND rowid >= " + std::to_string(oldest); };
+
+    auto newest = probe("");
+    if (!newest) return std::move(newest).error();
+    sql::DbResult<std::vector<PassageHit>> hits = std::vector<PassageHit>();
+    if (!*newest) {
+        hits = ranked(clauses);
+    } else if (clauses.empty()) {
+        hits = ranked(bounded(**newest));
+    } else {
+        hits = ranked(bounded(**newest));
+        if (hits && hits->size() < row_limit) {
+            auto filtered = probe(clauses);
+            if (!filtered) return std::move(filtered).error();
+            hits = ranked(*filtered ? bounded(**filtered) : clauses);
+        }
+    }
+    if (!hits) return std::move(hits).error();
+    std::vector<PassageHit> out = std::move(*hits);
+
+    if (!series.empty()) {
+        std::erase_if(out, [&](const PassageHit& h) { return series_key(h.title) != series; });
+    }
+    if (out.size() >= 2) {
+        std::stable_sort(out.begin(), out.end(), [](const PassageHit& a, const PassageHit& b) {
+            return std::strong_order(a.score * part_weight(a.part), b.score * part_weight(b.part)) < 0;
+        });
+        const std::string own = series_key(query);
+        if (!own.empty()) {
+            std::stable_partition(out.begin(), out.end(), [&](const PassageHit& h) { return series_key(h.title) == own; });
+        }
+    }
+    if (out.size() > n) out.resize(n);
+    return out;
+}
+
+std::string transcript_line(std::optional<int64_t> ms, std::string_view speaker, std::string_view text) {
+    std::string prefix;
+    if (ms) {
+        int64_t total = std::max<int64_t>(0, *ms) / 1000;
+        int64_t h = total / 3600, m = total / 60 % 60, s = total % 60;
+        char buf[48];
+        if (h == 0) std::snprintf(buf, sizeof buf, "[%02lld:%02lld] ", static_cast<long long>(m), static_cast<long long>(s));
+        else
+            std::snprintf(buf, sizeof buf, "[%lld:%02lld:%02lld] ", static_cast<long long>(h), static_cast<long long>(m),
+                          static_cast<long long>(s));
+        prefix = buf;
+    }
+    std::string out = prefix;
+    if (!speaker.empty()) {
+        out += speaker;
+        out += ": ";
+    }
+    out += text;
+    return out;
+}
+
+namespace {
+
+struct Line {
+    std::optional<int64_t> ms;
+    std::string speaker;
+    std::string text;
+};
+
+sql::DbResult<std::vector<Line>> read_lines(sql::Stmt& st) {
+    std::vector<Line> lines;
+    for (;;) {
+        auto row = st.step();
+        if (!row) return std::move(row).error();
+        if (!*row) break;
+        lines.push_back(Line{st.opt_i64(0), st.text(1), st.text(2)});
+    }
+    return lines;
+}
+
+std::string join_lines(const std::vector<Line>& lines, size_t from, size_t to) {
+    std::string out;
+    for (size_t i = from; i < to; ++i) {
+        if (i > from) out += '\n';
+        out += transcript_line(lines[i].ms, lines[i].speaker, lines[i].text);
+    }
+    return out;
+}
+
+}  // namespace
+
+sql::DbResult<std::string> transcript_by_rowid(sql::Db& db, const PassageHit& hit) {
+    auto st = db.prepare(
+        "SELECT ms, speaker, text FROM passages\n"
+        "WHERE rowid BETWEEN ?1 AND ?2 AND kind = ?3 AND ref_id = ?4 AND part = 'transcript' ORDER BY rowid");
+    if (!st) return std::move(st).error();
+    st->bind(1, hit.rowid - 1).bind(2, hit.rowid + 1).bind(3, hit.kind).bind(4, hit.ref_id);
+    auto lines = read_lines(*st);
+    if (!lines) return std::move(lines).error();
+    return join_lines(*lines, 0, lines->size());
+}
+
+sql::DbResult<std::string> transcript_around(sql::Db& db, const PassageHit& hit) {
+    if (hit.part != "transcript") return hit.text;
+    if (hit.ms && (hit.kind == "note" || hit.kind == "ext")) {
+        auto st = db.prepare(
+            "SELECT ms, speaker, text FROM passages\n"
+            "WHERE kind = ?1 AND ref_id = ?2 AND part = 'transcript' AND ms IS NOT NULL ORDER BY ms");
+        if (!st) return std::move(st).error();
+        st->bind(1, hit.kind).bind(2, hit.ref_id);
+        auto lines = read_lines(*st);
+        if (!lines) return std::move(lines).error();
+        if (lines->empty()) return std::string();
+        size_t i = lines->size() - 1;
+        for (size_t k = 0; k < lines->size(); ++k) {
+            if (static_cast<uint64_t>(std::max<int64_t>(0, (*lines)[k].ms.value_or(0))) >= *hit.ms) {
+                i = k;
+                break;
+            }
+        }
+        size_t from = i >= 2 ? i - 2 : 0;
+        size_t to = std::min(lines->size(), i + 3);
+        return join_lines(*lines, from, to);
+    }
+    if (!hit.ms && hit.kind == "ext") return transcript_by_rowid(db, hit);
+    return hit.text;
+}
+
+Result<SearchResult> search(std::string_view query, const Filters& filters, uint32_t limit) {
+    auto start = std::chrono::steady_clock::now();
+    auto lease = lease_db();
+    if (!lease) return std::move(lease).error();
+    auto hits = find(lease->db(), query, filters, limit, true, kSearchCeiling);
+    if (!hits) return err(hits.error().message);
+    auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    return SearchResult{std::move(*hits), static_cast<uint64_t>(elapsed.count())};
+}
+
+json::OJson to_json(const PassageHit& h) {
+    json::OJson o = json::OJson::object();
+    o["kind"] = h.kind;
+    o["ref_id"] = h.ref_id;
+    o["part"] = h.part;
+    o["ms"] = h.ms ? json::OJson(*h.ms) : json::OJson(nullptr);
+    o["speaker"] = h.speaker;
+    o["created_at"] = h.created_at;
+    o["title"] = h.title;
+    o["snippet"] = h.snippet;
+    o["text"] = h.text;
+    o["source"] = h.source;
+    return o;
+}
+
+json::OJson to_json(const SearchResult& r) {
+    json::OJson hits = json::OJson::array();
+    for (const auto& h : r.hits) hits.push_back(to_json(h));
+    json::OJson o = json::OJson::object();
+    o["hits"] = std::move(hits);
+    o["ms"] = r.ms;
+    return o;
+}
+
+}  // namespace mondrel::search::query

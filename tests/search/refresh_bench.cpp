@@ -1,0 +1,120 @@
+// Index refresh timings on a generated library: the first refresh and an unchanged one, with how
+// long the shared search.db lock was held. Usage: bench_search_refresh [notes=5000] [dictations=100000]
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "notes/db.hpp"
+#include "notes/store.hpp"
+#include "search/added_folders.hpp"
+#include "search/db.hpp"
+#include "search/refresh.hpp"
+#include "testkit/testkit.hpp"
+
+using namespace mondrel;
+namespace stdfs = std::filesystem;
+
+int main(int argc, char** argv) {
+    const int n_notes = argc > 1 ? std::atoi(argv[1]) : 5000;
+    const int n_dict = argc > 2 ? std::atoi(argv[2]) : 100'000;
+    testkit::TempDir data;
+    search::set_data_dir(data.path());
+    search::set_copied_source_reader([] { return std::vector<std::string>{}; });
+
+    {
+        auto db = notes::open_notes_db(data / "notes.db");
+        if (!db) return 1;
+        (void)(*db)->exec("BEGIN");
+        for (int i = 0; i < n_notes; ++i) {
+            notes::Note n;
+            char at[40];
+            std::snprintf(at, sizeof at, "2024-%02d-%02dT10:00:00+01:00", i % 12 + 1, i % 28 + 1);
+            n.created_at = at;
+            n.title = "Meeting " + std::to_string(i);
+            n.status = "ready";
+            n.source = "app";
+            n.folder = (data / "Notes" / std::to_string(i)).string();
+            n.tags = {"team", "budget"};
+            notes::Speaker s;
+            s.key = "S1";
+            s.number = 1;
+            s.name = "Anna";
+            n.speakers = {s};
+            std::string transcript = "# " + n.title + "\n\n";
+            for (int k = 0; k < 30; ++k) {
+                n.segments.push_back(notes::Segment{static_cast<uint64_t>(k) * 4000, static_cast<uint64_t>(k) * 4000 + 3000,
+                                                    "S1", "line " + std::to_string(k) + " about the plan", {}});
+                char line[80];
+                std::snprintf(line, sizeof line, "[%02d:%02d] Anna: line %d about the plan\n", k * 4 / 60, k * 4 % 60, k);
+                transcript += line;
+            }
+            n.summary = "## Summary\nThe team talked about the plan and the budget.\n\n## Decisions\n- Ship it\n";
+            stdfs::create_directories(n.folder);
+            testkit::write_text(stdfs::path(n.folder) / "summary.md", *n.summary);
+            testkit::write_text(stdfs::path(n.folder) / "transcript.md", transcript);
+            if (!notes::insert_note(**db, n)) return 1;
+        }
+        (void)(*db)->exec("COMMIT");
+    }
+    {
+        sql::OpenOptions o;
+        auto db = sql::Db::open(data / "history.db", o);
+        if (!db) return 1;
+        (void)(*db)->exec(
+            "CREATE TABLE dictations (id INTEGER PRIMARY KEY AUTOINCREMENT, created_at TEXT NOT NULL, text TEXT NOT NULL,"
+            " raw_text TEXT NOT NULL, duration_ms INTEGER NOT NULL, provider TEXT NOT NULL, model TEXT NOT NULL,"
+            " inserted_via TEXT NOT NULL, status TEXT NOT NULL DEFAULT 'ok'); BEGIN;");
+        auto st = (*db)->prepare(
+            "INSERT INTO dictations (created_at, text, raw_text, duration_ms, provider, model, inserted_via)"
+            " VALUES ('2025-01-01T09:00:00+01:00', ?1, ?1, 1000, 'p', 'm', 'paste')");
+        for (int i = 0; i < n_dict; ++i) {
+            st->reset();
+            st->bind(1, "dictated text number " + std::to_string(i) + " for the report");
+            (void)st->run();
+        }
+        (void)(*db)->exec("COMMIT");
+    }
+    std::printf("library: %d notes (30 lines each), %d dictations\n", n_notes, n_dict);
+
+    auto sources = search::index_sources({}, data / "Notes", true);
+    double first_ms = 0;
+    for (int pass = 0; pass < 2; ++pass) {
+        search::longest_lease_us() = 0;
+        search::total_lease_us() = 0;
+        search::lease_count() = 0;
+        auto t0 = std::chrono::steady_clock::now();
+        auto r = search::refresh(sources);
+        double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+        if (!r) {
+            std::fprintf(stderr, "refresh failed: %s\n", r.error().message.c_str());
+            return 1;
+        }
+        if (pass == 0) first_ms = ms;
+        std::printf("%s refresh: %.0f ms (notes %llu, dictations %llu); search.db lock held %lld times, longest %.1f ms, "
+                    "total %.1f ms\n",
+                    pass == 0 ? "first" : "unchanged", ms, static_cast<unsigned long long>(r->notes),
+                    static_cast<unsigned long long>(r->dictations), static_cast<long long>(search::lease_count().load()),
+                    search::longest_lease_us().load() / 1000.0, search::total_lease_us().load() / 1000.0);
+        if (pass == 1) std::printf("unchanged / first: %.1f%% (bar: 10%%)\n", 100.0 * ms / first_ms);
+    }
+    // Where an unchanged refresh spends its time.
+    {
+        auto t0 = std::chrono::steady_clock::now();
+        std::vector<int64_t> ids;
+        for (int i = 1; i <= n_notes; ++i) ids.push_back(i);
+        auto lease = search::lease_db();
+        (void)search::remove_stale(lease->db(), "note", ids);
+        std::printf("  scan for stale notes (none gone): %.0f ms\n",
+                    std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    }
+    {
+        auto db = notes::open_notes_db(data / "notes.db");
+        auto t0 = std::chrono::steady_clock::now();
+        for (int i = 1; i <= n_notes; ++i) (void)notes::load_note(**db, i);
+        std::printf("  loading every note: %.0f ms\n",
+                    std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    }
+    return 0;
+}

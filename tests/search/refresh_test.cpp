@@ -1,0 +1,383 @@
+#include "search/refresh.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+
+#include <filesystem>
+
+#include "core/log.hpp"
+#include "notes/db.hpp"
+#include "notes/store.hpp"
+#include "search/added_folders.hpp"
+#include "search/db.hpp"
+#include "testkit/testkit.hpp"
+
+using namespace mondrel;
+using mondrel::testkit::TempDir;
+using mondrel::testkit::write_text;
+namespace stdfs = std::filesystem;
+
+namespace {
+
+TEST(SipHash, ReferenceVectorAndZeroKeyForm) {
+    std::string key, msg;
+    for (int i = 0; i < 16; ++i) key += static_cast<char>(i);
+    for (int i = 0; i < 15; ++i) msg += static_cast<char>(i);
+    EXPECT_EQ(search::siphash(key, msg, 2, 4), 0xa129ca6149be45e5ULL);
+    // The 1-3 form differs from 2-4 and is stable.
+    EXPECT_NE(search::siphash13("abc"), search::siphash(std::string(16, '\0'), "abc", 2, 4));
+    EXPECT_EQ(search::siphash13("abc"), search::siphash13("abc"));
+    EXPECT_NE(search::siphash13(""), 0u);
+}
+
+void set_mtime(const stdfs::path& p, int64_t seconds) {
+    timeval tv[2] = {{static_cast<time_t>(seconds), 0}, {static_cast<time_t>(seconds), 0}};
+    ASSERT_EQ(::utimes(p.c_str(), tv), 0);
+}
+
+struct PassageRow {
+    std::string kind;
+    int64_t ref_id;
+    std::string part;
+    std::optional<int64_t> ms;
+    std::string speaker;
+    std::string text;
+    std::string tags;
+    std::string people;
+    std::string tmpl;
+    std::string source;
+    bool operator==(const PassageRow&) const = default;
+};
+
+void PrintTo(const PassageRow& r, std::ostream* os) {
+    *os << "{" << r.kind << "," << r.ref_id << "," << r.part << "," << (r.ms ? std::to_string(*r.ms) : "null") << ","
+        << r.speaker << ",\"" << r.text << "\"," << r.tags << "," << r.people << "," << r.tmpl << "," << r.source << "}";
+}
+
+class Refresh : public ::testing::Test {
+protected:
+    void SetUp() override {
+        search::reset_for_tests();
+        search::reset_folder_passes_for_tests();
+        search::set_copied_source_reader([] { return std::vector<std::string>{}; });
+        search::set_dictation_reader(nullptr);
+        search::set_data_dir(data.path());
+        auto db = notes::open_notes_db(data / "notes.db");
+        ASSERT_TRUE(db.ok());
+        notes_db = std::move(*db);
+        history_schema();
+    }
+    void TearDown() override {
+        search::set_dictation_reader(nullptr);
+        search::reset_folder_passes_for_tests();
+        search::reset_for_tests();
+    }
+
+    void history_schema() {
+        sql::OpenOptions o;
+        o.foreign_keys = false;
+        auto db = sql::Db::open(data / "history.db", o);
+        ASSERT_TRUE(db.ok());
+        history = std::move(*db);
+        ASSERT_TRUE(history
+                        ->exec("CREATE TABLE IF NOT EXISTS dictations (id INTEGER PRIMARY KEY AUTOINCREMENT,"
+                               " created_at TEXT NOT NULL, text TEXT NOT NULL, raw_text TEXT NOT NULL,"
+                               " duration_ms INTEGER NOT NULL, start_lag_ms INTEGER, stop_ms INTEGER, encode_ms INTEGER,"
+                               " request_ms INTEGER, insert_ms INTEGER, total_ms INTEGER, provider TEXT NOT NULL,"
+                               " model TEXT NOT NULL, fallback_from TEXT, target_app TEXT, inserted_via TEXT NOT NULL,"
+                               " audio_path TEXT, status TEXT NOT NULL DEFAULT 'ok', unenhanced_text TEXT,"
+                               " enhance_ms INTEGER, enhance_status TEXT);"
+                               "CREATE INDEX IF NOT EXISTS dictations_created ON dictations(created_at);"
+                               "PRAGMA user_version = 3;")
+                        .ok());
+    }
+    void add_dictation(const std::string& text, const std::string& at = "2025-03-12T09:00:00+01:00") {
+        ASSERT_TRUE(history
+                        ->run("INSERT INTO dictations (created_at, text, raw_text, duration_ms, provider, model,"
+                              " inserted_via) VALUES (?1, ?2, ?2, 1000, 'p', 'm', 'paste')",
+                              {sql::Value(at), sql::Value(text)})
+                        .ok());
+    }
+
+    int64_t add_note(notes::Note n) {
+        auto id = notes::insert_note(*notes_db, n);
+        EXPECT_TRUE(id.ok()) << (id.ok() ? "" : id.error().message);
+        return *id;
+    }
+
+    // A ready note with every kind of passage, its folder written like the app writes it.
+    notes::Note ready_note() {
+        notes::Note n;
+        n.created_at = "2025-03-12T10:00:00+01:00";
+        n.title = "Budget review";
+        n.status = "ready";
+        n.source = "app";
+        n.channels = "mic";
+        n.template_id = "meeting-notes";
+        n.folder = (data / "Notes" / "2025-03-12 Budget review").string();
+        n.tags = {"Budget"};
+        notes::Speaker anna, bob;
+        anna.key = "S1";
+        anna.number = 1;
+        anna.name = "Anna";
+        bob.key = "S2";
+        bob.number = 2;
+        bob.name = "Bob";
+        n.speakers = {anna, bob};
+        n.segments = {notes::Segment{1000, 2000, "S1", "We need the budget", {}},
+                      notes::Segment{65000, 66000, "S2", "Agreed", {}}};
+        n.typed = {notes::Typed{3000, "typed in the record", "note"}};
+        n.images = {notes::Image{"a.png", 5000, "Whiteboard plan", ""}, notes::Image{"b.png", 6000, "  \t", ""}};
+        n.action_items = {notes::ActionItem{"Send the deck", "Bob", "", false},
+                          notes::ActionItem{"Book a room", " ", "", false}};
+        n.summary = "## Summary\nSpeaker 1 asks for a budget.";
+        n.summary_names = {{"S1", "Speaker 1"}};
+        stdfs::create_directories(n.folder);
+        write_text(stdfs::path(n.folder) / "summary.md", "# Budget review\n\n## Summary\nAnna wants a budget.\n");
+        write_text(stdfs::path(n.folder) / "transcript.md",
+                   "# Budget review\n\n[00:01] Anna: We need the budget\n> [00:03] Me: typed quote\n[01:05] Bob: Agreed\n");
+        write_text(stdfs::path(n.folder) / "notes.md", "typed in the record\n");
+        return n;
+    }
+
+    std::vector<PassageRow> rows(const std::string& where = "1") {
+        auto lease = search::lease_db();
+        EXPECT_TRUE(lease.ok());
+        auto st = lease->db().prepare(
+            "SELECT kind, ref_id, part, ms, speaker, text, tags, people, template, source FROM passages WHERE " + where +
+            " ORDER BY rowid");
+        EXPECT_TRUE(st.ok());
+        std::vector<PassageRow> out;
+        while (*st->step())
+            out.push_back(PassageRow{st->text(0), st->i64(1), st->text(2), st->opt_i64(3), st->text(4), st->text(5),
+                                     st->text(6), st->text(7), st->text(8), st->text(9)});
+        return out;
+    }
+    std::vector<std::string> stamp_keys() {
+        auto lease = search::lease_db();
+        auto st = lease->db().prepare("SELECT key FROM stamps ORDER BY key");
+        std::vector<std::string> out;
+        while (*st->step()) out.push_back(st->text(0));
+        return out;
+    }
+    std::vector<int64_t> rowids(const std::string& where) {
+        auto lease = search::lease_db();
+        auto st = lease->db().prepare("SELECT rowid FROM passages WHERE " + where + " ORDER BY rowid");
+        std::vector<int64_t> out;
+        while (*st->step()) out.push_back(st->i64(0));
+        return out;
+    }
+    int64_t total_changes() {
+        auto lease = search::lease_db();
+        return sqlite3_total_changes(lease->db().raw());
+    }
+    Result<search::RefreshResult> run(bool dictations = true) {
+        return search::refresh(search::index_sources({}, data / "Notes", dictations));
+    }
+
+    TempDir data;
+    std::unique_ptr<sql::Db> notes_db;
+    std::unique_ptr<sql::Db> history;
+};
+
+TEST_F(Refresh, GoldenRowsThenNothingToDo) {
+    const int64_t a = add_note(ready_note());
+    notes::Note rec = ready_note();
+    rec.title = "Still recording";
+    rec.status = "recording";
+    const int64_t b = add_note(rec);
+    notes::Note held = ready_note();
+    held.title = "Held back";
+    held.folder = (data / "Notes" / "held").string();
+    held.exclusions.pending = "excluded";
+    held.tags = {};
+    const int64_t c = add_note(held);
+    add_dictation("first dictation");
+    add_dictation("   ");
+    add_dictation("third dictation", "2025-03-12T11:00:00+01:00");
+
+    log::Capture cap;
+    auto r = run();
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    EXPECT_EQ(r->notes, 2u);
+    EXPECT_EQ(r->dictations, 2u);
+    EXPECT_TRUE(cap.contains("search: indexed 2 notes, 2 dictations, 0 from added folders in ")) ;
+
+    const std::string t = ",budget,", p = ",anna,bob,", m = "meeting-notes";
+    std::vector<PassageRow> want_a = {
+        {"note", a, "title", std::nullopt, "", "Budget review", t, p, m, ""},
+        {"note", a, "summary", std::nullopt, "", "Summary: Anna wants a budget.", t, p, m, ""},
+        {"note", a, "transcript", 1000, "Anna", "We need the budget", t, p, m, ""},
+        {"note", a, "notes", 3000, "", "typed quote", t, p, m, ""},
+        {"note", a, "transcript", 65000, "Bob", "Agreed", t, p, m, ""},
+        {"note", a, "image", 5000, "", "Whiteboard plan", t, p, m, ""},
+        {"note", a, "action", std::nullopt, "Bob", "Send the deck (Bob)", t, p, m, ""},
+        {"note", a, "action", std::nullopt, " ", "Book a room", t, p, m, ""},
+    };
+    EXPECT_EQ(rows("kind = 'note' AND ref_id = " + std::to_string(a)), want_a);
+    EXPECT_TRUE(rows("ref_id = " + std::to_string(b) + " AND kind = 'note'").empty());
+    // Held back: no summary and no action rows; the folder is missing, so the record's lines
+    // and typed notes are used.
+    std::vector<PassageRow> want_c = {
+        {"note", c, "title", std::nullopt, "", "Held back", ",,", p, m, ""},
+        {"note", c, "transcript", 1000, "Anna", "We need the budget", ",,", p, m, ""},
+        {"note", c, "transcript", 65000, "Bob", "Agreed", ",,", p, m, ""},
+        {"note", c, "notes", 3000, "", "typed in the record", ",,", p, m, ""},
+        {"note", c, "image", 5000, "", "Whiteboard plan", ",,", p, m, ""},
+    };
+    EXPECT_EQ(rows("kind = 'note' AND ref_id = " + std::to_string(c)), want_c);
+    auto dict = rows("kind = 'dictation'");
+    ASSERT_EQ(dict.size(), 2u);
+    // Newest first, as history.db lists them.
+    EXPECT_EQ(dict[0].ref_id, 3);
+    EXPECT_EQ(dict[1], (PassageRow{"dictation", 1, "dictation", std::nullopt, "", "first dictation", ",,", ",,", "", ""}));
+    EXPECT_EQ(stamp_keys(), (std::vector<std::string>{"dict:1", "dict:3", "note:" + std::to_string(a),
+                                                      "note:" + std::to_string(c)}));
+
+    const auto before = rowids("1");
+    const int64_t changes = total_changes();
+    log::Capture again;
+    auto r2 = run();
+    ASSERT_TRUE(r2.ok());
+    EXPECT_EQ(r2->notes + r2->dictations + r2->from_folders, 0u);
+    EXPECT_EQ(total_changes(), changes);
+    EXPECT_EQ(rowids("1"), before);
+    EXPECT_FALSE(again.contains("search: indexed"));
+}
+
+TEST_F(Refresh, TouchingNotesMdRewritesOnlyThatNote) {
+    notes::Note n1 = ready_note();
+    const int64_t a = add_note(n1);
+    notes::Note n2 = ready_note();
+    n2.title = "Other";
+    n2.folder = (data / "Notes" / "other").string();
+    stdfs::create_directories(n2.folder);
+    const int64_t b = add_note(n2);
+    for (const auto& f : {"summary.md", "transcript.md", "notes.md"}) set_mtime(stdfs::path(n1.folder) / f, 1'700'000'000);
+    ASSERT_TRUE(run().ok());
+    const auto rows_b = rowids("ref_id = " + std::to_string(b));
+    const auto rows_a = rowids("ref_id = " + std::to_string(a));
+    set_mtime(stdfs::path(n1.folder) / "notes.md", 1'700'000'100);
+    auto r = run();
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r->notes, 1u);
+    EXPECT_EQ(rowids("ref_id = " + std::to_string(b)), rows_b);
+    EXPECT_EQ(rowids("ref_id = " + std::to_string(a)).size(), rows_a.size());
+    auto lease = search::lease_db();
+    auto stamp = search::stored_stamp(lease->db(), "note:" + std::to_string(a));
+    ASSERT_TRUE(stamp.ok() && *stamp);
+    EXPECT_TRUE((*stamp)->ends_with("|1700000000000|1700000000000|1700000100000")) << **stamp;
+}
+
+TEST_F(Refresh, FallbacksForMissingOrBadFiles) {
+    notes::Note bad = ready_note();
+    notes::Note n = ready_note();
+    const stdfs::path folder(n.folder);
+    stdfs::remove(folder / "summary.md");
+    stdfs::remove(folder / "transcript.md");
+    stdfs::create_directory(folder / "transcript.md");  // unreadable as a file
+    const int64_t a = add_note(n);
+    bad.title = "Bad bytes";
+    bad.folder = (data / "Notes" / "bad").string();
+    stdfs::create_directories(bad.folder);
+    write_text(stdfs::path(bad.folder) / "summary.md", std::string("## Summary\n\xff\xfe broken\n"));
+    const int64_t b = add_note(bad);
+    ASSERT_TRUE(run().ok());
+    auto summary = rows("part = 'summary' AND ref_id = " + std::to_string(a));
+    ASSERT_EQ(summary.size(), 1u);
+    EXPECT_EQ(summary[0].text, "Summary: Anna asks for a budget.");  // stored summary, names applied
+    auto transcript = rows("part IN ('transcript', 'notes') AND ref_id = " + std::to_string(a));
+    ASSERT_EQ(transcript.size(), 3u);
+    EXPECT_EQ(transcript[2].text, "typed in the record");
+    auto bad_summary = rows("part = 'summary' AND ref_id = " + std::to_string(b));
+    ASSERT_EQ(bad_summary.size(), 1u);
+    EXPECT_EQ(bad_summary[0].text, "Summary: Anna asks for a budget.");
+    EXPECT_EQ(search::file_mtime_ms(folder / "summary.md"), 0);
+}
+
+TEST_F(Refresh, DeletedNotesAndDictationsOffAreRemoved) {
+    const int64_t a = add_note(ready_note());
+    add_dictation("hello there");
+    ASSERT_TRUE(run().ok());
+    ASSERT_TRUE(notes::delete_note_row(*notes_db, a).ok());
+    ASSERT_TRUE(run().ok());
+    EXPECT_TRUE(rows("kind = 'note'").empty());
+    EXPECT_EQ(rows("kind = 'dictation'").size(), 1u);
+    auto off = run(false);
+    ASSERT_TRUE(off.ok());
+    EXPECT_TRUE(rows("1").empty());
+    EXPECT_TRUE(stamp_keys().empty());
+    // history.db is still opened with dictations off.
+    history.reset();
+    stdfs::remove(data / "history.db");
+    stdfs::remove(data / "history.db-wal");
+    stdfs::remove(data / "history.db-shm");
+    write_text(data / "history.db", std::string(4096, 'x'));
+    auto failed = run(false);
+    ASSERT_FALSE(failed.ok());
+    EXPECT_NE(failed.error().message.find("not a database"), std::string::npos) << failed.error().message;
+}
+
+TEST_F(Refresh, ANoteThatFailsToLoadStopsTheRefresh) {
+    notes::Note n = ready_note();
+    const int64_t first = add_note(n);  // listed last (oldest)
+    n.created_at = "2025-03-13T10:00:00+01:00";
+    n.title = "Broken";
+    const int64_t broken = add_note(n);
+    n.created_at = "2025-03-14T10:00:00+01:00";
+    n.title = "Newest";
+    const int64_t newest = add_note(n);
+    ASSERT_TRUE(notes_db->run("UPDATE notes SET folder = X'00' WHERE id = ?1", {sql::Value(broken)}).ok());
+    add_dictation("kept out");
+    auto r = run();
+    ASSERT_FALSE(r.ok());
+    EXPECT_FALSE(r.error().message.empty());
+    EXPECT_FALSE(rows("kind = 'note' AND ref_id = " + std::to_string(newest)).empty());
+    EXPECT_TRUE(rows("kind = 'note' AND ref_id = " + std::to_string(first)).empty());
+    EXPECT_TRUE(rows("kind = 'dictation'").empty());
+}
+
+TEST_F(Refresh, SearchDbThatIsNotADatabaseFails) {
+    search::reset_for_tests();
+    TempDir other;
+    search::set_data_dir(other.path());
+    write_text(other / "search.db", std::string(4096, 'x'));
+    auto r = search::refresh(search::index_sources({}, other / "Notes", true));
+    ASSERT_FALSE(r.ok());
+    EXPECT_NE(r.error().message.find("not a database"), std::string::npos) << r.error().message;
+}
+
+TEST_F(Refresh, OnlyTheNewest100000DictationsAreIndexed) {
+    ASSERT_TRUE(history->exec("BEGIN").ok());
+    for (int i = 0; i < 100'001; ++i) add_dictation("take " + std::to_string(i));
+    ASSERT_TRUE(history->exec("COMMIT").ok());
+    {
+        auto lease = search::lease_db();
+        ASSERT_TRUE(lease->db()
+                        .run("INSERT INTO passages (text, title, kind, ref_id, part, ms, speaker, created_at, tags, people,"
+                             " template, source) VALUES ('take 0', 'Dictation', 'dictation', 1, 'dictation', NULL, '',"
+                             " '2025', ',,', ',,', '', '')")
+                        .ok());
+        ASSERT_TRUE(lease->db().run("INSERT INTO stamps (key, stamp) VALUES ('dict:1', '6')").ok());
+    }
+    auto r = run();
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    EXPECT_EQ(r->dictations, 100'000u);
+    auto lease = search::lease_db();
+    auto n = lease->db().scalar("SELECT count(*) FROM passages WHERE kind = 'dictation'");
+    EXPECT_EQ(std::get<int64_t>(**n), 100'000);
+    auto oldest = lease->db().scalar("SELECT count(*) FROM passages WHERE kind = 'dictation' AND ref_id = 1");
+    EXPECT_EQ(std::get<int64_t>(**oldest), 0);
+    auto stamp = search::stored_stamp(lease->db(), "dict:1");
+    EXPECT_FALSE(*stamp);
+}
+
+TEST(RefreshStart, StillStartingBeforeTheDataFolder) {
+    search::reset_for_tests();
+    auto r = search::refresh(search::index_sources({}, "/nowhere", true));
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message, "Still starting");
+}
+
+}  // namespace
