@@ -101,7 +101,7 @@ void apply_settings(const Hooks& h, const settings::Settings& before, const sett
         } else {
             auto cleanup = h.dictation_cleanup;
             settings::Recordings rec = r1;
-            spawn(h, "mondrel-recordings-cleanup", [cleanup, rec] { cleanup(rec); });
+            spawn(h, "mondrel-recordings-pass", [cleanup, rec] { cleanup(rec); });
         }
     }
 

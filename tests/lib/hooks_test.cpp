@@ -105,9 +105,9 @@ TEST(ApplySettings, EachChangedFieldHasItsEffectsThenOneTrayRefresh) {
         {"notes keep days", [](settings::Settings& s) { s.recordings.notes_keep_days = 3; },
          {"thread mondrel-notes-audio", "notes pass"}},
         {"recordings folder", [](settings::Settings& s) { s.recordings.folder = "/srv/audio"; },
-         {"thread mondrel-notes-audio", "notes pass", "thread mondrel-recordings-cleanup", "dictation clean-up 7"}},
+         {"thread mondrel-notes-audio", "notes pass", "thread mondrel-recordings-pass", "dictation clean-up 7"}},
         {"keep days", [](settings::Settings& s) { s.recordings.keep_days = 2; },
-         {"thread mondrel-recordings-cleanup", "dictation clean-up 2"}},
+         {"thread mondrel-recordings-pass", "dictation clean-up 2"}},
         {"input device", [](settings::Settings& s) { s.audio.input_device = "mica"; }, {"configure mica release"}},
         {"keep mic ready", [](settings::Settings& s) { s.audio.keep_mic_ready = true; },
          {"configure default keep"}},
@@ -173,7 +173,7 @@ TEST(ApplySettings, NotesPassWaitsForTheNotesEngine) {
     settings::Settings before, after;
     after.recordings.folder = "/srv/audio";
     lib::apply_settings(r.hooks(), before, after);
-    EXPECT_THAT(r.calls, ElementsAre("thread mondrel-recordings-cleanup", "dictation clean-up 7", "tray"));
+    EXPECT_THAT(r.calls, ElementsAre("thread mondrel-recordings-pass", "dictation clean-up 7", "tray"));
 }
 
 TEST(ApplySettings, EmptySlotsAreSkippedWithADebugLine) {
