@@ -4,6 +4,7 @@
 #include <pulse/pulseaudio.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/pulse_backend.hpp"
@@ -163,6 +164,55 @@ Result<Snapshot> query(bool lists) {
     return snap;
 }
 
+// The source outputs, with the sources they record from to tell monitors apart.
+Result<std::vector<CaptureStream>> query_captures() {
+    Conn c;
+    if (auto st = c.connect(); !st) return std::move(st).error();
+    struct Ctx {
+        Conn* conn;
+        std::vector<CaptureStream> streams;
+        std::vector<uint32_t> sources;  // index of each stream's source
+        std::vector<uint32_t> monitors;
+        bool failed = false;
+    } q{&c, {}, {}, {}};
+    Conn::Lock lk(c.ml());
+    c.wait(pa_context_get_source_info_list(
+        c.ctx(),
+        [](pa_context*, const pa_source_info* i, int eol, void* ud) {
+            auto* q = static_cast<Ctx*>(ud);
+            if (eol < 0) q->failed = true;
+            if (i && eol == 0 && i->monitor_of_sink != PA_INVALID_INDEX) q->monitors.push_back(i->index);
+            if (eol != 0) q->conn->signal();
+        },
+        &q));
+    c.wait(pa_context_get_source_output_info_list(
+        c.ctx(),
+        [](pa_context*, const pa_source_output_info* i, int eol, void* ud) {
+            auto* q = static_cast<Ctx*>(ud);
+            if (eol < 0) q->failed = true;
+            if (i && eol == 0) {
+                CaptureStream s;
+                s.index = i->index;
+                s.corked = i->corked != 0;
+                if (const char* pid = pa_proplist_gets(i->proplist, PA_PROP_APPLICATION_PROCESS_ID)) {
+                    char* end = nullptr;
+                    unsigned long v = std::strtoul(pid, &end, 10);
+                    if (end && *end == 0 && end != pid && v <= UINT32_MAX) s.pid = static_cast<uint32_t>(v);
+                }
+                if (const char* bin = pa_proplist_gets(i->proplist, PA_PROP_APPLICATION_PROCESS_BINARY)) s.binary = bin;
+                q->streams.push_back(std::move(s));
+                q->sources.push_back(i->source);
+            }
+            if (eol != 0) q->conn->signal();
+        },
+        &q));
+    if (q.failed) return err(context_error(c.ctx()));
+    for (size_t k = 0; k < q.streams.size(); ++k)
+        for (uint32_t m : q.monitors)
+            if (q.sources[k] == m) q.streams[k].monitor = true;
+    return std::move(q.streams);
+}
+
 // A running stream with its own connection.
 class PulseStream final : public AudioStream {
 public:
@@ -316,6 +366,7 @@ public:
         return snap->default_sink;
     }
     std::optional<std::string> default_call_output() override { return std::nullopt; }
+    Result<std::vector<CaptureStream>> capture_streams() override { return query_captures(); }
 
     Result<StreamFormat> stream_format(const std::string& id) override {
         auto snap = query(true);

@@ -42,6 +42,15 @@ struct AudioDevice {
 
 enum class MuteRead { Unmuted, Muted, NotFound, Unreadable };
 
+// A program's capture stream (a source output): who records, and whether it records now.
+struct CaptureStream {
+    uint32_t index = 0;              // the server's stream index; a newer stream has a larger one
+    std::optional<uint32_t> pid;     // the recording process, when the client says
+    std::string binary;              // the client's program name, when it says ("" otherwise)
+    bool monitor = false;            // records a sink's output rather than a microphone
+    bool corked = false;             // held but paused
+};
+
 // A stream that has been built; start() connects it. Destroying it stops and releases it.
 class AudioStream {
 public:
@@ -79,6 +88,8 @@ public:
                                                              StreamErrorCallback on_error) = 0;
     // Plays signed 16-bit mono samples on the default output and waits until they have played.
     virtual Status play_once(const int16_t* samples, size_t count, uint32_t rate) = 0;
+    // Every program's capture stream, in the server's order; an error when the server can't be had.
+    virtual Result<std::vector<CaptureStream>> capture_streams() { return std::vector<CaptureStream>{}; }
 };
 
 std::unique_ptr<AudioBackend> make_pulse_backend();
@@ -119,8 +130,10 @@ public:
     Result<std::unique_ptr<AudioStream>> open_output(const std::string& id, const StreamFormat& fmt,
                                                      OutputCallback on_data, StreamErrorCallback on_error) override;
     Status play_once(const int16_t* samples, size_t count, uint32_t rate) override;
+    Result<std::vector<CaptureStream>> capture_streams() override;
 
     // Script.
+    void set_capture_streams(std::vector<CaptureStream> streams);
     void add(Device d);
     void remove(const std::string& id);
     void set_mute(const std::string& id, MuteRead m);
@@ -160,6 +173,7 @@ private:
     int opens_ = 0, closes_ = 0;
     std::map<int, Stream> streams_;
     std::vector<std::vector<int16_t>> played_;
+    std::vector<CaptureStream> captures_;
 };
 
 }  // namespace mondrel::platform

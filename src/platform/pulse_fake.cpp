@@ -288,4 +288,15 @@ void FakeAudioBackend::closed(int serial) {
     }
 }
 
+Result<std::vector<CaptureStream>> FakeAudioBackend::capture_streams() {
+    std::lock_guard lk(m_);
+    if (down_) return err("Connection refused");
+    return captures_;
+}
+
+void FakeAudioBackend::set_capture_streams(std::vector<CaptureStream> streams) {
+    std::lock_guard lk(m_);
+    captures_ = std::move(streams);
+}
+
 }  // namespace mondrel::platform

@@ -56,20 +56,28 @@ std::optional<std::filesystem::path> xdg_dir(std::string_view key, const std::st
 
 }  // namespace
 
-std::filesystem::path documents_dir() {
+std::filesystem::path known_folder(KnownFolder id, std::string_view fallback) {
     std::string home = env("HOME");
-    if (auto p = xdg_dir("XDG_DOCUMENTS_DIR", home)) return *p;
-    if (!home.empty()) return std::filesystem::path(home) / "Documents";
-    return std::filesystem::path("Documents");
+    const char* key = id == KnownFolder::Documents ? "XDG_DOCUMENTS_DIR" : "XDG_DOWNLOAD_DIR";
+    if (auto p = xdg_dir(key, home)) return *p;
+    if (!home.empty()) return std::filesystem::path(home) / std::string(fallback);
+    return std::filesystem::path(std::string(fallback));
+}
+
+std::filesystem::path documents_dir() { return known_folder(KnownFolder::Documents, "Documents"); }
+
+std::string display_name_from(const char* gecos, const char* user) {
+    if (gecos) {
+        std::string g = gecos;
+        std::string name = text::trim(text::to_utf8_lossy(g.substr(0, g.find(','))));
+        if (!name.empty()) return name;
+    }
+    return text::trim(text::to_utf8_lossy(user ? user : ""));
 }
 
 std::string user_display_name() {
-    if (struct passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_gecos) {
-        std::string gecos = pw->pw_gecos;
-        std::string name = text::trim(text::to_utf8_lossy(gecos.substr(0, gecos.find(','))));
-        if (!name.empty()) return name;
-    }
-    return text::trim(text::to_utf8_lossy(env("USER")));
+    struct passwd* pw = ::getpwuid(::getuid());
+    return display_name_from(pw ? pw->pw_gecos : nullptr, std::getenv("USER"));
 }
 
 std::string display_path(const std::filesystem::path& p) { return text::to_utf8_lossy(p.string()); }

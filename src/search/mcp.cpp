@@ -12,6 +12,8 @@
 #include "search/db.hpp"
 #include "settings/settings.hpp"
 #include "search/mcp_tools.hpp"
+#include "search/refresh.hpp"
+#include "notes/folders.hpp"
 
 namespace mondrel::search::mcp {
 
@@ -207,6 +209,12 @@ void run(const stdfs::path& data) {
     search::set_data_dir(data);
     Services services;
     services.connector_on = [](const stdfs::path& dir) { return settings::load(dir).connectors.mcp; };
+    services.refresh_index = [](const stdfs::path& dir) -> Status {
+        auto s = settings::load(dir);
+        auto r = refresh(index_sources(s.search.folders, notes::notes_folder(s.notes.folder), s.search.dictations));
+        if (!r) return Error(r.error().message);
+        return {};
+    };
     services.call_tool = call_tool;
     serve(data, services, 0, out < 0 ? 1 : out, 2);
     if (out >= 0) ::close(out);

@@ -11,6 +11,7 @@
 #include "search/db.hpp"
 #include "search/ext_notes.hpp"
 #include "search/mcp.hpp"
+#include "search/query.hpp"
 
 namespace mondrel::search::mcp {
 
@@ -111,8 +112,19 @@ Result<Json> search_notes(const Json& args) {
         std::lock_guard lk(g_search_m);
         fn = g_search;
     }
-    if (!fn) return Error(kStillStarting);
-    return fn(r);
+    if (fn) return fn(r);
+    query::Filters f;
+    f.since = r.since.value_or("");
+    f.until = r.until.value_or("");
+    f.tag = r.tag.value_or("");
+    f.person = r.person.value_or("");
+    f.source = r.source.value_or("");
+    f.series = r.series.value_or("");
+    auto found = query::search(r.query, f, static_cast<uint32_t>(r.limit));
+    if (!found) return Error(found.error().message);
+    Json rows = Json::array();
+    for (auto& hit : found->hits) rows.push_back(search_row(hit));
+    return rows;
 }
 
 Result<Json> list_notes_tool(sql::Db& db, const Json& args) {
@@ -265,6 +277,27 @@ void log_call(const std::string& tool, const std::string& what) {
     auto ins = lease->db().run("INSERT INTO calls (at, tool, what) VALUES (?1, ?2, ?3)", {at, tool, what});
     if (!ins) return;
     (void)lease->db().run("DELETE FROM calls WHERE id NOT IN (SELECT id FROM calls ORDER BY id DESC LIMIT 200)");
+}
+
+Json search_row(const query::PassageHit& hit) {
+    Json row;
+    row["source"] = hit.kind == "dictation" ? "dictation" : "note";
+    row["from"] = hit.kind == "ext" ? Json(hit.source) : Json(nullptr);
+    if (hit.kind == "ext") row["note_id"] = hit.ref_id + kExtIdBase;
+    else if (hit.kind == "note") row["note_id"] = hit.ref_id;
+    else row["note_id"] = nullptr;
+    row["title"] = hit.title;
+    row["date"] = date_text(hit.created_at);
+    row["time"] = hit.ms ? Json(clock_text(*hit.ms)) : Json(nullptr);
+    row["speaker"] = hit.speaker.empty() ? Json(nullptr) : Json(hit.speaker);
+    row["part"] = hit.part;
+    std::string match;
+    for (char c : hit.snippet) {
+        if (c == '\x01' || c == '\x02') match += "**";
+        else match += c;
+    }
+    row["match"] = match;
+    return row;
 }
 
 std::string transcript_text(const notes::Note& note) {

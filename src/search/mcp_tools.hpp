@@ -9,6 +9,10 @@
 #include "core/result.hpp"
 #include "notes/note.hpp"
 
+namespace mondrel::search::query {
+struct PassageHit;
+}
+
 namespace mondrel::search::mcp {
 
 using json::Json;
@@ -23,8 +27,11 @@ struct SearchRequest {
 };
 // The keyword search, giving the result rows (search_row of each hit, best first).
 using SearchFn = std::function<Result<Json>(const SearchRequest&)>;
-// Sets the keyword search the tool uses (the search index installs it).
+// Replaces the keyword search the tool uses (tests); an empty function restores the index's.
 void set_search(SearchFn fn);
+
+// One search hit as the assistant sees it.
+Json search_row(const query::PassageHit& hit);
 
 // Runs one tool; a value or the error text the assistant sees.
 Result<Json> call_tool(const std::filesystem::path& data_dir, const std::string& name, const Json& args);

@@ -12,6 +12,7 @@
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "core/thread.hpp"
+#include "platform/meeting_apps.hpp"
 
 namespace mondrel::sounds {
 
@@ -40,7 +41,15 @@ float clamp_volume(float v) {
 Deps resolve(Deps d) {
     if (!d.backend) d.backend = platform::audio_backend();
     if (!d.clock) d.clock = &real_clock();
-    if (!d.mic_users) d.mic_users = [] { return std::vector<std::string>{}; };
+    if (!d.mic_users) {
+        std::weak_ptr<platform::AudioBackend> weak = d.backend;
+        d.mic_users = [weak] {
+            std::vector<std::string> names;
+            if (auto b = weak.lock())
+                for (const auto& use : platform::mic_users({}, *b)) names.emplace_back(platform::app_kind_name(use.kind));
+            return names;
+        };
+    }
     if (!d.fallback_player) {
         std::weak_ptr<platform::AudioBackend> weak = d.backend;
         d.fallback_player = [weak](const std::string& wav) {

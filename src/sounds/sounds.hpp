@@ -60,7 +60,7 @@ std::optional<std::string> default_render_id(Role role);
 struct Deps {
     std::shared_ptr<platform::AudioBackend> backend;  // the process-wide one when null
     Clock* clock = nullptr;                           // the real clock when null
-    // The applications using the microphone now (none until that facility exists).
+    // The meeting applications holding the microphone now (default: the sound server's view).
     std::function<std::vector<std::string>()> mic_users;
     // Plays WAV bytes without waiting; a detached one-shot playback when null.
     std::function<void(const std::string& wav)> fallback_player;

@@ -1,0 +1,61 @@
+#include "lib/background.hpp"
+
+namespace mondrel::lib {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+std::atomic<bool>& blink_flag() {
+    static std::atomic<bool> flag{false};
+    return flag;
+}
+
+void cleanup_thread(const Hooks& h, Clock& clock, size_t passes) {
+    for (size_t done = 0; passes == 0 || done < passes; ++done) {
+        clock.sleep_for(seconds(60));
+        if (!h.settings) {
+            not_built("settings");
+        } else {
+            call_slot("dictation_cleanup", h.dictation_cleanup, h.settings().recordings);
+        }
+        if (!h.notes_audio_pass) {
+            not_built("notes_audio_pass");
+        } else if (auto pass = h.notes_audio_pass()) {
+            pass();
+        }
+        if (passes != 0 && done + 1 == passes) break;
+        clock.sleep_for(seconds(86'340));
+    }
+}
+
+void title_ticker(const Hooks& h, Clock& clock, size_t ticks) {
+    RecordingState previous = RecordingState::None;
+    for (size_t done = 0; ticks == 0 || done < ticks; ++done) {
+        clock.sleep_for(seconds(1));
+        RecordingState now = h.recording_state ? h.recording_state() : RecordingState::None;
+        if (now != previous) {
+            blink_flag().store(false);
+            call_slot("refresh_tray", h.refresh_tray);
+            previous = now;
+            continue;
+        }
+        if (now == RecordingState::None) continue;
+        int phase = 2;
+        if (now == RecordingState::Recording) {
+            bool old = blink_flag().load();
+            while (!blink_flag().compare_exchange_weak(old, !old)) {
+            }
+            phase = old ? 0 : 1;
+        }
+        if (!h.post_indicator) continue;
+        h.post_indicator("main", now, phase);
+        h.post_indicator("live", now, phase);
+    }
+}
+
+void reinsert(const Hooks& h, Clock& clock, const std::string& text, const settings::Settings& snapshot) {
+    clock.sleep_for(milliseconds(250));
+    call_slot("insert_text", h.insert_text, text, snapshot);
+}
+
+}  // namespace mondrel::lib

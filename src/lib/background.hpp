@@ -1,0 +1,31 @@
+#pragma once
+// The long-lived background loops of the desktop program: the clean-up of saved audio (a minute
+// after start, then daily) and the recording indicator's ticker; and the body of the thread
+// that types a past dictation again.
+#include <atomic>
+#include <cstddef>
+#include <string>
+
+#include "core/clock.hpp"
+#include "lib/hooks.hpp"
+
+namespace mondrel::lib {
+
+inline constexpr const char* kCleanupThread = "mondrel-recordings-cleanup";
+
+// The blink flag of the recording indicator, shared with the tray refresh. Starts cleared.
+std::atomic<bool>& blink_flag();
+
+// Waits 60 s, cleans the dictation recordings and (when the notes engine is up) the notes'
+// audio, waits 86,340 s and starts over. Runs for ever; `passes` > 0 stops after that many (tests).
+void cleanup_thread(const Hooks& hooks, Clock& clock, size_t passes = 0);
+
+// Once a second reads the meeting recording state: a change clears the blink flag and refreshes
+// the tray; while recording the indicator of "main" and "live" alternates (phase 0/1), while
+// paused it shows phase 2. Runs for ever; `ticks` > 0 stops after that many (tests).
+void title_ticker(const Hooks& hooks, Clock& clock, size_t ticks = 0);
+
+// Waits 250 ms (the window hides meanwhile), then inserts the text as a finished dictation.
+void reinsert(const Hooks& hooks, Clock& clock, const std::string& text, const settings::Settings& snapshot);
+
+}  // namespace mondrel::lib
