@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "commands/dispatcher.hpp"
+#include "commands/ui_font.hpp"
 #include "core/text.hpp"
 #include "core/version.hpp"
 #include "platform/user_dirs.hpp"
@@ -28,6 +29,7 @@ void register_info_commands(Dispatcher& d) {
         return Answer::value(Json(std::string(embedded::third_party_notices())));
     });
     d.set_handler("license_text", [](Call&) { return Answer::value(Json(std::string(embedded::license_text()))); });
+    register_ui_font_command(d);
 }
 
 }  // namespace mondrel::commands

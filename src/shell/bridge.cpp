@@ -9,6 +9,7 @@
 
 #include <thread>
 
+#include "appconfig/app_context.hpp"
 #include "commands/dispatcher.hpp"
 #include "core/fs.hpp"
 #include "core/json.hpp"
@@ -18,6 +19,7 @@
 #include "shell/events.hpp"
 #include "shell/main_loop.hpp"
 #include "shell/window.hpp"
+#include "ui_assets/assets.hpp"
 #include "shell/wire.hpp"
 
 namespace mondrel::shell {
@@ -146,15 +148,22 @@ Result<std::unique_ptr<Bridge>> Bridge::start(commands::Dispatcher& dispatcher, 
     });
     im.server.Post(R"(/ipc/(.*))", [p](const httplib::Request& req, httplib::Response& res) { p->ipc(req, res); });
     im.server.Get("/events", [p](const httplib::Request& req, httplib::Response& res) { p->event_stream(req, res); });
+    if (!im.assets) {
+        im.assets = [](const std::string& target) -> std::optional<Asset> {
+            auto r = ui_assets::serve(ui_assets::embedded(), lib::kContentSecurityPolicy, target);
+            if (r.status == 404) return std::nullopt;
+            return Asset{r.status, std::move(r.body), std::move(r.content_type), std::move(r.csp), ""};
+        };
+    }
     im.server.Get(R"(/(.*))", [p](const httplib::Request& req, httplib::Response& res) {
-        std::string path = req.matches[1];
-        if (path.empty()) path = "index.html";
-        std::optional<Asset> a = p->assets ? p->assets(path) : std::nullopt;
+        std::optional<Asset> a = p->assets(req.target.empty() ? req.path : req.target);
         if (!a) {
             res.status = 404;
             return;
         }
+        res.status = a->status;
         if (!a->encoding.empty()) res.set_header("Content-Encoding", a->encoding);
+        if (!a->csp.empty()) res.set_header("Content-Security-Policy", a->csp);
         res.set_content(a->body, a->content_type);
     });
     im.port = im.server.bind_to_any_port("127.0.0.1");

@@ -5,7 +5,7 @@
 //
 //   POST /ipc/<command>   JSON or octet-stream body -> 200 JSON | 200 octet-stream | 4xx JSON string
 //   GET  /events?label=L  text/event-stream, one "data: {event, payload, target}" per event
-//   GET  /<path>          the embedded pages, when an asset source is given
+//   GET  /<path>          the embedded pages (or what the given asset source answers)
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -30,11 +30,14 @@ inline constexpr const char* kLabelHeader = "X-Quevra-Window";
 inline constexpr const char* kPagesOrigin = "http://ipc.localhost";
 
 struct Asset {
+    int status = 200;
     std::string body;
     std::string content_type;
+    std::string csp;       // the page's policy, for pages only
     std::string encoding;  // "br" when the body is Brotli-compressed, else ""
 };
-using AssetSource = std::function<std::optional<Asset>(const std::string& path)>;
+// Answers a GET by its request target exactly as received ("/index.html"); none for 404.
+using AssetSource = std::function<std::optional<Asset>(const std::string& target)>;
 
 class Bridge {
 public:

@@ -7,6 +7,7 @@
 
 #include "commands/dispatcher.hpp"
 #include "commands/info.hpp"
+#include "commands/ui_font.hpp"
 #include "core/version.hpp"
 
 using namespace mondrel;
@@ -173,4 +174,16 @@ TEST(InfoCommands, AppInfoNoticesAndLicence) {
     EXPECT_EQ(licence, json::parse(call(d, "license_text")->json_text)->get<std::string>());
     EXPECT_NE(licence.find("Copyright (c) 2026 the Quevra Voice authors"), std::string::npos);
     EXPECT_EQ(call(d, "diagnostics")->error_text(), "Not available yet: diagnostics");
+}
+
+TEST(InfoCommands, UiFontKeepsTheLatestShortenedReport) {
+    Fixture f;
+    std::string label30(30, 'p');
+    EXPECT_EQ(call(f.d, "ui_font", Json{{"label", label30}, {"font", "Geist"}})->json_text, "null");
+    EXPECT_EQ(call(f.d, "ui_font", Json{{"label", label30}, {"font", std::string(50, 'x')}})->json_text, "null");
+    auto fonts = ui_fonts();
+    ASSERT_EQ(fonts.count(std::string(20, 'p')), 1u);
+    EXPECT_EQ(fonts[std::string(20, 'p')], std::string(40, 'x'));
+    EXPECT_EQ(call(f.d, "ui_font", Json{{"label", "pill"}})->error_text(),
+              "invalid args `font` for command `ui_font`: command ui_font missing required key font");
 }

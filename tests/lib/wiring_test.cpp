@@ -33,7 +33,7 @@ TEST(Wiring, TheCommandLayerHookReachesTheRunningProgram) {
     auto history = events.history();
     ASSERT_EQ(history.size(), 1u);
     EXPECT_EQ(history[0].name, "local-models-changed");
-    EXPECT_TRUE(history[0].payload.is_null());
+    EXPECT_EQ(history[0].payload, "null");
     EXPECT_EQ(std::filesystem::exists(lib::autostart_file()), after.general.start_with_windows);
 
     // Without a notes engine there is no notes-audio pass to run.

@@ -46,8 +46,9 @@ export async function startApp({ fixture, waitMs = 3000, env = {} } = {}) {
     if (existsSync(file)) {
       try {
         const b = JSON.parse(readFileSync(file, 'utf8'));
-        if (b.port && b.secret) {
-          return { port: b.port, secret: b.secret, header: b.header || SECRET_HEADER, dataDir, log: () => output, stop };
+        const port = b.port || (b.url ? Number(new URL(b.url).port) : 0);
+        if (port && b.secret) {
+          return { port, secret: b.secret, header: b.header || SECRET_HEADER, dataDir, log: () => output, stop };
         }
       } catch {
         // being written
