@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "commands/diagnostics_cmd.hpp"
 #include "commands/dispatcher.hpp"
 #include "core/text.hpp"
 #include "core/version.hpp"
@@ -28,6 +29,7 @@ void register_info_commands(Dispatcher& d) {
         return Answer::value(Json(std::string(embedded::third_party_notices())));
     });
     d.set_handler("license_text", [](Call&) { return Answer::value(Json(std::string(embedded::license_text()))); });
+    register_diagnostics_command(d);
 }
 
 }  // namespace mondrel::commands
