@@ -2,6 +2,7 @@
 
 #include "commands/dispatcher.hpp"
 #include "diagnostics/report.hpp"
+#include "state/app_state.hpp"
 
 namespace mondrel::commands {
 
@@ -9,6 +10,7 @@ void register_diagnostics_command(Dispatcher& d) {
     d.set_handler("diagnostics", [](Call& c) {
         auto st = c.state();
         if (!st) return Answer::error(st.error().message);
+        if (!st.value()) return Answer::error(state::kStillStarting);
         return Answer::value(Json(diagnostics::report(*st.value())));
     });
 }

@@ -1,10 +1,12 @@
 // The display and system probes of the support report on Linux: os-release and the kernel, the
-// GNOME text scaling, compositing, the monitors (GDK, when a display is open) and the WebKitGTK
-// version.
-#include <gdk/gdk.h>
+// GNOME text scaling, compositing, the monitors (GDK, when the window shell has opened a display)
+// and the WebKitGTK version. GDK and WebKitGTK are looked up at run time, so that merely linking
+// this report starts none of their threads.
+#include <dlfcn.h>
+#include <pthread.h>
+#include <signal.h>
 #include <gio/gio.h>
 #include <sys/utsname.h>
-#include <webkit2/webkit2.h>
 
 #include <cmath>
 
@@ -59,33 +61,100 @@ int text_scale_percent() {
     return out;
 }
 
+namespace {
+
+// GDK as the window shell loaded it; nothing when it is not in the process.
+struct Gdk {
+    struct Rect {
+        int x, y, width, height;
+    };
+    void* (*display_get_default)() = nullptr;
+    void* (*display_get_default_screen)(void*) = nullptr;
+    int (*screen_is_composited)(void*) = nullptr;
+    int (*display_get_n_monitors)(void*) = nullptr;
+    void* (*display_get_monitor)(void*, int) = nullptr;
+    void (*monitor_get_geometry)(void*, Rect*) = nullptr;
+    int (*monitor_get_scale_factor)(void*) = nullptr;
+    int (*monitor_is_primary)(void*) = nullptr;
+
+    template <class F>
+    static bool sym(void* lib, const char* name, F& out) {
+        out = reinterpret_cast<F>(dlsym(lib, name));
+        return out != nullptr;
+    }
+    // The default display, or null (no GDK in the process, or no display open).
+    void* display() {
+        void* lib = dlopen("libgdk-3.so.0", RTLD_LAZY | RTLD_NOLOAD);
+        if (!lib) return nullptr;
+        bool ok = sym(lib, "gdk_display_get_default", display_get_default) &&
+                  sym(lib, "gdk_display_get_default_screen", display_get_default_screen) &&
+                  sym(lib, "gdk_screen_is_composited", screen_is_composited) &&
+                  sym(lib, "gdk_display_get_n_monitors", display_get_n_monitors) &&
+                  sym(lib, "gdk_display_get_monitor", display_get_monitor) &&
+                  sym(lib, "gdk_monitor_get_geometry", monitor_get_geometry) &&
+                  sym(lib, "gdk_monitor_get_scale_factor", monitor_get_scale_factor) &&
+                  sym(lib, "gdk_monitor_is_primary", monitor_is_primary);
+        void* d = ok ? display_get_default() : nullptr;
+        dlclose(lib);
+        return d;
+    }
+};
+
+}  // namespace
+
 bool transparency_on() {
-    GdkDisplay* d = gdk_display_get_default();
+    Gdk gdk;
+    void* d = gdk.display();
     if (!d) return true;
-    GdkScreen* s = gdk_display_get_default_screen(d);
-    return s == nullptr || gdk_screen_is_composited(s);
+    void* s = gdk.display_get_default_screen(d);
+    return s == nullptr || gdk.screen_is_composited(s) != 0;
 }
 
 std::vector<Monitor> monitors() {
     std::vector<Monitor> out;
-    GdkDisplay* d = gdk_display_get_default();
+    Gdk gdk;
+    void* d = gdk.display();
     if (!d) return out;
-    int n = gdk_display_get_n_monitors(d);
+    int n = gdk.display_get_n_monitors(d);
     for (int i = 0; i < n; ++i) {
-        GdkMonitor* m = gdk_display_get_monitor(d, i);
+        void* m = gdk.display_get_monitor(d, i);
         if (!m) continue;
-        GdkRectangle r{};
-        gdk_monitor_get_geometry(m, &r);
-        int scale = gdk_monitor_get_scale_factor(m);
-        out.push_back({r.width * scale, r.height * scale, scale * 100, gdk_monitor_is_primary(m) != FALSE,
-                       r.x * scale, r.y * scale});
+        Gdk::Rect r{};
+        gdk.monitor_get_geometry(m, &r);
+        int scale = gdk.monitor_get_scale_factor(m);
+        if (scale < 1) scale = 1;
+        out.push_back({r.width * scale, r.height * scale, scale * 100, gdk.monitor_is_primary(m) != 0, r.x * scale,
+                       r.y * scale});
     }
     return out;
 }
 
 std::string webkit_version() {
-    return std::to_string(webkit_get_major_version()) + "." + std::to_string(webkit_get_minor_version()) + "." +
-           std::to_string(webkit_get_micro_version());
+    void* lib = dlopen("libwebkit2gtk-4.1.so.0", RTLD_LAZY | RTLD_NOLOAD);
+    if (!lib) {
+        // Threads the library may start inherit this thread's mask: keep the signals that end
+        // the program for the thread that waits for them.
+        sigset_t stop, old;
+        sigemptyset(&stop);
+        sigaddset(&stop, SIGINT);
+        sigaddset(&stop, SIGTERM);
+        sigaddset(&stop, SIGHUP);
+        pthread_sigmask(SIG_BLOCK, &stop, &old);
+        lib = dlopen("libwebkit2gtk-4.1.so.0", RTLD_LAZY | RTLD_LOCAL);
+        pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    }
+    if (!lib) {
+        const char* e = dlerror();
+        return std::string("unknown (") + (e ? e : "WebKitGTK is not installed") + ")";
+    }
+    using Get = unsigned (*)();
+    auto major = reinterpret_cast<Get>(dlsym(lib, "webkit_get_major_version"));
+    auto minor = reinterpret_cast<Get>(dlsym(lib, "webkit_get_minor_version"));
+    auto micro = reinterpret_cast<Get>(dlsym(lib, "webkit_get_micro_version"));
+    std::string out = (major && minor && micro) ? std::to_string(major()) + "." + std::to_string(minor()) + "." +
+                                                      std::to_string(micro())
+                                                : std::string("unknown (no version query)");
+    return out;  // the library stays loaded: unloading WebKitGTK is not safe
 }
 
 }  // namespace mondrel::diagnostics
