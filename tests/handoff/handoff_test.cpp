@@ -176,21 +176,21 @@ std::pair<int, std::chrono::milliseconds> in_child(const std::function<void()>& 
 }
 }  // namespace
 
-TEST(HandOff, WatchdogEndsTheProcessTwoSecondsAfter) {
+TEST(HandOff, DrillEndsTheProcessTwoSecondsAfterTheHandOff) {
     testkit::TempDir dir;
     auto [code, took] = in_child([&] {
         log::Config cfg;
         cfg.logs_dir = dir.path();
         cfg.to_stdout = false;
         log::init(cfg);
-        handoff::hand_off(handoff::Targets{});
-        std::this_thread::sleep_for(std::chrono::seconds(10));
+        handoff::drill(handoff::Targets{}, 0);
     });
     EXPECT_EQ(code, 0);
     EXPECT_GE(took, std::chrono::milliseconds(2000));
     EXPECT_LT(took, std::chrono::milliseconds(4000));
     auto text = testkit::read_text(dir / "mondrel.log");
     EXPECT_NE(text.find("exit watchdog fired after 2"), std::string::npos) << text;
+    EXPECT_LT(text.find("hand-off drill: starting"), text.find("handing off to the installer (pid "));
     EXPECT_NE(text.find("handing off to the installer (pid "), std::string::npos);
 }
 
