@@ -54,6 +54,20 @@ UpdaterConfig updater() {
     return u;
 }
 
+}  // namespace
+
+UpdaterConfig updater_config() { return updater(); }
+
+std::string counts_base() {
+#ifdef MONDREL_COUNTS_BASE
+    return MONDREL_COUNTS_BASE;
+#else
+    return {};
+#endif
+}
+
+namespace {
+
 BuildConfig build_config() {
     BuildConfig b;
     b.dev_url = "http://127.0.0.1:1420";

@@ -114,6 +114,12 @@ struct AppContext {
     const ui_assets::Descriptor* assets = nullptr;
 };
 
+// The release-feed addresses, the key and the install mode as the build configured them.
+UpdaterConfig updater_config();
+// The maker's usage-count server as the build configured it (no trailing slash); empty when the
+// build has none, and then no usage count is sent.
+std::string counts_base();
+
 // The policy of every embedded page (the shell adds the script-src directive when serving).
 extern const char* const kContentSecurityPolicy;
 

@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "commands/diagnostics_cmd.hpp"
 #include "commands/dispatcher.hpp"
 #include "commands/ui_font.hpp"
 #include "core/text.hpp"
@@ -30,6 +31,7 @@ void register_info_commands(Dispatcher& d) {
     });
     d.set_handler("license_text", [](Call&) { return Answer::value(Json(std::string(embedded::license_text()))); });
     register_ui_font_command(d);
+    register_diagnostics_command(d);
 }
 
 }  // namespace mondrel::commands

@@ -9,6 +9,8 @@
 #include "commands/info.hpp"
 #include "commands/ui_font.hpp"
 #include "core/version.hpp"
+#include "state/app_state.hpp"
+#include "testkit/testkit.hpp"
 
 using namespace mondrel;
 using namespace mondrel::commands;
@@ -173,7 +175,13 @@ TEST(InfoCommands, AppInfoNoticesAndLicence) {
     std::string licence = json::parse(call(d, "license_text")->json_text)->get<std::string>();
     EXPECT_EQ(licence, json::parse(call(d, "license_text")->json_text)->get<std::string>());
     EXPECT_NE(licence.find("Copyright (c) 2026 the Quevra Voice authors"), std::string::npos);
-    EXPECT_EQ(call(d, "diagnostics")->error_text(), "Not available yet: diagnostics");
+    EXPECT_EQ(call(d, "diagnostics")->error_text(), "Still starting; try again in a moment");
+    testkit::TempDir dir;
+    state::AppState app(dir.path(), settings::Settings{});
+    env.state = &app;
+    std::string report = json::parse(call(d, "diagnostics")->json_text)->get<std::string>();
+    EXPECT_EQ(report.rfind("Quevra Voice 0.7.8\n", 0), 0u);
+    EXPECT_NE(report.find("\nRecording bar: not created\n"), std::string::npos);
 }
 
 TEST(InfoCommands, UiFontKeepsTheLatestShortenedReport) {

@@ -102,7 +102,7 @@ TEST(Program, StaleSocketIsReplacedAndUnwritableDataFolderStillStarts) {
     stdfs::create_directories(d / "data");
     testkit::write_text(d / "data" / "com.fenwarp.mondrel", "not a folder");
     auto o = isolated(d);
-    o.timeout = 3s;
+    o.timeout = 6s;  // the stale-copy check may poll 3 s while other copies run
     auto r = proc::run({testkit::mondrel_binary().string()}, o);
     ASSERT_TRUE(r.ok());
     EXPECT_TRUE(r->timed_out);  // still running: it started

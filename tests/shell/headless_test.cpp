@@ -94,7 +94,7 @@ TEST(Headless, NoDataFolderVariableMeansNoPortAndNoFile) {
     o.env_set = {{"MONDREL_HEADLESS", "1"}, {"HOME", d.path().string()}, {"XDG_DATA_HOME", (d / "share").string()},
                  {"XDG_RUNTIME_DIR", (d / "rt").string()}};
     o.env_unset = {"MONDREL_DATA_DIR", "DISPLAY"};
-    o.timeout = 2s;
+    o.timeout = 6s;  // the stale-copy check may poll 3 s while other copies run
     auto r = proc::run({testkit::mondrel_binary().string()}, o);
     ASSERT_TRUE(r.ok());
     EXPECT_TRUE(r->timed_out);
