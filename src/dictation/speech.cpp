@@ -90,11 +90,10 @@ std::vector<uint8_t> wav_16k(std::span<const float> samples, size_t start, size_
     put_tag(b, "data");
     put_u32(b, data);
     for (size_t i = start; i < end; ++i) {
-        double v = samples[i];
+        float v = samples[i];
         if (std::isnan(v)) v = 0;
-        v = std::clamp(v, -1.0, 1.0);
-        double r = std::round(v * 32767.0);  // halves away from zero
-        auto s = static_cast<int16_t>(std::clamp(r, -32768.0, 32767.0));
+        float r = std::round(std::clamp(v, -1.0f, 1.0f) * 32767.0f);  // halves away from zero
+        auto s = static_cast<int16_t>(std::clamp(r, -32768.0f, 32767.0f));
         put_u16(b, static_cast<uint16_t>(s));
     }
     return b;
