@@ -8,6 +8,7 @@
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "core/time.hpp"
+#include "dictation/enhance_llm.hpp"
 #include "dictation/replacements.hpp"
 #include "dictation/save_audio.hpp"
 #include "dictation/speech.hpp"
@@ -86,6 +87,7 @@ ProcessDeps default_process_deps(DictationEngine& engine) {
     d.transcribe = [stt_engine](const settings::Settings& s, stt::AudioClip audio) {
         return transcribe(*stt_engine, s, s.dictionary.vocabulary, std::move(audio));
     };
+    d.enhance = llm_enhance_hooks(engine.net, engine.http);
     d.check_muted = [](const std::optional<std::string>& id) { return audio::mute::check_muted(id); };
     d.find_unmuted = [](const std::optional<std::string>& id) { return audio::mute::find_unmuted_input(id); };
     Clock* clock = &engine.clock();

@@ -11,6 +11,9 @@
 #include "dictation_fixture.hpp"
 #include "dictation/speech.hpp"
 #include "history/rows.hpp"
+#include "keys/keys.hpp"
+#include "platform/secrets.hpp"
+#include "net/fake_server.hpp"
 #include "platform/fake_clipboard.hpp"
 
 namespace mondrel::dictation {
@@ -309,6 +312,39 @@ TEST(ProcessTake, SlowSnapshotMeansNoRestore) {
     p.run(std::move(t));
     EXPECT_TRUE(logs.contains("clipboard snapshot still busy; not restoring it"));
     EXPECT_EQ(p.rows().at(0).inserted_via, "paste");
+}
+
+TEST(ProcessTake, ThroughAnOpenAiCompatibleServer) {
+    platform::FakeSecretStore store;
+    keys::use_store_for_tests(&store);
+    reset_offline_for_tests();
+    testnet::FakeServer srv;
+    srv.set_default(testnet::Reply{200, {}, R"({"text":"Dictated by the server."})"});
+    Process p;
+    p.set([&](settings::Settings& s) {
+        s.speech.custom = {settings::CustomProvider{"custom-test", "Test", srv.url("/v1"), "m1", ""}};
+        s.speech.primary = "custom-test";
+        s.speech.fallback = std::nullopt;
+    });
+    p.deps.transcribe = default_process_deps(*p.engine).transcribe;
+    p.run(p.take_of(spoken()));
+    auto reqs = srv.requests();
+    ASSERT_EQ(reqs.size(), 1u);
+    EXPECT_EQ(reqs[0].method, "POST");
+    std::optional<testnet::FormPart> file;
+    for (auto& part : testnet::split_multipart(reqs[0]))
+        if (part.file_name) file = part;
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->file_name, "audio.wav");
+    auto wav = audio::dsp::parse_wav(std::span(reinterpret_cast<const uint8_t*>(file->data.data()), file->data.size()));
+    ASSERT_TRUE(wav);
+    EXPECT_EQ(wav->rate, 16000u);
+    auto rows = p.rows();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].text, "Dictated by the server.");
+    EXPECT_EQ(rows[0].provider, "custom-test");
+    EXPECT_EQ(p.clipboard_text(), "Dictated by the server. ");
+    keys::use_store_for_tests(nullptr);
 }
 
 TEST(Watchdog, ShowsTheTimeOutOnlyForAnUnfinishedTake) {
