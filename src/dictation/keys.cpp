@@ -68,6 +68,13 @@ void warm_up(DictationEngine& engine, uint64_t window_secs) {
     engine.net.spawn(provider->warm(engine.http, std::move(*key)));
 }
 
+void keep_warm(DictationEngine& engine) {
+    for (;;) {
+        warm_up(engine, 240);
+        engine.clock().sleep_for(std::chrono::seconds(60));
+    }
+}
+
 KeyDeps default_key_deps(std::shared_ptr<DictationEngine> engine) {
     KeyDeps d;
     const bool test_mode = engine->fake_mic.has_value();
