@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include "core/fs.hpp"
 #include "core/log.hpp"
+#include "dictation/speech.hpp"
 #include "dictation_fixture.hpp"
 
 namespace mondrel::dictation {
@@ -14,6 +16,7 @@ using testing::EngineFixture;
 using settings::HandsFreeMode;
 
 struct Keys : EngineFixture {
+    explicit Keys(std::optional<std::string> fake_mic = std::nullopt) : EngineFixture(std::move(fake_mic)) { init(); }
     ChannelPtr<Take> takes = make_channel<Take>();
     bool ready = true;
     std::vector<bool> escape;
@@ -23,7 +26,7 @@ struct Keys : EngineFixture {
     std::unique_ptr<KeyMachine> machine;
     Clock::SteadyPoint t0 = clock.now();
 
-    Keys() {
+    void init() {
         KeyDeps d;
         d.provider_ready = [this](const settings::Settings&) { return ready; };
         d.escape_key = [this](bool on) { escape.push_back(on); };
@@ -269,6 +272,28 @@ TEST(KeyMachine, EscapeStopAndPasteLast) {
     auto t = k.take();
     ASSERT_TRUE(t);
     EXPECT_EQ(t->released_at, k.t0 + 1100ms);
+}
+
+TEST(KeyMachine, FakeMicrophoneGivesTheHeldStretchOfTheFile) {
+    testkit::TempDir dir;
+    const auto wav = dir.path() / "take.wav";
+    std::vector<float> pcm(48000, 0.25f);  // 3 s at 16 kHz
+    auto bytes = wav_16k(pcm, 0, pcm.size());
+    ASSERT_TRUE(fs::write_atomic(wav, std::string(bytes.begin(), bytes.end()), ".tmp"));
+    Keys k(wav.string());
+    k.at(0ms, hotkey::DictationDown);
+    k.tick_at(500ms);
+    auto* r = std::get_if<pill::Recording>(&k.ui->pills.back());
+    ASSERT_TRUE(r);
+    EXPECT_GT(r->level, 0.5f);  // read from the file at the elapsed time
+    k.at(1000ms, hotkey::DictationUp);
+    auto t = k.take();
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->sample_rate, 16000u);
+    EXPECT_EQ(t->samples.size(), 16000u);
+    EXPECT_EQ(t->start_lag_ms, 0u);
+    EXPECT_EQ(k.audio->starts, 0);  // the microphone is never opened
+    EXPECT_EQ(k.audio->stops, 0);
 }
 
 }  // namespace

@@ -25,6 +25,12 @@ TEST(InsertX11, TypesLinesAndCharactersWithoutAKey) {
     target.wait_for(want.size());
     EXPECT_EQ(target.text(), want);
     EXPECT_FALSE(keys->modifiers_down());
+    xtest::Client user;
+    ASSERT_TRUE(user.ok());
+    user.press("Control_L");
+    EXPECT_TRUE(keys->modifiers_down());
+    user.release("Control_L");
+    EXPECT_FALSE(keys->modifiers_down());
 }
 
 TEST(InsertX11, ForegroundIsTheFocusedClient) {
