@@ -1,0 +1,322 @@
+#include "dictation/process.hpp"
+
+#include <cstdlib>
+#include <thread>
+
+#include "audio/dsp.hpp"
+#include "audio/mute.hpp"
+#include "core/log.hpp"
+#include "core/text.hpp"
+#include "core/time.hpp"
+#include "dictation/enhance_llm.hpp"
+#include "dictation/replacements.hpp"
+#include "dictation/save_audio.hpp"
+#include "dictation/speech.hpp"
+#include "history/rows.hpp"
+#include "stt/provider.hpp"
+
+namespace mondrel::dictation {
+
+namespace {
+
+constexpr const char* kTarget = "mondrel_lib::dictation";
+constexpr auto kSnapshotWait = std::chrono::milliseconds(300);
+constexpr auto kSnapshotPoll = std::chrono::milliseconds(10);
+constexpr auto kRefocusPause = std::chrono::milliseconds(40);
+
+std::atomic<uint64_t> g_received{0};
+std::atomic<uint64_t> g_finished{0};
+
+int64_t ms_between(Clock::SteadyPoint a, Clock::SteadyPoint b) {
+    auto d = std::chrono::duration_cast<std::chrono::milliseconds>(b - a).count();
+    return d < 0 ? 0 : d;
+}
+
+void raise_finished(uint64_t n) {
+    uint64_t cur = g_finished.load();
+    while (cur < n && !g_finished.compare_exchange_weak(cur, n)) {
+    }
+}
+
+std::vector<Replacement> replacements_of(const settings::Settings& s) {
+    std::vector<Replacement> out;
+    for (const auto& r : s.dictionary.replacements) out.push_back({r.heard, r.write});
+    return out;
+}
+
+std::shared_ptr<insert::clipboard::ClipboardWorker> clipboard_of(DictationEngine& engine) {
+    auto g = engine.clipboard.lock();
+    return g ? **g : nullptr;
+}
+
+// Waits up to 300 ms for the snapshot thread of the recording.
+std::optional<insert::clipboard::ClipboardSnapshot> collect_snapshot(const std::shared_ptr<SnapshotTask>& task,
+                                                                      Clock& clock) {
+    if (!task) return std::nullopt;
+    const auto start = clock.now();
+    while (!task->finished()) {
+        if (clock.now() - start >= kSnapshotWait) {
+            log::warn(kTarget, "clipboard snapshot still busy; not restoring it");
+            return std::nullopt;
+        }
+        clock.sleep_for(kSnapshotPoll);
+    }
+    return task->take();
+}
+
+std::string now_rfc3339(Clock& clock) {
+    auto at = clock.system_now();
+    return timefmt::rfc3339_local(at).value_or(timefmt::rfc3339(at));
+}
+
+}  // namespace
+
+uint64_t takes_received() { return g_received.load(); }
+uint64_t last_finished_take() { return g_finished.load(); }
+
+void watchdog(std::shared_ptr<DictationUi> ui, uint64_t take, Clock& clock) {
+    clock.sleep_for(std::chrono::duration_cast<std::chrono::milliseconds>(kWatchdog));
+    if (g_finished.load() >= take) return;
+    log::warn(kTarget, "dictation " + std::to_string(take) + " still running after 15 s");
+    if (ui) ui->show_pill(pill::Error{kTimedOut, "speech"});
+}
+
+ProcessDeps default_process_deps(DictationEngine& engine) {
+    ProcessDeps d;
+    auto stt_engine = std::make_shared<stt::DictationEngine>(engine.net, engine.clock());
+    d.transcribe = [stt_engine](const settings::Settings& s, stt::AudioClip audio) {
+        return transcribe(*stt_engine, s, s.dictionary.vocabulary, std::move(audio));
+    };
+    d.enhance = llm_enhance_hooks(engine.net, engine.http);
+    d.check_muted = [](const std::optional<std::string>& id) { return audio::mute::check_muted(id); };
+    d.find_unmuted = [](const std::optional<std::string>& id) { return audio::mute::find_unmuted_input(id); };
+    Clock* clock = &engine.clock();
+    d.save_audio = [clock](const settings::Settings& s, std::span<const float> samples) {
+        return dictation::save_audio(s, samples, *clock);
+    };
+    d.gpu_note = [] { return std::optional<std::string>(); };
+    d.probe = []() -> insert::TargetProbe& { return insert::system_probe(); };
+    d.keys = [] { return insert::system_keys(); };
+    d.no_insert = std::getenv("MONDREL_DATA_DIR") != nullptr && std::getenv(kNoInsertVariable) != nullptr;
+    d.start_watchdog = [clock](std::shared_ptr<DictationUi> ui, uint64_t take) {
+        std::thread([ui = std::move(ui), take, clock] { watchdog(ui, take, *clock); }).detach();
+    };
+    return d;
+}
+
+void process_takes(DictationEngine& engine, ChannelPtr<Take> takes, ProcessDeps deps) {
+    while (auto take = takes->recv()) process_take(engine, std::move(*take), deps);
+}
+
+void process_take(DictationEngine& engine, Take take, ProcessDeps& deps) {
+    Clock& clock = engine.clock();
+    const uint64_t number = g_received.fetch_add(1) + 1;
+    if (deps.start_watchdog) deps.start_watchdog(engine.ui, number);
+    auto finish = [&] {
+        raise_finished(number);
+        engine.touch();
+        engine.take_finished();
+    };
+    const settings::Settings s = engine.settings->snapshot();
+    const int64_t stop_ms = ms_between(take.released_at, take.captured_at);
+    const auto encode_start = clock.now();
+
+    const std::vector<float> pcm = audio::dsp::resample_16k(take.samples, take.sample_rate);
+    const SpeechSpan span = find_speech(pcm);
+    const int64_t clip_ms = static_cast<int64_t>(pcm.size() * 1000 / 16000);
+
+    if (pcm.empty() || !span.speech) {
+        const uint64_t rate = take.sample_rate == 0 ? 1 : take.sample_rate;
+        log::info(kTarget, "no speech in " + std::to_string(take.samples.size() * 1000 / rate) +
+                               " ms clip; no API call");
+        bool muted = false;
+        bool all_zero = true;
+        for (float v : take.samples) all_zero = all_zero && v == 0.0f;
+        if (take.samples.size() * 1000 >= rate * 300 && all_zero) {
+            muted = true;
+        } else if (deps.check_muted) {
+            muted = deps.check_muted(s.audio.input_device) == 1;
+        }
+        if (muted) {
+            std::optional<pill::Microphone> other;
+            if (deps.find_unmuted) {
+                if (auto dev = deps.find_unmuted(s.audio.input_device)) other = pill::Microphone{dev->id, dev->name};
+            }
+            log::info(kTarget, "the microphone is muted (system or headset)");
+            if (engine.ui) engine.ui->show_pill(pill::MicMuted{other});
+            engine.play_tone(3);
+        } else if (engine.ui) {
+            if (take.is_short) {
+                engine.ui->show_pill(pill::Hidden{});
+            } else {
+                engine.ui->show_pill(pill::NothingHeard{});
+            }
+        }
+        finish();
+        return;
+    }
+
+    std::vector<uint8_t> wav = wav_16k(pcm, span.start, span.end);
+    const int64_t encode_ms = ms_between(encode_start, clock.now());
+    log::info(kTarget, "clip " + std::to_string(clip_ms) + " ms, voiced " + std::to_string(span.voiced_ms) +
+                           " ms, wav " + std::to_string(wav.size()) + " bytes, stop " + std::to_string(stop_ms) +
+                           " ms, encode " + std::to_string(encode_ms) + " ms");
+    const std::vector<float> kept(pcm.begin() + static_cast<std::ptrdiff_t>(span.start),
+                                  pcm.begin() + static_cast<std::ptrdiff_t>(span.end));
+
+    auto heard = deps.transcribe ? deps.transcribe(s, stt::AudioClip{std::string(wav.begin(), wav.end()),
+                                                                       "audio/wav", "audio.wav"})
+                                 : Result<Transcription, PillError>(PillError{"Speech-to-text isn't ready", "speech"});
+    if (!heard) {
+        std::optional<std::string> path = deps.save_audio ? deps.save_audio(s, kept) : std::nullopt;
+        if (path) {
+            history::HistoryRow row;
+            row.status = "failed";
+            row.inserted_via = "copied";
+            row.provider = s.speech.primary;
+            row.model = stt::model_for(s.speech.primary, s.speech);
+            row.audio_path = path;
+            row.start_lag_ms = take.start_lag_ms ? std::optional<int64_t>(static_cast<int64_t>(*take.start_lag_ms))
+                                                 : std::nullopt;
+            row.duration_ms = clip_ms;
+            row.created_at = now_rfc3339(clock);
+            if (auto g = engine.history->lock(); g && **g) {
+                auto id = history::add_row(***g, row, s.general.history_limit, clock);
+                if (id) {
+                    log::info(kTarget, "kept failed dictation " + std::to_string(*id) + " for a retry");
+                    row.id = *id;
+                    if (engine.ui) engine.ui->report_row(row);
+                } else {
+                    log::error(kTarget, "history insert failed: " + id.error().message);
+                }
+            }
+        }
+        if (engine.ui) engine.ui->show_pill(pill::Error{heard.error().message, heard.error().section});
+        engine.play_tone(3);
+        finish();
+        return;
+    }
+    const Transcription& t = *heard;
+
+    if (is_likely_hallucination(t.result.text, span.voiced_fraction())) {
+        log::info(kTarget, "dropped a likely hallucination (" + std::to_string(t.result.text.size()) + " chars)");
+        if (engine.ui) engine.ui->show_pill(pill::NothingHeard{});
+        finish();
+        return;
+    }
+
+    const std::string replaced = apply_replacements(t.result.text, replacements_of(s));
+    const std::optional<EnhanceOutcome> enhanced = enhance(deps.enhance, s, replaced);
+    const std::string final_text = enhanced ? enhanced->text : replaced;
+    const std::string to_insert = add_trailing_space(final_text, s.dictation.trailing_space);
+
+    const auto insert_start = clock.now();
+    insert::TargetProbe& probe = deps.probe();
+    insert::TargetWindow target = insert::foreground_target(probe);
+    const uint64_t pill = engine.pill_hwnd.load();
+    if (pill != 0 && target.own && target.hwnd == pill && take.target_hwnd != 0 && probe.focus) {
+        probe.focus->activate(take.target_hwnd);
+        clock.sleep_for(kRefocusPause);
+        target = insert::foreground_target(probe);
+    }
+    auto snapshot = collect_snapshot(take.clipboard_snapshot, clock);
+
+    insert::InsertOutcome outcome;
+    if (deps.no_insert) {
+        outcome = {insert::InsertVia::Copied, std::nullopt};
+    } else if (target.own && engine.ui && engine.ui->deliver_text(to_insert, target.hwnd)) {
+        outcome = {insert::InsertVia::Type, std::nullopt};
+    } else if (auto worker = clipboard_of(engine)) {
+        insert::InsertContext ctx{*worker, deps.keys(), clock};
+        outcome = insert::insert_text(ctx, s.dictation, target.own, target.admin, to_insert, std::move(snapshot));
+    } else {
+        outcome = {insert::InsertVia::Copied, std::nullopt};
+    }
+    const auto insert_end = clock.now();
+    const int64_t insert_ms = ms_between(insert_start, insert_end);
+    const int64_t total_ms = ms_between(take.released_at, insert_end);
+    const std::string via = insert::via_name(outcome.via);
+    log::info(kTarget, "inserted via " + via + " into " + target.exe.value_or("?") + ": " +
+                           std::to_string(text::decode(final_text).size()) + " chars, total " +
+                           std::to_string(total_ms) + " ms (request " + std::to_string(t.result.ms) + " ms, " +
+                           t.result.provider + (t.fallback_from ? ", fallback from " + *t.fallback_from : "") + ")");
+
+    std::optional<std::string> audio_path = deps.save_audio ? deps.save_audio(s, kept) : std::nullopt;
+
+    history::HistoryRow row;
+    row.created_at = now_rfc3339(clock);
+    row.text = final_text;
+    row.raw_text = t.result.text;
+    row.duration_ms = clip_ms;
+    if (take.start_lag_ms) row.start_lag_ms = static_cast<int64_t>(*take.start_lag_ms);
+    row.stop_ms = stop_ms;
+    row.encode_ms = encode_ms;
+    row.request_ms = static_cast<int64_t>(t.result.ms);
+    row.insert_ms = insert_ms;
+    row.total_ms = total_ms;
+    row.provider = t.result.provider;
+    row.model = t.result.model;
+    row.fallback_from = t.fallback_from;
+    row.target_app = target.exe;
+    row.inserted_via = via;
+    row.audio_path = audio_path;
+    row.status = "ok";
+    EnhanceColumns cols = columns_for(enhanced, replaced);
+    row.unenhanced_text = std::move(cols.unenhanced_text);
+    row.enhance_ms = cols.enhance_ms;
+    row.enhance_status = std::move(cols.enhance_status);
+    history::HistoryRow shown = row;
+    {
+        auto g = engine.history->lock();
+        if (!g) {
+            log::error(kTarget, "history lock poisoned");
+        } else if (**g) {
+            auto id = history::add_row(***g, row, s.general.history_limit, clock);
+            if (id) {
+                shown.id = *id;
+            } else {
+                log::error(kTarget, "history insert failed: " + id.error().message);
+            }
+        }
+    }
+    if (engine.ui) engine.ui->report_row(shown);
+
+    const std::optional<std::string> gpu = deps.gpu_note ? deps.gpu_note() : std::nullopt;
+    if (engine.ui) {
+        if (outcome.notice) {
+            engine.ui->show_pill(pill::Notice{*outcome.notice});
+        } else {
+            std::optional<std::string> note;
+            if (take.mic_fallback) {
+                note = "chosen mic missing: used system default";
+            } else if (gpu) {
+                note = gpu;
+            } else if (t.answered_offline) {
+                note = "offline";
+            } else if (t.fallback_from) {
+                note = "via " + stt::provider_name(t.result.provider, s.speech.custom);
+            }
+            engine.ui->show_pill(pill::Done{via, static_cast<uint64_t>(total_ms), note});
+        }
+    }
+    finish();
+}
+
+void paste_last(DictationEngine& engine, const std::string& text, const settings::Settings& s,
+                insert::TargetProbe& probe, platform::KeyInjector* keys) {
+    const std::string to_insert = add_trailing_space(text, s.dictation.trailing_space);
+    insert::TargetWindow target = insert::foreground_target(probe);
+    insert::InsertOutcome outcome{insert::InsertVia::Copied, std::nullopt};
+    if (auto worker = clipboard_of(engine)) {
+        insert::InsertContext ctx{*worker, keys, engine.clock()};
+        outcome = insert::insert_text(ctx, s.dictation, target.own, target.admin, to_insert, std::nullopt);
+    }
+    if (!engine.ui) return;
+    if (outcome.notice) {
+        engine.ui->show_pill(pill::Notice{*outcome.notice});
+    } else {
+        engine.ui->show_pill(pill::Done{insert::via_name(outcome.via), std::nullopt, std::nullopt});
+    }
+}
+
+}  // namespace mondrel::dictation

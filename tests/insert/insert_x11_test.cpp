@@ -1,0 +1,79 @@
+// Typing and pasting into another X client under a private Xvfb.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "hotkey/xtestkit.hpp"
+#include "insert/target.hpp"
+#include "insert/text.hpp"
+#include "x11_target.hpp"
+
+namespace mondrel::insert {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(InsertX11, TypesLinesAndCharactersWithoutAKey) {
+    xtest::Xvfb x;
+    ASSERT_TRUE(x.ok());
+    xtest::TargetClient target;
+    ASSERT_TRUE(target.ok());
+    auto keys = platform::make_x11_key_injector();
+    ASSERT_TRUE(keys);
+    const std::string want = "aB\nb\xC3\xA9\xF0\x9F\x98\x80 ~";
+    EXPECT_TRUE(type_text(keys.get(), real_clock(), "aB\r\nb\xC3\xA9\xF0\x9F\x98\x80 ~"));
+    target.wait_for(want.size());
+    EXPECT_EQ(target.text(), want);
+    EXPECT_FALSE(keys->modifiers_down());
+    xtest::Client user;
+    ASSERT_TRUE(user.ok());
+    user.press("Control_L");
+    EXPECT_TRUE(keys->modifiers_down());
+    user.release("Control_L");
+    EXPECT_FALSE(keys->modifiers_down());
+}
+
+TEST(InsertX11, ForegroundIsTheFocusedClient) {
+    xtest::Xvfb x;
+    ASSERT_TRUE(x.ok());
+    xtest::TargetClient target;
+    ASSERT_TRUE(target.ok());
+    TargetProbe probe;
+    probe.focus = platform::make_x11_window_focus();
+    ASSERT_TRUE(probe.focus);
+    probe.own_pid = [] { return 1u; };  // pretend the client is another program
+    TargetWindow t = foreground_target(probe);
+    EXPECT_EQ(t.hwnd, target.window());
+    EXPECT_EQ(t.process_id, platform::own_pid());
+    EXPECT_TRUE(t.exe.has_value());
+    EXPECT_FALSE(t.own);
+    probe.own_pid = platform::own_pid;
+    EXPECT_TRUE(foreground_target(probe).own);
+}
+
+TEST(InsertX11, PasteThenTheEarlierClipboardComesBack) {
+    xtest::Xvfb x;
+    ASSERT_TRUE(x.ok());
+    xtest::TargetClient target;
+    ASSERT_TRUE(target.ok());
+    int owner = xtest::xclip_own("earlier");
+    ASSERT_GT(owner, 0);
+    for (int i = 0; i < 100 && xtest::xclip({"-o", "-selection", "clipboard"}) != "earlier"; ++i)
+        std::this_thread::sleep_for(10ms);
+    auto worker = clipboard::spawn_worker();
+    auto keys = platform::make_x11_key_injector();
+    ASSERT_TRUE(keys);
+    settings::Dictation d;
+    InsertContext ctx{*worker, keys.get(), real_clock()};
+    auto snap = clipboard::snapshot(*worker);
+    EXPECT_EQ(insert_text(ctx, d, false, false, "dictated text ", snap), (InsertOutcome{InsertVia::Paste, std::nullopt}));
+    EXPECT_TRUE(target.wait_for(14));
+    EXPECT_EQ(target.text(), "dictated text ");
+    std::this_thread::sleep_for(600ms);  // restore_delay_ms 400
+    EXPECT_EQ(xtest::xclip({"-o", "-selection", "clipboard"}), "earlier");
+    clipboard::quit(*worker);
+    xtest::stop_process(owner);
+}
+
+}  // namespace
+}  // namespace mondrel::insert
