@@ -23,6 +23,12 @@ std::u32string decode(std::string_view s);
 std::string encode(std::u32string_view s);
 void append_utf8(std::string& out, char32_t c);
 
+// Equal when ASCII letters are compared without case (other bytes exactly).
+bool ascii_iequals(std::string_view a, std::string_view b);
+// A text as a quoted literal for log lines: quotes, backslashes and control characters escaped
+// ("\n", "\u{1b}").
+std::string debug_quoted(std::string_view s);
+
 bool starts_with(std::string_view s, std::string_view prefix);
 bool ends_with(std::string_view s, std::string_view suffix);
 

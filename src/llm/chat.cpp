@@ -17,31 +17,6 @@ namespace {
 using json::Json;
 using json::OJson;
 
-// A text as a string literal: quoted, with quotes, backslashes and control characters escaped.
-std::string literal(std::string_view s) {
-    std::string out = "\"";
-    for (char c : s) {
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-                    static const char* hex = "0123456789abcdef";
-                    out += "\\u{";
-                    if (static_cast<unsigned char>(c) >= 0x10) out.push_back(hex[(c >> 4) & 0xf]);
-                    out.push_back(hex[c & 0xf]);
-                    out += "}";
-                } else {
-                    out.push_back(c);
-                }
-        }
-    }
-    return out + "\"";
-}
-
 std::mutex g_quirks_m;
 std::vector<std::string> g_quirks;
 
@@ -351,8 +326,8 @@ std::string LlmError::log_form() const {
         case Kind::TooLarge: return per_minute ? "TooLarge(true)" : "TooLarge(false)";
         case Kind::Server: return "Server(" + std::to_string(status) + ")";
         case Kind::Timeout: return "Timeout";
-        case Kind::Network: return "Network(" + literal(text) + ")";
-        case Kind::BadResponse: return "BadResponse(" + literal(text) + ")";
+        case Kind::Network: return "Network(" + text::debug_quoted(text) + ")";
+        case Kind::BadResponse: return "BadResponse(" + text::debug_quoted(text) + ")";
         case Kind::UnknownProvider: return "UnknownProvider";
     }
     return {};

@@ -229,19 +229,6 @@ bool speaker_left_out_whole(const Note& note, std::string_view key) {
     return speaker_is_left_out(note, key);
 }
 
-namespace {
-bool ascii_iequal(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-        if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
-}  // namespace
-
 bool should_learn_voice(const Note& note, std::string_view key, std::string_view trimmed_name,
                         std::string_view own) {
     const Speaker* sp = nullptr;
@@ -252,7 +239,7 @@ bool should_learn_voice(const Note& note, std::string_view key, std::string_view
         }
     if (!sp || sp->mic || trimmed_name.empty()) return false;
     if (speaker_left_out_whole(note, key)) return false;
-    return !ascii_iequal(trimmed_name, text::trim(own));
+    return !text::ascii_iequals(trimmed_name, text::trim(own));
 }
 
 EditResult rename_speaker(NotesEngine& engine, int64_t id, const std::string& key, const std::string& name) {

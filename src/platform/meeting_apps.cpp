@@ -28,17 +28,6 @@ std::optional<std::string> exe_path(const stdfs::path& proc_root, uint32_t pid) 
 
 std::string lower(std::string_view s) { return text::to_lower(text::to_utf8_lossy(s)); }
 
-bool ascii_iequal(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
-
 // The executable name in a path: the text after the last "#" or backslash; none without either.
 std::optional<std::string> exe_of(std::string_view lowered) {
     auto cut = lowered.find_last_of("#\\");
@@ -137,7 +126,7 @@ std::optional<AppKind> meeting_app_kind(std::string_view name, const std::vector
     auto exe = exe_of(n);
     if (!exe || exe->empty()) return std::nullopt;
     for (const auto& x : extra)
-        if (ascii_iequal(*exe, x)) return AppKind::Other;
+        if (text::ascii_iequals(*exe, x)) return AppKind::Other;
     for (const auto& t : tables())
         for (auto e : t.exes)
             if (*exe == e) return t.kind;

@@ -222,7 +222,7 @@ std::vector<std::string> folder_people() {
         for (const auto& p : n.people) {
             bool seen = false;
             for (const auto& q : out)
-                if (ascii_iequal(p, q)) { seen = true; break; }
+                if (text::ascii_iequals(p, q)) { seen = true; break; }
             if (!seen) out.push_back(p);
         }
     return out;

@@ -285,7 +285,7 @@ void add_person(std::vector<std::string>& people, std::string_view name) {
     std::string n(trim_view(strip_chars(trim_view(name), '*')));
     if (n.empty() || n.size() > 60 || generic_speaker_regex().matches(n)) return;
     for (const auto& p : people)
-        if (ascii_iequal(p, n)) return;
+        if (text::ascii_iequals(p, n)) return;
     people.push_back(std::move(n));
 }
 
@@ -433,7 +433,7 @@ MarkdownNote read_markdown_note(const std::filesystem::path& folder, const std::
 
     // Passages and action items.
     note.passages.push_back(Passage{std::nullopt, "", title, "title"});
-    if (!fm_title.empty() && !ascii_iequal(fm_title, title))
+    if (!fm_title.empty() && !text::ascii_iequals(fm_title, title))
         note.passages.push_back(Passage{std::nullopt, "", fm_title, "title"});
     auto append = [&](std::vector<Passage> ps) {
         for (auto& p : ps) note.passages.push_back(std::move(p));

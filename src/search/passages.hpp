@@ -28,8 +28,6 @@ std::vector<std::string_view> text_lines(std::string_view text);
 // Removes leading and trailing Unicode white space without copying.
 std::string_view trim_view(std::string_view s);
 std::string_view trim_end_view(std::string_view s);
-// Equal when only ASCII letter case differs.
-bool ascii_iequal(std::string_view a, std::string_view b);
 // Removes every occurrence of `what`.
 std::string remove_all(std::string_view s, std::string_view what);
 

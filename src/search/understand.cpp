@@ -463,7 +463,7 @@ std::vector<QuestionPerson> people_in_question(std::string_view question, const 
             if (p.name_words.empty()) continue;
             bool match = p.name_words.front() == w || (p.name_words.size() >= 2 && len >= 4 && p.name_words.back() == w);
             if (!match) continue;
-            bool dup = std::any_of(names.begin(), names.end(), [&](const std::string& n) { return ascii_iequal(n, p.display); });
+            bool dup = std::any_of(names.begin(), names.end(), [&](const std::string& n) { return text::ascii_iequals(n, p.display); });
             if (!dup) names.push_back(p.display);
         }
         if (!names.empty() && (len >= 3 || cap) && !has_key(w)) out.push_back(QuestionPerson{w, std::move(names)});

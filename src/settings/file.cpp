@@ -6,6 +6,7 @@
 #include <mutex>
 #include <set>
 
+#include "core/text.hpp"
 #include "core/clock.hpp"
 #include "core/fs.hpp"
 #include "core/log.hpp"
@@ -21,17 +22,6 @@ void upgrade_builtin_rules(Settings& s);  // templates.cpp
 namespace {
 
 constexpr const char* kLogTarget = "mondrel_lib::settings";
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
 
 // The stored schema: a non-negative integer written without a fraction or exponent, else 0.
 uint64_t stored_schema(const Json& v) {
@@ -87,7 +77,7 @@ Json migrate(Json v) {
             (*d)["hands_free"] = "key";
             auto hk = d->find("hotkey");
             bool same = hk != d->end() && hk->is_string() &&
-                        ascii_iequals(hk->get_ref<const std::string&>(), "Ctrl+Shift+Space");
+                        text::ascii_iequals(hk->get_ref<const std::string&>(), "Ctrl+Shift+Space");
             (*d)["hands_free_hotkey"] = same ? Json(nullptr) : Json("Ctrl+Shift+Space");
         }
         set_schema(2);

@@ -41,29 +41,6 @@ const settings::CustomProvider* find_custom(std::string_view id, const CustomLis
 
 bool blank(std::string_view s) { return text::trim(s).empty(); }
 
-// The Debug form of a text: quoted, with quotes, backslashes and control characters escaped.
-std::string debug_quoted(std::string_view s) {
-    std::string out = "\"";
-    for (char c : s) {
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-                    char buf[12];
-                    std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(static_cast<unsigned char>(c)));
-                    out += buf;
-                } else {
-                    out.push_back(c);
-                }
-        }
-    }
-    return out + "\"";
-}
-
 }  // namespace
 
 std::string SttError::log_form() const {
@@ -73,8 +50,8 @@ std::string SttError::log_form() const {
         case Kind::RateLimited: return "RateLimited";
         case Kind::Server: return "Server(" + std::to_string(status) + ")";
         case Kind::Timeout: return "Timeout";
-        case Kind::Network: return "Network(" + debug_quoted(message) + "): " + message;
-        case Kind::BadResponse: return "BadResponse(" + debug_quoted(message) + "): " + message;
+        case Kind::Network: return "Network(" + text::debug_quoted(message) + "): " + message;
+        case Kind::BadResponse: return "BadResponse(" + text::debug_quoted(message) + "): " + message;
         case Kind::Local: return "Local: " + message;
     }
     return "";
