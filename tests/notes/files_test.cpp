@@ -281,8 +281,7 @@ TEST(NoteFiles, ConcurrentWritesOfOneNoteNeverMix) {
 }
 
 TEST(NoteFiles, WriteScalesLinearly) {
-    auto time_write = [](int lines) {
-        TempDir t;
+    auto make = [](const TempDir& t, int lines) {
         Note n = new_note(t.path());
         n.status = "ready";
         n.folder = (t.path() / "n").string();
@@ -293,15 +292,21 @@ TEST(NoteFiles, WriteScalesLinearly) {
         for (int i = 0; i < 50; ++i) n.images.push_back({"img " + std::to_string(i) + ".png", i * 60000ull, "", "paste"});
         for (int i = 0; i < 200; ++i) n.typed.push_back({i * 7000ull, "typed " + std::to_string(i), i % 2 ? "action" : ""});
         n.summary = "Summary [05:00 snip]";
-        double best = 1e9;
-        for (int run = 0; run < 3; ++run) {
-            auto t0 = std::chrono::steady_clock::now();
-            EXPECT_TRUE(write_note_folder(n, {}).ok());
-            best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-        }
-        return best;
+        return n;
     };
-    double small = time_write(3000);
-    double large = time_write(6000);
-    EXPECT_LE(large, 2.2 * small) << "3000: " << small << " s, 6000: " << large << " s";
+    auto time_once = [](const Note& n) {
+        auto t0 = std::chrono::steady_clock::now();
+        EXPECT_TRUE(write_note_folder(n, {}).ok());
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    };
+    TempDir ts, tl;
+    Note small_note = make(ts, 3000), large_note = make(tl, 6000);
+    // Interleaved runs, best of each: disk flushes and other work vary alike for both sizes.
+    double small = 1e9, large = 1e9;
+    for (int run = 0; run < 9; ++run) {
+        small = std::min(small, time_once(small_note));
+        large = std::min(large, time_once(large_note));
+    }
+    // Linear work doubles; anything quadratic would give four times.
+    EXPECT_LE(large, 3.0 * small) << "3000: " << small << " s, 6000: " << large << " s";
 }
