@@ -201,7 +201,7 @@ class Sinks : public ::testing::Test {
 protected:
     void SetUp() override {
         events.keep_history(true);
-        (*accepting_dictation().lock_or_die())->clear();
+        accepting_dictation().lock_or_die()->clear();
     }
     AppHandle app() { return AppHandle{&events, &hooks, settings, nullptr}; }
     std::vector<shell::Event> named(const std::string& name) {
@@ -235,7 +235,7 @@ TEST_F(Sinks, DeliverTextTable) {
     };
     AppDictationUi ui(app());
     EXPECT_FALSE(ui.deliver_text("hello", 11));  // main has not registered
-    (*accepting_dictation().lock_or_die())->insert("main");
+    accepting_dictation().lock_or_die()->insert("main");
     EXPECT_TRUE(ui.deliver_text("hello", 11));
     auto ev = named("dictation-text");
     ASSERT_EQ(ev.size(), 1u);
@@ -250,7 +250,7 @@ TEST_F(Sinks, DeliverTextTable) {
 }
 
 TEST_F(Sinks, DeliverTextWithoutWindowsIsFalse) {
-    (*accepting_dictation().lock_or_die())->insert("main");
+    accepting_dictation().lock_or_die()->insert("main");
     AppDictationUi ui(app());
     EXPECT_FALSE(ui.deliver_text("x", 11));
 }
