@@ -78,6 +78,11 @@ void play(const AppHandle& app, int tone, bool check_sounds) {
 
 }  // namespace
 
+Hooks& hooks() {
+    static auto* h = new Hooks();
+    return *h;
+}
+
 json::OJson pill_state_json(const dictation::PillState& s) {
     json::OJson o = json::OJson::object();
     std::visit(PillJson{o}, s);
