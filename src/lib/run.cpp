@@ -19,8 +19,6 @@
 #include "lib/entry.hpp"
 #include "lib/notices.hpp"
 #include "lib/setup.hpp"
-#include "local/engine.hpp"
-#include "local/provider.hpp"
 #include "mainwin/geometry.hpp"
 #include "platform/processes.hpp"
 #include "platform/single_instance.hpp"
@@ -180,9 +178,6 @@ int run(int argc, const char* const* argv) {
     commands::register_info_commands(dispatcher);
     commands::register_settings_commands(dispatcher);
     commands_notes::register_notes_commands(dispatcher);
-
-    local::register_provider();
-    (void)local::runtime_matches();
 
     Hooks& h = hooks();
     h.run_on_main = [&loop](std::function<void()> task) { return loop.post(std::move(task)); };

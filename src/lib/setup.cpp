@@ -13,7 +13,11 @@
 #include "lib/copies.hpp"
 #include "lib/entry.hpp"
 #include "lib/notices.hpp"
+#include "llm/refresh.hpp"
 #include "llm/store.hpp"
+#include "local/engine.hpp"
+#include "local/provider.hpp"
+#include "net/runtime.hpp"
 #include "search/db.hpp"
 #include "state/app_state.hpp"
 
@@ -63,6 +67,10 @@ void must_spawn_unnamed(std::function<void()> body) {
     }
 }
 }  // namespace
+
+void refresh_llm_models(const settings::Llm& llm) {
+    net::shared_runtime().spawn(llm::models::refresh(net::Client{}, llm.custom, false));
+}
 
 bool data_dir_overridden() { return std::getenv("MONDREL_DATA_DIR") != nullptr; }
 
@@ -168,6 +176,9 @@ Status setup(const SetupOptions& o) {
     Hooks* h = o.hooks;
     AppHandle app{o.events, h, st->settings_handle(), st.get()};
 
+    // 6. Model-list refresh, not waited for.
+    refresh_llm_models(st->settings().llm);
+
     // 8-9. The start line and the early log lines.
     log::info(kTarget, std::string("Quevra Voice ") + version() + " starting");
     if (auto lines = early_log().get())
@@ -184,7 +195,9 @@ Status setup(const SetupOptions& o) {
         if (auto s = o.windows_and_tray(); !s) return s;
     if (h && h->title_ticker) must_spawn_unnamed(h->title_ticker);
 
-    // 19-22. Core, index thread, "core-ready", idle pill.
+    // 19-22. Core (the local speech provider answers "local:" ids from here on), index thread, "core-ready", idle pill.
+    local::register_provider();
+    (void)local::runtime_matches();
     if (auto s = start_core(app, o.core); !s) return s;
     spawn_index_thread(app);
     (void)emit_core_ready(app);

@@ -29,6 +29,9 @@ std::array<uint64_t, 3> version_newer(std::string_view text);
 
 namespace mondrel::lib {
 
+// Refreshes the language-model lists of the configured providers on the network runtime.
+void refresh_llm_models(const settings::Llm& llm);
+
 // True when MONDREL_DATA_DIR is set (a test copy).
 bool data_dir_overridden();
 // True when any argument (the program path included) is exactly "--autostart".

@@ -6,6 +6,8 @@
 #include "core/log.hpp"
 #include "core/sqlite.hpp"
 #include "lib/core_start.hpp"
+#include "lib/setup.hpp"
+#include "settings/settings.hpp"
 #include "lib/notices.hpp"
 #include "notes/engine.hpp"
 #include "platform/fake_clipboard.hpp"
@@ -160,6 +162,85 @@ TEST_F(CoreStart, IdlePillShownOnlyWhenAsked) {
         show_idle_pill(AppHandle{&events, &hooks, settings, nullptr});
         EXPECT_EQ(hides, on ? 1 : 0);
     }
+}
+
+}  // namespace
+}  // namespace mondrel::lib
+
+namespace mondrel::lib {
+namespace {
+
+// The whole setup in this process (it registers the process-wide state, so once per test).
+class WholeSetup : public CoreStart {
+protected:
+    struct Seen {
+        std::mutex m;
+        std::vector<std::string> calls;
+        std::optional<uint64_t> drill;
+        void add(const std::string& c) {
+            std::lock_guard lk(m);
+            calls.push_back(c);
+        }
+        bool has(const std::string& c) {
+            std::lock_guard lk(m);
+            return std::find(calls.begin(), calls.end(), c) != calls.end();
+        }
+    };
+    void run_setup(const std::string& handoff) {
+        settings::Settings s;
+        s.general.show_idle_pill = true;
+        ASSERT_TRUE(settings::save(dir.path(), s).ok());
+        testkit::ScopedEnv data("MONDREL_DATA_DIR", dir.path().string());
+        testkit::ScopedEnv demo("MONDREL_PILL_DEMO", "");
+        testkit::ScopedEnv drill("MONDREL_TEST_HANDOFF", handoff);
+        hooks.pill_exists = [] { return true; };
+        hooks.pill_hide = [this] {
+            const auto h = events.history();
+            seen.add(!h.empty() && h.back().name == "core-ready" ? "hide after core-ready" : "hide");
+        };
+        hooks.pill_demo = [this] { seen.add("demo"); };
+        hooks.updater_start = [this] { seen.add("updater"); };
+        hooks.handoff_drill = [this](uint64_t d) {
+            std::lock_guard lk(seen.m);
+            seen.drill = d;
+        };
+        SetupOptions o;
+        o.args = {"mondrel"};
+        o.events = &events;
+        o.hooks = &hooks;
+        o.core = parts();
+        o.windows_and_tray = [this] {
+            seen.add("windows");
+            return Status{};
+        };
+        o.show_main = [this] { seen.add("show main"); };
+        ASSERT_TRUE(setup(o).ok());
+    }
+    Seen seen;
+};
+
+TEST_F(WholeSetup, StepsOfATestCopy) {
+    run_setup("+12");
+    EXPECT_TRUE(wait_for([&] { return seen.has("demo"); }));
+    EXPECT_TRUE(wait_for([&] {
+        std::lock_guard lk(seen.m);
+        return seen.drill == 12u;
+    }));
+    EXPECT_TRUE(seen.has("windows"));
+    EXPECT_TRUE(seen.has("hide after core-ready"));
+    EXPECT_FALSE(seen.has("hide"));
+    EXPECT_FALSE(seen.has("updater"));  // never in a test copy
+    EXPECT_TRUE(seen.has("show main"));  // onboarding not completed
+    EXPECT_TRUE(state::managed());
+    EXPECT_TRUE(state::get().dictation_engine().ok());
+    EXPECT_TRUE(stdfs::exists(dir.path() / "settings.json"));
+}
+
+TEST_F(WholeSetup, InvalidDrillDelayStartsNoDrill) {
+    run_setup("12a");
+    EXPECT_TRUE(wait_for([&] { return seen.has("demo"); }));
+    std::lock_guard lk(seen.m);
+    EXPECT_FALSE(seen.drill);
 }
 
 }  // namespace
