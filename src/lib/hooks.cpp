@@ -93,7 +93,7 @@ void apply_settings(const Hooks& h, const settings::Settings& before, const sett
 
     if (before.general.show_idle_pill != after.general.show_idle_pill ||
         before.general.pill_position != after.general.pill_position)
-        call_slot("pill_hidden", h.pill_hidden);
+        call_slot("pill_hide", h.pill_hide);
 
     if (r0.keep_days != r1.keep_days || r0.folder != r1.folder) {
         if (!h.dictation_cleanup) {

@@ -5,16 +5,20 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 
 #include "appconfig/app_context.hpp"
 #include "commands/dispatcher.hpp"
 #include "commands/info.hpp"
+#include "commands/settings_cmds.hpp"
+#include "commands_notes/notes_cmds.hpp"
 #include "core/clock.hpp"
 #include "core/log.hpp"
 #include "core/version.hpp"
 #include "lib/copies.hpp"
 #include "lib/entry.hpp"
 #include "lib/notices.hpp"
+#include "lib/setup.hpp"
 #include "mainwin/geometry.hpp"
 #include "platform/processes.hpp"
 #include "platform/single_instance.hpp"
@@ -59,8 +63,8 @@ bool display_named() {
     return d && *d;
 }
 
-// The desktop: the main window (restored), the tray, the pill and the recording bar, then the
-// main window shown. An error stops the start.
+// The desktop: the main window (restored), the tray, the pill and the recording bar. An error
+// stops the start.
 Status setup_desktop(shell::GtkShell& gtk, mainwin::App& app, shell::MainLoop& loop, const stdfs::path& data,
                      const AppContext& ctx) {
     const WindowConfig& mw = ctx.main_window;
@@ -90,15 +94,12 @@ Status setup_desktop(shell::GtkShell& gtk, mainwin::App& app, shell::MainLoop& l
     bar.resizable = false;
     bar.overlay = true;
     if (auto s = gtk.open(bar); !s) return s;
-
-    mainwin::show(app);
     return {};
 }
 
 }  // namespace
 
 int run(int argc, const char* const* argv) {
-    (void)argc;
     // Signals that end the program are taken by one thread below, not delivered at random.
     sigset_t stop;
     sigemptyset(&stop);
@@ -175,27 +176,35 @@ int run(int argc, const char* const* argv) {
     env.data_dir = data.string();
     commands::Dispatcher dispatcher(env);
     commands::register_info_commands(dispatcher);
+    commands::register_settings_commands(dispatcher);
+    commands_notes::register_notes_commands(dispatcher);
 
-    // Setup: the parts of start-up this build has.
-    log::info("mondrel_lib", std::string("starting Quevra Voice ") + version() + " with data folder " + data.string());
-    if (auto lines = early_log().get())
-        for (auto& l : *lines) log::warn("mondrel_lib", l);
-    env.state_registered = true;
+    Hooks& h = hooks();
+    h.run_on_main = [&loop](std::function<void()> task) { return loop.post(std::move(task)); };
+
+    SetupOptions so;
+    for (int i = 0; i < argc; ++i) so.args.emplace_back(argv[i] ? argv[i] : "");
+    so.events = &events;
+    so.hooks = &h;
+    so.state_registered = [&env](std::shared_ptr<state::AppState> st) {
+        env.state = st.get();
+        env.state_registered = true;
+        state::AppState* p = st.get();
+        env.dictation_ready = [p] { return p->dictation_engine().ok(); };
+        env.notes_ready = [p] { return p->notes_engine().ok(); };
+    };
+    auto fail = [&instance](const Error& e) {
+        const std::string text = "error while building Quevra Voice: " + e.message;
+        log::error("mondrel_lib", text);
+        std::fprintf(stderr, "%s\n", text.c_str());
+        if (instance) instance->release();
+        return 1;
+    };
 
     std::unique_ptr<shell::Bridge> bridge;
     std::unique_ptr<shell::GtkShell> gtk;
     std::atomic<bool> restart_requested{false};
-    if (headless_requested() && test_copy) {
-        auto b = shell::Bridge::start(dispatcher, loop, events, windows);
-        if (!b) {
-            log::error("mondrel_lib", "the headless bridge did not start: " + b.error().message);
-            return 1;
-        }
-        bridge = std::move(*b);
-        auto w = bridge->write_bridge_file(data);
-        if (!w) log::error("mondrel_lib", "bridge.json not written: " + w.error().message);
-        log::info("mondrel_lib", "headless bridge listening on " + bridge->url());
-    } else if (display_named() && !headless_requested()) {
+    if (display_named() && !headless_requested()) {
         shell::ShellOptions o;
         o.dispatcher = &dispatcher;
         o.events = &events;
@@ -215,34 +224,62 @@ int run(int argc, const char* const* argv) {
             app->windows = gtk.get();
             app->events = &events;
             app->data_dir = data;
-            // general.tray_notice_shown lives in the application state once start-up registers it;
-            // until then the flag is kept for this run only.
-            auto shown = std::make_shared<std::atomic<bool>>(false);
-            app->tray_notice_shown = [shown] {
-                if (state::managed()) return state::get().settings().general.tray_notice_shown;
-                return shown->load();
-            };
-            app->mark_tray_notice_shown = [shown] {
-                shown->store(true);
-                if (state::managed())
-                    state::get().update_settings([](settings::Settings& s) { s.general.tray_notice_shown = true; });
+            app->tray_notice_shown = [] { return state::get().settings().general.tray_notice_shown; };
+            app->mark_tray_notice_shown = [] {
+                state::get().update_settings([](settings::Settings& s) { s.general.tray_notice_shown = true; });
             };
             app->pill_notice = [](const std::string& m) { log::info("mondrel_lib::pill", "pill notice: " + m); };
             env.windows = gtk.get();
-            if (auto s = setup_desktop(*gtk, *app, loop, data, ctx); !s) {
-                log::error("mondrel_lib", "setup failed: " + s.error().message);
-                if (instance) instance->release();
-                return 1;
-            }
+            shell::GtkShell* g = gtk.get();
+            h.pill_exists = [] { return true; };
+            h.pill_window_id = [g, &loop] {
+                auto p = std::make_shared<std::promise<uint64_t>>();
+                auto f = p->get_future();
+                if (!loop.post([g, p] { p->set_value(g->xid("pill")); })) return uint64_t(0);
+                return f.wait_for(2s) == std::future_status::ready ? f.get() : uint64_t(0);
+            };
+            h.native_windows = [g, &loop] {
+                auto p = std::make_shared<std::promise<std::vector<NativeWindow>>>();
+                auto f = p->get_future();
+                if (!loop.post([g, p] {
+                        std::vector<NativeWindow> out;
+                        for (const char* label : {"main", "live", "pill", "recbar"}) {
+                            const unsigned long id = g->xid(label);
+                            if (id) out.push_back({label, uint64_t(id), std::nullopt});
+                        }
+                        p->set_value(std::move(out));
+                    }))
+                    return std::vector<NativeWindow>{};
+                if (f.wait_for(2s) != std::future_status::ready) return std::vector<NativeWindow>{};
+                return f.get();
+            };
+            so.windows_and_tray = [g, app, &loop, data] { return setup_desktop(*g, *app, loop, data, ctx); };
+            so.show_main = [app] { mainwin::show(*app); };
             desktop = true;
         }
     } else {
-        log::info("mondrel_lib", headless_requested() ? "headless start without a data folder; running without windows until ended"
+        log::info("mondrel_lib", headless_requested() ? "headless start; running without windows until ended"
                                                       : "no display; running without windows until ended");
     }
+    if (!desktop) {
+        so.show_main = [&windows] {
+            windows.show("main");
+            windows.focus("main");
+        };
+    }
+    if (headless_requested() && test_copy) {
+        auto b = shell::Bridge::start(dispatcher, loop, events, windows);
+        if (!b) {
+            log::error("mondrel_lib", "the headless bridge did not start: " + b.error().message);
+            return 1;
+        }
+        bridge = std::move(*b);
+        auto w = bridge->write_bridge_file(data);
+        if (!w) log::error("mondrel_lib", "bridge.json not written: " + w.error().message);
+        log::info("mondrel_lib", "headless bridge listening on " + bridge->url());
+    }
 
-    std::thread notices = spawn_notices_thread({}, clock);
-    notices.detach();
+    if (auto s = setup(so); !s) return fail(s.error());
 
     std::thread signals([&loop, stop] {
         int sig = 0;

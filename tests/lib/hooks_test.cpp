@@ -42,7 +42,7 @@ struct Recorder {
         h.configure_mic = [this](const std::optional<std::string>& dev, bool keep) {
             calls.push_back("configure " + dev.value_or("default") + (keep ? " keep" : " release"));
         };
-        h.pill_hidden = [this] { calls.push_back("pill"); };
+        h.pill_hide = [this] { calls.push_back("pill"); };
         h.refresh_tray = [this] { calls.push_back("tray"); };
         h.spawn = [this](const std::string& name, std::function<void()> body) {
             calls.push_back("thread " + name);

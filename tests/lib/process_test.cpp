@@ -92,20 +92,33 @@ TEST(Program, SecondStartHandsOverThenHungCopyIsEnded) {
     EXPECT_TRUE(WIFEXITED(st_third) && WEXITSTATUS(st_third) == 0);
 }
 
-TEST(Program, StaleSocketIsReplacedAndUnwritableDataFolderStillStarts) {
+TEST(Program, StaleSocketIsReplaced) {
     testkit::TempDir d;
     stdfs::create_directories(d / "rt" / "com.fenwarp.mondrel");
     ::chmod((d / "rt").c_str(), 0700);
     // A socket file left by a crashed copy (nobody listens on it).
     testkit::write_text(d / "rt" / "com.fenwarp.mondrel" / "instance.sock", "");
-    // The data folder's place is taken by a file: logging falls back to standard output.
-    stdfs::create_directories(d / "data");
-    testkit::write_text(d / "data" / "com.fenwarp.mondrel", "not a folder");
     auto o = isolated(d);
     o.timeout = 6s;  // the stale-copy check may poll 3 s while other copies run
     auto r = proc::run({testkit::mondrel_binary().string()}, o);
     ASSERT_TRUE(r.ok());
-    EXPECT_TRUE(r->timed_out);  // still running: it started
+    EXPECT_TRUE(r->timed_out) << r->out << r->err;  // still running: it started
+}
+
+TEST(Program, FileInPlaceOfTheDataFolderStopsTheStart) {
+    testkit::TempDir d;
+    stdfs::create_directories(d / "rt");
+    ::chmod((d / "rt").c_str(), 0700);
+    // The data folder's place is taken by a file: logging falls back to standard output and the
+    // setup stops.
+    stdfs::create_directories(d / "data");
+    testkit::write_text(d / "data" / "com.fenwarp.mondrel", "not a folder");
+    auto o = isolated(d);
+    o.timeout = 10s;
+    auto r = proc::run({testkit::mondrel_binary().string()}, o);
+    ASSERT_TRUE(r.ok());
+    EXPECT_FALSE(r->timed_out);
+    EXPECT_NE(r->exit_code, 0);
     EXPECT_NE(r->out.find("logging to standard output only"), std::string::npos) << r->out;
-    EXPECT_NE(r->out.find("starting Quevra Voice"), std::string::npos);
+    EXPECT_NE(r->err.find("error while building Quevra Voice: "), std::string::npos) << r->err;
 }

@@ -1,0 +1,215 @@
+#include "lib/core_start.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "core/log.hpp"
+#include "core/once.hpp"
+#include "core/thread.hpp"
+#include "dbguard/dbguard.hpp"
+#include "history/history.hpp"
+#include "hotkey/forward.hpp"
+#include "hotkey/register.hpp"
+#include "net/runtime.hpp"
+#include "notes/db.hpp"
+#include "notes/engine.hpp"
+#include "platform/snip.hpp"
+#include "shell/events.hpp"
+
+namespace mondrel::lib {
+
+namespace stdfs = std::filesystem;
+
+void stop_with(const std::string& text) {
+    log::error("mondrel_lib", text);
+    std::fprintf(stderr, "%s\n", text.c_str());
+    std::fflush(stderr);
+    std::abort();
+}
+
+namespace {
+
+OnceCell<std::weak_ptr<notes::NotesEngine>>& weak_notes() {
+    static auto* cell = new OnceCell<std::weak_ptr<notes::NotesEngine>>();
+    return *cell;
+}
+
+// The sinks live as long as the process: the engines keep plain pointers to them.
+OnceCell<std::shared_ptr<AppNotesUi>>& notes_ui_cell() {
+    static auto* cell = new OnceCell<std::shared_ptr<AppNotesUi>>();
+    return *cell;
+}
+
+// Starts a named thread that must exist; a failure ends the program with `what`.
+void must_spawn(const std::string& name, const std::string& what, std::function<void()> body) {
+    try {
+        spawn_named(name, std::move(body)).detach();
+    } catch (const std::system_error&) {
+        stop_with(what);
+    }
+}
+
+class AppKeyActions final : public KeyActions {
+public:
+    explicit AppKeyActions(Hooks* h) : h_(h) {}
+    void record_key() override {
+        if (h_ && h_->record_key) h_->record_key();
+    }
+    std::optional<int64_t> recording_note_id() override {
+        if (h_ && h_->recording_note_id) return h_->recording_note_id();
+        return std::nullopt;
+    }
+    std::optional<std::string> open_snipping_tool() override {
+        if (auto s = platform::start_snip_tool(); !s) return s.error().message;
+        return std::nullopt;
+    }
+    bool run_on_main(std::function<void()> task) override {
+        if (!h_ || !h_->run_on_main) return false;
+        return h_->run_on_main(std::move(task));
+    }
+    void toggle_bar_from_key() override {
+        if (h_ && h_->toggle_bar) h_->toggle_bar();
+    }
+
+private:
+    Hooks* h_;
+};
+
+}  // namespace
+
+std::weak_ptr<notes::NotesEngine> notes_engine_weak() {
+    const auto* w = weak_notes().get();
+    return w ? *w : std::weak_ptr<notes::NotesEngine>();
+}
+
+Status start_core(const AppHandle& app, const CoreParts& parts) {
+    if (!app.state) stop_with("state() called before manage() for mondrel_lib::state::AppState");
+    state::AppState& st = *app.state;
+    Hooks* h = app.hooks;
+    Clock& clock = parts.clock ? *parts.clock : real_clock();
+    const stdfs::path data = st.data_dir();
+
+    auto history_db = dbguard::open_guarded(data / "history.db", "History", history::open_db);
+    if (!history_db) return Error(history_db.error().message);
+    auto history = std::make_shared<history::Shared>(history::kLockName, std::move(*history_db));
+
+    auto dictation_ui = std::make_shared<AppDictationUi>(app);
+    net::Runtime& net = net::shared_runtime();
+    dictation::EngineParts ep = parts.engine;
+    if (!ep.clock) ep.clock = &clock;
+    std::shared_ptr<dictation::DictationEngine> engine =
+        dictation::start_audio_thread(st.settings_handle(), history, dictation_ui, net, std::move(ep));
+
+    auto dictation_events = make_channel<hotkey::KeyEvent>();
+    {
+        auto run_keys = h ? h->run_keys : nullptr;
+        must_spawn("mondrel-dictation", "dictation thread", [dictation_events, engine, run_keys] {
+            if (run_keys) return run_keys(dictation_events, engine);
+            // Without the key state machine the events are taken and dropped.
+            while (dictation_events->recv()) {
+            }
+        });
+    }
+    // Threads whose body is not in this build wait on a channel that never closes.
+    auto parked = make_channel<int>();
+    {
+        auto process = h ? h->process_takes : nullptr;
+        must_spawn("mondrel-process", "process thread", [engine, process, parked] {
+            if (process) return process(engine);
+            (void)parked->recv();
+        });
+        auto warm = h ? h->keep_warm : nullptr;
+        must_spawn("mondrel-warm", "warm thread", [engine, warm, parked] {
+            if (warm) return warm(engine);
+            (void)parked->recv();
+        });
+    }
+
+    auto notes_ui = std::make_shared<AppNotesUi>(app);
+    auto notes_db = dbguard::open_guarded(data / "notes.db", "Notes", notes::open_notes_db);
+    if (!notes_db) return Error(notes_db.error().message);
+    notes_ui_cell().set(notes_ui);
+    const AppNotesUi* kept_ui = notes_ui_cell().get()->get();
+
+    notes::NotesServices services;
+    auto settings_handle = st.settings_handle();
+    services.settings = [settings_handle] { return settings_handle->snapshot(); };
+    services.ui = const_cast<AppNotesUi*>(kept_ui);
+    services.spool_root = data / "notes-spool";
+    auto core = std::make_shared<notes::NotesCore>(std::move(*notes_db), clock);
+    auto notes_engine = std::make_shared<notes::NotesEngine>(core, std::move(services));
+    weak_notes().set(notes_engine);
+    st.set_notes_engine(notes_engine);
+    if (h && h->notes_worker_start) h->notes_worker_start(notes_engine);
+
+    auto key_events = make_channel<hotkey::KeyEvent>();
+    try {
+        auto actions = std::make_shared<AppKeyActions>(h);
+        spawn_named("mondrel-keys-fwd", [key_events, dictation_events, actions] {
+            forward_keys(key_events, dictation_events, actions);
+        }).detach();
+    } catch (const std::system_error& e) {
+        return Error(std::string(e.what()));
+    }
+
+    auto thread_id = make_channel<std::shared_ptr<platform::Waker>>();
+    auto control = make_channel<hotkey::HotkeyControl>();
+    hotkey::BackendFactory make_backend = parts.hotkeys;
+    if (!make_backend) make_backend = [] { return platform::make_x11_hotkeys(); };
+    must_spawn("mondrel-hotkeys", "hotkey thread", [=, &clock] {
+        std::unique_ptr<platform::HotkeyBackend> backend = make_backend();
+        if (!backend) {
+            thread_id->close();
+            return;
+        }
+        hotkey::run_thread(*backend, thread_id, control, key_events, clock);
+        thread_id->close();
+    });
+    auto waker = thread_id->recv();
+    if (!waker) stop_with("hotkey thread id");
+    hotkey::set_control_handle(hotkey::ControlHandle{control, *waker});
+
+    if (h && h->pill_exists && h->pill_exists() && h->pill_window_id) engine->pill_hwnd.exchange(h->pill_window_id());
+
+    st.set_dictation_engine(engine);
+    // The state's dictation-event sender slot is typed for the dictation thread's own event
+    // type; it is filled once that thread's key machine is part of the build.
+
+    const settings::Settings snap = st.settings();
+    if (snap.audio.keep_mic_ready)
+        (void)engine->audio_tx->send(audio::capture::Configure{snap.audio.input_device, true});
+
+    shell::Events* events = app.events;
+    (void)register_hotkeys(st, false, dictation::registration_pill_hook(engine), [events](const json::OJson& status) {
+        if (events) events->emit("registration", status);
+    });
+    if (h && h->refresh_tray) h->refresh_tray();
+    return {};
+}
+
+void spawn_index_thread(const AppHandle& app) {
+    auto body = app.hooks ? app.hooks->index_thread : nullptr;
+    try {
+        spawn_named("qvr-search-index", [body] {
+            if (body) return body();
+            // Without the index body the thread waits for the process to end.
+            (void)make_channel<int>()->recv();
+        }).detach();
+    } catch (const std::system_error& e) {
+        log::warn("mondrel_lib", std::string("the search index thread did not start: ") + e.what());
+    }
+}
+
+Status emit_core_ready(const AppHandle& app) {
+    if (!app.events) return Error("no event hub");
+    app.events->emit_text("core-ready", "null");
+    return {};
+}
+
+void show_idle_pill(const AppHandle& app) {
+    Hooks* h = app.hooks;
+    if (!h || !h->pill_exists || !h->pill_exists() || !h->pill_hide || !app.settings) return;
+    if (app.settings->snapshot().general.show_idle_pill) h->pill_hide();
+}
+
+}  // namespace mondrel::lib

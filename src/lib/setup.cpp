@@ -1,0 +1,248 @@
+#include "lib/setup.hpp"
+
+#include <cstdlib>
+#include <system_error>
+
+#include "core/fs.hpp"
+#include "core/log.hpp"
+#include "core/once.hpp"
+#include "core/text.hpp"
+#include "core/thread.hpp"
+#include "core/version.hpp"
+#include "keys/keys.hpp"
+#include "lib/copies.hpp"
+#include "lib/entry.hpp"
+#include "lib/notices.hpp"
+#include "llm/refresh.hpp"
+#include "llm/store.hpp"
+#include "local/engine.hpp"
+#include "local/provider.hpp"
+#include "net/runtime.hpp"
+#include "search/db.hpp"
+#include "state/app_state.hpp"
+
+namespace mondrel::voices {
+
+// The voices store's data folder; set once.
+bool set_data_dir(const std::filesystem::path& dir) {
+    static auto* cell = new OnceCell<std::filesystem::path>();
+    return cell->set(dir);
+}
+
+}  // namespace mondrel::voices
+
+namespace mondrel::updater {
+
+std::array<uint64_t, 3> version_newer(std::string_view text) {
+    while (!text.empty() && text.front() == 'v') text.remove_prefix(1);
+    if (auto cut = text.find_first_of("-+"); cut != std::string_view::npos) text = text.substr(0, cut);
+    std::array<uint64_t, 3> out{0, 0, 0};
+    for (size_t i = 0; i < 3; ++i) {
+        const size_t dot = text.find('.');
+        std::string_view part = text.substr(0, dot);
+        auto n = lib::parse_unsigned(part);
+        // A part with a sign is not a plain number.
+        out[i] = (n && !part.empty() && part.front() != '+') ? *n : 0;
+        if (dot == std::string_view::npos) break;
+        text.remove_prefix(dot + 1);
+    }
+    return out;
+}
+
+}  // namespace mondrel::updater
+
+namespace mondrel::lib {
+
+namespace stdfs = std::filesystem;
+
+namespace {
+constexpr const char* kTarget = "mondrel_lib";
+
+// Starts an unnamed thread that must start.
+void must_spawn_unnamed(std::function<void()> body) {
+    try {
+        std::thread(std::move(body)).detach();
+    } catch (const std::system_error&) {
+        stop_with("failed to spawn thread");
+    }
+}
+}  // namespace
+
+void refresh_llm_models(const settings::Llm& llm) {
+    net::shared_runtime().spawn(llm::models::refresh(net::Client{}, llm.custom, false));
+}
+
+bool data_dir_overridden() { return std::getenv("MONDREL_DATA_DIR") != nullptr; }
+
+bool has_autostart_arg(const std::vector<std::string>& args) {
+    for (const auto& a : args)
+        if (a == "--autostart") return true;
+    return false;
+}
+
+std::optional<uint64_t> parse_unsigned(std::string_view text) {
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    if (text.empty()) return std::nullopt;
+    uint64_t v = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        const uint64_t d = uint64_t(c - '0');
+        if (v > (UINT64_MAX - d) / 10) return std::nullopt;
+        v = v * 10 + d;
+    }
+    return v;
+}
+
+MarkerOutcome apply_update_marker(const stdfs::path& data, const std::string& running) {
+    const stdfs::path marker = data / "restarted-for-update";
+    std::string text;
+    if (auto r = fs::read_file(marker); r && text::is_utf8(*r)) text = *r;
+    std::error_code ec;
+    if (!stdfs::remove(marker, ec) || ec) return {};
+    std::string expected = text::trim(text);
+    size_t v = 0;
+    while (v < expected.size() && expected[v] == 'v') ++v;
+    expected.erase(0, v);
+    MarkerOutcome out;
+    out.running = running;
+    if (!expected.empty() && updater::version_newer(running) < updater::version_newer(expected)) {
+        out.kind = MarkerOutcome::Kind::Unfinished;
+        out.expected = expected;
+    } else {
+        out.kind = MarkerOutcome::Kind::Restarted;
+    }
+    return out;
+}
+
+void handle_update_marker(const MarkerOutcome& m, state::AppState& st) {
+    if (m.kind == MarkerOutcome::Kind::Restarted) {
+        log::info(kTarget, "restarted after an update to " + m.running);
+    } else if (m.kind == MarkerOutcome::Kind::Unfinished) {
+        log::warn(kTarget, "update to " + m.expected + " didn't finish (still " + m.running + ")");
+        queue_notice("The update to " + m.expected +
+                     " didn't finish. Quevra Voice will try again when you're not dictating or recording.");
+        auto g = st.update().lock();
+        if (!g) stop_with("update lock");
+        if (!(*g)->retried) (*g)->unfinished_version = m.expected;
+    }
+}
+
+void notes_engine_check(state::AppState& st) {
+    if (!st.settings().notes.engine_check_pending) return;
+    const auto key = keys::get("deepgram");
+    const bool present = key && !text::trim(*key).empty();
+    bool switched = false;
+    st.update_settings([&](settings::Settings& s) {
+        if (!s.notes.engine_check_pending) return;
+        s.notes.engine_check_pending = false;
+        const std::string& e = s.notes.engine;
+        if (present && e != "deepgram" && e != "elevenlabs" && e.rfind("local:", 0) != 0) {
+            s.notes.engine = "deepgram";
+            s.notes.engine_model = "";
+            switched = true;
+        }
+    });
+    if (switched) {
+        log::info(kTarget, "notes moved to Deepgram for speaker labels");
+        queue_notice("Notes now use Deepgram for better speaker labels. Change in Settings › Speech models.");
+    }
+}
+
+bool keep_main_hidden(bool onboarding_completed, bool start_minimized, bool restarted_after_update,
+                      const std::vector<std::string>& args) {
+    if (!onboarding_completed || !start_minimized) return false;
+    return restarted_after_update || has_autostart_arg(args);
+}
+
+Status setup(const SetupOptions& o) {
+    // 1. Data folder.
+    const stdfs::path data = data_dir();
+    {
+        std::error_code ec;
+        stdfs::create_directories(data, ec);
+        if (ec || !stdfs::is_directory(data))
+            return Error("could not create the data folder " + data.string() + ": " +
+                         fs::os_error_text(ec ? ec.value() : ENOTDIR));
+    }
+    // 2-3. Process-wide folders and the model-list cache.
+    voices::set_data_dir(data);
+    search::set_data_dir(data);
+    llm::models::load(data);
+
+    // 4-5. Application state.
+    std::shared_ptr<state::AppState> st = state::AppState::create(data);
+    state::manage(st);
+    if (o.state_registered) o.state_registered(st);
+    Hooks* h = o.hooks;
+    AppHandle app{o.events, h, st->settings_handle(), st.get()};
+
+    // 6. Model-list refresh, not waited for.
+    refresh_llm_models(st->settings().llm);
+
+    // 8-9. The start line and the early log lines.
+    log::info(kTarget, std::string("Quevra Voice ") + version() + " starting");
+    if (auto lines = early_log().get())
+        for (const auto& l : *lines) log::warn(kTarget, l);
+
+    // 10-12. Graphics card, sign-in entry, notes engine.
+    const settings::Settings snap = st->settings();
+    if (h && h->gpu_choice) h->gpu_choice(snap);
+    if (h && h->set_autostart) h->set_autostart(snap.general.start_with_windows);
+    notes_engine_check(*st);
+
+    // 13-18. Main window geometry, tray, pill and recording bar (the title ticker with them).
+    if (o.windows_and_tray)
+        if (auto s = o.windows_and_tray(); !s) return s;
+    if (h && h->title_ticker) must_spawn_unnamed(h->title_ticker);
+
+    // 19-22. Core (the local speech provider answers "local:" ids from here on), index thread, "core-ready", idle pill.
+    local::register_provider();
+    (void)local::runtime_matches();
+    if (auto s = start_core(app, o.core); !s) return s;
+    spawn_index_thread(app);
+    (void)emit_core_ready(app);
+    show_idle_pill(app);
+
+    // 23. Pill demo.
+    if (std::getenv("MONDREL_PILL_DEMO") && h && h->pill_demo) must_spawn_unnamed(h->pill_demo);
+    // 24. Updater (never in a test copy).
+    if (!data_dir_overridden() && h && h->updater_start) h->updater_start();
+    // 25. Clean-up and notices threads.
+    if (h && h->cleanup_thread) {
+        try {
+            spawn_named("mondrel-recordings-cleanup", h->cleanup_thread).detach();
+        } catch (const std::system_error&) {
+        }
+    }
+    {
+        NoticeShower show;
+        if (h && h->pill_set_state)
+            show = [h](const std::string& m) { h->pill_set_state(dictation::pill::Notice{m}); };
+        try {
+            spawn_notices_thread(show, real_clock()).detach();
+        } catch (const std::system_error&) {
+            stop_with("failed to spawn thread");
+        }
+    }
+    // 26. Update-restart marker.
+    const MarkerOutcome marker = apply_update_marker(data, version());
+    handle_update_marker(marker, *st);
+    // 27. Hand-off drill (test copies only).
+    if (const char* v = std::getenv("MONDREL_TEST_HANDOFF"); v && text::is_utf8(v) && data_dir_overridden()) {
+        if (auto delay = parse_unsigned(v); delay && h && h->handoff_drill) {
+            auto drill = h->handoff_drill;
+            const uint64_t d = *delay;
+            try {
+                spawn_named("qvr-handoff-drill", [drill, d] { drill(d); }).detach();
+            } catch (const std::system_error&) {
+            }
+        }
+    }
+    // 28. Main window.
+    const bool restarted = marker.kind == MarkerOutcome::Kind::Restarted;
+    if (!keep_main_hidden(snap.onboarding.completed, snap.general.start_minimized, restarted, o.args) && o.show_main)
+        o.show_main();
+    return {};
+}
+
+}  // namespace mondrel::lib

@@ -1,0 +1,77 @@
+#pragma once
+// The setup step: turns a built but empty application into the running program, once, on the
+// main thread, before any window is shown.
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.hpp"
+#include "lib/core_start.hpp"
+#include "lib/hooks.hpp"
+
+namespace mondrel::shell {
+class Events;
+}
+namespace mondrel::state {
+class AppState;
+}
+
+namespace mondrel::updater {
+// (major, minor, patch) of a version text: leading "v"s dropped, everything from the first "-"
+// or "+" ignored, the first three dot-separated parts read as numbers (anything else is 0).
+std::array<uint64_t, 3> version_newer(std::string_view text);
+}  // namespace mondrel::updater
+
+namespace mondrel::lib {
+
+// Refreshes the language-model lists of the configured providers on the network runtime.
+void refresh_llm_models(const settings::Llm& llm);
+
+// True when MONDREL_DATA_DIR is set (a test copy).
+bool data_dir_overridden();
+// True when any argument (the program path included) is exactly "--autostart".
+bool has_autostart_arg(const std::vector<std::string>& args);
+// An unsigned 64-bit decimal number with at most one leading "+".
+std::optional<uint64_t> parse_unsigned(std::string_view text);
+
+struct MarkerOutcome {
+    enum class Kind { None, Restarted, Unfinished };
+    Kind kind = Kind::None;
+    std::string expected;
+    std::string running;
+};
+// Reads and deletes <data>/restarted-for-update, and compares its version with the running one.
+MarkerOutcome apply_update_marker(const std::filesystem::path& data, const std::string& running);
+// Logs the outcome, queues the notice of an unfinished update and stores its version.
+void handle_update_marker(const MarkerOutcome& m, state::AppState& st);
+
+// The one-time check of notes.engine: with a Deepgram key, notes move to Deepgram for speaker
+// labels. Clears notes.engine_check_pending and saves.
+void notes_engine_check(state::AppState& st);
+
+// Whether the main window stays hidden at this start.
+bool keep_main_hidden(bool onboarding_completed, bool start_minimized, bool restarted_after_update,
+                      const std::vector<std::string>& args);
+
+struct SetupOptions {
+    std::vector<std::string> args;
+    shell::Events* events = nullptr;
+    Hooks* hooks = nullptr;
+    CoreParts core;
+    // Main window geometry, tray, pill and recording bar; an error stops the setup.
+    std::function<Status()> windows_and_tray;
+    // Shows, restores and focuses the main window.
+    std::function<void()> show_main;
+    // Called with the state once it is registered (the commands' readiness).
+    std::function<void(std::shared_ptr<state::AppState>)> state_registered;
+};
+
+// The whole setup. An error stops the start.
+Status setup(const SetupOptions& o);
+
+}  // namespace mondrel::lib

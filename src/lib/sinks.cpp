@@ -1,0 +1,203 @@
+#include "lib/sinks.hpp"
+
+#include <cmath>
+
+#include "history/rows.hpp"
+#include "shell/events.hpp"
+#include "sounds/sounds.hpp"
+
+namespace mondrel::lib {
+
+namespace {
+
+template <class T>
+json::OJson opt(const std::optional<T>& v) {
+    return v ? json::OJson(*v) : json::OJson(nullptr);
+}
+
+json::OJson pair_or_null(const std::optional<std::pair<std::string, std::string>>& p) {
+    if (!p) return nullptr;
+    return json::OJson::array({p->first, p->second});
+}
+
+json::OJson map_or_null(const std::optional<std::vector<std::pair<std::string, std::string>>>& m) {
+    if (!m) return nullptr;
+    json::OJson o = json::OJson::object();
+    for (const auto& [k, v] : *m) o[k] = v;
+    return o;
+}
+
+struct PillJson {
+    json::OJson& o;
+    void operator()(const dictation::pill::Hidden&) { o["state"] = "hidden"; }
+    void operator()(const dictation::pill::Recording& r) {
+        o["state"] = "recording";
+        o["hands_free"] = r.hands_free;
+        o["elapsed_ms"] = r.elapsed_ms;
+        o["level"] = std::isfinite(r.level) ? json::OJson(double(r.level)) : json::OJson(nullptr);
+        o["cap_warning"] = opt(r.cap_warning);
+        o["finish_key"] = opt(r.finish_key);
+    }
+    void operator()(const dictation::pill::Transcribing&) { o["state"] = "transcribing"; }
+    void operator()(const dictation::pill::Done& d) {
+        o["state"] = "done";
+        o["via"] = d.via;
+        o["total_ms"] = opt(d.total_ms);
+        o["note"] = opt(d.note);
+    }
+    void operator()(const dictation::pill::NothingHeard&) { o["state"] = "nothing_heard"; }
+    void operator()(const dictation::pill::Cancelled&) { o["state"] = "cancelled"; }
+    void operator()(const dictation::pill::Error& e) {
+        o["state"] = "error";
+        o["message"] = e.message;
+        o["section"] = e.section;
+    }
+    void operator()(const dictation::pill::Notice& n) {
+        o["state"] = "notice";
+        o["message"] = n.message;
+    }
+    void operator()(const dictation::pill::MicMuted& m) {
+        o["state"] = "mic_muted";
+        if (m.other) {
+            json::OJson mic = json::OJson::object();
+            mic["id"] = m.other->id;
+            mic["name"] = m.other->name;
+            o["other"] = mic;
+        } else {
+            o["other"] = nullptr;
+        }
+    }
+};
+
+void play(const AppHandle& app, int tone, bool check_sounds) {
+    if (!app.settings || tone < 0 || tone > 3) return;
+    const settings::Settings s = app.settings->snapshot();
+    if (check_sounds && !s.audio.sounds) return;
+    sounds::play(static_cast<sounds::Tone>(tone), s.audio.sound_volume, s.audio.input_device);
+}
+
+}  // namespace
+
+Hooks& hooks() {
+    static auto* h = new Hooks();
+    return *h;
+}
+
+json::OJson pill_state_json(const dictation::PillState& s) {
+    json::OJson o = json::OJson::object();
+    std::visit(PillJson{o}, s);
+    return o;
+}
+
+json::OJson live_update_json(const LiveUpdate& u) {
+    json::OJson inner = json::OJson::object();
+    inner["remove"] = json::OJson::array();
+    for (uint64_t id : u.remove) inner["remove"].push_back(id);
+    inner["upsert"] = json::OJson::array();
+    for (const auto& l : u.upsert) inner["upsert"].push_back(l);
+    inner["talking"] = pair_or_null(u.talking);
+    inner["talking_prev"] = pair_or_null(u.talking_prev);
+    inner["names"] = map_or_null(u.names);
+    inner["suggest"] = map_or_null(u.suggest);
+    json::OJson o = json::OJson::object();
+    o["update"] = std::move(inner);
+    return o;
+}
+
+PoisonMutex<std::set<std::string>>& accepting_dictation() {
+    static auto* list = new PoisonMutex<std::set<std::string>>("accept dictation");
+    return *list;
+}
+
+bool deliver_text(const AppHandle& app, const std::string& text, uint64_t window) {
+    if (!app.hooks || !app.hooks->native_windows || !app.events) return false;
+    const std::vector<NativeWindow> wins = app.hooks->native_windows();
+    const NativeWindow* picked = nullptr;
+    for (const auto& w : wins)
+        if (w.handle && *w.handle == window) {
+            picked = &w;
+            break;
+        }
+    if (!picked)
+        for (const auto& w : wins)
+            if (w.focused && *w.focused) {
+                picked = &w;
+                break;
+            }
+    if (!picked) return false;
+    {
+        auto g = accepting_dictation().lock();
+        if (!g) return false;
+        if (!(*g)->count(picked->label)) return false;
+    }
+    app.events->emit_to(picked->label, "dictation-text", json::Json(text));
+    return true;
+}
+
+void AppDictationUi::show_pill(const dictation::PillState& state) {
+    if (app_.events) app_.events->emit_to("main", "pill-state", pill_state_json(state));
+    if (app_.hooks && app_.hooks->pill_set_state) app_.hooks->pill_set_state(state);
+}
+
+void AppDictationUi::play_sound(int tone) { play(app_, tone, false); }
+
+void AppDictationUi::prepare_tones() {
+    if (!app_.settings) return;
+    const settings::Settings s = app_.settings->snapshot();
+    if (!s.audio.sounds) return;
+    sounds::warm(s.audio.input_device);
+}
+
+void AppDictationUi::report_row(const history::HistoryRow& row) {
+    Hooks* h = app_.hooks;
+    if (row.status == "ok" && h && h->milestone) h->milestone("first_dictation");
+    if (app_.events) app_.events->emit("dictation", history::serialize(row));
+    if (h && h->poke_search) h->poke_search();
+    if (h && h->refresh_tray) h->refresh_tray();
+}
+
+bool AppDictationUi::deliver_text(const std::string& text, uint64_t window) {
+    return lib::deliver_text(app_, text, window);
+}
+
+void AppNotesUi::emit_event(std::string_view name, std::string_view payload_json) {
+    if (app_.events) app_.events->emit_text(std::string(name), std::string(payload_json));
+}
+
+void AppNotesUi::poke_search() {
+    if (app_.hooks && app_.hooks->poke_search) app_.hooks->poke_search();
+}
+
+void AppNotesUi::refresh_tray() {
+    if (app_.hooks && app_.hooks->refresh_tray) app_.hooks->refresh_tray();
+}
+
+void AppNotesUi::recbar_state(const json::OJson& state) {
+    if (app_.hooks && app_.hooks->recbar_state) app_.hooks->recbar_state(state);
+}
+
+void AppNotesUi::play_sound(int tone) { play(app_, tone, true); }
+
+void AppNotesUi::usage_milestone() {
+    if (app_.hooks && app_.hooks->milestone) app_.hooks->milestone("first_note");
+}
+
+void AppNotesUi::live_update(const LiveUpdate& u) {
+    if (app_.events) app_.events->emit_to("live", "live", live_update_json(u));
+}
+
+void AppNotesUi::live_window(bool show) {
+    if (app_.hooks && app_.hooks->live_window) app_.hooks->live_window(show);
+}
+
+void on_pill_scale_changed(const AppHandle& app) {
+    Hooks* h = app.hooks;
+    if (!h || !h->pill_visible || !h->pill_place) return;
+    if (h->pill_visible()) h->pill_place();
+}
+
+void on_recbar_scale_changed(const AppHandle& app, bool shown) {
+    if (shown && app.hooks && app.hooks->recbar_place) app.hooks->recbar_place();
+}
+
+}  // namespace mondrel::lib

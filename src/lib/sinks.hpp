@@ -1,0 +1,94 @@
+#pragma once
+// The UI sinks: what the dictation and notes engines show goes through them as events to the
+// pages, pill and tray updates, sounds and usage milestones.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/json.hpp"
+#include "core/lock.hpp"
+#include "dictation/ui.hpp"
+#include "lib/hooks.hpp"
+#include "notes/folders.hpp"
+#include "state/app_state.hpp"
+
+namespace mondrel::shell {
+class Events;
+}
+
+namespace mondrel::lib {
+
+// What a sink reaches of the application.
+struct AppHandle {
+    shell::Events* events = nullptr;
+    Hooks* hooks = nullptr;
+    std::shared_ptr<state::SharedSettings> settings;
+    state::AppState* state = nullptr;
+};
+
+// The "pill-state" payload: "state" first, then that state's fields; a non-finite level is null.
+json::OJson pill_state_json(const dictation::PillState& s);
+
+// One line of the live window.
+struct LiveLine {
+    json::OJson value;  // the line as its owner writes it
+};
+struct LiveUpdate {
+    std::vector<uint64_t> remove;
+    std::vector<json::OJson> upsert;
+    std::optional<std::pair<std::string, std::string>> talking;
+    std::optional<std::pair<std::string, std::string>> talking_prev;
+    std::optional<std::vector<std::pair<std::string, std::string>>> names;
+    std::optional<std::vector<std::pair<std::string, std::string>>> suggest;
+};
+// The "live" payload: {"update": {...}} with every field present, absent ones null.
+json::OJson live_update_json(const LiveUpdate& u);
+
+// The labels of windows whose page takes dictated text (set_accept_dictation).
+PoisonMutex<std::set<std::string>>& accepting_dictation();
+
+// Picks the target window (by handle, else the focused one) and emits "dictation-text" to it
+// when its page accepts dictation.
+bool deliver_text(const AppHandle& app, const std::string& text, uint64_t window);
+
+class AppDictationUi final : public dictation::DictationUi {
+public:
+    explicit AppDictationUi(AppHandle app) : app_(std::move(app)) {}
+    void show_pill(const dictation::PillState& state) override;
+    void play_sound(int tone) override;
+    void prepare_tones() override;
+    void report_row(const history::HistoryRow& row) override;
+    bool deliver_text(const std::string& text, uint64_t window) override;
+
+private:
+    AppHandle app_;
+};
+
+class AppNotesUi final : public notes::NotesUi {
+public:
+    explicit AppNotesUi(AppHandle app) : app_(std::move(app)) {}
+    void emit_event(std::string_view name, std::string_view payload_json) override;
+    void poke_search() override;
+    void refresh_tray() override;
+    // The recording bar's state (its owner drops repeats).
+    void recbar_state(const json::OJson& state);
+    // Plays tone n when sounds are on.
+    void play_sound(int tone);
+    void usage_milestone();
+    void live_update(const LiveUpdate& u);
+    void live_window(bool show);
+
+private:
+    AppHandle app_;
+};
+
+// Window-event handlers of the overlay windows: on a scale change, re-place a visible pill or a
+// shown bar.
+void on_pill_scale_changed(const AppHandle& app);
+void on_recbar_scale_changed(const AppHandle& app, bool shown);
+
+}  // namespace mondrel::lib

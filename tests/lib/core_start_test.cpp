@@ -1,0 +1,247 @@
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "core/log.hpp"
+#include "core/sqlite.hpp"
+#include "lib/core_start.hpp"
+#include "lib/setup.hpp"
+#include "settings/settings.hpp"
+#include "lib/notices.hpp"
+#include "notes/engine.hpp"
+#include "platform/fake_clipboard.hpp"
+#include "platform/fake_hotkeys.hpp"
+#include "platform/pulse_backend.hpp"
+#include "shell/events.hpp"
+#include "state/app_state.hpp"
+#include "testkit/testkit.hpp"
+
+namespace mondrel::lib {
+namespace {
+
+namespace stdfs = std::filesystem;
+using namespace std::chrono_literals;
+
+bool wait_for(const std::function<bool()>& cond) {
+    const auto end = std::chrono::steady_clock::now() + 5s;
+    while (std::chrono::steady_clock::now() < end) {
+        if (cond()) return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return cond();
+}
+
+int64_t user_version(const stdfs::path& p) {
+    auto db = sql::Db::open(p);
+    if (!db) return -1;
+    auto v = (*db)->user_version();
+    return v ? *v : -1;
+}
+
+class CoreStart : public ::testing::Test {
+protected:
+    void SetUp() override {
+        reset_notices_for_tests();
+        events.keep_history(true);
+        platform::FakeAudioBackend::Device mic;
+        mic.info.id = "mic-1";
+        mic.info.name = "Desk mic";
+        mic.info.input = true;
+        audio->add(mic);
+        audio->set_default_input("mic-1");
+    }
+    std::shared_ptr<state::AppState> make_state(bool keep_mic_ready) {
+        settings::Settings s;
+        s.audio.keep_mic_ready = keep_mic_ready;
+        s.audio.input_device = "mic-1";
+        return std::make_shared<state::AppState>(dir.path(), s);
+    }
+    CoreParts parts(hotkey::BackendFactory hk = {}) {
+        CoreParts p;
+        p.engine.audio.backend = audio;
+        p.engine.clipboard = [c = clipboard] { return c->backend(); };
+        p.hotkeys = hk ? hk : [] { return std::unique_ptr<platform::HotkeyBackend>(new platform::FakeHotkeys()); };
+        return p;
+    }
+    testkit::TempDir dir;
+    shell::Events events;
+    Hooks hooks;
+    std::shared_ptr<platform::FakeAudioBackend> audio = std::make_shared<platform::FakeAudioBackend>();
+    std::shared_ptr<platform::FakeClipboard> clipboard = std::make_shared<platform::FakeClipboard>();
+};
+
+TEST_F(CoreStart, FreshFolderCreatesBothDatabasesAndPublishesEngines) {
+    auto st = make_state(false);
+    int trays = 0;
+    std::shared_ptr<notes::NotesEngine> worker_got;
+    hooks.refresh_tray = [&] { ++trays; };
+    hooks.notes_worker_start = [&](std::shared_ptr<notes::NotesEngine> e) {
+        worker_got = e;
+        // The engine is in the state before its worker starts.
+        EXPECT_TRUE(st->notes_engine().ok());
+    };
+    ASSERT_TRUE(start_core(AppHandle{&events, &hooks, st->settings_handle(), st.get()}, parts()).ok());
+    EXPECT_EQ(user_version(dir.path() / "history.db"), 3);
+    EXPECT_EQ(user_version(dir.path() / "notes.db"), 8);
+    EXPECT_TRUE(st->dictation_engine().ok());
+    ASSERT_TRUE(st->notes_engine().ok());
+    EXPECT_EQ(worker_got, *st->notes_engine());
+    EXPECT_EQ(trays, 1);
+    EXPECT_EQ((*st->notes_engine())->services.spool_root, dir.path() / "notes-spool");
+    EXPECT_FALSE(stdfs::exists(dir.path() / "notes-spool"));
+    // keep_mic_ready off: the microphone is left alone.
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(audio->opens(), 0);
+    ASSERT_TRUE(emit_core_ready(AppHandle{&events, &hooks, st->settings_handle(), st.get()}).ok());
+    auto h = events.history();
+    ASSERT_FALSE(h.empty());
+    EXPECT_EQ(h.back().name, "core-ready");
+    EXPECT_EQ(h.back().payload, "null");
+}
+
+TEST_F(CoreStart, KeepMicReadyOpensTheMicrophoneOnce) {
+    auto st = make_state(true);
+    ASSERT_TRUE(start_core(AppHandle{&events, &hooks, st->settings_handle(), st.get()}, parts()).ok());
+    EXPECT_TRUE(wait_for([&] { return audio->opens() >= 1; }));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(audio->opens(), 1);
+}
+
+TEST_F(CoreStart, CommandsWaitWhileTheHotkeyThreadStarts) {
+    auto st = make_state(false);
+    std::promise<void> go;
+    auto gate = go.get_future().share();
+    std::promise<void> reached;
+    auto hk = [gate, &reached] {
+        reached.set_value();
+        gate.wait();
+        return std::unique_ptr<platform::HotkeyBackend>(new platform::FakeHotkeys());
+    };
+    std::thread t([&] { (void)start_core(AppHandle{&events, &hooks, st->settings_handle(), st.get()}, parts(hk)); });
+    reached.get_future().wait();
+    auto e = st->dictation_engine();
+    ASSERT_FALSE(e.ok());
+    EXPECT_EQ(e.error().message, "Still starting; try again in a moment");
+    go.set_value();
+    t.join();
+    EXPECT_TRUE(st->dictation_engine().ok());
+}
+
+TEST_F(CoreStart, DamagedHistoryIsRecoveredAndStartGoesOn) {
+    testkit::write_text(dir.path() / "history.db", std::string(4096, 'x'));
+    auto st = make_state(false);
+    ASSERT_TRUE(start_core(AppHandle{&events, &hooks, st->settings_handle(), st.get()}, parts()).ok());
+    EXPECT_EQ(user_version(dir.path() / "history.db"), 3);
+    bool damaged_copy = false;
+    for (auto& e : stdfs::directory_iterator(dir.path()))
+        if (e.path().filename().string().rfind("history.db.damaged-", 0) == 0) damaged_copy = true;
+    EXPECT_TRUE(damaged_copy);
+    EXPECT_TRUE(st->dictation_engine().ok());
+}
+
+TEST_F(CoreStart, NotesDatabaseThatCantOpenFailsAfterDictationStarted) {
+    stdfs::create_directories(dir.path() / "notes.db");  // a folder: neither opened nor recovered
+    auto st = make_state(false);
+    auto s = start_core(AppHandle{&events, &hooks, st->settings_handle(), st.get()}, parts());
+    ASSERT_FALSE(s.ok());
+    EXPECT_FALSE(s.error().message.empty());
+    EXPECT_TRUE(stdfs::exists(dir.path() / "history.db"));
+    EXPECT_FALSE(st->notes_engine().ok());
+    EXPECT_FALSE(st->dictation_engine().ok());
+}
+
+TEST_F(CoreStart, IdlePillShownOnlyWhenAsked) {
+    for (bool on : {false, true}) {
+        settings::Settings s;
+        s.general.show_idle_pill = on;
+        auto settings = std::make_shared<state::SharedSettings>(dir.path(), s);
+        int hides = 0;
+        hooks.pill_exists = [] { return true; };
+        hooks.pill_hide = [&] { ++hides; };
+        show_idle_pill(AppHandle{&events, &hooks, settings, nullptr});
+        EXPECT_EQ(hides, on ? 1 : 0);
+    }
+}
+
+}  // namespace
+}  // namespace mondrel::lib
+
+namespace mondrel::lib {
+namespace {
+
+// The whole setup in this process (it registers the process-wide state, so once per test).
+class WholeSetup : public CoreStart {
+protected:
+    struct Seen {
+        std::mutex m;
+        std::vector<std::string> calls;
+        std::optional<uint64_t> drill;
+        void add(const std::string& c) {
+            std::lock_guard lk(m);
+            calls.push_back(c);
+        }
+        bool has(const std::string& c) {
+            std::lock_guard lk(m);
+            return std::find(calls.begin(), calls.end(), c) != calls.end();
+        }
+    };
+    void run_setup(const std::string& handoff) {
+        settings::Settings s;
+        s.general.show_idle_pill = true;
+        ASSERT_TRUE(settings::save(dir.path(), s).ok());
+        testkit::ScopedEnv data("MONDREL_DATA_DIR", dir.path().string());
+        testkit::ScopedEnv demo("MONDREL_PILL_DEMO", "");
+        testkit::ScopedEnv drill("MONDREL_TEST_HANDOFF", handoff);
+        hooks.pill_exists = [] { return true; };
+        hooks.pill_hide = [this] {
+            const auto h = events.history();
+            seen.add(!h.empty() && h.back().name == "core-ready" ? "hide after core-ready" : "hide");
+        };
+        hooks.pill_demo = [this] { seen.add("demo"); };
+        hooks.updater_start = [this] { seen.add("updater"); };
+        hooks.handoff_drill = [this](uint64_t d) {
+            std::lock_guard lk(seen.m);
+            seen.drill = d;
+        };
+        SetupOptions o;
+        o.args = {"mondrel"};
+        o.events = &events;
+        o.hooks = &hooks;
+        o.core = parts();
+        o.windows_and_tray = [this] {
+            seen.add("windows");
+            return Status{};
+        };
+        o.show_main = [this] { seen.add("show main"); };
+        ASSERT_TRUE(setup(o).ok());
+    }
+    Seen seen;
+};
+
+TEST_F(WholeSetup, StepsOfATestCopy) {
+    run_setup("+12");
+    EXPECT_TRUE(wait_for([&] { return seen.has("demo"); }));
+    EXPECT_TRUE(wait_for([&] {
+        std::lock_guard lk(seen.m);
+        return seen.drill == 12u;
+    }));
+    EXPECT_TRUE(seen.has("windows"));
+    EXPECT_TRUE(seen.has("hide after core-ready"));
+    EXPECT_FALSE(seen.has("hide"));
+    EXPECT_FALSE(seen.has("updater"));  // never in a test copy
+    EXPECT_TRUE(seen.has("show main"));  // onboarding not completed
+    EXPECT_TRUE(state::managed());
+    EXPECT_TRUE(state::get().dictation_engine().ok());
+    EXPECT_TRUE(stdfs::exists(dir.path() / "settings.json"));
+}
+
+TEST_F(WholeSetup, InvalidDrillDelayStartsNoDrill) {
+    run_setup("12a");
+    EXPECT_TRUE(wait_for([&] { return seen.has("demo"); }));
+    std::lock_guard lk(seen.m);
+    EXPECT_FALSE(seen.drill);
+}
+
+}  // namespace
+}  // namespace mondrel::lib

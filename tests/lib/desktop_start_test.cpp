@@ -1,0 +1,85 @@
+// The main window at a desktop start: shown, or kept in the tray at a sign-in start.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <fstream>
+#include <thread>
+
+#include "core/process.hpp"
+#include "settings/settings.hpp"
+#include "shell/xvfb_kit.hpp"
+#include "testkit/testkit.hpp"
+
+using namespace mondrel;
+using namespace mondrel::desktoptest;
+using namespace std::chrono_literals;
+namespace stdfs = std::filesystem;
+
+namespace {
+
+bool wait_for(const std::function<bool()>& cond, std::chrono::milliseconds limit) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (cond()) return true;
+        std::this_thread::sleep_for(50ms);
+    }
+    return cond();
+}
+
+bool main_mapped() {
+    auto w = window_titled("Quevra Voice");
+    return w && w->mapped && w->width > 400;
+}
+
+// Starts a copy under its own session bus and tells whether its main window got mapped once the
+// start finished.
+bool main_shown_after_start(bool autostart, bool completed, bool minimized) {
+    Xvfb x;
+    if (!x.ok()) {
+        ADD_FAILURE() << "no X server";
+        return false;
+    }
+    testkit::TempDir data;
+    settings::Settings s;
+    s.onboarding.completed = completed;
+    s.general.start_minimized = minimized;
+    s.general.start_with_windows = false;
+    EXPECT_TRUE(settings::save(data.path(), s).ok());
+    proc::Options o;
+    o.env_set = {{"MONDREL_DATA_DIR", data.path().string()}, {"DISPLAY", x.display()}};
+    o.capture_output = false;
+    std::vector<std::string> argv{"dbus-run-session", "--", testkit::mondrel_binary().string()};
+    if (autostart) argv.push_back("--autostart");
+    auto session = proc::spawn_detached(argv, o);
+    if (!session) return false;
+    // The core has started when the bridge-free copy has both databases; the window rule follows.
+    const bool started = wait_for([&] { return stdfs::exists(data.path() / "notes.db"); }, 60s);
+    EXPECT_TRUE(started);
+    bool shown = wait_for(main_mapped, 3s);
+    // End the program itself; its session bus goes with the session runner.
+    int program = 0;
+    {
+        std::ifstream f("/proc/" + std::to_string(*session) + "/task/" + std::to_string(*session) + "/children");
+        int pid = 0;
+        while (f >> pid) {
+            std::ifstream cmd("/proc/" + std::to_string(pid) + "/cmdline");
+            std::string c;
+            std::getline(cmd, c, '\0');
+            if (c == testkit::mondrel_binary().string()) program = pid;
+        }
+    }
+    ::kill(program > 0 ? program : *session, program > 0 ? SIGTERM : SIGKILL);
+    int st;
+    waitpid(*session, &st, 0);
+    return shown;
+}
+
+}  // namespace
+
+TEST(DesktopStart, SignInStartStaysInTheTrayOnlyWhenSetUpAndMinimized) {
+    EXPECT_FALSE(main_shown_after_start(true, true, true));
+    EXPECT_TRUE(main_shown_after_start(true, false, true));
+    EXPECT_TRUE(main_shown_after_start(true, true, false));
+    EXPECT_TRUE(main_shown_after_start(false, true, true));
+}
