@@ -16,6 +16,8 @@
 #include "core/log.hpp"
 #include "core/version.hpp"
 #include "lib/copies.hpp"
+#include "lib/wiring.hpp"
+#include "dictation/engine.hpp"
 #include "lib/entry.hpp"
 #include "lib/notices.hpp"
 #include "lib/setup.hpp"
@@ -186,12 +188,22 @@ int run(int argc, const char* const* argv) {
     for (int i = 0; i < argc; ++i) so.args.emplace_back(argv[i] ? argv[i] : "");
     so.events = &events;
     so.hooks = &h;
-    so.state_registered = [&env](std::shared_ptr<state::AppState> st) {
+    so.state_registered = [&env, &events](std::shared_ptr<state::AppState> st) {
         env.state = st.get();
         env.state_registered = true;
         state::AppState* p = st.get();
         env.dictation_ready = [p] { return p->dictation_engine().ok(); };
         env.notes_ready = [p] { return p->notes_engine().ok(); };
+        // Settings changes from the pages reach the running program through the hooks table.
+        Wiring w;
+        w.state = p;
+        w.events = &events;
+        w.history = [p]() -> history::Shared* {
+            auto e = p->dictation_engine();
+            return e ? (*e)->history.get() : nullptr;
+        };
+        wire_hooks(hooks(), w);
+        install_settings_applier(env, std::shared_ptr<const Hooks>(&hooks(), [](const Hooks*) {}));
     };
     auto fail = [&instance](const Error& e) {
         const std::string text = "error while building Quevra Voice: " + e.message;
