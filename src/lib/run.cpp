@@ -18,6 +18,9 @@
 #include "lib/copies.hpp"
 #include "lib/wiring.hpp"
 #include "dictation/engine.hpp"
+#include "dictation/keys.hpp"
+#include "dictation/process.hpp"
+#include "dictation/take.hpp"
 #include "lib/entry.hpp"
 #include "lib/notices.hpp"
 #include "lib/setup.hpp"
@@ -183,6 +186,15 @@ int run(int argc, const char* const* argv) {
 
     Hooks& h = hooks();
     h.run_on_main = [&loop](std::function<void()> task) { return loop.post(std::move(task)); };
+    // The dictation road: key state machine -> finished takes -> processing and insertion.
+    auto takes = make_channel<dictation::Take>();
+    h.run_keys = [takes](ChannelPtr<hotkey::KeyEvent> events, std::shared_ptr<dictation::DictationEngine> engine) {
+        dictation::run_keys(std::move(events), takes, engine, dictation::default_key_deps(engine));
+    };
+    h.process_takes = [takes](std::shared_ptr<dictation::DictationEngine> engine) {
+        dictation::process_takes(*engine, takes, dictation::default_process_deps(*engine));
+    };
+    h.keep_warm = [](std::shared_ptr<dictation::DictationEngine> engine) { dictation::keep_warm(*engine); };
 
     SetupOptions so;
     for (int i = 0; i < argc; ++i) so.args.emplace_back(argv[i] ? argv[i] : "");
