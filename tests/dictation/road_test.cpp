@@ -1,0 +1,94 @@
+// The whole dictation road through the running program: the user holds Ctrl+Space under a
+// private X server, the test microphone plays a spoken clip, a speech server on 127.0.0.1
+// answers, and the dictation lands in the history.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <thread>
+
+#include "core/process.hpp"
+#include "core/sqlite.hpp"
+#include "hotkey/xtestkit.hpp"
+#include "net/fake_server.hpp"
+#include "testkit/testkit.hpp"
+
+using namespace mondrel;
+using namespace std::chrono_literals;
+namespace stdfs = std::filesystem;
+
+namespace {
+bool wait_for(const std::function<bool()>& cond, std::chrono::milliseconds limit) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (cond()) return true;
+        std::this_thread::sleep_for(50ms);
+    }
+    return cond();
+}
+
+std::optional<std::string> newest_dictation(const stdfs::path& db_path) {
+    if (!stdfs::exists(db_path)) return std::nullopt;
+    sql::OpenOptions o;
+    o.create = false;
+    o.wal = false;
+    auto db = sql::Db::open(db_path, o);
+    if (!db) return std::nullopt;
+    auto v = (*db)->scalar("SELECT text FROM dictations WHERE status = 'ok' ORDER BY id DESC LIMIT 1");
+    if (!v || !*v) return std::nullopt;
+    if (auto s = std::get_if<std::string>(&**v)) return *s;
+    return std::nullopt;
+}
+}  // namespace
+
+TEST(DictationRoad, HeldKeyBecomesAHistoryRowThroughTheProgram) {
+    xtest::Xvfb x;
+    ASSERT_TRUE(x.ok());
+    testnet::FakeServer srv;
+    srv.set_default(testnet::Reply{200, {{"Content-Type", "application/json"}}, R"({"text":"hello from the test"})"});
+
+    testkit::TempDir d;
+    stdfs::create_directories(d / "data");
+    testkit::write_text(d / "data" / "settings.json",
+                        R"({"schema": 8, "speech": {"primary": "custom-1", "fallback": null, "custom": [)"
+                        R"({"id": "custom-1", "name": "Test speech", "base_url": ")" + srv.url("/v1") +
+                            R"(", "model": "test-model", "header": ""}]}})");
+
+    proc::Options o;
+    o.env_set = {{"MONDREL_DATA_DIR", (d / "data").string()},
+                 {"MONDREL_HEADLESS", "1"},
+                 {"MONDREL_FAKE_MIC", MONDREL_SPEECH_WAV},
+                 {"MONDREL_NO_INSERT", "1"},
+                 {"MONDREL_TONES_SILENT", "1"},
+                 {"HOME", d.path().string()},
+                 // No session bus: key look-ups answer at once instead of starting a keyring.
+                 {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (d / "no-bus").string()}};
+    o.env_unset = {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY"};
+    auto pid = proc::spawn_detached({testkit::mondrel_binary().string()}, o);
+    ASSERT_TRUE(pid.ok());
+
+    xtest::Client user;
+    ASSERT_TRUE(user.ok());
+    // The program holds Ctrl+Space once its hotkeys are registered.
+    ASSERT_TRUE(wait_for([&] { return !user.can_grab("space", xtest::kControl); }, 20s));
+
+    user.press("Control_L");
+    user.press("space");
+    std::this_thread::sleep_for(1500ms);
+    user.release("space");
+    user.release("Control_L");
+
+    ASSERT_TRUE(srv.wait_requests(1, 20s));
+    auto reqs = srv.requests();
+    EXPECT_EQ(reqs[0].method, "POST");
+    EXPECT_EQ(reqs[0].target, "/v1/audio/transcriptions");
+    std::optional<std::string> text;
+    EXPECT_TRUE(wait_for([&] { return (text = newest_dictation(d / "data" / "history.db")).has_value(); }, 15s));
+    if (text) {
+        EXPECT_NE(text->find("hello from the test"), std::string::npos) << *text;
+    }
+
+    ::kill(*pid, SIGTERM);
+    int st = 0;
+    EXPECT_TRUE(wait_for([&] { return ::waitpid(*pid, &st, WNOHANG) == *pid; }, 10s));
+}
