@@ -146,6 +146,9 @@ Result<std::optional<int64_t>> Call::opt_i64(const char* key) {
 Result<std::optional<uint32_t>> Call::opt_u32(const char* key) {
     return read_optional<uint32_t>(*this, find(key, false), key, [](const Json& v) { return json::expect_u32(v); });
 }
+Result<std::optional<uint64_t>> Call::opt_u64(const char* key) {
+    return read_optional<uint64_t>(*this, find(key, false), key, [](const Json& v) { return json::expect_u64(v); });
+}
 Result<std::optional<bool>> Call::opt_bool(const char* key) {
     return read_optional<bool>(*this, find(key, false), key, [](const Json& v) -> Result<bool> {
         if (v.is_boolean()) return v.get<bool>();

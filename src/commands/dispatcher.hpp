@@ -101,6 +101,7 @@ public:
     Result<std::string> text(const char* key);
     Result<std::optional<int64_t>> opt_i64(const char* key);
     Result<std::optional<uint32_t>> opt_u32(const char* key);
+    Result<std::optional<uint64_t>> opt_u64(const char* key);
     Result<std::optional<bool>> opt_bool(const char* key);
     Result<std::optional<std::string>> opt_text(const char* key);
 

@@ -91,14 +91,9 @@ void register_exclusion_commands(commands::Dispatcher& d) {
         if (!id) return Answer::error(id.error().message);
         auto speaker = c.opt_text("speaker");
         if (!speaker) return Answer::error(speaker.error().message);
-        auto index = c.opt_json_arg("index");
+        auto index = c.opt_u64("index");
         if (!index) return Answer::error(index.error().message);
-        std::optional<uint64_t> idx;
-        if (*index && !(*index)->is_null()) {
-            auto v = json::expect_u64(**index);
-            if (!v) return Answer::error(c.arg_error("index", v.error().message).message);
-            idx = *v;
-        }
+        const std::optional<uint64_t> idx = *index;
         auto following = c.opt_bool("following");
         if (!following) return Answer::error(following.error().message);
         if (!*speaker && !idx) return Answer::error(notes::exclude::kNothingToLeaveOut);
@@ -113,14 +108,9 @@ void register_exclusion_commands(commands::Dispatcher& d) {
         if (!id) return Answer::error(id.error().message);
         auto speaker = c.opt_text("speaker");
         if (!speaker) return Answer::error(speaker.error().message);
-        auto index = c.opt_json_arg("index");
+        auto index = c.opt_u64("index");
         if (!index) return Answer::error(index.error().message);
-        std::optional<uint64_t> idx;
-        if (*index && !(*index)->is_null()) {
-            auto v = json::expect_u64(**index);
-            if (!v) return Answer::error(c.arg_error("index", v.error().message).message);
-            idx = *v;
-        }
+        const std::optional<uint64_t> idx = *index;
         if (!*speaker && !idx) return Answer::error(notes::exclude::kNothingToInclude);
         if (auto g = c.guard(); !g) return Answer::error(g.error().message);
         auto e = engine_of(c);

@@ -18,14 +18,7 @@ using namespace std::chrono_literals;
 namespace stdfs = std::filesystem;
 
 namespace {
-bool wait_for(const std::function<bool()>& cond, std::chrono::milliseconds limit) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (cond()) return true;
-        std::this_thread::sleep_for(50ms);
-    }
-    return cond();
-}
+using testkit::wait_for;
 
 std::optional<std::string> newest_dictation(const stdfs::path& db_path) {
     if (!stdfs::exists(db_path)) return std::nullopt;

@@ -17,7 +17,7 @@ namespace mondrel::xtest {
 // Starts `Xvfb -displayfd` (a free display) and points DISPLAY at it for the object's life.
 class Xvfb {
 public:
-    Xvfb();
+    explicit Xvfb(const std::string& screen = "640x480x24");
     ~Xvfb();
     Xvfb(const Xvfb&) = delete;
     Xvfb& operator=(const Xvfb&) = delete;

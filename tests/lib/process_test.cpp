@@ -26,14 +26,7 @@ proc::Options isolated(const testkit::TempDir& d) {
     return o;
 }
 
-bool wait_for(const std::function<bool()>& cond, std::chrono::milliseconds limit) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (cond()) return true;
-        std::this_thread::sleep_for(20ms);
-    }
-    return cond();
-}
+using testkit::wait_for;
 
 std::string log_text(const testkit::TempDir& d) {
     return testkit::read_text(d / "data" / "com.fenwarp.mondrel" / "logs" / "mondrel.log");

@@ -19,14 +19,7 @@ namespace stdfs = std::filesystem;
 
 namespace {
 
-bool wait_for(const std::function<bool()>& cond, std::chrono::milliseconds limit) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (cond()) return true;
-        std::this_thread::sleep_for(50ms);
-    }
-    return cond();
-}
+using testkit::wait_for;
 
 // One copy of the program under its own session bus.
 class Copy {

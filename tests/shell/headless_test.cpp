@@ -18,14 +18,7 @@ using namespace std::chrono_literals;
 namespace stdfs = std::filesystem;
 
 namespace {
-bool wait_for(const std::function<bool()>& cond, std::chrono::milliseconds limit) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (cond()) return true;
-        std::this_thread::sleep_for(20ms);
-    }
-    return cond();
-}
+using testkit::wait_for;
 
 // The local address of a listening TCP port, from /proc/net/tcp ("0100007F" is 127.0.0.1).
 std::vector<std::string> listeners_on(int port) {

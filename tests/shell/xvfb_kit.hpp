@@ -8,23 +8,15 @@
 #include <string>
 #include <vector>
 
+#include "hotkey/xtestkit.hpp"
 #include "testkit/testkit.hpp"
 
 namespace mondrel::desktoptest {
 
-class Xvfb {
+// The shared private X server, with a screen the size of a common desktop.
+class Xvfb : public xtest::Xvfb {
 public:
-    explicit Xvfb(const std::string& screen = "1920x1080x24");
-    ~Xvfb();
-    Xvfb(const Xvfb&) = delete;
-    Xvfb& operator=(const Xvfb&) = delete;
-    bool ok() const { return pid_ > 0 && !display_.empty(); }
-    const std::string& display() const { return display_; }
-
-private:
-    pid_t pid_ = -1;
-    std::string display_;
-    std::unique_ptr<testkit::ScopedEnv> env_;
+    explicit Xvfb(const std::string& screen = "1920x1080x24") : xtest::Xvfb(screen) {}
 };
 
 struct WinInfo {

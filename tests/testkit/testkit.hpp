@@ -1,6 +1,8 @@
 #pragma once
 // Helpers shared by the tests: private temporary folders, environment overrides, files.
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -34,6 +36,9 @@ private:
     std::string name_;
     std::optional<std::string> old_;
 };
+
+// Polls `cond` every 20 ms until it holds or `limit` passes; the last answer of `cond`.
+bool wait_for(const std::function<bool()>& cond, std::chrono::milliseconds limit);
 
 void write_text(const stdfs::path& p, const std::string& text);
 std::string read_text(const stdfs::path& p);
