@@ -136,6 +136,9 @@ Status start_core(const AppHandle& app, const CoreParts& parts) {
     services.settings = [settings_handle] { return settings_handle->snapshot(); };
     services.ui = const_cast<AppNotesUi*>(kept_ui);
     services.spool_root = data / "notes-spool";
+    services.runtime = &net;
+    services.http = engine->http;
+    if (h) services.window_titles = h->window_titles;
     auto core = std::make_shared<notes::NotesCore>(std::move(*notes_db), clock);
     auto notes_engine = std::make_shared<notes::NotesEngine>(core, std::move(services));
     weak_notes().set(notes_engine);
@@ -172,8 +175,7 @@ Status start_core(const AppHandle& app, const CoreParts& parts) {
     if (h && h->pill_exists && h->pill_exists() && h->pill_window_id) engine->pill_hwnd.exchange(h->pill_window_id());
 
     st.set_dictation_engine(engine);
-    // The state's dictation-event sender slot is typed for the dictation thread's own event
-    // type; it is filled once that thread's key machine is part of the build.
+    st.set_dictation_events(dictation_events);
 
     const settings::Settings snap = st.settings();
     if (snap.audio.keep_mic_ready)

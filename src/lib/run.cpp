@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <climits>
 #include <cstring>
 #include <future>
 
@@ -21,6 +22,9 @@
 #include "dictation/keys.hpp"
 #include "dictation/process.hpp"
 #include "dictation/take.hpp"
+#include "handoff/handoff.hpp"
+#include "handoff/targets.hpp"
+#include "insert/clipboard.hpp"
 #include "lib/entry.hpp"
 #include "lib/notices.hpp"
 #include "lib/setup.hpp"
@@ -33,6 +37,7 @@
 #include "shell/gtk_shell.hpp"
 #include "shell/main_loop.hpp"
 #include "shell/window.hpp"
+#include "sounds/sounds.hpp"
 #include "state/app_state.hpp"
 #include "tray/menu.hpp"
 #include "ui_assets/assets.hpp"
@@ -100,6 +105,27 @@ Status setup_desktop(shell::GtkShell& gtk, mainwin::App& app, shell::MainLoop& l
     bar.overlay = true;
     if (auto s = gtk.open(bar); !s) return s;
     return {};
+}
+
+// What the hand-off lets go of, in the running program.
+handoff::Targets handoff_targets(shell::MainLoop& loop, platform::SingleInstance* instance, commands::Env& env) {
+    handoff::Targets t;
+    auto post = [&loop](std::function<void()> task) { return loop.post(std::move(task)); };
+    if (instance) t.release_single_instance = handoff::on_main_loop(post, [instance] { instance->release(); });
+    if (state::managed()) {
+        if (auto engine = state::get().dictation_engine()) {
+            t.release_capture = handoff::release_capture((*engine)->audio_tx);
+            std::shared_ptr<insert::clipboard::ClipboardWorker> worker = *(*engine)->clipboard.lock_or_die();
+            t.quit_clipboard = handoff::quit_clipboard(std::move(worker));
+        }
+    }
+    t.shutdown_tones = [] { (void)sounds::shutdown(1s); };
+    t.quit_hotkeys = handoff::quit_hotkeys();
+    t.destroy_windows = handoff::on_main_loop(post, [&env] {
+        if (!env.windows) return;
+        for (const char* label : {"live", "recbar", "pill", "main"}) env.windows->hide(label);
+    });
+    return t;
 }
 
 }  // namespace
@@ -195,6 +221,10 @@ int run(int argc, const char* const* argv) {
         dictation::process_takes(*engine, takes, dictation::default_process_deps(*engine));
     };
     h.keep_warm = [](std::shared_ptr<dictation::DictationEngine> engine) { dictation::keep_warm(*engine); };
+    // Letting go before an update, as the hand-off drill of a test copy rehearses it.
+    h.handoff_drill = [&loop, &instance, &env](uint64_t delay_s) {
+        handoff::drill(handoff_targets(loop, instance.get(), env), int(std::min<uint64_t>(delay_s, INT32_MAX)));
+    };
 
     SetupOptions so;
     for (int i = 0; i < argc; ++i) so.args.emplace_back(argv[i] ? argv[i] : "");

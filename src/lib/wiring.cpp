@@ -1,13 +1,23 @@
 #include "lib/wiring.hpp"
 
+#include "core/clock.hpp"
 #include "core/thread.hpp"
+#include "counts/usage.hpp"
+#include "dictation/engine.hpp"
+#include "dictation/process.hpp"
+#include "hotkey/register.hpp"
+#include "insert/target.hpp"
+#include "insert/text.hpp"
 #include "lib/autostart.hpp"
+#include "lib/background.hpp"
 #include "local/engine.hpp"
 #include "local/models.hpp"
 #include "local/provider.hpp"
 #include "notes/engine.hpp"
 #include "notes/folders.hpp"
 #include "recordings/cleanup.hpp"
+#include "search/db.hpp"
+#include "search/index_thread.hpp"
 #include "shell/events.hpp"
 #include "state/app_state.hpp"
 
@@ -42,6 +52,51 @@ void wire_hooks(Hooks& h, const Wiring& w) {
     }
     h.spawn = [](const std::string& name, std::function<void()> body) {
         spawn_named(name, std::move(body)).detach();
+    };
+
+    // Search: a refresh on request, and the index thread over the sources of the live settings.
+    h.poke_search = [] { search::poke(); };
+    if (st)
+        h.index_thread = [st] {
+            search::IndexLoop loop([st] {
+                const settings::Settings s = st->settings();
+                return search::index_sources(s.search.folders, notes::notes_folder(s.notes.folder),
+                                             s.search.dictations);
+            });
+            loop.run();
+        };
+
+    // The background loops read the table itself, so slots filled later still reach them.
+    Hooks* table = &h;
+    h.title_ticker = [table] { title_ticker(*table, real_clock()); };
+    h.cleanup_thread = [table] { cleanup_thread(*table, real_clock()); };
+
+    if (!st) return;
+    h.milestone = [st](const std::string& name) {
+        if (name == counts::milestone_name(counts::Milestone::FirstDictation))
+            counts::milestone(*st, counts::Milestone::FirstDictation);
+        else if (name == counts::milestone_name(counts::Milestone::FirstNote))
+            counts::milestone(*st, counts::Milestone::FirstNote);
+        else if (name == counts::milestone_name(counts::Milestone::SetupDone))
+            counts::milestone(*st, counts::Milestone::SetupDone);
+    };
+    h.configure_mic = [st](const std::optional<std::string>& device, bool keep_ready) {
+        auto engine = st->dictation_engine();
+        if (!engine) return;
+        (void)(*engine)->audio_tx->send(audio::capture::Configure{device, keep_ready});
+    };
+    h.reregister_hotkeys = [st, events](const settings::Settings&) {
+        auto engine = st->dictation_engine();
+        std::function<void(const std::string&)> pill_error;
+        if (engine) pill_error = dictation::registration_pill_hook(*engine);
+        (void)register_hotkeys(*st, false, std::move(pill_error), [events](const json::OJson& status) {
+            if (events) events->emit("registration", status);
+        });
+    };
+    h.insert_text = [st](const std::string& text, const settings::Settings& snapshot) {
+        auto engine = st->dictation_engine();
+        if (!engine) return;
+        dictation::paste_last(**engine, text, snapshot, insert::system_probe(), insert::system_keys());
     };
 }
 

@@ -9,8 +9,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/result.hpp"
+#include "net/http.hpp"
 #include "notes/folders.hpp"
 #include "notes/store.hpp"
 #include "settings/settings.hpp"
@@ -66,6 +68,11 @@ struct NotesServices {
     std::function<void(const Note&)> remove_note_files;
     // The notes-spool folder of the data folder.
     std::filesystem::path spool_root;
+    // The network runtime and the HTTP client (the dictation engine's) for the notes' requests.
+    net::Runtime* runtime = nullptr;
+    net::Client http;
+    // Titles of the open windows, for naming a meeting; none while nobody lists them.
+    std::function<std::vector<std::string>()> window_titles;
 };
 
 class NotesEngine {

@@ -23,8 +23,10 @@
 
 namespace mondrel::dictation {
 class DictationEngine;
-struct KeyEvent;
 }  // namespace mondrel::dictation
+namespace mondrel::hotkey {
+struct KeyEvent;
+}  // namespace mondrel::hotkey
 namespace mondrel::notes {
 class NotesEngine;
 }
@@ -60,7 +62,8 @@ class AppState {
 public:
     using DictationEnginePtr = std::shared_ptr<dictation::DictationEngine>;
     using NotesEnginePtr = std::shared_ptr<notes::NotesEngine>;
-    using EventSender = ChannelPtr<dictation::KeyEvent>;
+    // The dictation thread's events: its keys, and the kinds other senders add.
+    using EventSender = ChannelPtr<hotkey::KeyEvent>;
 
     // Loads settings.json from the folder, puts a new install id in when the stored one is
     // malformed, seeds the usage milestones once, saves when either changed something (a failed

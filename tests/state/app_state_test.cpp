@@ -7,16 +7,14 @@
 
 #include "core/log.hpp"
 #include "core/sqlite.hpp"
+#include "hotkey/hotkey.hpp"
 #include "settings/settings.hpp"
 #include "state/app_state.hpp"
 #include "state/counts.hpp"
 #include "testkit/testkit.hpp"
 
-// The dictation thread's message and the engines, as far as these tests need them.
+// The engines, as far as these tests need them.
 namespace mondrel::dictation {
-struct KeyEvent {
-    int kind = 0;
-};
 class DictationEngine {};
 }  // namespace mondrel::dictation
 namespace mondrel::notes {
@@ -122,17 +120,17 @@ TEST(AppState, EnginesAreStillStartingUntilTheirSlotsAreFilled) {
 TEST(AppState, DictationEventsReachTheThreadOnceTheCoreStarted) {
     TempDir tmp;
     auto app = AppState::create(tmp.path());
-    app->send_dictation_event(dictation::KeyEvent{1});  // dropped: no core yet
-    auto ch = make_channel<dictation::KeyEvent>();
+    app->send_dictation_event(hotkey::KeyEvent{1, {}});  // dropped: no core yet
+    auto ch = make_channel<hotkey::KeyEvent>();
     EXPECT_TRUE(app->set_dictation_events(ch));
-    EXPECT_FALSE(app->set_dictation_events(make_channel<dictation::KeyEvent>()));
-    app->send_dictation_event(dictation::KeyEvent{7});
+    EXPECT_FALSE(app->set_dictation_events(make_channel<hotkey::KeyEvent>()));
+    app->send_dictation_event(hotkey::KeyEvent{7, {}});
     auto got = ch->try_recv();
     ASSERT_TRUE(got.has_value());
-    EXPECT_EQ(got->kind, 7);
+    EXPECT_EQ(got->kind, 7u);
     EXPECT_FALSE(ch->try_recv().has_value());
     ch->close();
-    app->send_dictation_event(dictation::KeyEvent{8});  // the thread has gone: ignored
+    app->send_dictation_event(hotkey::KeyEvent{8, {}});  // the thread has gone: ignored
 }
 
 TEST(AppState, RegistrationKeepsTheFirstState) {
