@@ -219,7 +219,7 @@ Status setup(const SetupOptions& o) {
         if (h && h->pill_set_state)
             show = [h](const std::string& m) { h->pill_set_state(dictation::pill::Notice{m}); };
         try {
-            spawn_notices_thread(show, real_clock()).detach();
+            spawn_notices_thread(show, o.clock ? *o.clock : real_clock()).detach();
         } catch (const std::system_error&) {
             stop_with("failed to spawn thread");
         }

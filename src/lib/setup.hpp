@@ -67,6 +67,8 @@ struct SetupOptions {
     std::function<Status()> windows_and_tray;
     // Shows, restores and focuses the main window.
     std::function<void()> show_main;
+    // The clock of the start-up notices' waits (the real clock when null).
+    Clock* clock = nullptr;
     // Called with the state once it is registered (the commands' readiness).
     std::function<void(std::shared_ptr<state::AppState>)> state_registered;
 };

@@ -7,6 +7,7 @@
 #include "core/sqlite.hpp"
 #include "lib/core_start.hpp"
 #include "lib/setup.hpp"
+#include "llm/store.hpp"
 #include "settings/settings.hpp"
 #include "lib/notices.hpp"
 #include "notes/engine.hpp"
@@ -100,6 +101,27 @@ TEST_F(CoreStart, FreshFolderCreatesBothDatabasesAndPublishesEngines) {
     EXPECT_EQ(h.back().payload, "null");
 }
 
+TEST_F(CoreStart, DictationEventsFromTheStateReachTheDictationThread) {
+    auto st = make_state(false);
+    std::mutex m;
+    std::vector<uint32_t> kinds;
+    hooks.run_keys = [&](ChannelPtr<hotkey::KeyEvent> events, std::shared_ptr<dictation::DictationEngine>) {
+        while (auto ev = events->recv()) {
+            std::lock_guard lk(m);
+            kinds.push_back(ev->kind);
+        }
+    };
+    st->send_dictation_event(hotkey::KeyEvent{hotkey::Escape, {}});  // before the start: dropped
+    ASSERT_TRUE(start_core(AppHandle{&events, &hooks, st->settings_handle(), st.get()}, parts()).ok());
+    st->send_dictation_event(hotkey::KeyEvent{hotkey::PasteLast, {}});
+    EXPECT_TRUE(wait_for([&] {
+        std::lock_guard lk(m);
+        return !kinds.empty();
+    }));
+    std::lock_guard lk(m);
+    EXPECT_EQ(kinds, std::vector<uint32_t>{hotkey::PasteLast});
+}
+
 TEST_F(CoreStart, KeepMicReadyOpensTheMicrophoneOnce) {
     auto st = make_state(true);
     ASSERT_TRUE(start_core(AppHandle{&events, &hooks, st->settings_handle(), st.get()}, parts()).ok());
@@ -186,10 +208,12 @@ protected:
             return std::find(calls.begin(), calls.end(), c) != calls.end();
         }
     };
-    void run_setup(const std::string& handoff) {
+    void run_setup(const std::string& handoff, Clock* clock = nullptr, bool write_settings = true) {
         settings::Settings s;
         s.general.show_idle_pill = true;
-        ASSERT_TRUE(settings::save(dir.path(), s).ok());
+        if (write_settings) {
+            ASSERT_TRUE(settings::save(dir.path(), s).ok());
+        }
         testkit::ScopedEnv data("MONDREL_DATA_DIR", dir.path().string());
         testkit::ScopedEnv demo("MONDREL_PILL_DEMO", "");
         testkit::ScopedEnv drill("MONDREL_TEST_HANDOFF", handoff);
@@ -214,6 +238,7 @@ protected:
             return Status{};
         };
         o.show_main = [this] { seen.add("show main"); };
+        o.clock = clock;
         ASSERT_TRUE(setup(o).ok());
     }
     Seen seen;
@@ -234,6 +259,27 @@ TEST_F(WholeSetup, StepsOfATestCopy) {
     EXPECT_TRUE(state::managed());
     EXPECT_TRUE(state::get().dictation_engine().ok());
     EXPECT_TRUE(stdfs::exists(dir.path() / "settings.json"));
+}
+
+TEST_F(WholeSetup, DamagedSettingsAndGarbageModelListsStillStart) {
+    testkit::write_text(dir.path() / "settings.json", "{\"general\": [");
+    testkit::write_text(dir.path() / "llm-models.json", "\x01 not json");
+    hooks.pill_set_state = [this](const dictation::PillState& s) {
+        if (auto n = std::get_if<dictation::pill::Notice>(&s)) seen.add("notice: " + n->message);
+    };
+    FakeClock clock;
+    run_setup("", &clock, false);
+    EXPECT_TRUE(wait_for([&] { return seen.has("notice: Settings were damaged and reset; the old file is kept beside them"); }));
+    bool kept = false;
+    for (auto& e : stdfs::directory_iterator(dir.path()))
+        if (e.path().filename().string().rfind("settings.json.bad-", 0) == 0)
+            kept = testkit::read_text(e.path()) == "{\"general\": [";
+    EXPECT_TRUE(kept);
+    // The damaged model lists count as an empty cache; the start went on to the end.
+    EXPECT_TRUE(llm::models::is_loaded());
+    EXPECT_FALSE(llm::models::listing("openai"));
+    EXPECT_TRUE(seen.has("show main"));
+    EXPECT_TRUE(state::get().notes_engine().ok());
 }
 
 TEST_F(WholeSetup, InvalidDrillDelayStartsNoDrill) {

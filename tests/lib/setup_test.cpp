@@ -5,9 +5,11 @@
 #include "lib/notices.hpp"
 #include "lib/setup.hpp"
 #include "lib/sinks.hpp"
+#include "platform/pulse_backend.hpp"
 #include "platform/secrets.hpp"
 #include "settings/settings.hpp"
 #include "shell/events.hpp"
+#include "sounds/sounds.hpp"
 #include "state/app_state.hpp"
 #include "testkit/testkit.hpp"
 
@@ -298,6 +300,35 @@ TEST_F(Sinks, NotesUiEventsAndLive) {
     EXPECT_EQ(live[0].target, "live");
     EXPECT_EQ(live[0].payload,
               R"({"update":{"remove":[3],"upsert":[],"talking":["S1","Ann"],"talking_prev":null,"names":null,"suggest":null}})");
+}
+
+TEST_F(Sinks, SoundsOffLeaveTheOutputClosed) {
+    auto output = std::make_shared<platform::FakeAudioBackend>();
+    platform::FakeAudioBackend::Device speaker;
+    speaker.info.id = "out-1";
+    speaker.info.name = "Speakers";
+    speaker.info.input = false;
+    output->add(speaker);
+    output->set_default_output("out-1");
+    sounds::Deps deps;
+    deps.backend = output;
+    deps.fallback_player = [](const std::string&) {};
+    sounds::reset_for_tests(deps);
+
+    settings->update([](settings::Settings& s) { s.audio.sounds = false; });
+    AppDictationUi dictation_ui(app());
+    AppNotesUi notes_ui(app());
+    dictation_ui.prepare_tones();
+    notes_ui.play_sound(1);
+    // Nothing was asked of the tone thread: it was never even started.
+    EXPECT_FALSE(sounds::shutdown(std::chrono::seconds(1)));
+    EXPECT_EQ(output->opens(), 0);
+
+    settings->update([](settings::Settings& s) { s.audio.sounds = true; });
+    dictation_ui.prepare_tones();
+    EXPECT_TRUE(testkit::wait_for([&] { return output->opens() == 1; }, std::chrono::seconds(5)));
+    (void)sounds::shutdown(std::chrono::seconds(2));
+    sounds::reset_for_tests({});
 }
 
 TEST_F(Sinks, PillScaleChangePlacesOnlyVisiblePill) {
