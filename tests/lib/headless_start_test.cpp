@@ -96,3 +96,32 @@ TEST(HeadlessStart, FreshCopyStartsWhole) {
     ASSERT_TRUE(wait_for([&] { return ::waitpid(*pid, &status, WNOHANG) == *pid; }, 10s));
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
+
+TEST(HeadlessStart, HandOffDrillLetsGoAndEndsWithCodeZero) {
+    testkit::TempDir d;
+    proc::Options o;
+    const stdfs::path data = d / "data";
+    o.env_set = {{"MONDREL_DATA_DIR", data.string()}, {"MONDREL_HEADLESS", "1"}, {"HOME", d.path().string()},
+                 {"MONDREL_TEST_HANDOFF", "1"}, {"MONDREL_TEST_HANG_STEP", "clipboard"},
+                 {"MONDREL_TONES_SILENT", "1"}};
+    o.env_unset = {"DISPLAY", "MONDREL_PILL_DEMO"};
+    const auto started = std::chrono::steady_clock::now();
+    auto pid = proc::spawn_detached({testkit::mondrel_binary().string()}, o);
+    ASSERT_TRUE(pid.ok());
+    int status = 0;
+    const bool ended = wait_for([&] { return ::waitpid(*pid, &status, WNOHANG) == *pid; }, 15s);
+    if (!ended) ::kill(*pid, SIGKILL);
+    ASSERT_TRUE(ended) << "still running after 15 s";
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 15s);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+    const std::string log = testkit::read_text(data / "logs" / "mondrel.log");
+    for (const char* line : {"hand-off drill: starting", "update hand-off: single instance stopped in",
+                             "update hand-off: dictation capture stopped in", "update hand-off: hotkeys stopped in",
+                             "update hand-off: clipboard still running after", "update hand-off: windows stopped in",
+                             "update hand-off: 7 steps in", "1 still running", "handing off to the installer (pid ",
+                             "exit watchdog fired after"})
+        EXPECT_NE(log.find(line), std::string::npos) << line;
+    // The order: the clipboard is left behind before the windows go.
+    EXPECT_LT(log.find("clipboard still running"), log.find("windows stopped in"));
+}
