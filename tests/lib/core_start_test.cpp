@@ -208,14 +208,21 @@ protected:
             return std::find(calls.begin(), calls.end(), c) != calls.end();
         }
     };
-    void run_setup(const std::string& handoff, Clock* clock = nullptr, bool write_settings = true) {
+    // A test copy (MONDREL_DATA_DIR) with the pill demo asked for, or an installed copy whose
+    // data folder comes from XDG_DATA_HOME, without the demo.
+    void run_setup(const std::string& handoff, Clock* clock = nullptr, bool write_settings = true,
+                   bool test_copy = true) {
         settings::Settings s;
         s.general.show_idle_pill = true;
+        const stdfs::path folder = test_copy ? dir.path() : dir.path() / "com.fenwarp.mondrel";
         if (write_settings) {
-            ASSERT_TRUE(settings::save(dir.path(), s).ok());
+            stdfs::create_directories(folder);
+            ASSERT_TRUE(settings::save(folder, s).ok());
         }
-        testkit::ScopedEnv data("MONDREL_DATA_DIR", dir.path().string());
-        testkit::ScopedEnv demo("MONDREL_PILL_DEMO", "");
+        testkit::ScopedEnv data("MONDREL_DATA_DIR",
+                                test_copy ? std::optional<std::string>(dir.path().string()) : std::nullopt);
+        testkit::ScopedEnv xdg("XDG_DATA_HOME", dir.path().string());
+        testkit::ScopedEnv demo("MONDREL_PILL_DEMO", test_copy ? std::optional<std::string>("") : std::nullopt);
         testkit::ScopedEnv drill("MONDREL_TEST_HANDOFF", handoff);
         hooks.pill_exists = [] { return true; };
         hooks.pill_hide = [this] {
@@ -280,6 +287,24 @@ TEST_F(WholeSetup, DamagedSettingsAndGarbageModelListsStillStart) {
     EXPECT_FALSE(llm::models::listing("openai"));
     EXPECT_TRUE(seen.has("show main"));
     EXPECT_TRUE(state::get().notes_engine().ok());
+}
+
+TEST_F(WholeSetup, AnInstalledCopyStartsTheUpdaterButNeverTheDrill) {
+    run_setup("+12", nullptr, true, false);
+    EXPECT_TRUE(wait_for([&] { return seen.has("updater"); }));
+    EXPECT_EQ(state::get().data_dir(), dir.path() / "com.fenwarp.mondrel");
+    EXPECT_TRUE(seen.has("show main"));
+    std::lock_guard lk(seen.m);
+    EXPECT_FALSE(seen.drill);
+    EXPECT_EQ(std::count(seen.calls.begin(), seen.calls.end(), "demo"), 0);
+}
+
+TEST_F(CoreStart, AHotkeyThreadThatDiesBeforeItsIdStopsTheProgram) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto st = make_state(false);
+    EXPECT_DEATH((void)start_core(AppHandle{&events, &hooks, st->settings_handle(), st.get()},
+                                  parts([] { return std::unique_ptr<platform::HotkeyBackend>(); })),
+                 "hotkey thread id");
 }
 
 TEST_F(WholeSetup, InvalidDrillDelayStartsNoDrill) {
