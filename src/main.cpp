@@ -1,3 +1,7 @@
+#include <cstdio>
+#include <cstdlib>
+
+#include "core/log.hpp"
 #include "lib/entry.hpp"
 #include "search/mcp.hpp"
 
@@ -6,5 +10,10 @@ int main(int argc, char** argv) {
         mondrel::search::mcp::run(mondrel::lib::data_dir());
         return 0;
     }
-    return mondrel::lib::run(argc, argv);
+    const int code = mondrel::lib::run(argc, argv);
+    // The worker threads run until the very end; the process ends here without tearing down
+    // shared objects under them. Everything worth keeping is already on disk.
+    mondrel::log::shutdown();
+    std::fflush(nullptr);
+    std::_Exit(code);
 }

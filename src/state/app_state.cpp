@@ -69,9 +69,10 @@ Result<AppState::NotesEnginePtr> AppState::notes_engine() const {
 }
 
 namespace {
+// Kept until the process ends: worker threads reach the state up to the last moment.
 OnceCell<std::shared_ptr<AppState>>& registry() {
-    static OnceCell<std::shared_ptr<AppState>> cell;
-    return cell;
+    static auto* cell = new OnceCell<std::shared_ptr<AppState>>();
+    return *cell;
 }
 }  // namespace
 

@@ -82,7 +82,7 @@ TEST(Program, SecondStartHandsOverThenHungCopyIsEnded) {
     ::kill(*third, SIGTERM);
     int st_third = 0;
     EXPECT_TRUE(wait_for([&] { return ::waitpid(*third, &st_third, WNOHANG) == *third; }, 10s));
-    EXPECT_TRUE(WIFEXITED(st_third) && WEXITSTATUS(st_third) == 0);
+    EXPECT_TRUE(WIFEXITED(st_third) && WEXITSTATUS(st_third) == 0) << "wait status " << st_third;
 }
 
 TEST(Program, StaleSocketIsReplaced) {
