@@ -17,8 +17,10 @@
 #include "llm/store.hpp"
 #include "local/engine.hpp"
 #include "local/provider.hpp"
+#include "local/report.hpp"
 #include "net/runtime.hpp"
 #include "search/db.hpp"
+#include "shell/events.hpp"
 #include "state/app_state.hpp"
 
 namespace mondrel::voices {
@@ -178,6 +180,11 @@ Status setup(const SetupOptions& o) {
 
     // 6. Model-list refresh, not waited for.
     refresh_llm_models(st->settings().llm);
+
+    // 7. The local speech engine reports to the pages.
+    if (o.events)
+        local::install_report_channels(
+            [ev = o.events](const std::string& n, const std::string& p) { ev->emit_text(n, p); });
 
     // 8-9. The start line and the early log lines.
     log::info(kTarget, std::string("Quevra Voice ") + version() + " starting");

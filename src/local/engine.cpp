@@ -11,6 +11,7 @@
 #include "core/json.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "local/gpu_state.hpp"
 #include "local/model_check.hpp"
 #include "local/sherpa.hpp"
 
@@ -112,7 +113,10 @@ EngineSeams default_seams() {
     s.processor_builder = [](const stdfs::path&, std::optional<std::string>, unsigned) -> EngineBuilder {
         return []() -> Result<EnginePtr> { return err(kGpuMissing); };
     };
-    s.note_failure = [](const std::string& text) { log::warn(kTarget, "graphics card failed: " + text); };
+    s.note_failure = [](const std::string& text) {
+        log::warn(kTarget, "graphics card failed: " + text);
+        gpu::note_failure(text);
+    };
     s.processors = system_processors;
     s.clock = &real_clock();
     return s;

@@ -10,6 +10,8 @@
 #include <thread>
 
 #include "core/log.hpp"
+#include "local/gpu_state.hpp"
+#include "local/report.hpp"
 #include "local/speech_fixture.hpp"
 
 using namespace mondrel;
@@ -251,6 +253,28 @@ TEST_F(EngineTest, AFailingCardFallsBackToTheProcessorOnce) {
     EXPECT_EQ(f.card->calls, 1);
     EXPECT_EQ(f.reports.size(), 1u);
     EXPECT_EQ(f.builds, 1);
+}
+
+TEST_F(EngineTest, TheDefaultFailureReportRecordsTheCardFailureAndTellsThePages) {
+    ModelsFolder mf;
+    CardFakes f;
+    EngineSeams s = f.seams();
+    s.note_failure = nullptr;  // the default report
+    set_seams(std::move(s));
+    gpu::reset_for_tests();
+    std::vector<std::string> events;
+    gpu::set_failure_listener([&events] { events.push_back(gpu_failed_payload()); });
+    log::Capture cap;
+
+    auto slot = engine("whisper-small", std::nullopt);
+    ASSERT_TRUE(slot.ok());
+    auto text = run_engine(**slot, silence(16));
+    ASSERT_TRUE(text.ok());
+    EXPECT_EQ(*text, "cpu:16");
+    EXPECT_EQ(events, std::vector<std::string>{R"("Graphics card unavailable, used the processor")"});
+    EXPECT_EQ(gpu::failure(), "card fault");
+    EXPECT_TRUE(cap.contains("graphics card failed: card fault"));
+    gpu::reset_for_tests();
 }
 
 TEST_F(EngineTest, AnInstalledProcessorBuildIsTheFallBack) {

@@ -1,0 +1,122 @@
+#include "local/gpu_state.hpp"
+
+#include <memory>
+#include <mutex>
+#include <utility>
+
+#include "core/lock.hpp"
+#include "core/log.hpp"
+#include "core/text.hpp"
+
+namespace mondrel::local::gpu {
+
+namespace {
+
+constexpr const char* kTarget = "mondrel_lib::local::gpu";
+
+// A holder that failed inside leaves the record as it was; later callers go on using it, so
+// this is a plain mutex rather than a poisoning one.
+struct GpuState {
+    std::optional<std::string> failure;
+    bool failure_unseen = false;
+};
+
+struct StateCell {
+    std::mutex m;
+    GpuState s;
+};
+
+StateCell& state() {
+    static StateCell c;
+    return c;
+}
+
+using ListenerPtr = std::shared_ptr<const FailureListener>;
+
+struct ListenerSlot {
+    PoisonMutex<ListenerPtr> held{"gpu failure listener"};
+};
+
+std::unique_ptr<ListenerSlot>& listener_slot() {
+    static auto slot = std::make_unique<ListenerSlot>();
+    return slot;
+}
+
+// A shared reference to the listener, taken under its lock and used after it.
+ListenerPtr current_listener() {
+    auto g = listener_slot()->held.lock();
+    if (!g) return nullptr;
+    return **g;
+}
+
+}  // namespace
+
+std::string first_chars(std::string_view s, size_t n) {
+    size_t count = 0;
+    for (size_t i = 0; i < s.size(); ++i) {
+        const auto b = static_cast<unsigned char>(s[i]);
+        if ((b & 0xC0) == 0x80) continue;  // continuation byte: part of the character before
+        if (count == n) return std::string(s.substr(0, i));
+        ++count;
+    }
+    return std::string(s);
+}
+
+void note_failure(const std::string& text) {
+    const std::string clean = text::is_utf8(text) ? text : text::to_utf8_lossy(text);
+    bool first = false;
+    {
+        std::lock_guard lk(state().m);
+        GpuState& s = state().s;
+        first = !s.failure.has_value();
+        if (first) s.failure_unseen = true;
+        s.failure = first_chars(clean, kFailureChars);
+    }
+    log::warn(kTarget, std::string("graphics card: ") + kUnavailableNotice + " (" +
+                           first_chars(clean, kFailureLogChars) + ")");
+    if (!first) return;
+    if (ListenerPtr listener = current_listener(); listener && *listener) (*listener)();
+}
+
+std::optional<std::string> failure() {
+    std::lock_guard lk(state().m);
+    return state().s.failure;
+}
+
+std::string failed_reason(std::string_view failure_text) {
+    return text::starts_with(failure_text, kBadResultPrefix) ? kBadResultNotice : kUnavailableNotice;
+}
+
+std::optional<std::string> fallback_notice() {
+    std::lock_guard lk(state().m);
+    if (!state().s.failure) return std::nullopt;
+    return failed_reason(*state().s.failure);
+}
+
+bool take_failure_unseen() {
+    std::lock_guard lk(state().m);
+    return std::exchange(state().s.failure_unseen, false);
+}
+
+bool set_failure_listener(FailureListener listener) {
+    ListenerPtr incoming = std::make_shared<const FailureListener>(std::move(listener));
+    ListenerPtr earlier;  // released after the lock
+    {
+        auto g = listener_slot()->held.lock();
+        if (!g) return false;
+        earlier = std::exchange(**g, std::move(incoming));
+    }
+    return true;
+}
+
+void reset_for_tests() {
+    {
+        std::lock_guard lk(state().m);
+        state().s = GpuState{};
+    }
+    listener_slot() = std::make_unique<ListenerSlot>();
+}
+
+void poison_failure_listener_for_tests() { listener_slot()->held.poison(); }
+
+}  // namespace mondrel::local::gpu

@@ -1,0 +1,50 @@
+#pragma once
+// The graphics card's failure record for this run: the text of the latest card failure, the
+// "not yet shown" flag the dictation flow takes, and the listener told of the first failure.
+// The record sits behind the graphics-card state lock; the listener has a lock of its own, and
+// the two are never held together.
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace mondrel::local::gpu {
+
+inline constexpr const char* kUnavailableNotice = "Graphics card unavailable, used the processor";
+inline constexpr const char* kBadResultNotice = "Graphics card gave a bad result, used the processor";
+// Card errors that mean implausible output start with this.
+inline constexpr std::string_view kBadResultPrefix = "bad result: ";
+// How much of a failure text is kept, and how much of it the warning line shows (characters).
+inline constexpr size_t kFailureChars = 300;
+inline constexpr size_t kFailureLogChars = 200;
+
+// Records a failure of a graphics-card engine (its error text). The first failure of the run
+// sets the unseen flag and, once the state lock is released, calls the failure listener; a
+// later one only replaces the kept text.
+void note_failure(const std::string& text);
+
+// The kept text of the latest failure (at most kFailureChars characters), or none.
+std::optional<std::string> failure();
+// The notice for a recorded failure, or none when nothing failed.
+std::optional<std::string> fallback_notice();
+// The notice for one failure text: the bad-result sentence for "bad result: " texts, else the
+// unavailable sentence.
+std::string failed_reason(std::string_view failure_text);
+// Reads and clears the flag set by the first failure.
+bool take_failure_unseen();
+
+// The listener of the first card failure. Setting replaces and releases the earlier one; when
+// the listener lock is poisoned the slot stays as it is and false is returned.
+using FailureListener = std::function<void()>;
+bool set_failure_listener(FailureListener listener);
+
+// At most `n` characters (code points) of a UTF-8 text, never cutting one in half.
+std::string first_chars(std::string_view s, size_t n);
+
+// Tests: forget the failure, the flag and the listener, and give the listener a fresh lock.
+void reset_for_tests();
+// Tests: marks the listener lock poisoned, as a listener holder that failed would.
+void poison_failure_listener_for_tests();
+
+}  // namespace mondrel::local::gpu
