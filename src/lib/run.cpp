@@ -165,9 +165,10 @@ int run(int argc, const char* const* argv) {
     update_restart_wait(data, *procs, clock);
     if (count_other_copies(*procs) == 0) lockfile_wait(webview_lockfile(data), clock);
 
-    shell::MainLoop loop;
-    shell::Events events;
-    shell::HeadlessWindows windows;
+    // What worker threads reach through the hooks and sinks lives until the process ends.
+    shell::MainLoop& loop = *new shell::MainLoop;
+    shell::Events& events = *new shell::Events;
+    shell::HeadlessWindows& windows = *new shell::HeadlessWindows;
 
     // The desktop's window helpers; they live until the process ends (a delayed save may still
     // use them while the program closes).
@@ -201,11 +202,11 @@ int run(int argc, const char* const* argv) {
     log::init(cfg);
     if (!instance_problem.empty()) log::warn("mondrel_lib", "single-instance lock not taken: " + instance_problem);
 
-    commands::Env env;
+    commands::Env& env = *new commands::Env;
     env.events = &events;
     env.windows = &windows;
     env.data_dir = data.string();
-    commands::Dispatcher dispatcher(env);
+    commands::Dispatcher& dispatcher = *new commands::Dispatcher(env);
     commands::register_info_commands(dispatcher);
     commands::register_settings_commands(dispatcher);
     commands_notes::register_notes_commands(dispatcher);
