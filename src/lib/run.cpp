@@ -15,6 +15,7 @@
 #include "core/clock.hpp"
 #include "core/log.hpp"
 #include "core/version.hpp"
+#include "lib/background.hpp"
 #include "lib/copies.hpp"
 #include "lib/wiring.hpp"
 #include "dictation/engine.hpp"
@@ -24,6 +25,7 @@
 #include "lib/entry.hpp"
 #include "lib/notices.hpp"
 #include "lib/setup.hpp"
+#include "lib/sinks.hpp"
 #include "mainwin/geometry.hpp"
 #include "platform/processes.hpp"
 #include "platform/single_instance.hpp"
@@ -100,6 +102,19 @@ Status setup_desktop(shell::GtkShell& gtk, mainwin::App& app, shell::MainLoop& l
     bar.overlay = true;
     if (auto s = gtk.open(bar); !s) return s;
     return {};
+}
+
+// The recording mark of the windows' taskbar entries for a meeting recording state.
+shell::GtkShell::Mark indicator_mark(RecordingState s) {
+    switch (s) {
+        case RecordingState::Recording:
+            return shell::GtkShell::Mark::Recording;
+        case RecordingState::Paused:
+            return shell::GtkShell::Mark::Paused;
+        case RecordingState::None:
+            break;
+    }
+    return shell::GtkShell::Mark::None;
 }
 
 }  // namespace
@@ -235,7 +250,23 @@ int run(int argc, const char* const* argv) {
         static const AppContext ctx = app_context_on_own_thread(ui_assets::embedded());
         o.pages = [](const std::string& path) { return ui_assets::serve(*ctx.assets, ctx.csp, path); };
         o.data_dir = webview_profile_dir(data).string();
-        o.on_window_event = [app](const std::string& label, WindowEvent ev) { return on_window_event(*app, label, ev); };
+        // The overlay windows' handlers need the application handle, which exists once the state
+        // is registered; an event before that is dropped. Only the GTK thread touches it.
+        auto overlay_app = std::make_shared<std::optional<AppHandle>>();
+        o.on_window_event = [app, &events, overlay_app](const std::string& label, WindowEvent ev) {
+            const bool keep_open = on_window_event(*app, label, ev);
+            if (label == "pill" || label == "recbar") {
+                if (!*overlay_app && state::managed()) {
+                    state::AppState& st = state::get();
+                    *overlay_app = AppHandle{&events, &hooks(), st.settings_handle(), &st};
+                }
+                if (*overlay_app)
+                    on_overlay_window_event(**overlay_app, label, ev, [app] {
+                        return app->windows && app->windows->is_visible("recbar").value_or(false);
+                    });
+            }
+            return keep_open;
+        };
         o.restart = [&loop, &restart_requested] {
             restart_requested = true;
             loop.quit(0);
@@ -276,6 +307,27 @@ int run(int argc, const char* const* argv) {
                     return std::vector<NativeWindow>{};
                 if (f.wait_for(2s) != std::future_status::ready) return std::vector<NativeWindow>{};
                 return f.get();
+            };
+            // The tray follows the settings and the meeting recording; the recording mark of the
+            // windows' taskbar entries is cleared when nothing records. Any thread; returns at once.
+            h.refresh_tray = [g, &loop] {
+                const Hooks& hk = hooks();
+                if (!hk.settings) return;  // no settings yet: the tray still shows its start-up state
+                const RecordingState rec = hk.recording_state ? hk.recording_state() : RecordingState::None;
+                tray::Condition now;
+                if (rec == RecordingState::Recording) now.recording = tray::Condition::Recording::Running;
+                if (rec == RecordingState::Paused) now.recording = tray::Condition::Recording::Paused;
+                const settings::Settings snapshot = hk.settings();
+                auto entries = tray::menu(snapshot, now);
+                auto tip = tray::tooltip(snapshot.dictation.hotkey, now);
+                const int phase = rec == RecordingState::Paused ? 2 : blink_flag().load() ? 1 : 0;
+                loop.post([g, entries = std::move(entries), tip = std::move(tip), rec, phase] {
+                    g->update_tray(entries, tip);
+                    for (const char* label : {"main", "live"}) g->set_indicator(label, indicator_mark(rec), phase);
+                });
+            };
+            h.post_indicator = [g, &loop](const std::string& window, RecordingState state, int phase) {
+                loop.post([g, window, state, phase] { g->set_indicator(window, indicator_mark(state), phase); });
             };
             so.windows_and_tray = [g, app, &loop, data] { return setup_desktop(*g, *app, loop, data, ctx); };
             so.show_main = [app] { mainwin::show(*app); };

@@ -26,17 +26,33 @@ std::string show_bar_text(const std::optional<std::string>& key) {
 
 std::string tooltip(const std::string& hotkey) { return "Quevra Voice \xE2\x80\x94 " + hotkey + " to dictate"; }
 
-std::vector<Entry> menu(const settings::Settings& s) {
+std::string tooltip(const std::string& hotkey, const Condition& now) {
+    switch (now.recording) {
+        case Condition::Recording::Running:
+            return "Quevra Voice \xC2\xB7 Recording a note. Click to show the recording bar.";
+        case Condition::Recording::Paused:
+            return "Quevra Voice \xC2\xB7 Recording paused. Click to show the recording bar.";
+        case Condition::Recording::None:
+            break;
+    }
+    if (now.dictation_paused) return "Quevra Voice \xE2\x80\x94 dictation paused";
+    return tooltip(hotkey);
+}
+
+std::vector<Entry> menu(const settings::Settings& s) { return menu(s, Condition{}); }
+
+std::vector<Entry> menu(const settings::Settings& s, const Condition& now) {
     Entry recent = item("recent", "Recent", false);
     recent.kind = Entry::Kind::Submenu;
     Entry pause = item("pause", "Pause dictation");
     pause.kind = Entry::Kind::Check;
+    pause.checked = now.dictation_paused;
     Entry help = item("", "Help");
     help.kind = Entry::Kind::Submenu;
     help.children = {item("manual", "Manual"), item("setup_restart", "Restart setup"), item("setup_skip", "Skip setup"),
                      item("diagnostics", "Copy diagnostics")};
     return {
-        item("record", "Start recording"),
+        item("record", now.recording == Condition::Recording::None ? "Start recording" : "Stop recording"),
         item("show_bar", show_bar_text(s.notes.bar_hotkey)),
         item("reset_bar", "Reset bar position"),
         separator(),

@@ -88,3 +88,30 @@ TEST(TrayMenu, OpenAndQuitActOthersAreLogged) {
     EXPECT_EQ(quit, 1);
     EXPECT_TRUE(cap.contains("tray item record not handled yet"));
 }
+
+TEST(TrayMenu, RecordingAndPausedDictationChangeTooltipRecordItemAndTick) {
+    using R = tray::Condition::Recording;
+    struct Case {
+        R recording;
+        bool paused;
+        const char* tooltip;
+        const char* record;
+    };
+    const Case cases[] = {
+        {R::None, false, "Quevra Voice \xE2\x80\x94 Ctrl+Space to dictate", "Start recording"},
+        {R::None, true, "Quevra Voice \xE2\x80\x94 dictation paused", "Start recording"},
+        // The recording is named even while dictation is paused.
+        {R::Running, true, "Quevra Voice \xC2\xB7 Recording a note. Click to show the recording bar.", "Stop recording"},
+        {R::Paused, false, "Quevra Voice \xC2\xB7 Recording paused. Click to show the recording bar.", "Stop recording"},
+    };
+    for (const Case& c : cases) {
+        tray::Condition now;
+        now.recording = c.recording;
+        now.dictation_paused = c.paused;
+        EXPECT_EQ(tray::tooltip("Ctrl+Space", now), c.tooltip);
+        auto m = tray::menu(settings::Settings::defaults(), now);
+        ASSERT_EQ(m.size(), 13u);
+        EXPECT_EQ(m[0].text, c.record);
+        EXPECT_EQ(m[8].checked, c.paused);
+    }
+}
