@@ -15,6 +15,7 @@
 #include "core/clock.hpp"
 #include "core/log.hpp"
 #include "core/version.hpp"
+#include "history/history.hpp"
 #include "lib/background.hpp"
 #include "lib/copies.hpp"
 #include "lib/wiring.hpp"
@@ -102,6 +103,21 @@ Status setup_desktop(shell::GtkShell& gtk, mainwin::App& app, shell::MainLoop& l
     bar.overlay = true;
     if (auto s = gtk.open(bar); !s) return s;
     return {};
+}
+
+// The five newest dictations for the tray; none while the dictation engine is starting or its
+// history can't be read.
+std::vector<tray::RecentRow> recent_dictations() {
+    std::vector<tray::RecentRow> out;
+    if (!state::managed()) return out;
+    auto engine = state::get().dictation_engine();
+    if (!engine || !(*engine)->history) return out;
+    auto db = (*engine)->history->lock();
+    if (!db || !**db) return out;
+    auto rows = history::search(***db, "", 5, 0);
+    if (!rows) return out;
+    for (auto& r : *rows) out.push_back({r.id, std::move(r.text)});
+    return out;
 }
 
 // The recording mark of the windows' taskbar entries for a meeting recording state.
@@ -317,6 +333,7 @@ int run(int argc, const char* const* argv) {
                 tray::Condition now;
                 if (rec == RecordingState::Recording) now.recording = tray::Condition::Recording::Running;
                 if (rec == RecordingState::Paused) now.recording = tray::Condition::Recording::Paused;
+                now.recent = recent_dictations();
                 const settings::Settings snapshot = hk.settings();
                 auto entries = tray::menu(snapshot, now);
                 auto tip = tray::tooltip(snapshot.dictation.hotkey, now);

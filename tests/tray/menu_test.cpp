@@ -115,3 +115,34 @@ TEST(TrayMenu, RecordingAndPausedDictationChangeTooltipRecordItemAndTick) {
         EXPECT_EQ(m[8].checked, c.paused);
     }
 }
+
+TEST(TrayMenu, RecentDictationsFillTheSubmenuAndEnableCopyLast) {
+    tray::Condition now;
+    EXPECT_FALSE(tray::menu(settings::Settings::defaults(), now)[4].enabled);
+    now.recent = {{42, "  Hello\n\n  world\t again  "}, {7, "Salt & pepper"}};
+    auto m = tray::menu(settings::Settings::defaults(), now);
+    EXPECT_TRUE(m[4].enabled);  // copy_last
+    EXPECT_TRUE(m[5].enabled);  // recent
+    std::vector<std::pair<std::string, std::string>> items;
+    for (auto& c : m[5].children) {
+        EXPECT_TRUE(c.enabled);
+        items.emplace_back(c.id, c.text);
+    }
+    EXPECT_EQ(items, (std::vector<std::pair<std::string, std::string>>{{"recent:42", "Hello world again"},
+                                                                      {"recent:7", "Salt & pepper"}}));
+}
+
+TEST(TrayMenu, RecentLabelIsCutAfterFiftyCharacters) {
+    const std::string fifty(50, 'a');
+    const std::string e_acute = "\xC3\xA9";
+    std::string fifty_one_accents;
+    for (int i = 0; i < 51; ++i) fifty_one_accents += e_acute;
+    const std::string ellipsis = "\xE2\x80\xA6";
+    EXPECT_EQ(tray::recent_label(fifty), fifty);
+    EXPECT_EQ(tray::recent_label(std::string(60, 'b')), std::string(50, 'b') + ellipsis);
+    EXPECT_EQ(tray::recent_label(fifty_one_accents), fifty_one_accents.substr(0, 100) + ellipsis);
+    // White space counts after it is folded: 50 letters in runs of spaces stay whole.
+    EXPECT_EQ(tray::recent_label("  " + std::string(25, 'c') + " \n " + std::string(24, 'c') + "  "),
+              std::string(25, 'c') + " " + std::string(24, 'c'));
+    EXPECT_EQ(tray::recent_label(" \n\t "), "");
+}
