@@ -339,7 +339,7 @@ int run(int argc, const char* const* argv) {
                 auto tip = tray::tooltip(snapshot.dictation.hotkey, now);
                 const int phase = rec == RecordingState::Paused ? 2 : blink_flag().load() ? 1 : 0;
                 loop.post([g, entries = std::move(entries), tip = std::move(tip), rec, phase] {
-                    g->update_tray(entries, tip);
+                    g->update_tray(entries, tip, indicator_mark(rec));
                     for (const char* label : {"main", "live"}) g->set_indicator(label, indicator_mark(rec), phase);
                 });
             };

@@ -153,6 +153,8 @@ struct GtkShell::Impl {
     GtkWidget* menu = nullptr;
     GtkWidget* activate_item = nullptr;  // hidden, always the menu's last item
     std::string tray_png;
+    std::filesystem::path tray_dir;  // the indicator's image folder
+    std::string tray_icon;           // the image name shown now
     std::function<void(const std::string&)> on_menu;
     std::function<void()> on_activate;
 
@@ -587,6 +589,8 @@ Status GtkShell::build_tray(const std::vector<tray::Entry>& entries, const std::
     if (auto wr = fs::write_file(*dir / "mondrel-tray.png", png); !wr)
         return Error("The tray icon could not be created: " + wr.error().message);
     im.tray_png = png;
+    im.tray_dir = *dir;
+    im.tray_icon = "mondrel-tray";
     im.indicator = app_indicator_new("mondrel", "mondrel-tray", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
     if (!im.indicator) return Error("The tray icon could not be created");
     app_indicator_set_icon_theme_path(im.indicator, dir->c_str());
@@ -606,46 +610,22 @@ Status GtkShell::build_tray(const std::vector<tray::Entry>& entries, const std::
     return {};
 }
 
-void GtkShell::update_tray(const std::vector<tray::Entry>& entries, const std::string& tooltip) {
-    Impl& im = *impl_;
-    if (!im.indicator || !im.menu) return;
-    GList* items = gtk_container_get_children(GTK_CONTAINER(im.menu));
-    for (GList* k = items; k; k = k->next)
-        if (GTK_WIDGET(k->data) != im.activate_item) gtk_widget_destroy(GTK_WIDGET(k->data));
-    g_list_free(items);
-    im.fill_menu(im.menu, entries);
-    if (im.activate_item) gtk_menu_reorder_child(GTK_MENU(im.menu), im.activate_item, -1);
-    app_indicator_set_title(im.indicator, tooltip.c_str());
-}
-
-std::vector<std::string> GtkShell::tray_menu_texts() {
-    return impl_->sync([&] {
-        std::vector<std::string> out;
-        if (!impl_->menu) return out;
-        GList* items = gtk_container_get_children(GTK_CONTAINER(impl_->menu));
-        for (GList* k = items; k; k = k->next) {
-            GtkWidget* item = GTK_WIDGET(k->data);
-            if (item == impl_->activate_item) continue;
-            if (GTK_IS_SEPARATOR_MENU_ITEM(item)) {
-                out.emplace_back("-");
-                continue;
-            }
-            const char* text = gtk_menu_item_get_label(GTK_MENU_ITEM(item));
-            out.emplace_back(text ? text : "");
-        }
-        g_list_free(items);
-        return out;
-    });
-}
-
-std::string GtkShell::tray_tooltip() {
-    return impl_->sync([&] {
-        const char* t = impl_->indicator ? app_indicator_get_title(impl_->indicator) : nullptr;
-        return std::string(t ? t : "");
-    });
-}
-
 namespace {
+
+// A PNG image decoded, owned by the caller; none when it isn't one.
+GdkPixbuf* from_png(const std::string& png) {
+    if (png.empty()) return nullptr;
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+    GdkPixbuf* out = nullptr;
+    if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()), png.size(), nullptr) &&
+        gdk_pixbuf_loader_close(loader, nullptr)) {
+        if (GdkPixbuf* p = gdk_pixbuf_loader_get_pixbuf(loader)) out = GDK_PIXBUF(g_object_ref(p));
+    } else {
+        gdk_pixbuf_loader_close(loader, nullptr);
+    }
+    g_object_unref(loader);
+    return out;
+}
 
 // The picture under the recording mark, owned by the caller (none when there is nothing to draw on).
 GdkPixbuf* mark_base(GdkPixbuf* own, const std::string& tray_png) {
@@ -660,22 +640,11 @@ GdkPixbuf* mark_base(GdkPixbuf* own, const std::string& tray_png) {
         g_list_free(list);
         if (best) return best;
     }
-    if (tray_png.empty()) return nullptr;
-    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
-    GdkPixbuf* out = nullptr;
-    if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(tray_png.data()), tray_png.size(), nullptr) &&
-        gdk_pixbuf_loader_close(loader, nullptr)) {
-        if (GdkPixbuf* p = gdk_pixbuf_loader_get_pixbuf(loader)) out = GDK_PIXBUF(g_object_ref(p));
-    } else {
-        gdk_pixbuf_loader_close(loader, nullptr);
-    }
-    g_object_unref(loader);
-    return out;
+    return from_png(tray_png);
 }
 
-// The base picture at 32 px with the badge of the variant in its lower right corner.
-GdkPixbuf* draw_mark(GdkPixbuf* base, int variant) {
-    constexpr int kSize = 32;
+// The base picture at `size` pixels with the badge of the variant in its lower right corner.
+GdkPixbuf* draw_mark(GdkPixbuf* base, int variant, int kSize = 32) {
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kSize, kSize);
     cairo_t* cr = cairo_create(surface);
     if (base) {
@@ -715,6 +684,77 @@ GdkPixbuf* draw_mark(GdkPixbuf* base, int variant) {
 }
 
 }  // namespace
+
+void GtkShell::update_tray(const std::vector<tray::Entry>& entries, const std::string& tooltip, Mark mark) {
+    Impl& im = *impl_;
+    if (!im.indicator || !im.menu) return;
+    GList* items = gtk_container_get_children(GTK_CONTAINER(im.menu));
+    for (GList* k = items; k; k = k->next)
+        if (GTK_WIDGET(k->data) != im.activate_item) gtk_widget_destroy(GTK_WIDGET(k->data));
+    g_list_free(items);
+    im.fill_menu(im.menu, entries);
+    if (im.activate_item) gtk_menu_reorder_child(GTK_MENU(im.menu), im.activate_item, -1);
+    app_indicator_set_title(im.indicator, tooltip.c_str());
+
+    const std::string name = mark == Mark::Recording ? "mondrel-tray-recording"
+                             : mark == Mark::Paused  ? "mondrel-tray-paused"
+                                                     : "mondrel-tray";
+    if (name == im.tray_icon) return;
+    const std::filesystem::path file = im.tray_dir / (name + ".png");
+    if (mark != Mark::None && !std::filesystem::exists(file)) {
+        // Drawn once per variant at the tray image's size; a failure keeps the icon as it is.
+        GdkPixbuf* base = from_png(im.tray_png);
+        if (!base) return;
+        GdkPixbuf* icon = draw_mark(base, mark == Mark::Paused ? 2 : 0, gdk_pixbuf_get_width(base));
+        g_object_unref(base);
+        if (!icon) return;
+        gchar* buf = nullptr;
+        gsize len = 0;
+        const bool saved = gdk_pixbuf_save_to_buffer(icon, &buf, &len, "png", nullptr, nullptr);
+        g_object_unref(icon);
+        if (!saved) return;
+        auto written = fs::write_file(file, std::string(buf, len));
+        g_free(buf);
+        if (!written) return;
+    }
+    app_indicator_set_icon_full(im.indicator, name.c_str(), "Quevra Voice");
+    im.tray_icon = name;
+}
+
+std::vector<std::string> GtkShell::tray_menu_texts() {
+    return impl_->sync([&] {
+        std::vector<std::string> out;
+        if (!impl_->menu) return out;
+        GList* items = gtk_container_get_children(GTK_CONTAINER(impl_->menu));
+        for (GList* k = items; k; k = k->next) {
+            GtkWidget* item = GTK_WIDGET(k->data);
+            if (item == impl_->activate_item) continue;
+            if (GTK_IS_SEPARATOR_MENU_ITEM(item)) {
+                out.emplace_back("-");
+                continue;
+            }
+            const char* text = gtk_menu_item_get_label(GTK_MENU_ITEM(item));
+            out.emplace_back(text ? text : "");
+        }
+        g_list_free(items);
+        return out;
+    });
+}
+
+std::string GtkShell::tray_icon_file() {
+    return impl_->sync([&] {
+        if (!impl_->indicator) return std::string();
+        return (impl_->tray_dir / (impl_->tray_icon + ".png")).string();
+    });
+}
+
+std::string GtkShell::tray_tooltip() {
+    return impl_->sync([&] {
+        const char* t = impl_->indicator ? app_indicator_get_title(impl_->indicator) : nullptr;
+        return std::string(t ? t : "");
+    });
+}
+
 
 void GtkShell::set_indicator(const std::string& label, Mark mark, int variant) {
     Win* w = impl_->find(label);

@@ -6,6 +6,7 @@
 #include <atomic>
 
 #include "commands/dispatcher.hpp"
+#include "appconfig/app_context.hpp"
 #include "commands/info.hpp"
 #include "core/json.hpp"
 #include "shell/events.hpp"
@@ -214,9 +215,13 @@ TEST_F(GtkShellTest, TrayBuildsWithoutATrayHost) {
     EXPECT_TRUE(chosen.empty());
 }
 
-TEST_F(GtkShellTest, TrayUpdateReplacesTheMenuAndTooltip) {
-    ASSERT_TRUE(gtk->build_tray(tray::menu(settings::Settings::defaults()), tray::tooltip("Ctrl+Space"),
-                                std::string(64, 'x'), [](const std::string&) {}, [] {}));
+TEST_F(GtkShellTest, TrayUpdateReplacesTheMenuTooltipAndIcon) {
+    const std::string png = tray::pick_png(lib::default_icon_source().pngs(), 16);
+    ASSERT_FALSE(png.empty());
+    ASSERT_TRUE(gtk->build_tray(tray::menu(settings::Settings::defaults()), tray::tooltip("Ctrl+Space"), png,
+                                [](const std::string&) {}, [] {}));
+    const std::string plain_file = gtk->tray_icon_file();
+    EXPECT_EQ(testkit::read_text(plain_file), png);
     const std::vector<std::string> before = gtk->tray_menu_texts();
     ASSERT_EQ(before.size(), 13u);
     EXPECT_EQ(before[0], "Start recording");
@@ -227,13 +232,25 @@ TEST_F(GtkShellTest, TrayUpdateReplacesTheMenuAndTooltip) {
     tray::Condition rec;
     rec.recording = tray::Condition::Recording::Running;
     // Twice: the second update replaces the first one's items rather than adding to them.
-    gtk->update_tray(tray::menu(s, rec), tray::tooltip("Ctrl+Space", rec));
-    gtk->update_tray(tray::menu(s, rec), tray::tooltip("Ctrl+Space", rec));
+    gtk->update_tray(tray::menu(s, rec), tray::tooltip("Ctrl+Space", rec), shell::GtkShell::Mark::Recording);
+    gtk->update_tray(tray::menu(s, rec), tray::tooltip("Ctrl+Space", rec), shell::GtkShell::Mark::Recording);
     EXPECT_EQ(gtk->tray_menu_texts(),
               (std::vector<std::string>{"Stop recording", "Show recording bar (Ctrl+Alt+B)", "Reset bar position", "-",
                                         "Copy last transcription", "Recent", "-", "Open Quevra Voice", "Pause dictation",
                                         "Check for updates", "Help", "-", "Quit"}));
     EXPECT_EQ(gtk->tray_tooltip(), "Quevra Voice \xC2\xB7 Recording a note. Click to show the recording bar.");
+
+    // The recording variant: another image of the same size; the plain one comes back after.
+    const std::string marked_file = gtk->tray_icon_file();
+    EXPECT_NE(marked_file, plain_file);
+    const std::string marked = testkit::read_text(marked_file);
+    ASSERT_GE(marked.size(), 24u);
+    EXPECT_EQ(marked.substr(1, 3), "PNG");
+    EXPECT_EQ(marked.substr(16, 4), png.substr(16, 4));  // the IHDR width
+    EXPECT_NE(marked, png);
+    gtk->update_tray(tray::menu(s), tray::tooltip("Ctrl+Space"), shell::GtkShell::Mark::None);
+    EXPECT_EQ(gtk->tray_icon_file(), plain_file);
+    EXPECT_EQ(gtk->tray_menu_texts()[0], "Start recording");
 }
 
 TEST_F(GtkShellTest, RecordingMarkChangesAndRestoresTheWindowIcon) {
