@@ -16,6 +16,8 @@
 #include "core/clock.hpp"
 #include "core/log.hpp"
 #include "core/version.hpp"
+#include "history/history.hpp"
+#include "lib/background.hpp"
 #include "lib/copies.hpp"
 #include "lib/wiring.hpp"
 #include "dictation/engine.hpp"
@@ -28,6 +30,7 @@
 #include "lib/entry.hpp"
 #include "lib/notices.hpp"
 #include "lib/setup.hpp"
+#include "lib/sinks.hpp"
 #include "mainwin/geometry.hpp"
 #include "platform/processes.hpp"
 #include "platform/single_instance.hpp"
@@ -126,6 +129,34 @@ handoff::Targets handoff_targets(shell::MainLoop& loop, platform::SingleInstance
         for (const char* label : {"live", "recbar", "pill", "main"}) env.windows->hide(label);
     });
     return t;
+}
+
+// The five newest dictations for the tray; none while the dictation engine is starting or its
+// history can't be read.
+std::vector<tray::RecentRow> recent_dictations() {
+    std::vector<tray::RecentRow> out;
+    if (!state::managed()) return out;
+    auto engine = state::get().dictation_engine();
+    if (!engine || !(*engine)->history) return out;
+    auto db = (*engine)->history->lock();
+    if (!db || !**db) return out;
+    auto rows = history::search(***db, "", 5, 0);
+    if (!rows) return out;
+    for (auto& r : *rows) out.push_back({r.id, std::move(r.text)});
+    return out;
+}
+
+// The recording mark of the windows' taskbar entries for a meeting recording state.
+shell::GtkShell::Mark indicator_mark(RecordingState s) {
+    switch (s) {
+        case RecordingState::Recording:
+            return shell::GtkShell::Mark::Recording;
+        case RecordingState::Paused:
+            return shell::GtkShell::Mark::Paused;
+        case RecordingState::None:
+            break;
+    }
+    return shell::GtkShell::Mark::None;
 }
 
 }  // namespace
@@ -266,7 +297,23 @@ int run(int argc, const char* const* argv) {
         static const AppContext ctx = app_context_on_own_thread(ui_assets::embedded());
         o.pages = [](const std::string& path) { return ui_assets::serve(*ctx.assets, ctx.csp, path); };
         o.data_dir = webview_profile_dir(data).string();
-        o.on_window_event = [app](const std::string& label, WindowEvent ev) { return on_window_event(*app, label, ev); };
+        // The overlay windows' handlers need the application handle, which exists once the state
+        // is registered; an event before that is dropped. Only the GTK thread touches it.
+        auto overlay_app = std::make_shared<std::optional<AppHandle>>();
+        o.on_window_event = [app, &events, overlay_app](const std::string& label, WindowEvent ev) {
+            const bool keep_open = on_window_event(*app, label, ev);
+            if (label == "pill" || label == "recbar") {
+                if (!*overlay_app && state::managed()) {
+                    state::AppState& st = state::get();
+                    *overlay_app = AppHandle{&events, &hooks(), st.settings_handle(), &st};
+                }
+                if (*overlay_app)
+                    on_overlay_window_event(**overlay_app, label, ev, [app] {
+                        return app->windows && app->windows->is_visible("recbar").value_or(false);
+                    });
+            }
+            return keep_open;
+        };
         o.restart = [&loop, &restart_requested] {
             restart_requested = true;
             loop.quit(0);
@@ -307,6 +354,28 @@ int run(int argc, const char* const* argv) {
                     return std::vector<NativeWindow>{};
                 if (f.wait_for(2s) != std::future_status::ready) return std::vector<NativeWindow>{};
                 return f.get();
+            };
+            // The tray follows the settings and the meeting recording; the recording mark of the
+            // windows' taskbar entries is cleared when nothing records. Any thread; returns at once.
+            h.refresh_tray = [g, &loop] {
+                const Hooks& hk = hooks();
+                if (!hk.settings) return;  // no settings yet: the tray still shows its start-up state
+                const RecordingState rec = hk.recording_state ? hk.recording_state() : RecordingState::None;
+                tray::Condition now;
+                if (rec == RecordingState::Recording) now.recording = tray::Condition::Recording::Running;
+                if (rec == RecordingState::Paused) now.recording = tray::Condition::Recording::Paused;
+                now.recent = recent_dictations();
+                const settings::Settings snapshot = hk.settings();
+                auto entries = tray::menu(snapshot, now);
+                auto tip = tray::tooltip(snapshot.dictation.hotkey, now);
+                const int phase = rec == RecordingState::Paused ? 2 : blink_flag().load() ? 1 : 0;
+                loop.post([g, entries = std::move(entries), tip = std::move(tip), rec, phase] {
+                    g->update_tray(entries, tip, indicator_mark(rec));
+                    for (const char* label : {"main", "live"}) g->set_indicator(label, indicator_mark(rec), phase);
+                });
+            };
+            h.post_indicator = [g, &loop](const std::string& window, RecordingState state, int phase) {
+                loop.post([g, window, state, phase] { g->set_indicator(window, indicator_mark(state), phase); });
             };
             so.windows_and_tray = [g, app, &loop, data] { return setup_desktop(*g, *app, loop, data, ctx); };
             so.show_main = [app] { mainwin::show(*app); };

@@ -200,4 +200,11 @@ void on_recbar_scale_changed(const AppHandle& app, bool shown) {
     if (shown && app.hooks && app.hooks->recbar_place) app.hooks->recbar_place();
 }
 
+void on_overlay_window_event(const AppHandle& app, const std::string& label, WindowEvent event,
+                             const std::function<bool()>& bar_shown) {
+    if (event != WindowEvent::ScaleFactorChanged) return;
+    if (label == "pill") on_pill_scale_changed(app);
+    else if (label == "recbar") on_recbar_scale_changed(app, bar_shown && bar_shown());
+}
+
 }  // namespace mondrel::lib

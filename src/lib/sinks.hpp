@@ -2,6 +2,7 @@
 // The UI sinks: what the dictation and notes engines show goes through them as events to the
 // pages, pill and tray updates, sounds and usage milestones.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -13,6 +14,7 @@
 #include "core/lock.hpp"
 #include "dictation/ui.hpp"
 #include "lib/hooks.hpp"
+#include "mainwin/geometry.hpp"
 #include "notes/folders.hpp"
 #include "state/app_state.hpp"
 
@@ -90,5 +92,9 @@ private:
 // shown bar.
 void on_pill_scale_changed(const AppHandle& app);
 void on_recbar_scale_changed(const AppHandle& app, bool shown);
+// The overlay windows' share of every window event: a scale change of "pill" or "recbar" goes to
+// its handler above; `bar_shown` is asked only for the bar. Other windows and events: nothing.
+void on_overlay_window_event(const AppHandle& app, const std::string& label, WindowEvent event,
+                             const std::function<bool()>& bar_shown);
 
 }  // namespace mondrel::lib

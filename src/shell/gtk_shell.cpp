@@ -83,6 +83,9 @@ struct Win {
     bool loaded = false;
     bool have_last = false;
     int last_x = 0, last_y = 0, last_w = 0, last_h = 0;
+    // The recording mark: whether it is on, and the window's own icon to put back (may be none).
+    bool marked = false;
+    GdkPixbuf* own_icon = nullptr;
 };
 
 std::string percent_decode(std::string_view s) {
@@ -148,6 +151,10 @@ struct GtkShell::Impl {
     std::thread event_pump;
     AppIndicator* indicator = nullptr;
     GtkWidget* menu = nullptr;
+    GtkWidget* activate_item = nullptr;  // hidden, always the menu's last item
+    std::string tray_png;
+    std::filesystem::path tray_dir;  // the indicator's image folder
+    std::string tray_icon;           // the image name shown now
     std::function<void(const std::string&)> on_menu;
     std::function<void()> on_activate;
 
@@ -414,6 +421,7 @@ struct GtkShell::Impl {
             if (!e.id.empty()) gtk_widget_set_name(item, e.id.c_str());
             gtk_widget_set_sensitive(item, e.enabled);
             gtk_menu_shell_append(GTK_MENU_SHELL(m), item);
+            gtk_widget_show(item);
         }
     }
 };
@@ -464,6 +472,8 @@ GtkShell::~GtkShell() {
             g_signal_handlers_disconnect_by_data(w->window, w.get());
             gtk_widget_destroy(w->window);
         }
+    for (auto& [_, w] : impl_->wins)
+        if (w->own_icon) g_object_unref(w->own_icon);
     impl_->wins.clear();
     if (impl_->indicator) g_object_unref(impl_->indicator);
     if (impl_->ctx) g_object_unref(impl_->ctx);
@@ -578,6 +588,9 @@ Status GtkShell::build_tray(const std::vector<tray::Entry>& entries, const std::
     if (!dir) return Error("The tray icon could not be created: " + dir.error().message);
     if (auto wr = fs::write_file(*dir / "mondrel-tray.png", png); !wr)
         return Error("The tray icon could not be created: " + wr.error().message);
+    im.tray_png = png;
+    im.tray_dir = *dir;
+    im.tray_icon = "mondrel-tray";
     im.indicator = app_indicator_new("mondrel", "mondrel-tray", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
     if (!im.indicator) return Error("The tray icon could not be created");
     app_indicator_set_icon_theme_path(im.indicator, dir->c_str());
@@ -591,9 +604,185 @@ Status GtkShell::build_tray(const std::vector<tray::Entry>& entries, const std::
     g_signal_connect(activate, "activate", G_CALLBACK(&Impl::on_menu_item), &im);
     gtk_menu_shell_append(GTK_MENU_SHELL(menu), activate);
     gtk_widget_hide(activate);
+    im.activate_item = activate;
     app_indicator_set_secondary_activate_target(im.indicator, activate);
     app_indicator_set_status(im.indicator, APP_INDICATOR_STATUS_ACTIVE);
     return {};
+}
+
+namespace {
+
+// A PNG image decoded, owned by the caller; none when it isn't one.
+GdkPixbuf* from_png(const std::string& png) {
+    if (png.empty()) return nullptr;
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+    GdkPixbuf* out = nullptr;
+    if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()), png.size(), nullptr) &&
+        gdk_pixbuf_loader_close(loader, nullptr)) {
+        if (GdkPixbuf* p = gdk_pixbuf_loader_get_pixbuf(loader)) out = GDK_PIXBUF(g_object_ref(p));
+    } else {
+        gdk_pixbuf_loader_close(loader, nullptr);
+    }
+    g_object_unref(loader);
+    return out;
+}
+
+// The picture under the recording mark, owned by the caller (none when there is nothing to draw on).
+GdkPixbuf* mark_base(GdkPixbuf* own, const std::string& tray_png) {
+    if (own) return GDK_PIXBUF(g_object_ref(own));
+    if (GList* list = gtk_window_get_default_icon_list()) {
+        GdkPixbuf* best = nullptr;
+        for (GList* k = list; k; k = k->next) {
+            auto* p = GDK_PIXBUF(k->data);
+            if (!best || gdk_pixbuf_get_width(p) > gdk_pixbuf_get_width(best)) best = p;
+        }
+        if (best) g_object_ref(best);
+        g_list_free(list);
+        if (best) return best;
+    }
+    return from_png(tray_png);
+}
+
+// The base picture at `size` pixels with the badge of the variant in its lower right corner.
+GdkPixbuf* draw_mark(GdkPixbuf* base, int variant, int kSize = 32) {
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kSize, kSize);
+    cairo_t* cr = cairo_create(surface);
+    if (base) {
+        GdkPixbuf* scaled = gdk_pixbuf_scale_simple(base, kSize, kSize, GDK_INTERP_BILINEAR);
+        if (scaled) {
+            gdk_cairo_set_source_pixbuf(cr, scaled, 0, 0);
+            cairo_paint(cr);
+            g_object_unref(scaled);
+        }
+    }
+    const double cx = kSize * 0.72, cy = kSize * 0.72, r = kSize * 0.26;
+    // A white ring keeps the badge apart from the picture beneath.
+    cairo_arc(cr, cx, cy, r + 1.5, 0, 2 * G_PI);
+    cairo_set_source_rgba(cr, 1, 1, 1, 1);
+    cairo_fill(cr);
+    cairo_arc(cr, cx, cy, r, 0, 2 * G_PI);
+    if (variant == 2) {
+        cairo_set_source_rgba(cr, 0.16, 0.16, 0.18, 1);
+        cairo_fill(cr);
+        cairo_set_source_rgba(cr, 1, 1, 1, 1);
+        const double bw = r * 0.32, bh = r * 1.1;
+        cairo_rectangle(cr, cx - bw * 1.5, cy - bh / 2, bw, bh);
+        cairo_rectangle(cr, cx + bw * 0.5, cy - bh / 2, bw, bh);
+        cairo_fill(cr);
+    } else if (variant == 1) {
+        cairo_set_source_rgba(cr, 0.55, 0.16, 0.16, 1);
+        cairo_fill(cr);
+    } else {
+        cairo_set_source_rgba(cr, 0.90, 0.12, 0.12, 1);
+        cairo_fill(cr);
+    }
+    cairo_destroy(cr);
+    cairo_surface_flush(surface);
+    GdkPixbuf* out = gdk_pixbuf_get_from_surface(surface, 0, 0, kSize, kSize);
+    cairo_surface_destroy(surface);
+    return out;
+}
+
+}  // namespace
+
+void GtkShell::update_tray(const std::vector<tray::Entry>& entries, const std::string& tooltip, Mark mark) {
+    Impl& im = *impl_;
+    if (!im.indicator || !im.menu) return;
+    GList* items = gtk_container_get_children(GTK_CONTAINER(im.menu));
+    for (GList* k = items; k; k = k->next)
+        if (GTK_WIDGET(k->data) != im.activate_item) gtk_widget_destroy(GTK_WIDGET(k->data));
+    g_list_free(items);
+    im.fill_menu(im.menu, entries);
+    if (im.activate_item) gtk_menu_reorder_child(GTK_MENU(im.menu), im.activate_item, -1);
+    app_indicator_set_title(im.indicator, tooltip.c_str());
+
+    const std::string name = mark == Mark::Recording ? "mondrel-tray-recording"
+                             : mark == Mark::Paused  ? "mondrel-tray-paused"
+                                                     : "mondrel-tray";
+    if (name == im.tray_icon) return;
+    const std::filesystem::path file = im.tray_dir / (name + ".png");
+    if (mark != Mark::None && !std::filesystem::exists(file)) {
+        // Drawn once per variant at the tray image's size; a failure keeps the icon as it is.
+        GdkPixbuf* base = from_png(im.tray_png);
+        if (!base) return;
+        GdkPixbuf* icon = draw_mark(base, mark == Mark::Paused ? 2 : 0, gdk_pixbuf_get_width(base));
+        g_object_unref(base);
+        if (!icon) return;
+        gchar* buf = nullptr;
+        gsize len = 0;
+        const bool saved = gdk_pixbuf_save_to_buffer(icon, &buf, &len, "png", nullptr, nullptr);
+        g_object_unref(icon);
+        if (!saved) return;
+        auto written = fs::write_file(file, std::string(buf, len));
+        g_free(buf);
+        if (!written) return;
+    }
+    app_indicator_set_icon_full(im.indicator, name.c_str(), "Quevra Voice");
+    im.tray_icon = name;
+}
+
+std::vector<std::string> GtkShell::tray_menu_texts() {
+    return impl_->sync([&] {
+        std::vector<std::string> out;
+        if (!impl_->menu) return out;
+        GList* items = gtk_container_get_children(GTK_CONTAINER(impl_->menu));
+        for (GList* k = items; k; k = k->next) {
+            GtkWidget* item = GTK_WIDGET(k->data);
+            if (item == impl_->activate_item) continue;
+            if (GTK_IS_SEPARATOR_MENU_ITEM(item)) {
+                out.emplace_back("-");
+                continue;
+            }
+            const char* text = gtk_menu_item_get_label(GTK_MENU_ITEM(item));
+            out.emplace_back(text ? text : "");
+        }
+        g_list_free(items);
+        return out;
+    });
+}
+
+std::string GtkShell::tray_icon_file() {
+    return impl_->sync([&] {
+        if (!impl_->indicator) return std::string();
+        return (impl_->tray_dir / (impl_->tray_icon + ".png")).string();
+    });
+}
+
+std::string GtkShell::tray_tooltip() {
+    return impl_->sync([&] {
+        const char* t = impl_->indicator ? app_indicator_get_title(impl_->indicator) : nullptr;
+        return std::string(t ? t : "");
+    });
+}
+
+
+void GtkShell::set_indicator(const std::string& label, Mark mark, int variant) {
+    Win* w = impl_->find(label);
+    if (!w) return;
+    GtkWindow* win = GTK_WINDOW(w->window);
+    AtkObject* access = gtk_widget_get_accessible(w->window);
+    if (mark == Mark::None) {
+        if (!w->marked) return;
+        gtk_window_set_icon(win, w->own_icon);
+        if (w->own_icon) g_object_unref(w->own_icon);
+        w->own_icon = nullptr;
+        w->marked = false;
+        if (access) atk_object_set_description(access, "");
+        return;
+    }
+    if (!w->marked) {
+        GdkPixbuf* own = gtk_window_get_icon(win);
+        w->own_icon = own ? GDK_PIXBUF(g_object_ref(own)) : nullptr;
+        w->marked = true;
+    }
+    GdkPixbuf* base = mark_base(w->own_icon, impl_->tray_png);
+    GdkPixbuf* icon = draw_mark(base, mark == Mark::Paused ? 2 : variant);
+    if (base) g_object_unref(base);
+    if (icon) {
+        gtk_window_set_icon(win, icon);
+        g_object_unref(icon);
+    }
+    if (access) atk_object_set_description(access, mark == Mark::Paused ? "Recording paused" : "Recording");
 }
 
 // ---- shell::WindowHost ----

@@ -79,6 +79,25 @@ public:
     // primary action (the indicator's secondary activation) calls `on_activate`.
     Status build_tray(const std::vector<tray::Entry>& entries, const std::string& tooltip, const std::string& png,
                       std::function<void(const std::string&)> on_menu, std::function<void()> on_activate);
+    // A meeting recording as the tray and the windows' taskbar entries mark it.
+    enum class Mark { None, Recording, Paused };
+
+    // Replaces the items of the tray's menu and its tooltip, and picks the icon's variant: the
+    // tray image, with a red dot while recording or a pause badge while the recording is paused.
+    // The same icon stays; nothing happens before build_tray. Main thread only.
+    void update_tray(const std::vector<tray::Entry>& entries, const std::string& tooltip, Mark mark = Mark::None);
+    // The labels of the tray menu's top-level items in order, separators as "-" (tests).
+    std::vector<std::string> tray_menu_texts();
+    // The tray's tooltip text and the image file it shows now (tests).
+    std::string tray_tooltip();
+    std::string tray_icon_file();
+
+    // The recording mark of a window's taskbar entry: its icon with a badge in the lower right
+    // corner (variant 0 a red dot, 1 a dimmed dot, 2 a pause badge) and the accessible
+    // description "Recording" or "Recording paused"; None puts the window's own icon back. The
+    // badge is drawn over the window's own icon, else the default window icon, else the tray
+    // image. A window that doesn't exist is skipped. Main thread only.
+    void set_indicator(const std::string& label, Mark mark, int variant);
 
     // For tests: evaluates an async function body in the window's page and gives its result as
     // JSON text (or the error message).

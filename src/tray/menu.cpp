@@ -1,6 +1,7 @@
 #include "tray/menu.hpp"
 
 #include "core/log.hpp"
+#include "core/text.hpp"
 
 namespace mondrel::tray {
 
@@ -26,21 +27,52 @@ std::string show_bar_text(const std::optional<std::string>& key) {
 
 std::string tooltip(const std::string& hotkey) { return "Quevra Voice \xE2\x80\x94 " + hotkey + " to dictate"; }
 
-std::vector<Entry> menu(const settings::Settings& s) {
-    Entry recent = item("recent", "Recent", false);
+std::string tooltip(const std::string& hotkey, const Condition& now) {
+    switch (now.recording) {
+        case Condition::Recording::Running:
+            return "Quevra Voice \xC2\xB7 Recording a note. Click to show the recording bar.";
+        case Condition::Recording::Paused:
+            return "Quevra Voice \xC2\xB7 Recording paused. Click to show the recording bar.";
+        case Condition::Recording::None:
+            break;
+    }
+    if (now.dictation_paused) return "Quevra Voice \xE2\x80\x94 dictation paused";
+    return tooltip(hotkey);
+}
+
+std::string recent_label(std::string_view text) {
+    std::string line;
+    for (const auto& piece : text::split_whitespace(text)) {
+        if (!line.empty()) line += ' ';
+        line += piece;
+    }
+    constexpr size_t kMax = 50;
+    std::u32string chars = text::decode(line);
+    if (chars.size() <= kMax) return line;
+    chars.resize(kMax);
+    return text::encode(chars) + "\xE2\x80\xA6";
+}
+
+std::vector<Entry> menu(const settings::Settings& s) { return menu(s, Condition{}); }
+
+std::vector<Entry> menu(const settings::Settings& s, const Condition& now) {
+    Entry recent = item("recent", "Recent", !now.recent.empty());
     recent.kind = Entry::Kind::Submenu;
+    for (const auto& row : now.recent)
+        recent.children.push_back(item("recent:" + std::to_string(row.id), recent_label(row.text)));
     Entry pause = item("pause", "Pause dictation");
     pause.kind = Entry::Kind::Check;
+    pause.checked = now.dictation_paused;
     Entry help = item("", "Help");
     help.kind = Entry::Kind::Submenu;
     help.children = {item("manual", "Manual"), item("setup_restart", "Restart setup"), item("setup_skip", "Skip setup"),
                      item("diagnostics", "Copy diagnostics")};
     return {
-        item("record", "Start recording"),
+        item("record", now.recording == Condition::Recording::None ? "Start recording" : "Stop recording"),
         item("show_bar", show_bar_text(s.notes.bar_hotkey)),
         item("reset_bar", "Reset bar position"),
         separator(),
-        item("copy_last", "Copy last transcription", false),
+        item("copy_last", "Copy last transcription", !now.recent.empty()),
         recent,
         separator(),
         item("open", "Open Quevra Voice"),

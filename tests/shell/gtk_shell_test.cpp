@@ -6,6 +6,7 @@
 #include <atomic>
 
 #include "commands/dispatcher.hpp"
+#include "appconfig/app_context.hpp"
 #include "commands/info.hpp"
 #include "core/json.hpp"
 #include "shell/events.hpp"
@@ -212,4 +213,91 @@ TEST_F(GtkShellTest, TrayBuildsWithoutATrayHost) {
                               [&](const std::string& id) { chosen.push_back(id); }, [] {});
     EXPECT_TRUE(st) << (st ? "" : st.error().message);
     EXPECT_TRUE(chosen.empty());
+}
+
+TEST_F(GtkShellTest, TrayUpdateReplacesTheMenuTooltipAndIcon) {
+    const std::string png = tray::pick_png(lib::default_icon_source().pngs(), 16);
+    ASSERT_FALSE(png.empty());
+    ASSERT_TRUE(gtk->build_tray(tray::menu(settings::Settings::defaults()), tray::tooltip("Ctrl+Space"), png,
+                                [](const std::string&) {}, [] {}));
+    const std::string plain_file = gtk->tray_icon_file();
+    EXPECT_EQ(testkit::read_text(plain_file), png);
+    const std::vector<std::string> before = gtk->tray_menu_texts();
+    ASSERT_EQ(before.size(), 13u);
+    EXPECT_EQ(before[0], "Start recording");
+    EXPECT_EQ(gtk->tray_tooltip(), "Quevra Voice \xE2\x80\x94 Ctrl+Space to dictate");
+
+    auto s = settings::Settings::defaults();
+    s.notes.bar_hotkey = "Ctrl+Alt+B";
+    tray::Condition rec;
+    rec.recording = tray::Condition::Recording::Running;
+    // Twice: the second update replaces the first one's items rather than adding to them.
+    gtk->update_tray(tray::menu(s, rec), tray::tooltip("Ctrl+Space", rec), shell::GtkShell::Mark::Recording);
+    gtk->update_tray(tray::menu(s, rec), tray::tooltip("Ctrl+Space", rec), shell::GtkShell::Mark::Recording);
+    EXPECT_EQ(gtk->tray_menu_texts(),
+              (std::vector<std::string>{"Stop recording", "Show recording bar (Ctrl+Alt+B)", "Reset bar position", "-",
+                                        "Copy last transcription", "Recent", "-", "Open Quevra Voice", "Pause dictation",
+                                        "Check for updates", "Help", "-", "Quit"}));
+    EXPECT_EQ(gtk->tray_tooltip(), "Quevra Voice \xC2\xB7 Recording a note. Click to show the recording bar.");
+
+    // The recording variant: another image of the same size; the plain one comes back after.
+    const std::string marked_file = gtk->tray_icon_file();
+    EXPECT_NE(marked_file, plain_file);
+    const std::string marked = testkit::read_text(marked_file);
+    ASSERT_GE(marked.size(), 24u);
+    EXPECT_EQ(marked.substr(1, 3), "PNG");
+    EXPECT_EQ(marked.substr(16, 4), png.substr(16, 4));  // the IHDR width
+    EXPECT_NE(marked, png);
+    gtk->update_tray(tray::menu(s), tray::tooltip("Ctrl+Space"), shell::GtkShell::Mark::None);
+    EXPECT_EQ(gtk->tray_icon_file(), plain_file);
+    EXPECT_EQ(gtk->tray_menu_texts()[0], "Start recording");
+}
+
+TEST_F(GtkShellTest, RecordingMarkChangesAndRestoresTheWindowIcon) {
+    open({"main", "index.html", "Quevra Voice", 800, 600});
+    gtk->show("main");
+    const unsigned long id = gtk->xid("main");
+    ASSERT_NE(id, 0u);
+    gtk->pump_until([] { return false; }, 100);
+    ASSERT_TRUE(net_wm_icon(id).empty());
+
+    // The 32 x 32 image's pixel (x, y) as a = 0..255, r, g, b.
+    struct Argb {
+        unsigned a, r, g, b;
+    };
+    auto pixel = [](const std::vector<unsigned long>& icon, int x, int y) {
+        const unsigned long v = icon[2 + size_t(y) * 32 + size_t(x)];
+        return Argb{unsigned(v >> 24) & 255, unsigned(v >> 16) & 255, unsigned(v >> 8) & 255, unsigned(v) & 255};
+    };
+    auto icon_after = [&](shell::GtkShell::Mark mark, int variant) {
+        const std::vector<unsigned long> old = net_wm_icon(id);
+        gtk->set_indicator("main", mark, variant);
+        gtk->pump_until([&] { return net_wm_icon(id) != old; }, 3000);
+        return net_wm_icon(id);
+    };
+
+    const auto dot = icon_after(shell::GtkShell::Mark::Recording, 0);
+    ASSERT_EQ(dot.size(), 2u + 32 * 32);
+    EXPECT_EQ(dot[0], 32u);
+    EXPECT_EQ(dot[1], 32u);
+    const Argb red = pixel(dot, 23, 23);
+    EXPECT_EQ(red.a, 255u);
+    EXPECT_GT(red.r, 200u);
+    EXPECT_LT(red.g, 60u);
+    EXPECT_EQ(pixel(dot, 2, 2).a, 0u);  // nothing beneath: the corner stays clear
+
+    const auto dim = icon_after(shell::GtkShell::Mark::Recording, 1);
+    ASSERT_EQ(dim.size(), dot.size());
+    EXPECT_LT(pixel(dim, 23, 23).r, red.r - 40);
+
+    const auto paused = icon_after(shell::GtkShell::Mark::Paused, 2);
+    ASSERT_EQ(paused.size(), dot.size());
+    EXPECT_LT(pixel(paused, 23, 23).r, 80u);   // dark ground between the bars
+    EXPECT_GT(pixel(paused, 20, 23).g, 230u);  // a white bar
+
+    // A window that doesn't exist is skipped; None puts the window's own (missing) icon back.
+    gtk->set_indicator("live", shell::GtkShell::Mark::Recording, 0);
+    gtk->set_indicator("main", shell::GtkShell::Mark::None, 0);
+    gtk->pump_until([&] { return net_wm_icon(id).empty(); }, 3000);
+    EXPECT_TRUE(net_wm_icon(id).empty());
 }

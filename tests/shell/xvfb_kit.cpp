@@ -103,6 +103,24 @@ std::vector<std::string> atom_list(unsigned long id, const std::string& property
     return out;
 }
 
+std::vector<unsigned long> net_wm_icon(unsigned long id) {
+    Conn c;
+    std::vector<unsigned long> out;
+    if (!c.d) return out;
+    Atom type;
+    int fmt;
+    unsigned long n, after;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(c.d, id, XInternAtom(c.d, "_NET_WM_ICON", False), 0, 1L << 20, False, XA_CARDINAL, &type,
+                           &fmt, &n, &after, &data) == Success &&
+        data && fmt == 32) {
+        auto* v = reinterpret_cast<unsigned long*>(data);
+        out.assign(v, v + n);
+    }
+    if (data) XFree(data);
+    return out;
+}
+
 std::vector<long> motif_hints(unsigned long id) {
     Conn c;
     std::vector<long> out;

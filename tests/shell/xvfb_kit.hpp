@@ -32,6 +32,8 @@ std::vector<WinInfo> windows();
 std::optional<WinInfo> window_titled(const std::string& title);
 // The atom names of a window's ATOM-list property.
 std::vector<std::string> atom_list(unsigned long id, const std::string& property);
+// A window's _NET_WM_ICON: width, height and ARGB pixels of each image; empty when missing.
+std::vector<unsigned long> net_wm_icon(unsigned long id);
 // A window's _MOTIF_WM_HINTS (five longs), empty when missing.
 std::vector<long> motif_hints(unsigned long id);
 // Sends WM_DELETE_WINDOW, as a window manager does for the close button.

@@ -88,3 +88,61 @@ TEST(TrayMenu, OpenAndQuitActOthersAreLogged) {
     EXPECT_EQ(quit, 1);
     EXPECT_TRUE(cap.contains("tray item record not handled yet"));
 }
+
+TEST(TrayMenu, RecordingAndPausedDictationChangeTooltipRecordItemAndTick) {
+    using R = tray::Condition::Recording;
+    struct Case {
+        R recording;
+        bool paused;
+        const char* tooltip;
+        const char* record;
+    };
+    const Case cases[] = {
+        {R::None, false, "Quevra Voice \xE2\x80\x94 Ctrl+Space to dictate", "Start recording"},
+        {R::None, true, "Quevra Voice \xE2\x80\x94 dictation paused", "Start recording"},
+        // The recording is named even while dictation is paused.
+        {R::Running, true, "Quevra Voice \xC2\xB7 Recording a note. Click to show the recording bar.", "Stop recording"},
+        {R::Paused, false, "Quevra Voice \xC2\xB7 Recording paused. Click to show the recording bar.", "Stop recording"},
+    };
+    for (const Case& c : cases) {
+        tray::Condition now;
+        now.recording = c.recording;
+        now.dictation_paused = c.paused;
+        EXPECT_EQ(tray::tooltip("Ctrl+Space", now), c.tooltip);
+        auto m = tray::menu(settings::Settings::defaults(), now);
+        ASSERT_EQ(m.size(), 13u);
+        EXPECT_EQ(m[0].text, c.record);
+        EXPECT_EQ(m[8].checked, c.paused);
+    }
+}
+
+TEST(TrayMenu, RecentDictationsFillTheSubmenuAndEnableCopyLast) {
+    tray::Condition now;
+    EXPECT_FALSE(tray::menu(settings::Settings::defaults(), now)[4].enabled);
+    now.recent = {{42, "  Hello\n\n  world\t again  "}, {7, "Salt & pepper"}};
+    auto m = tray::menu(settings::Settings::defaults(), now);
+    EXPECT_TRUE(m[4].enabled);  // copy_last
+    EXPECT_TRUE(m[5].enabled);  // recent
+    std::vector<std::pair<std::string, std::string>> items;
+    for (auto& c : m[5].children) {
+        EXPECT_TRUE(c.enabled);
+        items.emplace_back(c.id, c.text);
+    }
+    EXPECT_EQ(items, (std::vector<std::pair<std::string, std::string>>{{"recent:42", "Hello world again"},
+                                                                      {"recent:7", "Salt & pepper"}}));
+}
+
+TEST(TrayMenu, RecentLabelIsCutAfterFiftyCharacters) {
+    const std::string fifty(50, 'a');
+    const std::string e_acute = "\xC3\xA9";
+    std::string fifty_one_accents;
+    for (int i = 0; i < 51; ++i) fifty_one_accents += e_acute;
+    const std::string ellipsis = "\xE2\x80\xA6";
+    EXPECT_EQ(tray::recent_label(fifty), fifty);
+    EXPECT_EQ(tray::recent_label(std::string(60, 'b')), std::string(50, 'b') + ellipsis);
+    EXPECT_EQ(tray::recent_label(fifty_one_accents), fifty_one_accents.substr(0, 100) + ellipsis);
+    // White space counts after it is folded: 50 letters in runs of spaces stay whole.
+    EXPECT_EQ(tray::recent_label("  " + std::string(25, 'c') + " \n " + std::string(24, 'c') + "  "),
+              std::string(25, 'c') + " " + std::string(24, 'c'));
+    EXPECT_EQ(tray::recent_label(" \n\t "), "");
+}
