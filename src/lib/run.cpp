@@ -347,7 +347,7 @@ int run(int argc, const char* const* argv) {
                         std::vector<NativeWindow> out;
                         for (const char* label : {"main", "live", "pill", "recbar"}) {
                             const unsigned long id = g->xid(label);
-                            if (id) out.push_back({label, uint64_t(id), std::nullopt});
+                            if (id) out.push_back({label, uint64_t(id), g->is_active(label)});
                         }
                         p->set_value(std::move(out));
                     }))

@@ -1009,6 +1009,12 @@ unsigned long GtkShell::xid(const std::string& label) {
     return gw ? GDK_WINDOW_XID(gw) : 0;
 }
 
+std::optional<bool> GtkShell::is_active(const std::string& label) {
+    Win* w = impl_->find(label);
+    if (!w || !w->window) return std::nullopt;
+    return gtk_window_is_active(GTK_WINDOW(w->window)) != FALSE;
+}
+
 Result<std::string> GtkShell::run_script(const std::string& label, const std::string& body, int timeout_ms) {
     Win* w = impl_->find(label);
     if (!w) return Error("no window " + label);

@@ -102,8 +102,10 @@ public:
     // For tests: evaluates an async function body in the window's page and gives its result as
     // JSON text (or the error message).
     Result<std::string> run_script(const std::string& label, const std::string& body, int timeout_ms = 10000);
-    // For tests: the X11 window id of a window (0 when none).
+    // The X11 window id of a window (0 when none).
     unsigned long xid(const std::string& label);
+    // Whether the window has the keyboard focus; none when there is no such window.
+    std::optional<bool> is_active(const std::string& label);
     // Whether a page finished loading.
     bool loaded(const std::string& label);
     // Runs GTK's loop until `done` or the time runs out (tests, on the GTK thread).

@@ -204,6 +204,13 @@ TEST_F(GtkShellTest, OverlaysAreFramelessAboveAndHidden) {
     gtk->show("pill");
     gtk->pump_until([] { return false; }, 200);
     EXPECT_EQ(input_rectangles(gtk->xid("pill")), 0);
+    // The deliver-text step's view of focus: the bar (never shown) is not the active window,
+    // and a window that doesn't exist has no answer.
+    EXPECT_EQ(gtk->is_active("recbar"), std::optional<bool>(false));
+    EXPECT_EQ(gtk->is_active("live"), std::nullopt);
+    gtk->show("recbar");
+    gtk->focus("recbar");
+    EXPECT_TRUE(gtk->pump_until([&] { return gtk->is_active("recbar") == std::optional<bool>(true); }, 3000));
 }
 
 TEST_F(GtkShellTest, TrayBuildsWithoutATrayHost) {
