@@ -21,22 +21,13 @@ void spawn(const Hooks& h, const std::string& name, std::function<void()> body) 
 
 void not_built(const char* name) { log::debug(kTarget, std::string(name) + ": not built yet"); }
 
-uint64_t parse_luid(const std::string& text) {
-    std::string_view t = text;
-    if (t.size() > 2 && t[0] == '0' && (t[1] == 'x' || t[1] == 'X')) t.remove_prefix(2);
-    uint64_t v = 0;
-    auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v, 16);
-    if (ec != std::errc() || end != t.data() + t.size() || t.empty()) return 0;
-    return v;
-}
-
 void apply_settings(const Hooks& h, const settings::Settings& before, const settings::Settings& after) {
     const auto& sp0 = before.speech;
     const auto& sp1 = after.speech;
 
     if (sp0.gpu_card != sp1.gpu_card) {
-        std::optional<std::pair<uint64_t, std::string>> card;
-        if (sp1.gpu_card) card = std::make_pair(parse_luid(sp1.gpu_card->luid), sp1.gpu_card->name);
+        std::optional<local::gpu::CardChoice> card;
+        if (sp1.gpu_card) card = local::gpu::parse_card_choice(*sp1.gpu_card);
         call_slot("set_card", h.set_card, card);
         call_slot("drop_card_engines", h.drop_card_engines);
         log::info(kTarget, "graphics card picked");

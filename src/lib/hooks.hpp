@@ -15,6 +15,7 @@
 #include "core/json.hpp"
 #include "dictation/ui.hpp"
 #include "hotkey/hotkey.hpp"
+#include "local/gpu_state.hpp"
 #include "settings/settings.hpp"
 
 namespace mondrel::dictation {
@@ -79,8 +80,6 @@ struct Hooks {
     std::function<void()> cleanup_thread;
     std::function<void(uint64_t)> handoff_drill;
     std::function<void(bool)> set_autostart;
-    // The graphics-card choice of the local speech engine (speech.use_gpu, speech.gpu_card).
-    std::function<void(const settings::Settings&)> gpu_choice;
 
     // What the key forwarder carries out: the record key, the note being recorded, the recording
     // bar's key, and a task for the main thread.
@@ -99,7 +98,7 @@ struct Hooks {
     std::function<settings::Settings()> settings;
     // Graphics card: the process-wide chosen card (none: automatic choice) and the flag that
     // allows the card at all; drop every cached card engine.
-    std::function<void(std::optional<std::pair<uint64_t, std::string>> card)> set_card;
+    std::function<void(std::optional<local::gpu::CardChoice> card)> set_card;
     std::function<void(bool allowed)> set_enabled;
     std::function<void()> drop_card_engines;
     // An event to every page.
@@ -147,8 +146,5 @@ void call_slot(const char* name, const F& slot, A&&... args) {
 // Turns the difference between two saved settings records into its effects, in a fixed order,
 // and always ends with one tray refresh. Never fails: the settings are already saved.
 void apply_settings(const Hooks& hooks, const settings::Settings& before, const settings::Settings& after);
-
-// A luid as hexadecimal text ("0x" allowed); anything unparsable is 0.
-uint64_t parse_luid(const std::string& text);
 
 }  // namespace mondrel::lib

@@ -16,6 +16,7 @@
 #include "llm/refresh.hpp"
 #include "llm/store.hpp"
 #include "local/engine.hpp"
+#include "local/gpu_state.hpp"
 #include "local/provider.hpp"
 #include "local/report.hpp"
 #include "net/runtime.hpp"
@@ -193,7 +194,9 @@ Status setup(const SetupOptions& o) {
 
     // 10-12. Graphics card, sign-in entry, notes engine.
     const settings::Settings snap = st->settings();
-    if (h && h->gpu_choice) h->gpu_choice(snap);
+    local::gpu::set_enabled(snap.speech.use_gpu);
+    local::gpu::set_card(snap.speech.gpu_card ? std::optional(local::gpu::parse_card_choice(*snap.speech.gpu_card))
+                                              : std::nullopt);
     if (h && h->set_autostart) h->set_autostart(snap.general.start_with_windows);
     notes_engine_check(*st);
 

@@ -11,6 +11,7 @@
 #include "lib/autostart.hpp"
 #include "lib/background.hpp"
 #include "local/engine.hpp"
+#include "local/gpu_state.hpp"
 #include "local/models.hpp"
 #include "local/provider.hpp"
 #include "notes/engine.hpp"
@@ -34,6 +35,8 @@ void wire_hooks(Hooks& h, const Wiring& w) {
     shell::Events* events = w.events;
     if (st) h.settings = [st] { return st->settings(); };
     h.drop_card_engines = [] { local::drop_gpu_engines(); };
+    h.set_card = [](std::optional<local::gpu::CardChoice> card) { local::gpu::set_card(std::move(card)); };
+    h.set_enabled = [](bool on) { local::gpu::set_enabled(on); };
     if (events) h.emit = [events](const std::string& name, const json::Json& payload) { events->emit(name, payload); };
     h.model_known = [](const std::string& id) { return local::find_model(id) != nullptr; };
     h.warm_up = [](const std::string& id, const std::optional<std::string>& language) {

@@ -7,6 +7,7 @@
 #include "core/lock.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "settings/settings.hpp"
 
 namespace mondrel::local::gpu {
 
@@ -17,8 +18,10 @@ constexpr const char* kTarget = "mondrel_lib::local::gpu";
 // A holder that failed inside leaves the record as it was; later callers go on using it, so
 // this is a plain mutex rather than a poisoning one.
 struct GpuState {
+    std::optional<CardChoice> choice;
     std::optional<std::string> failure;
     bool failure_unseen = false;
+    bool enabled = true;
 };
 
 struct StateCell {
@@ -76,6 +79,55 @@ void note_failure(const std::string& text) {
                            first_chars(clean, kFailureLogChars) + ")");
     if (!first) return;
     if (ListenerPtr listener = current_listener(); listener && *listener) (*listener)();
+}
+
+uint64_t parse_luid(std::string_view t) {
+    if (!t.empty() && t.front() == '+') t.remove_prefix(1);
+    if (t.empty()) return 0;
+    uint64_t v = 0;
+    for (char c : t) {
+        int d = 0;
+        if (c >= '0' && c <= '9') d = c - '0';
+        else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
+        else return 0;
+        if (v > (UINT64_MAX >> 4)) return 0;
+        v = (v << 4) | uint64_t(d);
+    }
+    return v;
+}
+
+CardChoice parse_card_choice(const settings::GpuCardChoice& choice) {
+    return CardChoice{choice.name, parse_luid(choice.luid)};
+}
+
+void set_card(std::optional<CardChoice> choice) {
+    std::lock_guard lk(state().m);
+    GpuState& s = state().s;
+    if (s.choice == choice) return;
+    s.choice = std::move(choice);
+    s.failure.reset();
+    s.failure_unseen = false;
+}
+
+std::optional<CardChoice> card() {
+    std::lock_guard lk(state().m);
+    return state().s.choice;
+}
+
+void set_enabled(bool on) {
+    std::lock_guard lk(state().m);
+    GpuState& s = state().s;
+    if (s.enabled != on) {
+        s.failure.reset();
+        s.failure_unseen = false;
+    }
+    s.enabled = on;
+}
+
+bool enabled() {
+    std::lock_guard lk(state().m);
+    return state().s.enabled;
 }
 
 std::optional<std::string> failure() {

@@ -1,15 +1,40 @@
 #pragma once
-// The graphics card's failure record for this run: the text of the latest card failure, the
-// "not yet shown" flag the dictation flow takes, and the listener told of the first failure.
-// The record sits behind the graphics-card state lock; the listener has a lock of its own, and
-// the two are never held together.
+// The graphics-card state of this run: whether the user allows the card, the chosen card, the
+// text of the latest card failure, the "not yet shown" flag the dictation flow takes, and the
+// listener told of the first failure. The record sits behind the graphics-card state lock; the
+// listener has a lock of its own, and the two are never held together.
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
+namespace mondrel::settings {
+struct GpuCardChoice;
+}
+
 namespace mondrel::local::gpu {
+
+// The chosen card as the process keeps it.
+struct CardChoice {
+    std::string name;
+    uint64_t luid = 0;
+    bool operator==(const CardChoice&) const = default;
+};
+
+// The settings' card choice: the name copied, the luid read as hexadecimal digits with one
+// optional leading "+" (no "0x"); empty text, any other character or an overflow gives 0.
+CardChoice parse_card_choice(const settings::GpuCardChoice& choice);
+uint64_t parse_luid(std::string_view text);
+
+// Stores the chosen card (none: automatic choice); a different choice clears the failure record.
+void set_card(std::optional<CardChoice> choice);
+std::optional<CardChoice> card();
+// Stores whether the graphics card may be used (initially allowed); a change clears the failure
+// record.
+void set_enabled(bool on);
+bool enabled();
 
 inline constexpr const char* kUnavailableNotice = "Graphics card unavailable, used the processor";
 inline constexpr const char* kBadResultNotice = "Graphics card gave a bad result, used the processor";

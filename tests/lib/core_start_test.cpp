@@ -8,6 +8,7 @@
 #include "lib/core_start.hpp"
 #include "lib/setup.hpp"
 #include "llm/store.hpp"
+#include "local/gpu_state.hpp"
 #include "settings/settings.hpp"
 #include "lib/notices.hpp"
 #include "notes/engine.hpp"
@@ -214,6 +215,8 @@ protected:
                    bool test_copy = true) {
         settings::Settings s;
         s.general.show_idle_pill = true;
+        s.speech.use_gpu = false;
+        s.speech.gpu_card = settings::GpuCardChoice{"+1A2b", "Card A"};
         const stdfs::path folder = test_copy ? dir.path() : dir.path() / "com.fenwarp.mondrel";
         if (write_settings) {
             stdfs::create_directories(folder);
@@ -263,6 +266,9 @@ TEST_F(WholeSetup, StepsOfATestCopy) {
     EXPECT_FALSE(seen.has("hide"));
     EXPECT_FALSE(seen.has("updater"));  // never in a test copy
     EXPECT_TRUE(seen.has("show main"));  // onboarding not completed
+    // The local speech engine got the graphics-card settings.
+    EXPECT_FALSE(local::gpu::enabled());
+    EXPECT_EQ(local::gpu::card(), (local::gpu::CardChoice{"Card A", 0x1a2b}));
     EXPECT_TRUE(state::managed());
     EXPECT_TRUE(state::get().dictation_engine().ok());
     EXPECT_TRUE(stdfs::exists(dir.path() / "settings.json"));

@@ -17,8 +17,8 @@ struct Recorder {
     bool notes_up = true;
     lib::Hooks hooks() {
         lib::Hooks h;
-        h.set_card = [this](std::optional<std::pair<uint64_t, std::string>> c) {
-            calls.push_back(c ? "card " + std::to_string(c->first) + " " + c->second : "card none");
+        h.set_card = [this](std::optional<local::gpu::CardChoice> c) {
+            calls.push_back(c ? "card " + std::to_string(c->luid) + " " + c->name : "card none");
         };
         h.set_enabled = [this](bool on) { calls.push_back(on ? "gpu allowed" : "gpu not allowed"); };
         h.drop_card_engines = [this] { calls.push_back("drop card engines"); };
@@ -67,10 +67,10 @@ TEST(ApplySettings, EachChangedFieldHasItsEffectsThenOneTrayRefresh) {
          [](settings::Settings& s) { s.speech.gpu_card.reset(); },
          {"card none", "drop card engines", "emit local-models-changed"}},
         {"card picked",
-         [](settings::Settings& s) { s.speech.gpu_card = settings::GpuCardChoice{"0x1f", "Card B"}; },
+         [](settings::Settings& s) { s.speech.gpu_card = settings::GpuCardChoice{"1F", "Card B"}; },
          {"card 31 Card B", "drop card engines", "emit local-models-changed"}},
         {"card with a bad luid",
-         [](settings::Settings& s) { s.speech.gpu_card = settings::GpuCardChoice{"zz", "Card C"}; },
+         [](settings::Settings& s) { s.speech.gpu_card = settings::GpuCardChoice{"0x1f", "Card C"}; },
          {"card 0 Card C", "drop card engines", "emit local-models-changed"}},
         {"gpu off", [](settings::Settings& s) { s.speech.use_gpu = false; },
          {"gpu not allowed", "drop card engines", "emit local-models-changed"}},

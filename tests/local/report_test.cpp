@@ -9,6 +9,7 @@
 
 #include "core/log.hpp"
 #include "local/gpu_state.hpp"
+#include "settings/settings.hpp"
 
 using namespace mondrel;
 using namespace mondrel::local;
@@ -144,3 +145,37 @@ TEST_F(ReportTest, APoisonedListenerLockCallsNothingAndKeepsTheRecord) {
 }
 
 }  // namespace
+
+TEST(GpuChoice, LuidTextReadsAsHexadecimal) {
+    const std::pair<const char*, uint64_t> cases[] = {
+        {"+1A2b", 0x1a2b}, {"1a2b", 0x1a2b}, {"0x1a2b", 0},         {"", 0},
+        {"+", 0},          {"-1", 0},        {"ffffffffffffffff", UINT64_MAX}, {"10000000000000000", 0},
+        {"12 ", 0},
+    };
+    for (const auto& [text, want] : cases) EXPECT_EQ(gpu::parse_luid(text), want) << text;
+    const auto c = gpu::parse_card_choice(settings::GpuCardChoice{"+1A2b", "Card A"});
+    EXPECT_EQ(c.luid, 6699u);
+    EXPECT_EQ(c.name, "Card A");
+}
+
+TEST(GpuChoice, AChangedChoiceOrSwitchClearsTheFailureAndTheSameOneKeepsIt) {
+    gpu::reset_for_tests();
+    EXPECT_TRUE(gpu::enabled());  // allowed until the settings say otherwise
+    EXPECT_FALSE(gpu::card());
+    const gpu::CardChoice a{"Card A", 1};
+    gpu::set_card(a);
+    gpu::note_failure("device lost");
+    gpu::set_card(a);       // the same choice
+    gpu::set_enabled(true);  // already allowed
+    EXPECT_EQ(gpu::failure(), "device lost");
+    gpu::set_card(gpu::CardChoice{"Card A", 2});
+    EXPECT_FALSE(gpu::failure());
+    EXPECT_FALSE(gpu::take_failure_unseen());
+    gpu::note_failure("device lost");
+    gpu::set_enabled(false);
+    EXPECT_FALSE(gpu::failure());
+    EXPECT_FALSE(gpu::enabled());
+    gpu::set_card(std::nullopt);
+    EXPECT_FALSE(gpu::card());
+    gpu::reset_for_tests();
+}
