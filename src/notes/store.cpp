@@ -210,7 +210,7 @@ bool audio_exists(const std::string& path) {
     return !S_ISDIR(st.st_mode);
 }
 
-sql::DbResult<Note> note_from_row(const sql::Stmt& st) {
+sql::DbResult<Note> note_from_row(const sql::Stmt& st, Lines lines) {
     Row r(st);
     Note n;
     n.id = r.integer(0);
@@ -227,7 +227,7 @@ sql::DbResult<Note> note_from_row(const sql::Stmt& st) {
     n.app = r.opt_text(11);
     n.channels = r.text(12);
     n.template_id = r.text(13);
-    n.segments = read_segments(r.opt_text(14));
+    if (lines == Lines::Read) n.segments = read_segments(r.opt_text(14));
     n.speakers = read_speakers(r.opt_text(15));
     n.images = read_images(r.opt_text(16));
     n.typed = read_typed(r.opt_text(17));
@@ -243,7 +243,7 @@ sql::DbResult<Note> note_from_row(const sql::Stmt& st) {
     n.topic = r.opt_text(27);
     n.folder_style = r.integer(28) >= 2 ? 2 : 1;
     n.imported = read_imported(r.opt_text(29));
-    n.left_out = read_segments(r.opt_text(30));
+    if (lines == Lines::Read) n.left_out = read_segments(r.opt_text(30));
     n.exclusions = read_exclusions(r.opt_text(31));
     n.summary_edited = r.integer(32) != 0;
     if (auto e = r.error()) return *e;
@@ -256,14 +256,14 @@ sql::DbResult<std::vector<std::string>> note_tags(sql::Db& db, int64_t id) {
     return tags_with(*st, id);
 }
 
-sql::DbResult<std::optional<Note>> load_note(sql::Db& db, int64_t id) {
+sql::DbResult<std::optional<Note>> load_note(sql::Db& db, int64_t id, Lines lines) {
     auto st = db.prepare(std::string("SELECT ") + kSelectColumns + " FROM notes WHERE id = ?1");
     if (!st) return std::move(st).error();
     st->bind(1, id);
     auto row = st->step();
     if (!row) return std::move(row).error();
     if (!*row) return std::optional<Note>();
-    auto note = note_from_row(*st);
+    auto note = note_from_row(*st, lines);
     if (!note) return std::move(note).error();
     auto tags = note_tags(db, id);
     if (!tags) return std::move(tags).error();

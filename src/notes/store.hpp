@@ -41,9 +41,13 @@ struct NoteListFilter {
     std::optional<std::string> source;
 };
 
-sql::DbResult<std::optional<Note>> load_note(sql::Db& db, int64_t id);
+// Whether a loaded note carries its transcript lines (and left-out lines); readers that only
+// want a note's other fields skip reading them.
+enum class Lines { Read, Skip };
+
+sql::DbResult<std::optional<Note>> load_note(sql::Db& db, int64_t id, Lines lines = Lines::Read);
 std::optional<Note> get_note(NotesCore& core, int64_t id);
-sql::DbResult<Note> note_from_row(const sql::Stmt& row);
+sql::DbResult<Note> note_from_row(const sql::Stmt& row, Lines lines = Lines::Read);
 sql::DbResult<std::vector<std::string>> note_tags(sql::Db& db, int64_t id);
 sql::DbStatus save_note(sql::Db& db, const Note& note);
 sql::DbResult<int64_t> insert_note(sql::Db& db, const Note& note);

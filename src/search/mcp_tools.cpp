@@ -213,7 +213,8 @@ Result<Json> action_items_tool(sql::Db& db, const Json& args) {
     if (!listed) return Error(listed.error().message);
     std::vector<Item> items;
     for (auto& row : *listed) {
-        auto loaded = notes::load_note(db, row.id);
+        // Action items need no transcript: its lines are left unread.
+        auto loaded = notes::load_note(db, row.id, notes::Lines::Skip);
         if (!loaded) return Error(loaded.error().message);
         if (!*loaded) continue;
         const notes::Note& n = **loaded;
