@@ -185,6 +185,36 @@ std::string filter_sql(const Filters& f, std::vector<std::string>& params) {
     return sql;
 }
 
+namespace {
+
+// Maps the current row of a query in hit column order, checking each column's type.
+sql::DbResult<PassageHit> read_hit(sql::Stmt& st) {
+    auto type = [&](int col) { return sqlite3_column_type(st.raw(), col); };
+    for (int col : {0, 2, 4, 5, 6, 7, 8})
+        if (type(col) != SQLITE_TEXT) return db_error(col_type_error(st, col));
+    if (type(1) != SQLITE_INTEGER) return db_error(col_type_error(st, 1));
+    if (type(3) != SQLITE_NULL && type(3) != SQLITE_INTEGER) return db_error(col_type_error(st, 3));
+    if (type(9) != SQLITE_FLOAT && type(9) != SQLITE_INTEGER) return db_error(col_type_error(st, 9));
+    if (type(10) != SQLITE_NULL && type(10) != SQLITE_TEXT) return db_error(col_type_error(st, 10));
+    if (type(11) != SQLITE_INTEGER) return db_error(col_type_error(st, 11));
+    PassageHit h;
+    h.kind = st.text(0);
+    h.ref_id = st.i64(1);
+    h.part = st.text(2);
+    if (type(3) == SQLITE_INTEGER) h.ms = static_cast<uint64_t>(std::max<int64_t>(0, st.i64(3)));
+    h.speaker = st.text(4);
+    h.created_at = st.text(5);
+    h.title = st.text(6);
+    h.snippet = st.text(7);
+    h.text = st.text(8);
+    h.score = st.f64(9);
+    h.source = type(10) == SQLITE_NULL ? std::string() : st.text(10);
+    h.rowid = st.i64(11);
+    return h;
+}
+
+}  // namespace
+
 sql::DbResult<std::vector<PassageHit>> run_passages(sql::Stmt& st, const std::vector<std::string>& params) {
     for (size_t i = 0; i < params.size(); ++i) st.bind(static_cast<int>(i + 1), params[i]);
     std::vector<PassageHit> hits;
@@ -192,28 +222,9 @@ sql::DbResult<std::vector<PassageHit>> run_passages(sql::Stmt& st, const std::ve
         auto row = st.step();
         if (!row) return std::move(row).error();
         if (!*row) break;
-        auto type = [&](int col) { return sqlite3_column_type(st.raw(), col); };
-        for (int col : {0, 2, 4, 5, 6, 7, 8})
-            if (type(col) != SQLITE_TEXT) return db_error(col_type_error(st, col));
-        if (type(1) != SQLITE_INTEGER) return db_error(col_type_error(st, 1));
-        if (type(3) != SQLITE_NULL && type(3) != SQLITE_INTEGER) return db_error(col_type_error(st, 3));
-        if (type(9) != SQLITE_FLOAT && type(9) != SQLITE_INTEGER) return db_error(col_type_error(st, 9));
-        if (type(10) != SQLITE_NULL && type(10) != SQLITE_TEXT) return db_error(col_type_error(st, 10));
-        if (type(11) != SQLITE_INTEGER) return db_error(col_type_error(st, 11));
-        PassageHit h;
-        h.kind = st.text(0);
-        h.ref_id = st.i64(1);
-        h.part = st.text(2);
-        if (type(3) == SQLITE_INTEGER) h.ms = static_cast<uint64_t>(std::max<int64_t>(0, st.i64(3)));
-        h.speaker = st.text(4);
-        h.created_at = st.text(5);
-        h.title = st.text(6);
-        h.snippet = st.text(7);
-        h.text = st.text(8);
-        h.score = st.f64(9);
-        h.source = type(10) == SQLITE_NULL ? std::string() : st.text(10);
-        h.rowid = st.i64(11);
-        hits.push_back(std::move(h));
+        auto hit = read_hit(st);
+        if (!hit) return std::move(hit).error();
+        hits.push_back(std::move(*hit));
     }
     return hits;
 }
@@ -240,6 +251,129 @@ std::string series_key(std::string_view title) {
     return key;
 }
 
+namespace {
+
+// One hit that may be ranked: its score, its row and, once taken, its snippet.
+struct Candidate {
+    double score = 0;
+    int64_t rowid = 0;
+    std::string snippet;
+};
+
+// The database's order for ranked rows: by score, then in row order.
+bool ranks_before(const Candidate& a, const Candidate& b) {
+    if (a.score < b.score) return true;
+    if (b.score < a.score) return false;
+    return a.rowid < b.rowid;
+}
+
+constexpr const char* kScanPointer = "mondrel-search-rank-scan";
+
+// The state of one ranking pass over the hits, newest first. The statement calls
+// mondrel_rank_keep once per hit with its row and its score (NULL when the filters fail it); the
+// function tells whether the hit enters the best `keep` so far, so only those get a snippet.
+struct RankScan {
+    size_t keep = 0;
+    std::vector<Candidate> best;  // a heap with the weakest candidate on top
+    uint64_t scanned = 0;
+    uint64_t passed = 0;
+    bool take = false;
+    double score = 0;
+    int64_t rowid = 0;
+    bool out_of_order = false;
+};
+
+void rank_keep(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+    auto* scan = argc == 3 ? static_cast<RankScan*>(sqlite3_value_pointer(argv[0], kScanPointer)) : nullptr;
+    if (!scan) {
+        sqlite3_result_error(ctx, "mondrel_rank_keep called outside a keyword search", -1);
+        return;
+    }
+    const int64_t rowid = sqlite3_value_int64(argv[1]);
+    if (scan->scanned > 0 && rowid >= scan->rowid) scan->out_of_order = true;
+    ++scan->scanned;
+    scan->rowid = rowid;
+    scan->take = false;
+    if (sqlite3_value_type(argv[2]) != SQLITE_NULL) {
+        ++scan->passed;
+        scan->score = sqlite3_value_double(argv[2]);
+        if (scan->best.size() < scan->keep) scan->take = true;
+        else scan->take = ranks_before(Candidate{scan->score, rowid, {}}, scan->best.front());
+    }
+    sqlite3_result_int(ctx, scan->take ? 1 : 0);
+}
+
+sql::DbStatus register_rank_functions(sql::Db& db) {
+    int rc = sqlite3_create_function_v2(db.raw(), "mondrel_rank_keep", 3, SQLITE_UTF8 | SQLITE_DIRECTONLY, nullptr,
+                                        rank_keep, nullptr, nullptr, nullptr);
+    // A statement still running on the connection keeps the function as it was registered.
+    if (rc != SQLITE_OK && rc != SQLITE_BUSY) return db.last_error();
+    return {};
+}
+
+// The best `keep` hits of the MATCH and the filters, among the newest ones: rows are read newest
+// first and stop once `cap` hits have been read and at least `keep` of them pass the filters, or
+// else once `cap` hits pass the filters. This gives the ranking of a query bounded to the rows at
+// or above the cap-th newest hit, with the bound taken after filtering when the newest hits
+// leave too few. Scores and snippets are computed only where they can still count.
+sql::DbResult<std::vector<Candidate>> rank_newest(sql::Db& db, const std::vector<std::string>& params,
+                                                  const std::string& clauses, uint32_t keep, uint32_t cap) {
+    if (auto s = register_rank_functions(db); !s) return std::move(s).error();
+    const std::string scan_param = "?" + std::to_string(params.size() + 1);
+    const std::string score =
+        clauses.empty() ? std::string("bm25(passages)") : "CASE WHEN (1" + clauses + ") THEN bm25(passages) END";
+    auto st = db.prepare("SELECT CASE WHEN mondrel_rank_keep(" + scan_param + ", rowid, " + score +
+                         ") THEN snippet(passages, 0, char(1), char(2), '…', 14) END\n"
+                         "FROM passages WHERE passages MATCH ?1 ORDER BY rowid DESC");
+    if (!st) return std::move(st).error();
+    for (size_t i = 0; i < params.size(); ++i) st->bind(static_cast<int>(i + 1), params[i]);
+    RankScan scan;
+    scan.keep = keep;
+    scan.best.reserve(keep);
+    sqlite3_bind_pointer(st->raw(), static_cast<int>(params.size() + 1), &scan, kScanPointer, nullptr);
+    for (;;) {
+        auto row = st->step();
+        if (!row) return std::move(row).error();
+        if (!*row) break;
+        if (scan.out_of_order) return db_error("keyword search: rows did not come newest first");
+        if (scan.take) {
+            if (scan.best.size() >= scan.keep) {
+                std::pop_heap(scan.best.begin(), scan.best.end(), ranks_before);
+                scan.best.pop_back();
+            }
+            scan.best.push_back(Candidate{scan.score, scan.rowid, st->text(0)});
+            std::push_heap(scan.best.begin(), scan.best.end(), ranks_before);
+        }
+        if ((scan.scanned == cap && scan.passed >= keep) || scan.passed == cap) break;
+    }
+    std::sort_heap(scan.best.begin(), scan.best.end(), ranks_before);
+    return std::move(scan.best);
+}
+
+// The hits' columns, read by row, in the order given.
+sql::DbResult<std::vector<PassageHit>> read_candidates(sql::Db& db, const std::vector<Candidate>& ranked) {
+    std::vector<PassageHit> hits;
+    if (ranked.empty()) return hits;
+    auto st = db.prepare(
+        "SELECT kind, ref_id, part, ms, speaker, created_at, title, ?2, text, ?3, source, rowid\n"
+        "FROM passages WHERE rowid = ?1");
+    if (!st) return std::move(st).error();
+    hits.reserve(ranked.size());
+    for (const auto& c : ranked) {
+        st->reset();
+        st->bind(1, c.rowid).bind(2, c.snippet).bind(3, c.score);
+        auto row = st->step();
+        if (!row) return std::move(row).error();
+        if (!*row) return db_error("keyword search: a ranked row vanished");
+        auto hit = read_hit(*st);
+        if (!hit) return std::move(hit).error();
+        hits.push_back(std::move(*hit));
+    }
+    return hits;
+}
+
+}  // namespace
+
 sql::DbResult<std::vector<PassageHit>> find(sql::Db& db, std::string_view query, const Filters& filters,
                                             uint32_t limit, bool all_words, uint32_t ceiling) {
     auto expr = match_expr(query, all_words);
@@ -250,48 +384,21 @@ sql::DbResult<std::vector<PassageHit>> find(sql::Db& db, std::string_view query,
     const std::string series = filters.series.empty() ? std::string() : series_key(filters.series);
     const uint32_t row_limit = series.empty() ? n : kSeriesRowLimit;
 
-    // A query with very many hits ranks only its newest ones. The rowid of the cap-th newest hit
-    // of the MATCH alone comes from the term lists without reading rows; with filters, ranking
-    // within that bound is kept when it fills the row limit, else the bound is taken over the
-    // hits that pass the filters. Below the cap the query is the plain ranked one.
+    // A query with very many hits ranks only its newest ones (by rowid): the cap-th newest hit
+    // bounds the ranking; with filters that bound is kept when the rows above it fill the row
+    // limit, else it is taken over the hits that pass the filters. Below the cap every hit is
+    // ranked.
     const uint32_t cap = std::max(g_candidate_cap.load(), row_limit);
-    auto probe = [&](const std::string& conditions) -> sql::DbResult<std::optional<int64_t>> {
-        auto st = db.prepare("SELECT rowid FROM passages WHERE passages MATCH ?1" + conditions +
-                             " ORDER BY rowid DESC LIMIT 1 OFFSET " + std::to_string(cap - 1));
-        if (!st) return std::move(st).error();
-        for (size_t i = 0; i < params.size(); ++i) st->bind(static_cast<int>(i + 1), params[i]);
-        auto row = st->step();
-        if (!row) return std::move(row).error();
-        if (!*row) return std::optional<int64_t>();
-        return std::optional<int64_t>(st->i64(0));
-    };
-    auto ranked = [&](const std::string& conditions) -> sql::DbResult<std::vector<PassageHit>> {
-        std::string sql =
-            "SELECT kind, ref_id, part, ms, speaker, created_at, title,\n"
-            "snippet(passages, 0, char(1), char(2), '…', 14), text, bm25(passages), source, rowid\n"
-            "FROM passages WHERE passages MATCH ?1" +
-            conditions + " ORDER BY bm25(passages) LIMIT " + std::to_string(row_limit);
-        auto st = db.prepare(sql);
-        if (!st) return std::move(st).error();
-        return run_passages(*st, params);
-    };
-    // Filters have taken their parameter numbers already; a rowid bound is written as a number.
-    auto bounded = [&](int64_t oldest) { return clauses + " AND rowid >= " + std::to_string(oldest); };
-
-    auto newest = probe("");
-    if (!newest) return std::move(newest).error();
-    sql::DbResult<std::vector<PassageHit>> hits = std::vector<PassageHit>();
-    if (!*newest) {
-        hits = ranked(clauses);
-    } else if (clauses.empty()) {
-        hits = ranked(bounded(**newest));
-    } else {
-        hits = ranked(bounded(**newest));
-        if (hits && hits->size() < row_limit) {
-            auto filtered = probe(clauses);
-            if (!filtered) return std::move(filtered).error();
-            hits = ranked(*filtered ? bounded(**filtered) : clauses);
-        }
+    // The ranking pass and the reading of its rows see one state of the index.
+    const bool own_tx = sqlite3_get_autocommit(db.raw()) != 0;
+    if (own_tx) {
+        if (auto s = db.begin(false); !s) return std::move(s).error();
+    }
+    auto ranked = rank_newest(db, params, clauses, row_limit, cap);
+    sql::DbResult<std::vector<PassageHit>> hits =
+        ranked ? read_candidates(db, *ranked) : sql::DbResult<std::vector<PassageHit>>(std::move(ranked).error());
+    if (own_tx) {
+        if (auto s = db.commit(); !s && hits) return std::move(s).error();
     }
     if (!hits) return std::move(hits).error();
     std::vector<PassageHit> out = std::move(*hits);

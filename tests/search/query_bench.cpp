@@ -1,10 +1,15 @@
 // Keyword search timings on a generated search.db: p50 and p95 per query shape, each p95 also
-// as a ratio to 50 ms. Usage: bench_search_query [passages=100000] [runs=50]
+// as a ratio to 50 ms. Usage: bench_search_query [passages=100000] [runs=50] [folder]
+// With a folder, search.db is built there once and reused by later runs with the same count.
+// A fourth argument keeps only the shape/filter pairs whose "shape/filter" name holds it. With
+// QUERY_BENCH_DUMP set to a file, every hit of every run is written there, one per line, so two
+// builds can be compared.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <random>
@@ -41,7 +46,9 @@ int main(int argc, char** argv) {
     const size_t n = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 100'000;
     const int runs = argc > 2 ? std::atoi(argv[2]) : 50;
     testkit::TempDir dir;
-    set_data_dir(dir.path());
+    const std::filesystem::path folder = argc > 3 ? std::filesystem::path(argv[3]) : dir.path();
+    const bool reuse = argc > 3 && std::filesystem::exists(folder / "search.db");
+    set_data_dir(folder);
     std::mt19937_64 rng(42);
 
     const size_t vocab = 50'000;
@@ -67,7 +74,7 @@ int main(int argc, char** argv) {
             return 1;
         }
         sql::Db& db = lease->db();
-        (void)db.exec("BEGIN");
+        if (!reuse) (void)db.exec("BEGIN");
         auto st = db.prepare(
             "INSERT INTO passages (text, title, kind, ref_id, part, ms, speaker, created_at, tags, people, template,"
             " source) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)");
@@ -93,6 +100,7 @@ int main(int argc, char** argv) {
             std::snprintf(created, sizeof created, "%04d-%02d-%02dT10:%02d:00+01:00", y, doy / 31 + 1 > 12 ? 12 : doy / 31 + 1,
                           doy % 28 + 1, static_cast<int>(i % 60));
             bool dictation = note % 7 == 6;
+            if (reuse) continue;
             st->reset();
             st->bind(1, text).bind(2, dictation ? "Dictation" : titles[note % 5]).bind(3, dictation ? "dictation" : "note");
             st->bind(4, static_cast<int64_t>(note)).bind(5, dictation ? "dictation" : transcript ? "transcript" : parts[i % 4]);
@@ -105,10 +113,10 @@ int main(int argc, char** argv) {
                 return 1;
             }
         }
-        (void)db.exec("COMMIT");
+        if (!reuse) (void)db.exec("COMMIT");
     }
     double build_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    std::printf("%zu passages built in %.1f s\n", n, build_s);
+    std::printf("%zu passages %s in %.1f s\n", n, reuse ? "reused" : "built", build_s);
 
     std::vector<std::string> rare, mid;
     for (auto& [rank, count] : df) {
@@ -157,10 +165,14 @@ int main(int argc, char** argv) {
         filters.push_back({"series", f});
     }
 
+    const std::string only = argc > 4 ? argv[4] : "";
+    FILE* dump = nullptr;
+    if (const char* path = std::getenv("QUERY_BENCH_DUMP")) dump = std::fopen(path, "w");
     std::printf("%-20s %-12s %9s %9s %9s\n", "shape", "filter", "p50 ms", "p95 ms", "p95/50ms");
     bool all_under = true;
     for (const auto& shape : shapes) {
         for (const auto& [fname, f] : filters) {
+            if (!only.empty() && (shape.name + "/" + fname).find(only) == std::string::npos) continue;
             std::vector<double> ms;
             for (int r = 0; r < runs; ++r) {
                 std::string q = shape.query(r);
@@ -172,6 +184,12 @@ int main(int argc, char** argv) {
                     std::fprintf(stderr, "%s: %s\n", q.c_str(), hits.error().message.c_str());
                     return 1;
                 }
+                if (dump) {
+                    for (const auto& h : *hits)
+                        std::fprintf(dump, "%s/%s/%s\t%lld\t%.17g\t%s\t%s\t%s\t%s\n", shape.name.c_str(), fname.c_str(),
+                                     q.c_str(), static_cast<long long>(h.rowid), h.score, h.kind.c_str(),
+                                     h.created_at.c_str(), h.title.c_str(), h.snippet.c_str());
+                }
             }
             std::sort(ms.begin(), ms.end());
             double p50 = ms[ms.size() / 2], p95 = ms[std::min(ms.size() - 1, ms.size() * 95 / 100)];
@@ -180,5 +198,6 @@ int main(int argc, char** argv) {
         }
     }
     std::printf("every p95 under 50 ms: %s\n", all_under ? "yes" : "no");
+    if (dump) std::fclose(dump);
     return 0;
 }
