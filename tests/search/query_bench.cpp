@@ -1,5 +1,6 @@
 // Keyword search timings on a generated search.db: p50 and p95 per query shape, each p95 also
-// as a ratio to 50 ms. Usage: bench_search_query [passages=100000] [runs=50] [folder]
+// as a ratio to 50 ms, and the thread's CPU time.
+// Usage: bench_search_query [passages=100000] [runs=50] [folder] [only]
 // With a folder, search.db is built there once and reused by later runs with the same count.
 // A fourth argument keeps only the shape/filter pairs whose "shape/filter" name holds it. With
 // QUERY_BENCH_DUMP set to a file, every hit of every run is written there, one per line, so two
@@ -9,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -38,6 +40,13 @@ std::string word_of(size_t rank) {
         r /= 5;
     }
     return w + "x";
+}
+
+// CPU time of this thread, which other load on the machine disturbs far less than wall time.
+double thread_cpu_ms() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) * 1000.0 + static_cast<double>(ts.tv_nsec) / 1e6;
 }
 
 }  // namespace
@@ -168,18 +177,21 @@ int main(int argc, char** argv) {
     const std::string only = argc > 4 ? argv[4] : "";
     FILE* dump = nullptr;
     if (const char* path = std::getenv("QUERY_BENCH_DUMP")) dump = std::fopen(path, "w");
-    std::printf("%-20s %-12s %9s %9s %9s\n", "shape", "filter", "p50 ms", "p95 ms", "p95/50ms");
+    std::printf("%-20s %-12s %9s %9s %9s %9s %9s\n", "shape", "filter", "p50 ms", "p95 ms", "p95/50ms", "cpu p50",
+                "cpu p95");
     bool all_under = true;
     for (const auto& shape : shapes) {
         for (const auto& [fname, f] : filters) {
             if (!only.empty() && (shape.name + "/" + fname).find(only) == std::string::npos) continue;
-            std::vector<double> ms;
+            std::vector<double> ms, cpu;
             for (int r = 0; r < runs; ++r) {
                 std::string q = shape.query(r);
+                const double cpu_start = thread_cpu_ms();
                 auto start = std::chrono::steady_clock::now();
                 auto lease = lease_db();
                 auto hits = query::find(lease->db(), q, f, shape.limit, shape.all, shape.limit > 200 ? 800 : 200);
                 ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+                cpu.push_back(thread_cpu_ms() - cpu_start);
                 if (!hits) {
                     std::fprintf(stderr, "%s: %s\n", q.c_str(), hits.error().message.c_str());
                     return 1;
@@ -192,9 +204,12 @@ int main(int argc, char** argv) {
                 }
             }
             std::sort(ms.begin(), ms.end());
+            std::sort(cpu.begin(), cpu.end());
             double p50 = ms[ms.size() / 2], p95 = ms[std::min(ms.size() - 1, ms.size() * 95 / 100)];
+            double cpu50 = cpu[cpu.size() / 2], cpu95 = cpu[std::min(cpu.size() - 1, cpu.size() * 95 / 100)];
             all_under = all_under && p95 < 50;
-            std::printf("%-20s %-12s %9.2f %9.2f %9.2f\n", shape.name.c_str(), fname.c_str(), p50, p95, p95 / 50.0);
+            std::printf("%-20s %-12s %9.2f %9.2f %9.2f %9.2f %9.2f\n", shape.name.c_str(), fname.c_str(), p50, p95,
+                        p95 / 50.0, cpu50, cpu95);
         }
     }
     std::printf("every p95 under 50 ms: %s\n", all_under ? "yes" : "no");
