@@ -301,7 +301,6 @@ public:
 
     bool usable() const { return walk_ != nullptr; }
     bool walking() const { return walking_; }
-    uint64_t rows_walked() const { return walked_; }
 
     // Starts walking at the given row (inclusive) and below.
     void start_walk(int64_t top) {
@@ -331,7 +330,6 @@ public:
             if (rc == SQLITE_ROW) {
                 id_ = sqlite3_column_int64(walk_, 0);
                 have_ = true;
-                ++walked_;
             } else if (rc == SQLITE_DONE) {
                 ended_ = true;
             } else {
@@ -360,7 +358,6 @@ private:
     bool ended_ = false;
     bool have_ = false;
     int64_t id_ = 0;
-    uint64_t walked_ = 0;
 };
 
 // The state of one ranking pass over the hits, newest first. For each hit the statement asks
@@ -388,7 +385,6 @@ struct RankScan {
     // The current stretch of hits, to judge how close together they lie.
     uint64_t stretch_hits = 0;
     int64_t stretch_top = 0;
-    uint64_t stretch_walked = 0;
 };
 
 constexpr uint64_t kStretch = 512;
@@ -405,16 +401,14 @@ void rank_route(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
         return;
     }
     const int64_t rowid = sqlite3_value_int64(argv[1]);
-    if (scan->stretch_hits == 0) {
-        scan->stretch_top = rowid;
-        scan->stretch_walked = filter.rows_walked();
-    }
+    if (scan->stretch_hits == 0) scan->stretch_top = rowid;
     if (++scan->stretch_hits == kStretch) {
-        // A walk reads every row it passes over, a lookup only the hit's own row but at several
-        // times the cost: walk where the hits fill at least an eighth of the rows they span.
+        // A walk reads every row of the stretch, a lookup only each hit's row but at several
+        // times the cost per row: walk where the hits fill at least an eighth of the rows they
+        // span, and stop walking where they fill less than a sixteenth.
         const uint64_t span = static_cast<uint64_t>(scan->stretch_top - rowid) + 1;
         if (!filter.walking() && span <= kStretch * 8) filter.start_walk(rowid);
-        else if (filter.walking() && filter.rows_walked() - scan->stretch_walked > kStretch * 16) filter.stop_walk();
+        else if (filter.walking() && span > kStretch * 16) filter.stop_walk();
         scan->stretch_hits = 0;
     }
     bool pass = false;
