@@ -363,12 +363,14 @@ private:
 // The state of one ranking pass over the hits, newest first. For each hit the statement asks
 // mondrel_rank_route whether it passes the filters (2: passes, 0: fails, 1: the statement must
 // test them itself), then calls mondrel_rank_keep with its row and its score (NULL when the
-// filters fail it); that function tells whether the hit enters the best `keep` so far, so only
-// those get a snippet.
+// filters fail it). That function notes whether the hit enters the best `keep` so far and lets
+// only such hits (which alone get a snippet) and the hit that ends the pass leave the statement.
 struct RankScan {
     RankScan(sqlite3* db, const std::vector<std::string>& params, const std::string& clauses)
         : filter(db, params, clauses) {}
     size_t keep = 0;
+    uint64_t cap = 0;
+    bool done = false;
     std::vector<Candidate> best;  // a heap with the weakest candidate on top
     uint64_t scanned = 0;
     uint64_t passed = 0;
@@ -438,6 +440,19 @@ void rank_keep(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
         if (scan->best.size() < scan->keep) scan->take = true;
         else scan->take = ranks_before(Candidate{scan->score, rowid, {}}, scan->best.front());
     }
+    // Enough rows read: once `cap` hits have been read and `keep` of them pass, or once `cap`
+    // hits pass.
+    scan->done = (scan->scanned == scan->cap && scan->passed >= scan->keep) || scan->passed == scan->cap;
+    // Only rows that are taken or that end the pass leave the statement.
+    sqlite3_result_int(ctx, scan->take || scan->done || scan->out_of_order ? 1 : 0);
+}
+
+void rank_taken(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+    auto* scan = argc == 1 ? static_cast<RankScan*>(sqlite3_value_pointer(argv[0], kScanPointer)) : nullptr;
+    if (!scan) {
+        sqlite3_result_error(ctx, "mondrel_rank_taken called outside a keyword search", -1);
+        return;
+    }
     sqlite3_result_int(ctx, scan->take ? 1 : 0);
 }
 
@@ -463,7 +478,8 @@ sql::DbStatus register_rank_functions(sql::Db& db) {
     using Fn = void (*)(sqlite3_context*, int, sqlite3_value**);
     for (auto [name, args, fn] : {std::tuple<const char*, int, Fn>{"mondrel_rank_keep", 3, rank_keep},
                                   std::tuple<const char*, int, Fn>{"mondrel_rank_route", 2, rank_route},
-                                  std::tuple<const char*, int, Fn>{"mondrel_rank_series", 2, rank_series}}) {
+                                  std::tuple<const char*, int, Fn>{"mondrel_rank_series", 2, rank_series},
+                                  std::tuple<const char*, int, Fn>{"mondrel_rank_taken", 1, rank_taken}}) {
         int rc = sqlite3_create_function_v2(db.raw(), name, args, SQLITE_UTF8 | SQLITE_DIRECTONLY, nullptr, fn, nullptr,
                                             nullptr, nullptr);
         if (rc != SQLITE_OK && rc != SQLITE_BUSY) return db.last_error();
@@ -485,13 +501,15 @@ sql::DbResult<std::vector<Candidate>> rank_newest(sql::Db& db, const std::vector
                                               : "CASE mondrel_rank_route(" + scan_param + ", rowid) WHEN 1 THEN CASE WHEN (1" +
                                                     clauses + ") THEN bm25(passages) END WHEN 2 THEN bm25(passages) END";
     const std::string in_series = series.empty() ? std::string() : " AND mondrel_rank_series(" + scan_param + ", title)";
-    auto st = db.prepare("SELECT CASE WHEN mondrel_rank_keep(" + scan_param + ", rowid, " + score + ")" + in_series +
+    auto st = db.prepare("SELECT CASE WHEN mondrel_rank_taken(" + scan_param + ")" + in_series +
                          " THEN snippet(passages, 0, char(1), char(2), '…', 14) END\n"
-                         "FROM passages WHERE passages MATCH ?1 ORDER BY rowid DESC");
+                         "FROM passages WHERE passages MATCH ?1 AND mondrel_rank_keep(" + scan_param + ", rowid, " +
+                         score + ") ORDER BY rowid DESC");
     if (!st) return std::move(st).error();
     for (size_t i = 0; i < params.size(); ++i) st->bind(static_cast<int>(i + 1), params[i]);
     RankScan scan(db.raw(), params, clauses);
     scan.keep = keep;
+    scan.cap = cap;
     scan.series = series;
     scan.best.reserve(keep);
     sqlite3_bind_pointer(st->raw(), static_cast<int>(params.size() + 1), &scan, kScanPointer, nullptr);
@@ -508,7 +526,7 @@ sql::DbResult<std::vector<Candidate>> rank_newest(sql::Db& db, const std::vector
             scan.best.push_back(Candidate{scan.score, scan.rowid, scan.in_series ? st->text(0) : std::string()});
             std::push_heap(scan.best.begin(), scan.best.end(), ranks_before);
         }
-        if ((scan.scanned == cap && scan.passed >= keep) || scan.passed == cap) break;
+        if (scan.done) break;
     }
     std::sort_heap(scan.best.begin(), scan.best.end(), ranks_before);
     return std::move(scan.best);
