@@ -588,7 +588,10 @@ sql::DbResult<std::vector<PassageHit>> find(sql::Db& db, std::string_view query,
     sql::DbResult<std::vector<PassageHit>> hits =
         ranked ? read_candidates(db, *ranked) : sql::DbResult<std::vector<PassageHit>>(std::move(ranked).error());
     if (own_tx) {
-        if (auto s = db.commit(); !s && hits) return std::move(s).error();
+        if (auto s = db.commit(); !s) {
+            db.rollback();
+            if (hits) return std::move(s).error();
+        }
     }
     if (!hits) return std::move(hits).error();
     std::vector<PassageHit> out = std::move(*hits);
