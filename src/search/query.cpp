@@ -7,6 +7,8 @@
 #include <atomic>
 #include <chrono>
 #include <compare>
+#include <tuple>
+#include <unordered_map>
 
 #include "core/text.hpp"
 #include "search/db.hpp"
@@ -185,6 +187,36 @@ std::string filter_sql(const Filters& f, std::vector<std::string>& params) {
     return sql;
 }
 
+namespace {
+
+// Maps the current row of a query in hit column order, checking each column's type.
+sql::DbResult<PassageHit> read_hit(sql::Stmt& st) {
+    auto type = [&](int col) { return sqlite3_column_type(st.raw(), col); };
+    for (int col : {0, 2, 4, 5, 6, 7, 8})
+        if (type(col) != SQLITE_TEXT) return db_error(col_type_error(st, col));
+    if (type(1) != SQLITE_INTEGER) return db_error(col_type_error(st, 1));
+    if (type(3) != SQLITE_NULL && type(3) != SQLITE_INTEGER) return db_error(col_type_error(st, 3));
+    if (type(9) != SQLITE_FLOAT && type(9) != SQLITE_INTEGER) return db_error(col_type_error(st, 9));
+    if (type(10) != SQLITE_NULL && type(10) != SQLITE_TEXT) return db_error(col_type_error(st, 10));
+    if (type(11) != SQLITE_INTEGER) return db_error(col_type_error(st, 11));
+    PassageHit h;
+    h.kind = st.text(0);
+    h.ref_id = st.i64(1);
+    h.part = st.text(2);
+    if (type(3) == SQLITE_INTEGER) h.ms = static_cast<uint64_t>(std::max<int64_t>(0, st.i64(3)));
+    h.speaker = st.text(4);
+    h.created_at = st.text(5);
+    h.title = st.text(6);
+    h.snippet = st.text(7);
+    h.text = st.text(8);
+    h.score = st.f64(9);
+    h.source = type(10) == SQLITE_NULL ? std::string() : st.text(10);
+    h.rowid = st.i64(11);
+    return h;
+}
+
+}  // namespace
+
 sql::DbResult<std::vector<PassageHit>> run_passages(sql::Stmt& st, const std::vector<std::string>& params) {
     for (size_t i = 0; i < params.size(); ++i) st.bind(static_cast<int>(i + 1), params[i]);
     std::vector<PassageHit> hits;
@@ -192,28 +224,9 @@ sql::DbResult<std::vector<PassageHit>> run_passages(sql::Stmt& st, const std::ve
         auto row = st.step();
         if (!row) return std::move(row).error();
         if (!*row) break;
-        auto type = [&](int col) { return sqlite3_column_type(st.raw(), col); };
-        for (int col : {0, 2, 4, 5, 6, 7, 8})
-            if (type(col) != SQLITE_TEXT) return db_error(col_type_error(st, col));
-        if (type(1) != SQLITE_INTEGER) return db_error(col_type_error(st, 1));
-        if (type(3) != SQLITE_NULL && type(3) != SQLITE_INTEGER) return db_error(col_type_error(st, 3));
-        if (type(9) != SQLITE_FLOAT && type(9) != SQLITE_INTEGER) return db_error(col_type_error(st, 9));
-        if (type(10) != SQLITE_NULL && type(10) != SQLITE_TEXT) return db_error(col_type_error(st, 10));
-        if (type(11) != SQLITE_INTEGER) return db_error(col_type_error(st, 11));
-        PassageHit h;
-        h.kind = st.text(0);
-        h.ref_id = st.i64(1);
-        h.part = st.text(2);
-        if (type(3) == SQLITE_INTEGER) h.ms = static_cast<uint64_t>(std::max<int64_t>(0, st.i64(3)));
-        h.speaker = st.text(4);
-        h.created_at = st.text(5);
-        h.title = st.text(6);
-        h.snippet = st.text(7);
-        h.text = st.text(8);
-        h.score = st.f64(9);
-        h.source = type(10) == SQLITE_NULL ? std::string() : st.text(10);
-        h.rowid = st.i64(11);
-        hits.push_back(std::move(h));
+        auto hit = read_hit(st);
+        if (!hit) return std::move(hit).error();
+        hits.push_back(std::move(*hit));
     }
     return hits;
 }
@@ -240,6 +253,317 @@ std::string series_key(std::string_view title) {
     return key;
 }
 
+namespace {
+
+// One hit that may be ranked: its score, its row and, once taken, its snippet.
+struct Candidate {
+    double score = 0;
+    int64_t rowid = 0;
+    std::string snippet;  // left empty for a hit the series filter drops
+};
+
+// The database's order for ranked rows: by score, then in row order.
+bool ranks_before(const Candidate& a, const Candidate& b) {
+    if (a.score < b.score) return true;
+    if (b.score < a.score) return false;
+    return a.rowid < b.rowid;
+}
+
+constexpr const char* kScanPointer = "mondrel-search-rank-scan";
+
+// The filters tested on the table behind the passages: for a stretch of hits that lie close
+// together by walking its rows newest first, else by looking each hit's row up. Both test the
+// same filter clauses with the same values, and both cost far less per hit than reading the row
+// through the full-text table. Unusable (no statements) when that table cannot be read.
+class FilterTest {
+public:
+    FilterTest(sqlite3* db, const std::vector<std::string>& params, const std::string& clauses) {
+        if (clauses.empty()) return;
+        bound_ = static_cast<int>(params.size() + 1);
+        const std::string from =
+            "SELECT id FROM (SELECT id, c0 AS text, c1 AS title, c2 AS kind, c3 AS ref_id, c4 AS part, c5 AS ms,"
+            " c6 AS speaker, c7 AS created_at, c8 AS tags, c9 AS people, c10 AS template, c11 AS source"
+            " FROM passages_content) WHERE id ";
+        const std::string bound = "?" + std::to_string(bound_);
+        if (!prepare(db, from + "<= " + bound + clauses + " ORDER BY id DESC", params, walk_) ||
+            !prepare(db, from + "= " + bound + clauses, params, probe_)) {
+            sqlite3_finalize(walk_);
+            sqlite3_finalize(probe_);
+            walk_ = probe_ = nullptr;
+        }
+    }
+    FilterTest(const FilterTest&) = delete;
+    FilterTest& operator=(const FilterTest&) = delete;
+    ~FilterTest() {
+        sqlite3_finalize(walk_);
+        sqlite3_finalize(probe_);
+    }
+
+    bool usable() const { return walk_ != nullptr; }
+    bool walking() const { return walking_; }
+
+    // Starts walking at the given row (inclusive) and below.
+    void start_walk(int64_t top) {
+        sqlite3_reset(walk_);
+        sqlite3_bind_int64(walk_, bound_, top);
+        walking_ = true;
+        ended_ = false;
+        have_ = false;
+    }
+    void stop_walk() {
+        sqlite3_reset(walk_);
+        walking_ = false;
+    }
+    // Whether the row passes the filters; while walking, rows must come newest first. Gives
+    // SQLITE_OK or the error code.
+    int passes(int64_t rowid, bool& pass) {
+        if (!walking_) {
+            sqlite3_reset(probe_);
+            sqlite3_bind_int64(probe_, bound_, rowid);
+            int rc = sqlite3_step(probe_);
+            pass = rc == SQLITE_ROW;
+            sqlite3_reset(probe_);
+            return rc == SQLITE_ROW || rc == SQLITE_DONE ? SQLITE_OK : rc;
+        }
+        while (!ended_ && (!have_ || id_ > rowid)) {
+            int rc = sqlite3_step(walk_);
+            if (rc == SQLITE_ROW) {
+                id_ = sqlite3_column_int64(walk_, 0);
+                have_ = true;
+            } else if (rc == SQLITE_DONE) {
+                ended_ = true;
+            } else {
+                return rc;
+            }
+        }
+        pass = !ended_ && id_ == rowid;
+        return SQLITE_OK;
+    }
+
+private:
+    static bool prepare(sqlite3* db, const std::string& sql, const std::vector<std::string>& params,
+                        sqlite3_stmt*& st) {
+        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) return false;
+        // ?1 is the MATCH expression, which these statements do not use.
+        for (size_t i = 1; i < params.size(); ++i)
+            sqlite3_bind_text(st, static_cast<int>(i + 1), params[i].data(), static_cast<int>(params[i].size()),
+                              SQLITE_TRANSIENT);
+        return true;
+    }
+
+    sqlite3_stmt* walk_ = nullptr;
+    sqlite3_stmt* probe_ = nullptr;
+    int bound_ = 0;
+    bool walking_ = false;
+    bool ended_ = false;
+    bool have_ = false;
+    int64_t id_ = 0;
+};
+
+// The state of one ranking pass over the hits, newest first. For each hit the statement asks
+// mondrel_rank_route whether it passes the filters (2: passes, 0: fails, 1: the statement must
+// test them itself), then calls mondrel_rank_keep with its row and its score (NULL when the
+// filters fail it). That function notes whether the hit enters the best `keep` so far and lets
+// only such hits (which alone get a snippet) and the hit that ends the pass leave the statement.
+struct RankScan {
+    RankScan(sqlite3* db, const std::vector<std::string>& params, const std::string& clauses)
+        : filter(db, params, clauses) {}
+    size_t keep = 0;
+    uint64_t cap = 0;
+    bool done = false;
+    std::vector<Candidate> best;  // a heap with the weakest candidate on top
+    uint64_t scanned = 0;
+    uint64_t passed = 0;
+    bool take = false;
+    double score = 0;
+    int64_t rowid = 0;
+    bool out_of_order = false;
+    FilterTest filter;
+    // With a series filter, a taken hit whose title is of another series needs no snippet: it
+    // holds its place among the best and is dropped after ranking.
+    std::string series;
+    bool in_series = true;
+    std::unordered_map<std::string, bool> title_in_series;
+    // The current stretch of hits, to judge how close together they lie.
+    uint64_t stretch_hits = 0;
+    int64_t stretch_top = 0;
+};
+
+constexpr uint64_t kStretch = 512;
+
+void rank_route(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+    auto* scan = argc == 2 ? static_cast<RankScan*>(sqlite3_value_pointer(argv[0], kScanPointer)) : nullptr;
+    if (!scan) {
+        sqlite3_result_error(ctx, "mondrel_rank_route called outside a keyword search", -1);
+        return;
+    }
+    auto& filter = scan->filter;
+    if (!filter.usable()) {
+        sqlite3_result_int(ctx, 1);
+        return;
+    }
+    const int64_t rowid = sqlite3_value_int64(argv[1]);
+    if (scan->stretch_hits == 0) scan->stretch_top = rowid;
+    if (++scan->stretch_hits == kStretch) {
+        // A walk reads every row of the stretch, a lookup only each hit's row but at several
+        // times the cost per row: walk where the hits fill at least an eighth of the rows they
+        // span, and stop walking where they fill less than a sixteenth.
+        const uint64_t span = static_cast<uint64_t>(scan->stretch_top - rowid) + 1;
+        if (!filter.walking() && span <= kStretch * 8) filter.start_walk(rowid);
+        else if (filter.walking() && span > kStretch * 16) filter.stop_walk();
+        scan->stretch_hits = 0;
+    }
+    bool pass = false;
+    if (int rc = filter.passes(rowid, pass); rc != SQLITE_OK) {
+        sqlite3_result_error(ctx, sqlite3_errmsg(sqlite3_context_db_handle(ctx)), -1);
+        sqlite3_result_error_code(ctx, rc);
+        return;
+    }
+    sqlite3_result_int(ctx, pass ? 2 : 0);
+}
+
+void rank_keep(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+    auto* scan = argc == 3 ? static_cast<RankScan*>(sqlite3_value_pointer(argv[0], kScanPointer)) : nullptr;
+    if (!scan) {
+        sqlite3_result_error(ctx, "mondrel_rank_keep called outside a keyword search", -1);
+        return;
+    }
+    const int64_t rowid = sqlite3_value_int64(argv[1]);
+    if (scan->scanned > 0 && rowid >= scan->rowid) scan->out_of_order = true;
+    ++scan->scanned;
+    scan->rowid = rowid;
+    scan->take = false;
+    scan->in_series = true;
+    if (sqlite3_value_type(argv[2]) != SQLITE_NULL) {
+        ++scan->passed;
+        scan->score = sqlite3_value_double(argv[2]);
+        if (scan->best.size() < scan->keep) scan->take = true;
+        else scan->take = ranks_before(Candidate{scan->score, rowid, {}}, scan->best.front());
+    }
+    // Enough rows read: once `cap` hits have been read and `keep` of them pass, or once `cap`
+    // hits pass.
+    scan->done = (scan->scanned == scan->cap && scan->passed >= scan->keep) || scan->passed == scan->cap;
+    // Only rows that are taken or that end the pass leave the statement.
+    sqlite3_result_int(ctx, scan->take || scan->done || scan->out_of_order ? 1 : 0);
+}
+
+void rank_taken(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+    auto* scan = argc == 1 ? static_cast<RankScan*>(sqlite3_value_pointer(argv[0], kScanPointer)) : nullptr;
+    if (!scan) {
+        sqlite3_result_error(ctx, "mondrel_rank_taken called outside a keyword search", -1);
+        return;
+    }
+    sqlite3_result_int(ctx, scan->take ? 1 : 0);
+}
+
+void rank_series(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+    auto* scan = argc == 2 ? static_cast<RankScan*>(sqlite3_value_pointer(argv[0], kScanPointer)) : nullptr;
+    if (!scan) {
+        sqlite3_result_error(ctx, "mondrel_rank_series called outside a keyword search", -1);
+        return;
+    }
+    const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(argv[1]));
+    std::string title = text ? std::string(text, static_cast<size_t>(sqlite3_value_bytes(argv[1]))) : std::string();
+    auto it = scan->title_in_series.find(title);
+    if (it == scan->title_in_series.end()) {
+        bool in = series_key(title) == scan->series;
+        it = scan->title_in_series.emplace(std::move(title), in).first;
+    }
+    scan->in_series = it->second;
+    sqlite3_result_int(ctx, scan->in_series ? 1 : 0);
+}
+
+sql::DbStatus register_rank_functions(sql::Db& db) {
+    // A statement still running on the connection keeps the functions as they were registered.
+    using Fn = void (*)(sqlite3_context*, int, sqlite3_value**);
+    for (auto [name, args, fn] : {std::tuple<const char*, int, Fn>{"mondrel_rank_keep", 3, rank_keep},
+                                  std::tuple<const char*, int, Fn>{"mondrel_rank_route", 2, rank_route},
+                                  std::tuple<const char*, int, Fn>{"mondrel_rank_series", 2, rank_series},
+                                  std::tuple<const char*, int, Fn>{"mondrel_rank_taken", 1, rank_taken}}) {
+        int rc = sqlite3_create_function_v2(db.raw(), name, args, SQLITE_UTF8 | SQLITE_DIRECTONLY, nullptr, fn, nullptr,
+                                            nullptr, nullptr);
+        if (rc != SQLITE_OK && rc != SQLITE_BUSY) return db.last_error();
+    }
+    return {};
+}
+
+// The best `keep` hits of the MATCH and the filters, among the newest ones: rows are read newest
+// first and stop once `cap` hits have been read and at least `keep` of them pass the filters, or
+// else once `cap` hits pass the filters. This gives the ranking of a query bounded to the rows at
+// or above the cap-th newest hit, with the bound taken after filtering when the newest hits
+// leave too few. Scores and snippets are computed only where they can still count.
+sql::DbResult<std::vector<Candidate>> rank_newest(sql::Db& db, const std::vector<std::string>& params,
+                                                  const std::string& clauses, const std::string& series, uint32_t keep,
+                                                  uint32_t cap) {
+    if (auto s = register_rank_functions(db); !s) return std::move(s).error();
+    const std::string scan_param = "?" + std::to_string(params.size() + 1);
+    const std::string score = clauses.empty() ? std::string("bm25(passages)")
+                                              : "CASE mondrel_rank_route(" + scan_param + ", rowid) WHEN 1 THEN CASE WHEN (1" +
+                                                    clauses + ") THEN bm25(passages) END WHEN 2 THEN bm25(passages) END";
+    const std::string in_series = series.empty() ? std::string() : " AND mondrel_rank_series(" + scan_param + ", title)";
+    auto st = db.prepare("SELECT CASE WHEN mondrel_rank_taken(" + scan_param + ")" + in_series +
+                         " THEN snippet(passages, 0, char(1), char(2), '…', 14) END\n"
+                         "FROM passages WHERE passages MATCH ?1 AND mondrel_rank_keep(" + scan_param + ", rowid, " +
+                         score + ") ORDER BY rowid DESC");
+    if (!st) return std::move(st).error();
+    for (size_t i = 0; i < params.size(); ++i) st->bind(static_cast<int>(i + 1), params[i]);
+    RankScan scan(db.raw(), params, clauses);
+    scan.keep = keep;
+    scan.cap = cap;
+    scan.series = series;
+    scan.best.reserve(keep);
+    sqlite3_bind_pointer(st->raw(), static_cast<int>(params.size() + 1), &scan, kScanPointer, nullptr);
+    for (;;) {
+        auto row = st->step();
+        if (!row) return std::move(row).error();
+        if (!*row) break;
+        if (scan.out_of_order) return db_error("keyword search: rows did not come newest first");
+        if (scan.take) {
+            if (scan.best.size() >= scan.keep) {
+                std::pop_heap(scan.best.begin(), scan.best.end(), ranks_before);
+                scan.best.pop_back();
+            }
+            scan.best.push_back(Candidate{scan.score, scan.rowid, scan.in_series ? st->text(0) : std::string()});
+            std::push_heap(scan.best.begin(), scan.best.end(), ranks_before);
+        }
+        if (scan.done) break;
+    }
+    std::sort_heap(scan.best.begin(), scan.best.end(), ranks_before);
+    return std::move(scan.best);
+}
+
+// The hits' columns, read by row, in the order given: from the table behind the passages, which
+// holds the same values at a fraction of the cost, or through the full-text table when that table
+// cannot be read.
+sql::DbResult<std::vector<PassageHit>> read_candidates(sql::Db& db, const std::vector<Candidate>& ranked) {
+    std::vector<PassageHit> hits;
+    if (ranked.empty()) return hits;
+    auto st = db.prepare(
+        "SELECT c2 AS kind, c3 AS ref_id, c4 AS part, c5 AS ms, c6 AS speaker, c7 AS created_at, c1 AS title, ?2,"
+        " c0 AS text, ?3, c11 AS source, id AS rowid\n"
+        "FROM passages_content WHERE id = ?1");
+    if (!st) {
+        st = db.prepare(
+            "SELECT kind, ref_id, part, ms, speaker, created_at, title, ?2, text, ?3, source, rowid\n"
+            "FROM passages WHERE rowid = ?1");
+    }
+    if (!st) return std::move(st).error();
+    hits.reserve(ranked.size());
+    for (const auto& c : ranked) {
+        st->reset();
+        st->bind(1, c.rowid).bind(2, c.snippet).bind(3, c.score);
+        auto row = st->step();
+        if (!row) return std::move(row).error();
+        if (!*row) return db_error("keyword search: a ranked row vanished");
+        auto hit = read_hit(*st);
+        if (!hit) return std::move(hit).error();
+        hits.push_back(std::move(*hit));
+    }
+    return hits;
+}
+
+}  // namespace
+
 sql::DbResult<std::vector<PassageHit>> find(sql::Db& db, std::string_view query, const Filters& filters,
                                             uint32_t limit, bool all_words, uint32_t ceiling) {
     auto expr = match_expr(query, all_words);
@@ -250,54 +574,37 @@ sql::DbResult<std::vector<PassageHit>> find(sql::Db& db, std::string_view query,
     const std::string series = filters.series.empty() ? std::string() : series_key(filters.series);
     const uint32_t row_limit = series.empty() ? n : kSeriesRowLimit;
 
-    // A query with very many hits ranks only its newest ones. The rowid of the cap-th newest hit
-    // of the MATCH alone comes from the term lists without reading rows; with filters, ranking
-    // within that bound is kept when it fills the row limit, else the bound is taken over the
-    // hits that pass the filters. Below the cap the query is the plain ranked one.
+    // A query with very many hits ranks only its newest ones (by rowid): the cap-th newest hit
+    // bounds the ranking; with filters that bound is kept when the rows above it fill the row
+    // limit, else it is taken over the hits that pass the filters. Below the cap every hit is
+    // ranked.
     const uint32_t cap = std::max(g_candidate_cap.load(), row_limit);
-    auto probe = [&](const std::string& conditions) -> sql::DbResult<std::optional<int64_t>> {
-        auto st = db.prepare("SELECT rowid FROM passages WHERE passages MATCH ?1" + conditions +
-                             " ORDER BY rowid DESC LIMIT 1 OFFSET " + std::to_string(cap - 1));
-        if (!st) return std::move(st).error();
-        for (size_t i = 0; i < params.size(); ++i) st->bind(static_cast<int>(i + 1), params[i]);
-        auto row = st->step();
-        if (!row) return std::move(row).error();
-        if (!*row) return std::optional<int64_t>();
-        return std::optional<int64_t>(st->i64(0));
-    };
-    auto ranked = [&](const std::string& conditions) -> sql::DbResult<std::vector<PassageHit>> {
-        std::string sql =
-            "SELECT kind, ref_id, part, ms, speaker, created_at, title,\n"
-            "snippet(passages, 0, char(1), char(2), '…', 14), text, bm25(passages), source, rowid\n"
-            "FROM passages WHERE passages MATCH ?1" +
-            conditions + " ORDER BY bm25(passages) LIMIT " + std::to_string(row_limit);
-        auto st = db.prepare(sql);
-        if (!st) return std::move(st).error();
-        return run_passages(*st, params);
-    };
-    // Filters have taken their parameter numbers already; a rowid bound is written as a number.
-    auto bounded = [&](int64_t oldest) { return clauses + " AND rowid >= " + std::to_string(oldest); };
-
-    auto newest = probe("");
-    if (!newest) return std::move(newest).error();
-    sql::DbResult<std::vector<PassageHit>> hits = std::vector<PassageHit>();
-    if (!*newest) {
-        hits = ranked(clauses);
-    } else if (clauses.empty()) {
-        hits = ranked(bounded(**newest));
-    } else {
-        hits = ranked(bounded(**newest));
-        if (hits && hits->size() < row_limit) {
-            auto filtered = probe(clauses);
-            if (!filtered) return std::move(filtered).error();
-            hits = ranked(*filtered ? bounded(**filtered) : clauses);
+    // The ranking pass and the reading of its rows see one state of the index.
+    const bool own_tx = sqlite3_get_autocommit(db.raw()) != 0;
+    if (own_tx) {
+        if (auto s = db.begin(false); !s) return std::move(s).error();
+    }
+    auto ranked = rank_newest(db, params, clauses, series, row_limit, cap);
+    sql::DbResult<std::vector<PassageHit>> hits =
+        ranked ? read_candidates(db, *ranked) : sql::DbResult<std::vector<PassageHit>>(std::move(ranked).error());
+    if (own_tx) {
+        if (auto s = db.commit(); !s) {
+            db.rollback();
+            if (hits) return std::move(s).error();
         }
     }
     if (!hits) return std::move(hits).error();
     std::vector<PassageHit> out = std::move(*hits);
 
+    // Hits share titles (every passage of a note has its note's title): each key is worked out once.
+    std::unordered_map<std::string, std::string> keys;
+    auto key_of = [&](const std::string& title) -> const std::string& {
+        auto it = keys.find(title);
+        if (it == keys.end()) it = keys.emplace(title, series_key(title)).first;
+        return it->second;
+    };
     if (!series.empty()) {
-        std::erase_if(out, [&](const PassageHit& h) { return series_key(h.title) != series; });
+        std::erase_if(out, [&](const PassageHit& h) { return key_of(h.title) != series; });
     }
     if (out.size() >= 2) {
         std::stable_sort(out.begin(), out.end(), [](const PassageHit& a, const PassageHit& b) {
@@ -305,7 +612,7 @@ sql::DbResult<std::vector<PassageHit>> find(sql::Db& db, std::string_view query,
         });
         const std::string own = series_key(query);
         if (!own.empty()) {
-            std::stable_partition(out.begin(), out.end(), [&](const PassageHit& h) { return series_key(h.title) == own; });
+            std::stable_partition(out.begin(), out.end(), [&](const PassageHit& h) { return key_of(h.title) == own; });
         }
     }
     if (out.size() > n) out.resize(n);

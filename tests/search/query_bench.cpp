@@ -1,10 +1,17 @@
 // Keyword search timings on a generated search.db: p50 and p95 per query shape, each p95 also
-// as a ratio to 50 ms. Usage: bench_search_query [passages=100000] [runs=50]
+// as a ratio to 50 ms, and the thread's CPU time.
+// Usage: bench_search_query [passages=100000] [runs=50] [folder] [only]
+// With a folder, search.db is built there once and reused by later runs with the same count.
+// A fourth argument keeps only the shape/filter pairs whose "shape/filter" name holds it. With
+// QUERY_BENCH_DUMP set to a file, every hit of every run is written there, one per line, so two
+// builds can be compared.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <random>
@@ -35,13 +42,22 @@ std::string word_of(size_t rank) {
     return w + "x";
 }
 
+// CPU time of this thread, which other load on the machine disturbs far less than wall time.
+double thread_cpu_ms() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) * 1000.0 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const size_t n = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 100'000;
     const int runs = argc > 2 ? std::atoi(argv[2]) : 50;
     testkit::TempDir dir;
-    set_data_dir(dir.path());
+    const std::filesystem::path folder = argc > 3 ? std::filesystem::path(argv[3]) : dir.path();
+    const bool reuse = argc > 3 && std::filesystem::exists(folder / "search.db");
+    set_data_dir(folder);
     std::mt19937_64 rng(42);
 
     const size_t vocab = 50'000;
@@ -67,7 +83,7 @@ int main(int argc, char** argv) {
             return 1;
         }
         sql::Db& db = lease->db();
-        (void)db.exec("BEGIN");
+        if (!reuse) (void)db.exec("BEGIN");
         auto st = db.prepare(
             "INSERT INTO passages (text, title, kind, ref_id, part, ms, speaker, created_at, tags, people, template,"
             " source) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)");
@@ -93,6 +109,7 @@ int main(int argc, char** argv) {
             std::snprintf(created, sizeof created, "%04d-%02d-%02dT10:%02d:00+01:00", y, doy / 31 + 1 > 12 ? 12 : doy / 31 + 1,
                           doy % 28 + 1, static_cast<int>(i % 60));
             bool dictation = note % 7 == 6;
+            if (reuse) continue;
             st->reset();
             st->bind(1, text).bind(2, dictation ? "Dictation" : titles[note % 5]).bind(3, dictation ? "dictation" : "note");
             st->bind(4, static_cast<int64_t>(note)).bind(5, dictation ? "dictation" : transcript ? "transcript" : parts[i % 4]);
@@ -105,10 +122,10 @@ int main(int argc, char** argv) {
                 return 1;
             }
         }
-        (void)db.exec("COMMIT");
+        if (!reuse) (void)db.exec("COMMIT");
     }
     double build_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    std::printf("%zu passages built in %.1f s\n", n, build_s);
+    std::printf("%zu passages %s in %.1f s\n", n, reuse ? "reused" : "built", build_s);
 
     std::vector<std::string> rare, mid;
     for (auto& [rank, count] : df) {
@@ -157,28 +174,45 @@ int main(int argc, char** argv) {
         filters.push_back({"series", f});
     }
 
-    std::printf("%-20s %-12s %9s %9s %9s\n", "shape", "filter", "p50 ms", "p95 ms", "p95/50ms");
+    const std::string only = argc > 4 ? argv[4] : "";
+    FILE* dump = nullptr;
+    if (const char* path = std::getenv("QUERY_BENCH_DUMP")) dump = std::fopen(path, "w");
+    std::printf("%-20s %-12s %9s %9s %9s %9s %9s\n", "shape", "filter", "p50 ms", "p95 ms", "p95/50ms", "cpu p50",
+                "cpu p95");
     bool all_under = true;
     for (const auto& shape : shapes) {
         for (const auto& [fname, f] : filters) {
-            std::vector<double> ms;
+            if (!only.empty() && (shape.name + "/" + fname).find(only) == std::string::npos) continue;
+            std::vector<double> ms, cpu;
             for (int r = 0; r < runs; ++r) {
                 std::string q = shape.query(r);
+                const double cpu_start = thread_cpu_ms();
                 auto start = std::chrono::steady_clock::now();
                 auto lease = lease_db();
                 auto hits = query::find(lease->db(), q, f, shape.limit, shape.all, shape.limit > 200 ? 800 : 200);
                 ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+                cpu.push_back(thread_cpu_ms() - cpu_start);
                 if (!hits) {
                     std::fprintf(stderr, "%s: %s\n", q.c_str(), hits.error().message.c_str());
                     return 1;
                 }
+                if (dump) {
+                    for (const auto& h : *hits)
+                        std::fprintf(dump, "%s/%s/%s\t%lld\t%.17g\t%s\t%s\t%s\t%s\n", shape.name.c_str(), fname.c_str(),
+                                     q.c_str(), static_cast<long long>(h.rowid), h.score, h.kind.c_str(),
+                                     h.created_at.c_str(), h.title.c_str(), h.snippet.c_str());
+                }
             }
             std::sort(ms.begin(), ms.end());
+            std::sort(cpu.begin(), cpu.end());
             double p50 = ms[ms.size() / 2], p95 = ms[std::min(ms.size() - 1, ms.size() * 95 / 100)];
+            double cpu50 = cpu[cpu.size() / 2], cpu95 = cpu[std::min(cpu.size() - 1, cpu.size() * 95 / 100)];
             all_under = all_under && p95 < 50;
-            std::printf("%-20s %-12s %9.2f %9.2f %9.2f\n", shape.name.c_str(), fname.c_str(), p50, p95, p95 / 50.0);
+            std::printf("%-20s %-12s %9.2f %9.2f %9.2f %9.2f %9.2f\n", shape.name.c_str(), fname.c_str(), p50, p95,
+                        p95 / 50.0, cpu50, cpu95);
         }
     }
     std::printf("every p95 under 50 ms: %s\n", all_under ? "yes" : "no");
+    if (dump) std::fclose(dump);
     return 0;
 }

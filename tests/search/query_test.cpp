@@ -334,6 +334,129 @@ TEST_F(Query, CandidateCapRanksOnlyNewestHitsAndChangesNothingBelowIt) {
     EXPECT_EQ(older, (std::vector<int64_t>{0, 1}));
 }
 
+// The filters are tested on the table behind the passages; its columns must be the passages'.
+TEST_F(Query, TheTableBehindThePassagesHoldsTheirColumnsInOrder) {
+    insert(db(), Row{.text = "t0", .title = "t1", .kind = "t2", .ref_id = 3, .part = "t4", .ms = 5, .speaker = "t6",
+                     .created_at = "t7", .tags = "t8", .people = "t9", .tmpl = "t10", .source = "t11"});
+    auto st = db().prepare(
+        "SELECT p.text = c.c0 AND p.title = c.c1 AND p.kind = c.c2 AND p.ref_id = c.c3 AND p.part = c.c4"
+        " AND p.ms = c.c5 AND p.speaker = c.c6 AND p.created_at = c.c7 AND p.tags = c.c8 AND p.people = c.c9"
+        " AND p.template = c.c10 AND p.source = c.c11 FROM passages p JOIN passages_content c ON c.id = p.rowid");
+    ASSERT_TRUE(st.ok()) << st.error().message;
+    ASSERT_TRUE(*st->step());
+    EXPECT_EQ(st->i64(0), 1);
+}
+
+// Ranking with filters and the candidate cap, on enough hits to walk the table behind the
+// passages in some stretches and to look rows up in others, gives exactly what the plain ranked
+// queries give: the rows at or above the cap-th newest hit (taken after filtering when the newest
+// hits leave too few), ordered by score and then by row.
+TEST_F(Query, CappedFilteredRankingEqualsThePlainQueries) {
+    uint64_t seed = 7;
+    auto next = [&] {
+        seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+        return static_cast<uint32_t>(seed >> 33);
+    };
+    const char* tags[] = {",red,", ",blue,", ",red,blue,", ",,"};
+    ASSERT_TRUE(db().exec("BEGIN").ok());
+    auto ins = db().prepare(
+        "INSERT INTO passages (text, title, kind, ref_id, part, ms, speaker, created_at, tags, people, template,"
+        " source) VALUES (?1, 'Filler', 'note', ?2, 'transcript', NULL, '', ?3, ?4, ',,', '', '')");
+    ASSERT_TRUE(ins.ok());
+    // Oldest 700 rows all hit, the next 11,000 every 20th, the newest 700 all hit; dates jump
+    // about, so they do not follow the rows.
+    for (int i = 0; i < 12'400; ++i) {
+        const bool hit = i < 700 || i >= 11'700 || i % 20 == 0;
+        std::string text = hit ? "alpha" : "lorem";
+        for (uint32_t k = next() % 3; k > 0; --k) text += " alpha";
+        for (uint32_t k = next() % 9; k > 0; --k) text += " ipsum";
+        char created[32];
+        std::snprintf(created, sizeof created, "202%u-0%u-1%uT10:00:00", next() % 5, 1 + next() % 9, next() % 10);
+        ins->reset();
+        ins->bind(1, hit ? text : "lorem ipsum").bind(2, i).bind(3, std::string(created)).bind(4, tags[next() % 4]);
+        ASSERT_TRUE(ins->run().ok());
+    }
+    ASSERT_TRUE(db().exec("COMMIT").ok());
+
+    struct Plain {
+        int64_t rowid;
+        std::string snippet;
+        double score;
+    };
+    auto count = [&](const std::string& conditions, const std::vector<std::string>& params) {
+        auto st = db().prepare("SELECT count(*) FROM passages WHERE passages MATCH ?1" + conditions);
+        for (size_t i = 0; i < params.size(); ++i) st->bind(static_cast<int>(i + 1), params[i]);
+        EXPECT_TRUE(*st->step());
+        return static_cast<uint32_t>(st->i64(0));
+    };
+    auto plain = [&](const Filters& f, uint32_t row_limit, uint32_t cap) {
+        std::vector<std::string> params{*match_expr("alpha", true)};
+        const std::string clauses = filter_sql(f, params);
+        auto nth_newest = [&](const std::string& conditions) -> std::optional<int64_t> {
+            auto st = db().prepare("SELECT rowid FROM passages WHERE passages MATCH ?1" + conditions +
+                                   " ORDER BY rowid DESC LIMIT 1 OFFSET " + std::to_string(cap - 1));
+            for (size_t i = 0; i < params.size(); ++i) st->bind(static_cast<int>(i + 1), params[i]);
+            if (!*st->step()) return std::nullopt;
+            return st->i64(0);
+        };
+        auto ranked = [&](const std::string& conditions) {
+            auto st = db().prepare(
+                "SELECT rowid, snippet(passages, 0, char(1), char(2), '…', 14), bm25(passages) FROM passages"
+                " WHERE passages MATCH ?1" + conditions + " ORDER BY bm25(passages), rowid LIMIT " +
+                std::to_string(row_limit));
+            for (size_t i = 0; i < params.size(); ++i) st->bind(static_cast<int>(i + 1), params[i]);
+            std::vector<Plain> out;
+            while (*st->step()) out.push_back(Plain{st->i64(0), st->text(1), st->f64(2)});
+            return out;
+        };
+        auto bound = [](int64_t rowid) { return " AND rowid >= " + std::to_string(rowid); };
+        auto newest = nth_newest("");
+        if (!newest) return ranked(clauses);
+        auto out = ranked(clauses + bound(*newest));
+        if (clauses.empty() || out.size() >= row_limit) return out;
+        auto filtered = nth_newest(clauses);
+        return ranked(filtered ? clauses + bound(*filtered) : clauses);
+    };
+
+    const Filters filters[] = {
+        {},
+        Filters{.since = "2021-03-01", .until = "2022-06-30"},
+        Filters{.tag = "blue"},
+        Filters{.since = "2023", .tag = "red"},
+        Filters{.until = "2020-05-15"},
+    };
+    for (const auto& f : filters) {
+        std::vector<std::string> params{*match_expr("alpha", true)};
+        const std::string clauses = filter_sql(f, params);
+        const uint32_t hits = count("", params), passing = count(clauses, params);
+        ASSERT_GT(passing, 100u) << clauses;
+        // The hits newest first, and whether each passes the filters.
+        std::vector<bool> passes;
+        {
+            auto st = db().prepare("SELECT (1" + clauses + ") FROM passages WHERE passages MATCH ?1 ORDER BY rowid DESC");
+            for (size_t i = 0; i < params.size(); ++i) st->bind(static_cast<int>(i + 1), params[i]);
+            while (*st->step()) passes.push_back(st->i64(0) == 1);
+        }
+        for (uint32_t limit : {10u, 200u}) {
+            // The cap at which the newest hits hold exactly `limit` passing ones, and one below.
+            uint32_t edge = 0;
+            for (uint32_t seen = 0; edge < passes.size() && seen < limit; ++edge) seen += passes[edge] ? 1 : 0;
+            for (uint32_t cap : {0u, 300u, passing - 1, passing, passing + 1, hits, edge - 1, edge}) {
+                set_candidate_cap_for_tests(cap);
+                const uint32_t effective = cap == 0 ? kCandidateCap : cap;
+                auto want = plain(f, limit, std::max(effective, limit));
+                auto got = run("alpha", f, limit);
+                ASSERT_EQ(got.size(), want.size()) << clauses << " cap " << cap << " limit " << limit;
+                for (size_t i = 0; i < got.size(); ++i) {
+                    EXPECT_EQ(got[i].rowid, want[i].rowid) << clauses << " cap " << cap << " limit " << limit << " #" << i;
+                    EXPECT_EQ(got[i].snippet, want[i].snippet);
+                    EXPECT_EQ(got[i].score, want[i].score);
+                }
+            }
+        }
+    }
+}
+
 TEST_F(Query, SearchJsonAndSnippet) {
     insert(db(), Row{.text = "one two three four five six seven eight nine ten eleven twelve thirteen fourteen "
                              "fifteen sixteen seventeen budget nineteen twenty twentyone twentytwo twentythree",
