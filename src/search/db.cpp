@@ -29,9 +29,7 @@ constexpr const char* kSchema =
     "CREATE TABLE IF NOT EXISTS calls (id INTEGER PRIMARY KEY, at TEXT NOT NULL, tool TEXT NOT NULL,"
     " what TEXT NOT NULL);"
     "PRAGMA user_version = 5;"
-    "PRAGMA synchronous = NORMAL;"
-    // Searches read rows all over the file: mapped pages spare a system call and a copy per page.
-    "PRAGMA mmap_size = 1073741824;";
+    "PRAGMA synchronous = NORMAL;";
 
 }  // namespace
 
