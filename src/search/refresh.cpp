@@ -250,9 +250,15 @@ struct StoredPassages {
     std::unordered_map<int64_t, std::vector<int64_t>> rowids;
 };
 
-// Reads the passages table a range of rowids per hold of the lock.
-Result<StoredPassages> scan_passages(std::string_view kind) {
-    StoredPassages out;
+// What is stored for own notes and dictations.
+struct Stored {
+    StoredPassages notes;
+    StoredPassages dictations;
+};
+
+// Reads the passages table a range of rowids per hold of the lock, once for both kinds.
+Result<Stored> scan_passages() {
+    Stored out;
     int64_t lo = 0, hi = 0;
     {
         auto lease = lease_db();
@@ -270,15 +276,18 @@ Result<StoredPassages> scan_passages(std::string_view kind) {
         const int64_t upto = hi - lo > kScanRowids ? lo + kScanRowids : hi;
         auto lease = lease_db();
         if (!lease) return std::move(lease).error();
-        auto st = lease->db().prepare("SELECT rowid, ref_id FROM passages WHERE rowid > ?2 AND rowid <= ?3 AND kind = ?1");
+        auto st = lease->db().prepare(
+            "SELECT rowid, kind = 'note', ref_id FROM passages WHERE rowid > ?1 AND rowid <= ?2"
+            " AND kind IN ('note', 'dictation')");
         if (!st) return err(st.error().message);
-        st->bind(1, kind).bind(2, lo).bind(3, upto);
+        st->bind(1, lo).bind(2, upto);
         for (;;) {
             auto row = st->step();
             if (!row) return err(row.error().message);
             if (!*row) break;
-            auto [it, fresh] = out.rowids.try_emplace(st->i64(1));
-            if (fresh) out.ids.push_back(it->first);
+            StoredPassages& kind = st->i64(1) != 0 ? out.notes : out.dictations;
+            auto [it, fresh] = kind.rowids.try_emplace(st->i64(2));
+            if (fresh) kind.ids.push_back(it->first);
             it->second.push_back(st->i64(0));
         }
         lo = upto;
@@ -419,7 +428,7 @@ Status remove_stale_notes(const StoredPassages& stored, const std::vector<int64_
 // The notes phase. Notes are loaded, stamped and turned into passages without the search.db
 // lock; it is held only to read what is stored and to write batches of changed notes. Returns
 // the number of notes written anew.
-Result<uint64_t> refresh_notes(const stdfs::path& data_folder) {
+Result<uint64_t> refresh_notes(const stdfs::path& data_folder, Stored& stored) {
     auto notes_db = notes::open_notes_db(data_folder / "notes.db");
     if (!notes_db) return err(notes_db.error().message);
     auto list = notes::list_notes(**notes_db, notes::NoteListFilter{});
@@ -430,8 +439,9 @@ Result<uint64_t> refresh_notes(const stdfs::path& data_folder) {
 
     auto stamps = read_stamps("note");
     if (!stamps) return std::move(stamps).error();
-    auto stored = scan_passages("note");
-    if (!stored) return std::move(stored).error();
+    auto scanned = scan_passages();
+    if (!scanned) return std::move(scanned).error();
+    stored = std::move(*scanned);
 
     uint64_t written = 0;
     std::vector<PendingNote> batch;
@@ -440,7 +450,7 @@ Result<uint64_t> refresh_notes(const stdfs::path& data_folder) {
         auto note = notes::load_note(**notes_db, id);
         if (!note) {
             // The notes listed before this one are written before the refresh ends.
-            if (auto s = write_batch(batch, *stored, written); !s) return std::move(s).error();
+            if (auto s = write_batch(batch, stored.notes, written); !s) return std::move(s).error();
             return err(note.error().message);
         }
         if (!*note) continue;
@@ -455,14 +465,17 @@ Result<uint64_t> refresh_notes(const stdfs::path& data_folder) {
         batch_passages += passages.size();
         batch.push_back(PendingNote{std::move(**note), std::move(stamp), std::move(seen), std::move(passages)});
         if (batch.size() >= kBatchNotes || batch_passages >= kBatchPassages) {
-            if (auto s = write_batch(batch, *stored, written); !s) return std::move(s).error();
+            if (auto s = write_batch(batch, stored.notes, written); !s) return std::move(s).error();
             batch_passages = 0;
         }
     }
-    if (auto s = write_batch(batch, *stored, written); !s) return std::move(s).error();
-    if (auto s = remove_stale_notes(*stored, ids); !s) return std::move(s).error();
+    if (auto s = write_batch(batch, stored.notes, written); !s) return std::move(s).error();
+    if (auto s = remove_stale_notes(stored.notes, ids); !s) return std::move(s).error();
     return written;
 }
+
+// The dictation phase with what is stored already read.
+Status write_dictations(const std::vector<DictationRow>& rows, const StoredPassages& stored, uint64_t& written);
 
 }  // namespace
 
@@ -472,12 +485,18 @@ void set_batch_hook_for_tests(std::function<Status()> hook) {
 }
 
 Status index_dictations(const std::vector<DictationRow>& rows, uint64_t& written) {
+    auto stored = scan_passages();
+    if (!stored) return std::move(stored).error();
+    return write_dictations(rows, stored->dictations, written);
+}
+
+namespace {
+
+Status write_dictations(const std::vector<DictationRow>& rows, const StoredPassages& stored, uint64_t& written) {
     // What is stored is read in short holds of the lock and compared without it; the changes
     // are then written in one transaction, so a failure leaves every dictation passage as it was.
     auto stamps = read_stamps("dict");
     if (!stamps) return std::move(stamps).error();
-    auto stored = scan_passages("dictation");
-    if (!stored) return std::move(stored).error();
 
     struct Change {
         const DictationRow* row;
@@ -497,7 +516,7 @@ Status index_dictations(const std::vector<DictationRow>& rows, uint64_t& written
         changes.push_back(Change{&row, std::move(stamp), std::move(seen)});
     }
     std::vector<int64_t> stale;
-    for (int64_t id : stored->ids)
+    for (int64_t id : stored.ids)
         if (!current.count(id)) stale.push_back(id);
     if (changes.empty() && stale.empty()) return {};
 
@@ -517,7 +536,7 @@ Status index_dictations(const std::vector<DictationRow>& rows, uint64_t& written
     if (!lookup) return err(lookup.error().message);
     for (const auto& c : changes) {
         const std::string key = "dict:" + std::to_string(c.row->id);
-        auto go = clear_for_write(db, *lookup, "dictation", key, c.row->id, c.seen, c.stamp, rowids_of(*stored, c.row->id));
+        auto go = clear_for_write(db, *lookup, "dictation", key, c.row->id, c.seen, c.stamp, rowids_of(stored, c.row->id));
         if (!go) return err(go.error().message);
         if (!*go) continue;
         ins->reset();
@@ -529,7 +548,7 @@ Status index_dictations(const std::vector<DictationRow>& rows, uint64_t& written
         ++count;
     }
     for (int64_t id : stale) {
-        if (auto s = delete_rowids(db, rowids_of(*stored, id)); !s) return err(s.error().message);
+        if (auto s = delete_rowids(db, rowids_of(stored, id)); !s) return err(s.error().message);
         if (auto s = db.run("DELETE FROM stamps WHERE key = ?1", {sql::Value("dict:" + std::to_string(id))}); !s)
             return err(s.error().message);
     }
@@ -537,6 +556,8 @@ Status index_dictations(const std::vector<DictationRow>& rows, uint64_t& written
     written += count;
     return {};
 }
+
+}  // namespace
 Result<std::vector<DictationRow>> read_history_db(const stdfs::path& data_folder, bool read_rows, size_t limit) {
     sql::OpenOptions opts;
     opts.create = true;
@@ -581,7 +602,8 @@ Result<RefreshResult> refresh(const IndexSources& sources) {
     const auto start = std::chrono::steady_clock::now();
     RefreshResult result;
 
-    auto notes = refresh_notes(*dir);
+    Stored stored;
+    auto notes = refresh_notes(*dir, stored);
     if (!notes) return std::move(notes).error();
     result.notes = *notes;
 
@@ -594,7 +616,7 @@ Result<RefreshResult> refresh(const IndexSources& sources) {
                        : read_history_db(*dir, sources.dictations, kMaxDictations);
     if (!rows) return std::move(rows).error();
     if (!sources.dictations) rows->clear();
-    if (auto s = index_dictations(*rows, result.dictations); !s) return std::move(s).error();
+    if (auto s = write_dictations(*rows, stored.dictations, result.dictations); !s) return std::move(s).error();
 
     auto from_folders = refresh_folders(sources, false);
     if (!from_folders) return std::move(from_folders).error();

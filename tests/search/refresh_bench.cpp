@@ -115,6 +115,27 @@ int main(int argc, char** argv) {
         for (int i = 1; i <= n_notes; ++i) (void)notes::load_note(**db, i);
         std::printf("  loading every note: %.0f ms\n",
                     std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+        t0 = std::chrono::steady_clock::now();
+        for (int i = 1; i <= n_notes; ++i) (void)notes::load_note(**db, i, notes::Lines::Skip);
+        std::printf("  loading every note without its lines: %.0f ms\n",
+                    std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+        std::vector<notes::Note> all;
+        for (int i = 1; i <= n_notes; ++i) all.push_back(**notes::load_note(**db, i));
+        t0 = std::chrono::steady_clock::now();
+        for (const auto& n : all) (void)search::note_stamp(n);
+        std::printf("  stamping every note: %.0f ms\n",
+                    std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    }
+    {
+        auto t0 = std::chrono::steady_clock::now();
+        auto rows = search::read_history_db(data.path(), true, search::kMaxDictations);
+        std::printf("  reading %zu dictations: %.0f ms\n", rows ? rows->size() : 0,
+                    std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+        t0 = std::chrono::steady_clock::now();
+        uint64_t written = 0;
+        (void)search::index_dictations(*rows, written);
+        std::printf("  comparing them with the index (none changed): %.0f ms\n",
+                    std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
     }
     return 0;
 }
