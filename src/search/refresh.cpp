@@ -10,8 +10,9 @@
 #include <charconv>
 #include <chrono>
 #include <functional>
-#include <optional>
 #include <mutex>
+#include <optional>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "core/fs.hpp"
