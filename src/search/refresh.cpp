@@ -7,8 +7,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <chrono>
+#include <functional>
 #include <mutex>
+#include <optional>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "core/fs.hpp"
@@ -182,55 +186,250 @@ sql::DbStatus remove_stale(sql::Db& db, std::string_view kind, const std::vector
 
 namespace {
 
-// stored_stamp with its statement prepared once for a whole phase.
-class StampLookup {
-public:
-    explicit StampLookup(sql::Db& db) : st_(db.prepare("SELECT stamp FROM stamps WHERE key = ?1")) {}
-    sql::DbResult<std::optional<std::string>> get(const std::string& key) {
-        if (!st_) return st_.error();
-        st_->reset();
-        st_->bind(1, key);
-        auto row = st_->step();
-        if (!row) return std::move(row).error();
-        if (!*row) return std::optional<std::string>();
-        return std::optional<std::string>(st_->text(0));
-    }
+// One refresh at a time in this process: a pass reads the stored stamps and passages first and
+// writes later, in several short holds of the search.db lock, so two passes must not interleave.
+std::mutex g_refresh_mutex;
 
-private:
-    sql::DbResult<sql::Stmt> st_;
-};
+std::mutex g_hook_mutex;
+std::function<Status()> g_batch_hook;
 
+// A batch of changed notes is written under one hold of the search.db lock; searches get in
+// between batches. Each note is still its own transaction.
+constexpr size_t kBatchNotes = 16;
+constexpr size_t kBatchPassages = 512;
+// Rows of the passages table read per hold while looking for what is stored.
+constexpr int64_t kScanRowids = 16'384;
+// Stamps read per hold.
+constexpr int64_t kStampPage = 4096;
+// Stale sources removed per hold.
+constexpr size_t kStaleBatch = 32;
+
+constexpr const char* kLookupStamp = "SELECT stamp FROM stamps WHERE key = ?1";
 constexpr const char* kUpsertStamp =
     "INSERT INTO stamps (key, stamp) VALUES (?1, ?2) ON CONFLICT(key) DO UPDATE SET stamp = excluded.stamp";
 
-// Writes one note's passages and stamp in one transaction.
-// A source without a stored stamp has no passages (both are written in one transaction), so
-// only a source indexed before needs the delete, which reads the whole table.
-sql::DbStatus write_note(sql::Db& db, const notes::Note& note, const std::string& stamp, bool indexed_before) {
-    sql::Tx tx(db);
-    if (auto s = tx.begin(false); !s) return s;
-    if (indexed_before) {
-        if (auto s = db.run("DELETE FROM passages WHERE kind = 'note' AND ref_id = ?1", {sql::Value(note.id)}); !s)
-            return s;
+// The id of a stamp key "<prefix>:<id>" exactly as the refresh writes it; none for other keys.
+std::optional<int64_t> key_id(std::string_view key, std::string_view prefix) {
+    if (key.size() <= prefix.size() + 1 || !key.starts_with(prefix) || key[prefix.size()] != ':') return std::nullopt;
+    const std::string_view digits = key.substr(prefix.size() + 1);
+    int64_t id = 0;
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), id);
+    if (ec != std::errc() || end != digits.data() + digits.size() || std::to_string(id) != digits) return std::nullopt;
+    return id;
+}
+
+using StampMap = std::unordered_map<int64_t, std::string>;
+
+// Every stored stamp whose key starts with "<prefix>:", read a page per hold of the lock.
+Result<StampMap> read_stamps(std::string_view prefix) {
+    StampMap out;
+    std::string after = std::string(prefix) + ":";
+    const std::string before = std::string(prefix) + ";";  // ';' follows ':'
+    for (;;) {
+        auto lease = lease_db();
+        if (!lease) return std::move(lease).error();
+        auto st = lease->db().prepare("SELECT key, stamp FROM stamps WHERE key > ?1 AND key < ?2 ORDER BY key LIMIT ?3");
+        if (!st) return err(st.error().message);
+        st->bind(1, after).bind(2, before).bind(3, kStampPage);
+        int64_t n = 0;
+        for (;;) {
+            auto row = st->step();
+            if (!row) return err(row.error().message);
+            if (!*row) break;
+            ++n;
+            after = st->text(0);
+            if (auto id = key_id(after, prefix)) out[*id] = st->text(1);
+        }
+        if (n < kStampPage) return out;
     }
+}
+
+// The passages stored for the sources of one kind: the source ids in the order first met and
+// the rowids of each source's passages.
+struct StoredPassages {
+    std::vector<int64_t> ids;
+    std::unordered_map<int64_t, std::vector<int64_t>> rowids;
+};
+
+// What is stored for own notes and dictations.
+struct Stored {
+    StoredPassages notes;
+    StoredPassages dictations;
+};
+
+// Reads the passages table a range of rowids per hold of the lock, once for both kinds.
+Result<Stored> scan_passages() {
+    Stored out;
+    int64_t lo = 0, hi = 0;
+    {
+        auto lease = lease_db();
+        if (!lease) return std::move(lease).error();
+        auto first = lease->db().scalar("SELECT rowid FROM passages ORDER BY rowid LIMIT 1");
+        if (!first) return err(first.error().message);
+        if (!*first) return out;
+        auto last = lease->db().scalar("SELECT rowid FROM passages ORDER BY rowid DESC LIMIT 1");
+        if (!last) return err(last.error().message);
+        if (!*last) return out;
+        lo = std::get<int64_t>(**first) - 1;
+        hi = std::get<int64_t>(**last);
+    }
+    while (lo < hi) {
+        const int64_t upto = hi - lo > kScanRowids ? lo + kScanRowids : hi;
+        auto lease = lease_db();
+        if (!lease) return std::move(lease).error();
+        auto st = lease->db().prepare(
+            "SELECT rowid, kind = 'note', ref_id FROM passages WHERE rowid > ?1 AND rowid <= ?2"
+            " AND kind IN ('note', 'dictation')");
+        if (!st) return err(st.error().message);
+        st->bind(1, lo).bind(2, upto);
+        for (;;) {
+            auto row = st->step();
+            if (!row) return err(row.error().message);
+            if (!*row) break;
+            StoredPassages& kind = st->i64(1) != 0 ? out.notes : out.dictations;
+            auto [it, fresh] = kind.rowids.try_emplace(st->i64(2));
+            if (fresh) kind.ids.push_back(it->first);
+            it->second.push_back(st->i64(0));
+        }
+        lo = upto;
+    }
+    return out;
+}
+
+// Deletes passages by rowid. The caller holds the lease.
+sql::DbStatus delete_rowids(sql::Db& db, const std::vector<int64_t>& rowids) {
+    if (rowids.empty()) return {};
+    auto del = db.prepare("DELETE FROM passages WHERE rowid = ?1");
+    if (!del) return std::move(del).error();
+    for (int64_t rowid : rowids) {
+        del->reset();
+        del->bind(1, rowid);
+        if (auto s = del->run(); !s) return s;
+    }
+    return {};
+}
+
+const std::vector<int64_t>& rowids_of(const StoredPassages& stored, int64_t id) {
+    static const std::vector<int64_t> none;
+    auto it = stored.rowids.find(id);
+    return it == stored.rowids.end() ? none : it->second;
+}
+
+// Clears a source's old passages before it is written again, inside the caller's transaction.
+// `seen` is the stamp read at the start of the pass. When the stored stamp is still that one,
+// the passages found then are the ones to delete; when another writer (the MCP server process)
+// changed it meanwhile, every passage of the source is deleted. Returns false when the source
+// already carries the new stamp, so there is nothing to write.
+// `lookup` is the prepared stamp query.
+sql::DbResult<bool> clear_for_write(sql::Db& db, sql::Stmt& lookup, std::string_view kind, const std::string& key,
+                                    int64_t id, const std::optional<std::string>& seen, const std::string& stamp,
+                                    const std::vector<int64_t>& old_rowids) {
+    lookup.reset();
+    lookup.bind(1, key);
+    auto row = lookup.step();
+    if (!row) return std::move(row).error();
+    std::optional<std::string> now;
+    if (*row) now = lookup.text(0);
+    if (now == seen) {
+        if (seen)
+            if (auto s = delete_rowids(db, old_rowids); !s) return std::move(s).error();
+        return true;
+    }
+    if (now && *now == stamp) return false;
+    if (auto s = db.run("DELETE FROM passages WHERE kind = ?1 AND ref_id = ?2",
+                        {sql::Value(std::string(kind)), sql::Value(id)});
+        !s)
+        return std::move(s).error();
+    return true;
+}
+
+// A changed note with everything it is written with, gathered without the lock.
+struct PendingNote {
+    notes::Note note;
+    std::string stamp;
+    std::optional<std::string> seen;
+    std::vector<Passage> passages;
+};
+
+// Writes one note's passages and stamp in one transaction. False when there was nothing to write.
+sql::DbResult<bool> write_note(sql::Db& db, sql::Stmt& lookup, const PendingNote& p, const StoredPassages& stored) {
+    const notes::Note& note = p.note;
+    const std::string key = "note:" + std::to_string(note.id);
+    sql::Tx tx(db);
+    if (auto s = tx.begin(false); !s) return std::move(s).error();
+    auto go = clear_for_write(db, lookup, "note", key, note.id, p.seen, p.stamp, rowids_of(stored, note.id));
+    if (!go) return std::move(go).error();
+    if (!*go) return false;
     auto ins = db.prepare(
         "INSERT INTO passages (text, title, kind, ref_id, part, ms, speaker, created_at, tags, people, template, source)\n"
         "VALUES (?1, ?2, 'note', ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, '')");
     if (!ins) return std::move(ins).error();
     const std::string tags = folders::list_key(note.tags);
     const std::string people = folders::list_key(notes::participants(note));
-    for (const auto& p : note_passages(note)) {
+    for (const auto& ps : p.passages) {
         ins->reset();
-        ins->bind(1, p.text).bind(2, note.title).bind(3, note.id).bind(4, p.part).bind(5, p.ms).bind(6, p.speaker);
+        ins->bind(1, ps.text).bind(2, note.title).bind(3, note.id).bind(4, ps.part).bind(5, ps.ms).bind(6, ps.speaker);
         ins->bind(7, note.created_at).bind(8, tags).bind(9, people).bind(10, note.template_id);
-        if (auto s = ins->run(); !s) return s;
+        if (auto s = ins->run(); !s) return std::move(s).error();
     }
-    if (auto s = db.run(kUpsertStamp, {sql::Value("note:" + std::to_string(note.id)), sql::Value(stamp)}); !s) return s;
-    return tx.commit();
+    if (auto s = db.run(kUpsertStamp, {sql::Value(key), sql::Value(p.stamp)}); !s) return std::move(s).error();
+    if (auto s = tx.commit(); !s) return std::move(s).error();
+    return true;
 }
 
-// The notes phase, under the shared lock. Returns the number of notes written anew.
-Result<uint64_t> refresh_notes(const stdfs::path& data_folder) {
+// Writes a batch of changed notes in list order under one hold of the lock. The notes before a
+// failing one stay written.
+Status write_batch(std::vector<PendingNote>& batch, const StoredPassages& stored, uint64_t& written) {
+    if (batch.empty()) return {};
+    {
+        auto lease = lease_db();
+        if (!lease) return std::move(lease).error();
+        auto lookup = lease->db().prepare(kLookupStamp);
+        if (!lookup) return err(lookup.error().message);
+        for (const auto& p : batch) {
+            auto done = write_note(lease->db(), *lookup, p, stored);
+            if (!done) return err(done.error().message);
+            if (*done) ++written;
+        }
+    }
+    batch.clear();
+    std::function<Status()> hook;
+    {
+        std::lock_guard lk(g_hook_mutex);
+        hook = g_batch_hook;
+    }
+    if (hook) return hook();
+    return {};
+}
+
+// Removes the notes that have stored passages but are no longer listed, a few per hold of the
+// lock; each source's passages and stamp go in one transaction.
+Status remove_stale_notes(const StoredPassages& stored, const std::vector<int64_t>& current_ids) {
+    const std::unordered_set<int64_t> current(current_ids.begin(), current_ids.end());
+    std::vector<int64_t> stale;
+    for (int64_t id : stored.ids)
+        if (!current.count(id)) stale.push_back(id);
+    for (size_t i = 0; i < stale.size(); i += kStaleBatch) {
+        auto lease = lease_db();
+        if (!lease) return std::move(lease).error();
+        sql::Db& db = lease->db();
+        for (size_t k = i; k < std::min(stale.size(), i + kStaleBatch); ++k) {
+            sql::Tx tx(db);
+            if (auto s = tx.begin(false); !s) return err(s.error().message);
+            if (auto s = delete_rowids(db, rowids_of(stored, stale[k])); !s) return err(s.error().message);
+            if (auto s = db.run("DELETE FROM stamps WHERE key = ?1", {sql::Value("note:" + std::to_string(stale[k]))});
+                !s)
+                return err(s.error().message);
+            if (auto s = tx.commit(); !s) return err(s.error().message);
+        }
+    }
+    return {};
+}
+
+// The notes phase. Notes are loaded, stamped and turned into passages without the search.db
+// lock; it is held only to read what is stored and to write batches of changed notes. Returns
+// the number of notes written anew.
+Result<uint64_t> refresh_notes(const stdfs::path& data_folder, Stored& stored) {
     auto notes_db = notes::open_notes_db(data_folder / "notes.db");
     if (!notes_db) return err(notes_db.error().message);
     auto list = notes::list_notes(**notes_db, notes::NoteListFilter{});
@@ -239,74 +438,127 @@ Result<uint64_t> refresh_notes(const stdfs::path& data_folder) {
     ids.reserve(list->size());
     for (const auto& item : *list) ids.push_back(item.id);
 
-    auto lease = lease_db();
-    if (!lease) return std::move(lease).error();
-    sql::Db& db = lease->db();
-    StampLookup stamps(db);
+    auto stamps = read_stamps("note");
+    if (!stamps) return std::move(stamps).error();
+    auto scanned = scan_passages();
+    if (!scanned) return std::move(scanned).error();
+    stored = std::move(*scanned);
+
     uint64_t written = 0;
+    std::vector<PendingNote> batch;
+    size_t batch_passages = 0;
     for (int64_t id : ids) {
         auto note = notes::load_note(**notes_db, id);
-        if (!note) return err(note.error().message);
+        if (!note) {
+            // The notes listed before this one are written before the refresh ends.
+            if (auto s = write_batch(batch, stored.notes, written); !s) return std::move(s).error();
+            return err(note.error().message);
+        }
         if (!*note) continue;
         if ((*note)->status == "recording") continue;
+        // The stamp is taken before the files are read for the passages: a file rewritten in
+        // between leaves a stamp older than the passages, so the next refresh writes the note again.
         std::string stamp = note_stamp(**note);
-        auto stored = stamps.get("note:" + std::to_string(id));
-        if (!stored) return err(stored.error().message);
-        if (*stored && **stored == stamp) continue;
-        if (auto s = write_note(db, **note, stamp, stored->has_value()); !s) return err(s.error().message);
-        ++written;
+        std::optional<std::string> seen;
+        if (auto it = stamps->find(id); it != stamps->end()) seen = it->second;
+        if (seen && *seen == stamp) continue;
+        auto passages = note_passages(**note);
+        batch_passages += passages.size();
+        batch.push_back(PendingNote{std::move(**note), std::move(stamp), std::move(seen), std::move(passages)});
+        if (batch.size() >= kBatchNotes || batch_passages >= kBatchPassages) {
+            if (auto s = write_batch(batch, stored.notes, written); !s) return std::move(s).error();
+            batch_passages = 0;
+        }
     }
-    if (auto s = remove_stale(db, "note", ids); !s) return err(s.error().message);
+    if (auto s = write_batch(batch, stored.notes, written); !s) return std::move(s).error();
+    if (auto s = remove_stale_notes(stored.notes, ids); !s) return std::move(s).error();
     return written;
 }
 
+// The dictation phase with what is stored already read.
+Status write_dictations(const std::vector<DictationRow>& rows, const StoredPassages& stored, uint64_t& written);
+
 }  // namespace
 
+void set_batch_hook_for_tests(std::function<Status()> hook) {
+    std::lock_guard lk(g_hook_mutex);
+    g_batch_hook = std::move(hook);
+}
+
 Status index_dictations(const std::vector<DictationRow>& rows, uint64_t& written) {
+    auto stored = scan_passages();
+    if (!stored) return std::move(stored).error();
+    return write_dictations(rows, stored->dictations, written);
+}
+
+namespace {
+
+Status write_dictations(const std::vector<DictationRow>& rows, const StoredPassages& stored, uint64_t& written) {
+    // What is stored is read in short holds of the lock and compared without it; the changes
+    // are then written in one transaction, so a failure leaves every dictation passage as it was.
+    auto stamps = read_stamps("dict");
+    if (!stamps) return std::move(stamps).error();
+
+    struct Change {
+        const DictationRow* row;
+        std::string stamp;
+        std::optional<std::string> seen;
+    };
+    std::vector<Change> changes;
+    std::unordered_set<int64_t> current;
+    current.reserve(rows.size());
+    for (const auto& row : rows) {
+        current.insert(row.id);
+        if (blank(row.text)) continue;
+        std::string stamp = std::to_string(row.text.size());
+        std::optional<std::string> seen;
+        if (auto it = stamps->find(row.id); it != stamps->end()) seen = it->second;
+        if (seen && *seen == stamp) continue;
+        changes.push_back(Change{&row, std::move(stamp), std::move(seen)});
+    }
+    std::vector<int64_t> stale;
+    for (int64_t id : stored.ids)
+        if (!current.count(id)) stale.push_back(id);
+    if (changes.empty() && stale.empty()) return {};
+
     auto lease = lease_db();
     if (!lease) return std::move(lease).error();
     sql::Db& db = lease->db();
     sql::Tx tx(db);
     if (auto s = tx.begin(false); !s) return err(s.error().message);
-    uint64_t count = 0;
-    auto del = db.prepare("DELETE FROM passages WHERE kind = 'dictation' AND ref_id = ?1");
-    if (!del) return err(del.error().message);
     auto ins = db.prepare(
         "INSERT INTO passages (text, title, kind, ref_id, part, ms, speaker, created_at, tags, people, template, source)\n"
         "VALUES (?1, 'Dictation', 'dictation', ?2, 'dictation', NULL, '', ?3, ',,', ',,', '', '')");
     if (!ins) return err(ins.error().message);
     auto upsert = db.prepare(kUpsertStamp);
     if (!upsert) return err(upsert.error().message);
-    StampLookup stamps(db);
-    std::vector<int64_t> ids;
-    ids.reserve(rows.size());
-    for (const auto& row : rows) {
-        ids.push_back(row.id);
-        if (blank(row.text)) continue;
-        const std::string key = "dict:" + std::to_string(row.id);
-        const std::string stamp = std::to_string(row.text.size());
-        auto stored = stamps.get(key);
-        if (!stored) return err(stored.error().message);
-        if (*stored && **stored == stamp) continue;
-        if (*stored) {
-            del->reset();
-            del->bind(1, row.id);
-            if (auto s = del->run(); !s) return err(s.error().message);
-        }
+    uint64_t count = 0;
+    auto lookup = db.prepare(kLookupStamp);
+    if (!lookup) return err(lookup.error().message);
+    for (const auto& c : changes) {
+        const std::string key = "dict:" + std::to_string(c.row->id);
+        auto go = clear_for_write(db, *lookup, "dictation", key, c.row->id, c.seen, c.stamp, rowids_of(stored, c.row->id));
+        if (!go) return err(go.error().message);
+        if (!*go) continue;
         ins->reset();
-        ins->bind(1, row.text).bind(2, row.id).bind(3, row.created_at);
+        ins->bind(1, c.row->text).bind(2, c.row->id).bind(3, c.row->created_at);
         if (auto s = ins->run(); !s) return err(s.error().message);
         upsert->reset();
-        upsert->bind(1, key).bind(2, stamp);
+        upsert->bind(1, key).bind(2, c.stamp);
         if (auto s = upsert->run(); !s) return err(s.error().message);
         ++count;
     }
-    if (auto s = remove_stale(db, "dictation", ids); !s) return err(s.error().message);
+    for (int64_t id : stale) {
+        if (auto s = delete_rowids(db, rowids_of(stored, id)); !s) return err(s.error().message);
+        if (auto s = db.run("DELETE FROM stamps WHERE key = ?1", {sql::Value("dict:" + std::to_string(id))}); !s)
+            return err(s.error().message);
+    }
     if (auto s = tx.commit(); !s) return err(s.error().message);
     written += count;
     return {};
 }
 
+}  // namespace
 Result<std::vector<DictationRow>> read_history_db(const stdfs::path& data_folder, bool read_rows, size_t limit) {
     sql::OpenOptions opts;
     opts.create = true;
@@ -345,12 +597,14 @@ uint64_t refresh_count_for_tests() { return g_refreshes.load(); }
 
 Result<RefreshResult> refresh(const IndexSources& sources) {
     ++g_refreshes;
+    std::lock_guard one_at_a_time(g_refresh_mutex);
     auto dir = data_dir();
     if (!dir) return err(kStillStarting);
     const auto start = std::chrono::steady_clock::now();
     RefreshResult result;
 
-    auto notes = refresh_notes(*dir);
+    Stored stored;
+    auto notes = refresh_notes(*dir, stored);
     if (!notes) return std::move(notes).error();
     result.notes = *notes;
 
@@ -363,7 +617,7 @@ Result<RefreshResult> refresh(const IndexSources& sources) {
                        : read_history_db(*dir, sources.dictations, kMaxDictations);
     if (!rows) return std::move(rows).error();
     if (!sources.dictations) rows->clear();
-    if (auto s = index_dictations(*rows, result.dictations); !s) return std::move(s).error();
+    if (auto s = write_dictations(*rows, stored.dictations, result.dictations); !s) return std::move(s).error();
 
     auto from_folders = refresh_folders(sources, false);
     if (!from_folders) return std::move(from_folders).error();

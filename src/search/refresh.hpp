@@ -60,6 +60,10 @@ Status index_dictations(const std::vector<DictationRow>& rows, uint64_t& written
 // Removes the passages and stamps of the sources of `kind` whose ids are not listed.
 sql::DbStatus remove_stale(sql::Db& db, std::string_view kind, const std::vector<int64_t>& current_ids);
 
+// Test hook: called after each batch of notes is written and the search.db lock released; a
+// failure it returns ends the refresh with that failure. nullptr removes it.
+void set_batch_hook_for_tests(std::function<Status()> hook);
+
 // Test hook: counts refresh calls.
 uint64_t refresh_count_for_tests();
 

@@ -1,10 +1,13 @@
 // Index refresh timings on a generated library: the first refresh and an unchanged one, with how
 // long the shared search.db lock was held. Usage: bench_search_refresh [notes=5000] [dictations=100000]
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "notes/db.hpp"
 #include "notes/store.hpp"
@@ -99,6 +102,40 @@ int main(int argc, char** argv) {
                     search::longest_lease_us().load() / 1000.0, search::total_lease_us().load() / 1000.0);
         if (pass == 1) std::printf("unchanged / first: %.1f%% (bar: 10%%)\n", 100.0 * ms / first_ms);
     }
+    // A search every 10 ms while the whole library is indexed again into a new search.db: how
+    // long the searches wait for the lock.
+    {
+        search::reset_for_tests();
+        for (const char* f : {"search.db", "search.db-wal", "search.db-shm"}) stdfs::remove(data / f);
+        search::set_data_dir(data.path());
+        std::atomic<bool> done{false};
+        double longest_wait = 0, total_wait = 0;
+        int searches = 0;
+        std::thread searcher([&] {
+            while (!done) {
+                auto t0 = std::chrono::steady_clock::now();
+                {
+                    auto lease = search::lease_db();
+                    const double waited =
+                        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+                    longest_wait = std::max(longest_wait, waited);
+                    total_wait += waited;
+                    ++searches;
+                    if (lease) (void)lease->db().scalar("SELECT count(*) FROM passages WHERE passages MATCH 'budget'");
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        });
+        auto t0 = std::chrono::steady_clock::now();
+        auto r = search::refresh(sources);
+        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+        done = true;
+        searcher.join();
+        std::printf("refresh into a new search.db with a search every 10 ms: %.0f ms (%s); %d searches waited at most "
+                    "%.1f ms for the lock, %.1f ms on average\n",
+                    ms, r ? "ok" : r.error().message.c_str(), searches, longest_wait,
+                    searches ? total_wait / searches : 0.0);
+    }
     // Where an unchanged refresh spends its time.
     {
         auto t0 = std::chrono::steady_clock::now();
@@ -114,6 +151,27 @@ int main(int argc, char** argv) {
         auto t0 = std::chrono::steady_clock::now();
         for (int i = 1; i <= n_notes; ++i) (void)notes::load_note(**db, i);
         std::printf("  loading every note: %.0f ms\n",
+                    std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+        t0 = std::chrono::steady_clock::now();
+        for (int i = 1; i <= n_notes; ++i) (void)notes::load_note(**db, i, notes::Lines::Skip);
+        std::printf("  loading every note without its lines: %.0f ms\n",
+                    std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+        std::vector<notes::Note> all;
+        for (int i = 1; i <= n_notes; ++i) all.push_back(**notes::load_note(**db, i));
+        t0 = std::chrono::steady_clock::now();
+        for (const auto& n : all) (void)search::note_stamp(n);
+        std::printf("  stamping every note: %.0f ms\n",
+                    std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    }
+    {
+        auto t0 = std::chrono::steady_clock::now();
+        auto rows = search::read_history_db(data.path(), true, search::kMaxDictations);
+        std::printf("  reading %zu dictations: %.0f ms\n", rows ? rows->size() : 0,
+                    std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+        t0 = std::chrono::steady_clock::now();
+        uint64_t written = 0;
+        (void)search::index_dictations(*rows, written);
+        std::printf("  comparing them with the index (none changed): %.0f ms\n",
                     std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
     }
     return 0;

@@ -5,6 +5,9 @@
 #include <sys/time.h>
 
 #include <filesystem>
+#include <future>
+#include <map>
+#include <thread>
 
 #include "core/log.hpp"
 #include "notes/db.hpp"
@@ -371,6 +374,164 @@ TEST_F(Refresh, OnlyTheNewest100000DictationsAreIndexed) {
     EXPECT_EQ(std::get<int64_t>(**oldest), 0);
     auto stamp = search::stored_stamp(lease->db(), "dict:1");
     EXPECT_FALSE(*stamp);
+}
+
+// Many notes, each with passages, listed newest first in the order they were added.
+class RefreshBatches : public Refresh {
+protected:
+    void SetUp() override {
+        Refresh::SetUp();
+        for (int i = 0; i < kNotes; ++i) {
+            notes::Note n = ready_note();
+            n.title = "Budget review " + std::to_string(i);
+            char at[40];
+            std::snprintf(at, sizeof at, "2025-03-%02dT10:%02d:00+01:00", 1 + i / 60, i % 60);
+            n.created_at = at;
+            ids.push_back(add_note(n));
+        }
+    }
+    void TearDown() override {
+        search::set_batch_hook_for_tests(nullptr);
+        Refresh::TearDown();
+    }
+    // Passages per note id, and the ids with a stamp.
+    std::map<int64_t, int64_t> passages_per_note() {
+        auto lease = search::lease_db();
+        auto st = lease->db().prepare("SELECT ref_id, count(*) FROM passages WHERE kind = 'note' GROUP BY ref_id");
+        std::map<int64_t, int64_t> out;
+        while (*st->step()) out[st->i64(0)] = st->i64(1);
+        return out;
+    }
+    std::vector<int64_t> stamped_notes() {
+        std::vector<int64_t> out;
+        for (const auto& k : stamp_keys())
+            if (k.starts_with("note:")) out.push_back(std::stoll(k.substr(5)));
+        return out;
+    }
+    // Every stamp has the passages of a whole note, and every note with passages has its stamp.
+    void expect_stamps_match_passages(size_t written) {
+        const auto per_note = passages_per_note();
+        const auto stamped = stamped_notes();
+        EXPECT_EQ(stamped.size(), written);
+        EXPECT_EQ(per_note.size(), written);
+        for (int64_t id : stamped) {
+            auto it = per_note.find(id);
+            ASSERT_NE(it, per_note.end()) << "note " << id << " has a stamp but no passages";
+            EXPECT_EQ(it->second, 8) << "note " << id;
+        }
+    }
+
+    static constexpr int kNotes = 40;  // more than two batches
+    std::vector<int64_t> ids;
+};
+
+TEST_F(RefreshBatches, ASearchGetsInWhileARefreshIsUnderWay) {
+    std::promise<void> paused, go;
+    auto go_future = go.get_future().share();
+    int calls = 0;
+    search::set_batch_hook_for_tests([&]() -> Status {
+        if (++calls == 1) {
+            paused.set_value();
+            go_future.wait();
+        }
+        return {};
+    });
+    auto refresh = std::async(std::launch::async, [&] { return run(); });
+    ASSERT_EQ(paused.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+
+    // The refresh stands between two batches: a search takes the lock and sees the notes
+    // written so far, each whole.
+    auto search = std::async(std::launch::async, [&] {
+        auto lease = search::lease_db();
+        EXPECT_TRUE(lease.ok());
+        auto n = lease->db().scalar("SELECT count(DISTINCT ref_id) FROM passages WHERE passages MATCH 'budget'");
+        return n.ok() && *n ? std::get<int64_t>(**n) : -1;
+    });
+    const bool got_in = search.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    go.set_value();
+    ASSERT_TRUE(got_in) << "the search waited for the whole refresh";
+    const int64_t seen = search.get();
+    EXPECT_GT(seen, 0);
+    EXPECT_LT(seen, kNotes);
+
+    auto r = refresh.get();
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    EXPECT_EQ(r->notes, static_cast<uint64_t>(kNotes));
+    EXPECT_GE(calls, 3);
+    expect_stamps_match_passages(kNotes);
+}
+
+TEST_F(RefreshBatches, AFailureBetweenBatchesKeepsEachStampWithItsPassages) {
+    search::set_batch_hook_for_tests([]() -> Status { return err("stopped between batches"); });
+    auto r = run();
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message, "stopped between batches");
+    const size_t first_batch = stamped_notes().size();
+    EXPECT_GT(first_batch, 0u);
+    EXPECT_LT(first_batch, static_cast<size_t>(kNotes));
+    expect_stamps_match_passages(first_batch);
+    // Written in list order: the newest notes first.
+    for (int64_t id : stamped_notes()) EXPECT_GT(id, ids[kNotes - 1 - first_batch]);
+
+    search::set_batch_hook_for_tests(nullptr);
+    auto again = run();
+    ASSERT_TRUE(again.ok()) << again.error().message;
+    EXPECT_EQ(again->notes, kNotes - first_batch);
+    expect_stamps_match_passages(kNotes);
+}
+
+TEST_F(RefreshBatches, ANoteWrittenByAnotherWriterMeanwhileIsNotDoubled) {
+    // While this refresh stands between batches, another writer (the MCP server process shares
+    // search.db) indexes the oldest note, which this refresh writes last.
+    const int64_t last = ids.front();
+    int calls = 0;
+    search::set_batch_hook_for_tests([&]() -> Status {
+        if (++calls == 1) {
+            auto lease = search::lease_db();
+            EXPECT_TRUE(lease->db()
+                            .run("INSERT INTO passages (text, title, kind, ref_id, part, ms, speaker, created_at, tags,"
+                                 " people, template, source) VALUES ('stray words', 't', 'note', ?1, 'title', NULL, '',"
+                                 " '', ',,', ',,', '', '')",
+                                 {sql::Value(last)})
+                            .ok());
+            EXPECT_TRUE(lease->db()
+                            .run("INSERT INTO stamps (key, stamp) VALUES (?1, 'older')",
+                                 {sql::Value("note:" + std::to_string(last))})
+                            .ok());
+        }
+        return {};
+    });
+    auto r = run();
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    EXPECT_EQ(r->notes, static_cast<uint64_t>(kNotes));
+    EXPECT_TRUE(rows("kind = 'note' AND text = 'stray words'").empty());
+    expect_stamps_match_passages(kNotes);
+}
+
+TEST_F(RefreshBatches, TwoRefreshesDoNotInterleave) {
+    std::promise<void> paused, go;
+    auto go_future = go.get_future().share();
+    std::atomic<int> calls{0};
+    search::set_batch_hook_for_tests([&]() -> Status {
+        if (++calls == 1) {
+            paused.set_value();
+            go_future.wait();
+        }
+        return {};
+    });
+    auto first = std::async(std::launch::async, [&] { return run(); });
+    ASSERT_EQ(paused.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    auto second = std::async(std::launch::async, [&] { return run(); });
+    // The second refresh waits for the first one to end; a bounded wait shows it has not run.
+    EXPECT_EQ(second.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+    EXPECT_EQ(calls.load(), 1);
+    go.set_value();
+    auto a = first.get();
+    auto b = second.get();
+    ASSERT_TRUE(a.ok() && b.ok());
+    EXPECT_EQ(a->notes, static_cast<uint64_t>(kNotes));
+    EXPECT_EQ(b->notes, 0u);
+    expect_stamps_match_passages(kNotes);
 }
 
 TEST(RefreshStart, StillStartingBeforeTheDataFolder) {
