@@ -22,7 +22,6 @@ void register_line_commands(commands::Dispatcher& d) {
         if (!new_name) return Answer::error(new_name.error().message);
         auto following = c.boolean("following");
         if (!following) return Answer::error(following.error().message);
-        if (auto g = c.guard(); !g) return Answer::error(g.error().message);
         auto e = engine_of(c);
         if (!e) return Answer::error(e.error().message);
         return result_answer(notes::reassign_line(**e, *id, *index, *key, *new_name, *following));
@@ -37,7 +36,6 @@ void register_line_commands(commands::Dispatcher& d) {
         if (!to) return Answer::error(to.error().message);
         auto in_summary = c.boolean("inSummary");
         if (!in_summary) return Answer::error(in_summary.error().message);
-        if (auto g = c.guard(); !g) return Answer::error(g.error().message);
         auto e = engine_of(c);
         if (!e) return Answer::error(e.error().message);
         auto r = notes::replace_all(**e, *id, *from, *to, *in_summary);
@@ -50,7 +48,6 @@ void register_line_commands(commands::Dispatcher& d) {
         if (!id) return Answer::error(id.error().message);
         auto file = c.text("file");
         if (!file) return Answer::error(file.error().message);
-        if (auto g = c.guard(); !g) return Answer::error(g.error().message);
         auto e = engine_of(c);
         if (!e) return Answer::error(e.error().message);
         notes::delete_image(**e, *id, *file);
@@ -62,7 +59,6 @@ void register_line_commands(commands::Dispatcher& d) {
         if (!id) return Answer::error(id.error().message);
         auto title = c.text("title");
         if (!title) return Answer::error(title.error().message);
-        if (auto g = c.guard(); !g) return Answer::error(g.error().message);
         auto e = engine_of(c);
         if (!e) return Answer::error(e.error().message);
         return result_answer(notes::rename(**e, *id, *title));
@@ -71,7 +67,6 @@ void register_line_commands(commands::Dispatcher& d) {
     d.set_handler("notes_delete", [](Call& c) -> Answer {
         auto id = c.i64("id");
         if (!id) return Answer::error(id.error().message);
-        if (auto g = c.guard(); !g) return Answer::error(g.error().message);
         auto e = engine_of(c);
         if (!e) return Answer::error(e.error().message);
         auto engine = *e;
@@ -86,7 +81,6 @@ void register_line_commands(commands::Dispatcher& d) {
     });
 
     d.set_handler("notes_snip", [](Call& c) -> Answer {
-        if (auto g = c.guard(); !g) return Answer::error(g.error().message);
         auto e = engine_of(c);
         if (!e) return Answer::error(e.error().message);
         auto& rec = (*e)->services.recording_note_id;

@@ -13,6 +13,7 @@ using commands::Answer;
 using commands::Call;
 
 Result<std::shared_ptr<notes::NotesEngine>> engine_of(Call& c) {
+    if (auto g = c.guard(); !g) return std::move(g).error();
     auto st = c.state();
     if (!st) return std::move(st).error();
     if (!*st) return Error(commands::kStillStarting);
@@ -53,7 +54,6 @@ void register_speaker_commands(commands::Dispatcher& d) {
         if (!key) return Answer::error(key.error().message);
         auto name = c.text("name");
         if (!name) return Answer::error(name.error().message);
-        if (auto g = c.guard(); !g) return Answer::error(g.error().message);
         auto e = engine_of(c);
         if (!e) return Answer::error(e.error().message);
         return edit_answer(notes::rename_speaker(**e, *id, *key, *name), notes::kNoteNotFound);
@@ -64,7 +64,6 @@ void register_speaker_commands(commands::Dispatcher& d) {
         if (!id) return Answer::error(id.error().message);
         auto key = c.text("key");
         if (!key) return Answer::error(key.error().message);
-        if (auto g = c.guard(); !g) return Answer::error(g.error().message);
         auto e = engine_of(c);
         if (!e) return Answer::error(e.error().message);
         std::string own = notes::own_label((*e)->settings().profile.name);
@@ -78,7 +77,6 @@ void register_speaker_commands(commands::Dispatcher& d) {
         if (!from) return Answer::error(from.error().message);
         auto into = c.text("into");
         if (!into) return Answer::error(into.error().message);
-        if (auto g = c.guard(); !g) return Answer::error(g.error().message);
         auto e = engine_of(c);
         if (!e) return Answer::error(e.error().message);
         return edit_answer(notes::merge_speaker_into(**e, *id, *from, *into), notes::kNoteNotFound);
@@ -97,7 +95,6 @@ void register_exclusion_commands(commands::Dispatcher& d) {
         auto following = c.opt_bool("following");
         if (!following) return Answer::error(following.error().message);
         if (!*speaker && !idx) return Answer::error(notes::exclude::kNothingToLeaveOut);
-        if (auto g = c.guard(); !g) return Answer::error(g.error().message);
         auto e = engine_of(c);
         if (!e) return Answer::error(e.error().message);
         return result_answer(notes::exclude::leave_out(**e, *id, *speaker, idx, *following));
@@ -112,7 +109,6 @@ void register_exclusion_commands(commands::Dispatcher& d) {
         if (!index) return Answer::error(index.error().message);
         const std::optional<uint64_t> idx = *index;
         if (!*speaker && !idx) return Answer::error(notes::exclude::kNothingToInclude);
-        if (auto g = c.guard(); !g) return Answer::error(g.error().message);
         auto e = engine_of(c);
         if (!e) return Answer::error(e.error().message);
         return result_answer(notes::exclude::include_again(**e, *id, *speaker, idx));
@@ -121,7 +117,6 @@ void register_exclusion_commands(commands::Dispatcher& d) {
     d.set_handler("notes_exclusion_notice_read", [](Call& c) -> Answer {
         auto id = c.i64("id");
         if (!id) return Answer::error(id.error().message);
-        if (auto g = c.guard(); !g) return Answer::error(g.error().message);
         auto e = engine_of(c);
         if (!e) return Answer::error(e.error().message);
         return edit_answer(notes::exclude::notice_read(**e, *id), notes::kNoteNotFound);
@@ -136,7 +131,6 @@ void register_transcript_commands(commands::Dispatcher& d) {
         if (!index) return Answer::error(index.error().message);
         auto text = c.text("text");
         if (!text) return Answer::error(text.error().message);
-        if (auto g = c.guard(); !g) return Answer::error(g.error().message);
         auto e = engine_of(c);
         if (!e) return Answer::error(e.error().message);
         constexpr const char* kNoLine = "That line isn't there";
@@ -162,7 +156,6 @@ void register_transcript_commands(commands::Dispatcher& d) {
         if (!id) return Answer::error(id.error().message);
         auto index = c.u64("index");
         if (!index) return Answer::error(index.error().message);
-        if (auto g = c.guard(); !g) return Answer::error(g.error().message);
         auto e = engine_of(c);
         if (!e) return Answer::error(e.error().message);
         notes::keep_undo_copy(**e, *id);
@@ -181,7 +174,6 @@ void register_transcript_commands(commands::Dispatcher& d) {
     d.set_handler("notes_undo", [](Call& c) -> Answer {
         auto id = c.i64("id");
         if (!id) return Answer::error(id.error().message);
-        if (auto g = c.guard(); !g) return Answer::error(g.error().message);
         auto e = engine_of(c);
         if (!e) return Answer::error(e.error().message);
         constexpr const char* kNothing = "Nothing to undo";
@@ -203,7 +195,6 @@ void register_transcript_commands(commands::Dispatcher& d) {
     d.set_handler("notes_keep_summary", [](Call& c) -> Answer {
         auto id = c.i64("id");
         if (!id) return Answer::error(id.error().message);
-        if (auto g = c.guard(); !g) return Answer::error(g.error().message);
         auto e = engine_of(c);
         if (!e) return Answer::error(e.error().message);
         return edit_answer(notes::edit_note(**e, *id,

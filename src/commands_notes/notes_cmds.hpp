@@ -14,7 +14,8 @@ namespace mondrel::commands_notes {
 // Registers every command body of this library with the dispatcher.
 void register_notes_commands(commands::Dispatcher& d);
 
-// The notes engine of the registered application state, or the sentence a command answers.
+// Passes the command's readiness guard, then gives the notes engine of the registered
+// application state; otherwise the sentence the command answers.
 Result<std::shared_ptr<notes::NotesEngine>> engine_of(commands::Call& c);
 
 }  // namespace mondrel::commands_notes

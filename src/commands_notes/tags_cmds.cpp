@@ -15,7 +15,6 @@ void register_tag_commands(commands::Dispatcher& d) {
         if (!id) return Answer::error(id.error().message);
         auto tag = c.text("tag");
         if (!tag) return Answer::error(tag.error().message);
-        if (auto g = c.guard(); !g) return Answer::error(g.error().message);
         auto e = engine_of(c);
         if (!e) return Answer::error(e.error().message);
         constexpr const char* kNotATag = "Not a tag";
@@ -29,7 +28,6 @@ void register_tag_commands(commands::Dispatcher& d) {
         if (!id) return Answer::error(id.error().message);
         auto tag = c.text("tag");
         if (!tag) return Answer::error(tag.error().message);
-        if (auto g = c.guard(); !g) return Answer::error(g.error().message);
         auto e = engine_of(c);
         if (!e) return Answer::error(e.error().message);
         return edit_answer(notes::edit_note(**e, *id, [&](notes::Note& n) { std::erase(n.tags, *tag); }),
@@ -39,7 +37,6 @@ void register_tag_commands(commands::Dispatcher& d) {
     d.set_handler("notes_dismiss_tag", [](Call& c) -> Answer {
         auto id = c.i64("id");
         if (!id) return Answer::error(id.error().message);
-        if (auto g = c.guard(); !g) return Answer::error(g.error().message);
         auto e = engine_of(c);
         if (!e) return Answer::error(e.error().message);
         return edit_answer(notes::edit_note(**e, *id, [](notes::Note& n) { n.suggested_tag.reset(); }),
@@ -47,7 +44,6 @@ void register_tag_commands(commands::Dispatcher& d) {
     });
 
     d.set_handler("notes_tags", [](Call& c) -> Answer {
-        if (auto g = c.guard(); !g) return Answer::error(g.error().message);
         auto e = engine_of(c);
         if (!e) return Answer::error(e.error().message);
         Json out = Json::array();
@@ -60,7 +56,6 @@ void register_tag_commands(commands::Dispatcher& d) {
         if (!from) return Answer::error(from.error().message);
         auto to = c.text("to");
         if (!to) return Answer::error(to.error().message);
-        if (auto g = c.guard(); !g) return Answer::error(g.error().message);
         auto e = engine_of(c);
         if (!e) return Answer::error(e.error().message);
         auto engine = *e;

@@ -164,6 +164,8 @@ public:
 
 private:
     friend class FakeStream;
+    // Registers a stream that passed the open checks and hands out its handle.
+    Result<std::unique_ptr<AudioStream>> add_stream(Stream s);
     void closed(int serial);
     std::mutex m_;
     std::vector<Device> devices_;

@@ -125,36 +125,33 @@ Result<std::unique_ptr<AudioStream>> FakeAudioBackend::open_input(const std::str
         delay = open_delay;
     }
     if (delay.count() > 0) std::this_thread::sleep_for(delay);
-    std::lock_guard lk(m_);
-    if (fail_open) return err(*fail_open);
-    if (down_) return err("Connection refused");
     Stream s;
-    s.serial = next_serial_++;
     s.device = id;
     s.format = fmt;
     s.input = true;
     s.on_input = std::move(on_data);
     s.on_error = std::move(on_error);
-    int serial = s.serial;
-    streams_[serial] = std::move(s);
-    ++opens_;
-    return std::unique_ptr<AudioStream>(new FakeStream(this, serial));
+    return add_stream(std::move(s));
 }
 
 Result<std::unique_ptr<AudioStream>> FakeAudioBackend::open_output(const std::string& id, const StreamFormat& fmt,
                                                                    OutputCallback on_data,
                                                                    StreamErrorCallback on_error) {
-    std::lock_guard lk(m_);
-    if (fail_open) return err(*fail_open);
-    if (down_) return err("Connection refused");
     Stream s;
-    s.serial = next_serial_++;
     s.device = id;
     s.format = fmt;
     s.input = false;
     s.on_output = std::move(on_data);
     s.on_error = std::move(on_error);
-    int serial = s.serial;
+    return add_stream(std::move(s));
+}
+
+Result<std::unique_ptr<AudioStream>> FakeAudioBackend::add_stream(Stream s) {
+    std::lock_guard lk(m_);
+    if (fail_open) return err(*fail_open);
+    if (down_) return err("Connection refused");
+    s.serial = next_serial_++;
+    const int serial = s.serial;
     streams_[serial] = std::move(s);
     ++opens_;
     return std::unique_ptr<AudioStream>(new FakeStream(this, serial));

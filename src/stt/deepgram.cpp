@@ -98,25 +98,13 @@ net::Op<SttOutcome> DeepgramProvider::transcribe(const net::Client& client, std:
     req.body(std::move(audio.bytes), audio.mime);
     req.timeout(options.timeout);
 
-    net::Client c = client;
-    return net::Op<SttOutcome>([c, req = std::move(req), model](net::Runtime& rt, const net::CancelPtr& cancel,
-                                                                 net::Op<SttOutcome>::Done done) {
-        auto start = real_clock().now();
-        c.send(req)
-            .then([start, model](net::SendResult r) -> SttOutcome {
-                auto j = reply_json(r);
-                if (!j) return std::move(j).error();
-                const json::Json* t = deepgram::at_pointer(*j, "/results/channels/0/alternatives/0/transcript");
-                if (!t || !t->is_string()) return SttError::bad_response("no transcript");
-                SttResult out;
-                out.text = text::trim(t->get<std::string>());
-                out.provider = "deepgram";
-                out.model = model;
-                out.ms = elapsed_ms(start, real_clock().now());
-                return out;
-            })
-            .run(rt, cancel, std::move(done));
-    });
+    return transcription_request(client, std::move(req), "deepgram", model,
+                                 [](const json::Json& j) -> Result<std::string, SttError> {
+                                     const json::Json* t =
+                                         deepgram::at_pointer(j, "/results/channels/0/alternatives/0/transcript");
+                                     if (!t || !t->is_string()) return SttError::bad_response("no transcript");
+                                     return t->get<std::string>();
+                                 });
 }
 
 net::Op<Unit> DeepgramProvider::warm(const net::Client& client, std::string key) const {

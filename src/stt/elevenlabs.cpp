@@ -17,26 +17,7 @@ net::Op<SttOutcome> ElevenLabsProvider::transcribe(const net::Client& client, st
     req.header("xi-api-key", key);
     req.timeout(options.timeout);
 
-    net::Client c = client;
-    return net::Op<SttOutcome>([c, req = std::move(req), model](net::Runtime& rt, const net::CancelPtr& cancel,
-                                                                 net::Op<SttOutcome>::Done done) {
-        auto start = real_clock().now();
-        c.send(req)
-            .then([start, model](net::SendResult r) -> SttOutcome {
-                auto j = reply_json(r);
-                if (!j) return std::move(j).error();
-                if (!j->is_object()) return SttError::bad_response("no text field");
-                auto it = j->find("text");
-                if (it == j->end() || !it->is_string()) return SttError::bad_response("no text field");
-                SttResult out;
-                out.text = text::trim(it->get<std::string>());
-                out.provider = "elevenlabs";
-                out.model = model;
-                out.ms = elapsed_ms(start, real_clock().now());
-                return out;
-            })
-            .run(rt, cancel, std::move(done));
-    });
+    return transcription_request(client, std::move(req), "elevenlabs", model, text_field);
 }
 
 net::Op<Unit> ElevenLabsProvider::warm(const net::Client& client, std::string key) const {

@@ -38,26 +38,7 @@ net::Op<SttOutcome> OpenAiCompatProvider::transcribe(const net::Client& client, 
     if (!key.empty()) req.header("Authorization", "Bearer " + key);
     if (header) req.header(header->first, header->second);
 
-    std::string provider = id;
-    net::Client c = client;
-    return net::Op<SttOutcome>([c, req = std::move(req), provider, use_model](
-                                   net::Runtime& rt, const net::CancelPtr& cancel, net::Op<SttOutcome>::Done done) {
-        auto start = real_clock().now();
-        c.send(req)
-            .then([start, provider, use_model](net::SendResult r) -> SttOutcome {
-                auto j = reply_json(r);
-                if (!j) return std::move(j).error();
-                auto it = j->find("text");
-                if (!j->is_object() || it == j->end() || !it->is_string()) return SttError::bad_response("no text field");
-                SttResult out;
-                out.text = text::trim(it->get<std::string>());
-                out.provider = provider;
-                out.model = use_model;
-                out.ms = elapsed_ms(start, real_clock().now());
-                return out;
-            })
-            .run(rt, cancel, std::move(done));
-    });
+    return transcription_request(client, std::move(req), id, use_model, text_field);
 }
 
 net::Op<Unit> OpenAiCompatProvider::warm(const net::Client& client, std::string key) const {

@@ -252,6 +252,36 @@ Result<json::Json, SttError> reply_json(const net::SendResult& r) {
     return std::move(j).value();
 }
 
+Result<std::string, SttError> text_field(const json::Json& body) {
+    if (!body.is_object()) return SttError::bad_response("no text field");
+    auto it = body.find("text");
+    if (it == body.end() || !it->is_string()) return SttError::bad_response("no text field");
+    return it->get<std::string>();
+}
+
+net::Op<SttOutcome> transcription_request(const net::Client& client, net::Request req, std::string provider,
+                                          std::string model, TextOf text_of) {
+    return net::Op<SttOutcome>([client, req = std::move(req), provider = std::move(provider), model = std::move(model),
+                                text_of = std::move(text_of)](net::Runtime& rt, const net::CancelPtr& cancel,
+                                                              net::Op<SttOutcome>::Done done) {
+        auto start = real_clock().now();
+        client.send(req)
+            .then([start, provider, model, text_of](net::SendResult r) -> SttOutcome {
+                auto j = reply_json(r);
+                if (!j) return std::move(j).error();
+                auto text = text_of(*j);
+                if (!text) return std::move(text).error();
+                SttResult out;
+                out.text = text::trim(*text);
+                out.provider = provider;
+                out.model = model;
+                out.ms = elapsed_ms(start, real_clock().now());
+                return out;
+            })
+            .run(rt, cancel, std::move(done));
+    });
+}
+
 uint64_t elapsed_ms(Clock::SteadyPoint start, Clock::SteadyPoint now) {
     if (now < start) return 0;
     return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count());

@@ -152,6 +152,14 @@ void register_builtin(const std::string& id, BuiltinFactory f);
 // (a request refused before sending is BadResponse); only status 200 is success (401/403 Auth,
 // 429 RateLimited, else Server); the body must decode as JSON (else Network).
 Result<json::Json, SttError> reply_json(const net::SendResult& r);
+// The transcript of a reply body, or why there is none.
+using TextOf = std::function<Result<std::string, SttError>(const json::Json& body)>;
+// The "text" field of a reply object ("no text field" when it is missing or not text).
+Result<std::string, SttError> text_field(const json::Json& body);
+// Sends a transcription request and turns the reply into a result: the reply rules above, the
+// transcript from `text_of`, trimmed, and the time the request took.
+net::Op<SttOutcome> transcription_request(const net::Client& client, net::Request req, std::string provider,
+                                          std::string model, TextOf text_of);
 // Whole milliseconds from `start` to now (0 when the clock went back).
 uint64_t elapsed_ms(Clock::SteadyPoint start, Clock::SteadyPoint now);
 // Runs the request of a warm operation: one GET with a 5 s limit, the outcome logged at debug
