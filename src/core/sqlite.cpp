@@ -109,6 +109,18 @@ std::string Stmt::column_name(int c) const {
     return n ? n : "";
 }
 
+std::string Stmt::column_type_error(int c) const {
+    const char* type = "Null";
+    switch (sqlite3_column_type(st_, c)) {
+        case SQLITE_INTEGER: type = "Integer"; break;
+        case SQLITE_FLOAT: type = "Real"; break;
+        case SQLITE_TEXT: type = "Text"; break;
+        case SQLITE_BLOB: type = "Blob"; break;
+        default: break;
+    }
+    return std::string("Invalid column type ") + type + " at index: " + std::to_string(c) + ", name: " + column_name(c);
+}
+
 DbResult<std::unique_ptr<Db>> Db::open(const std::filesystem::path& path, const OpenOptions& opts) {
     std::unique_ptr<Db> db(new Db);
     db->path_ = path;

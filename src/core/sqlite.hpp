@@ -75,6 +75,9 @@ public:
     std::vector<uint8_t> blob(int col) const;
     Value value(int col) const;
     std::string column_name(int col) const;
+    // "Invalid column type {Integer|Real|Text|Blob|Null} at index: {col}, name: {name}", for a
+    // column whose value has the wrong type.
+    std::string column_type_error(int col) const;
 
     sqlite3_stmt* raw() const { return st_; }
 

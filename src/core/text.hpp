@@ -1,5 +1,7 @@
 #pragma once
 // Small text helpers shared by every module (UTF-8 throughout).
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +32,9 @@ bool ascii_iequals(std::string_view a, std::string_view b);
 std::string debug_quoted(std::string_view s);
 
 bool starts_with(std::string_view s, std::string_view prefix);
+// An unsigned decimal number of ASCII digits, with one leading "+" when `plus` allows it; none
+// for empty text, any other character, or a value above `max`.
+std::optional<uint64_t> parse_decimal(std::string_view s, bool plus, uint64_t max = UINT64_MAX);
 bool ends_with(std::string_view s, std::string_view suffix);
 
 }  // namespace mondrel::text

@@ -48,20 +48,8 @@ constexpr const char* kDailyTotals =
     "dictations INTEGER NOT NULL DEFAULT 0, "
     "spoken_ms INTEGER NOT NULL DEFAULT 0)";
 
-const char* type_name(int type) {
-    switch (type) {
-        case SQLITE_NULL: return "Null";
-        case SQLITE_INTEGER: return "Integer";
-        case SQLITE_FLOAT: return "Real";
-        case SQLITE_TEXT: return "Text";
-        default: return "Blob";
-    }
-}
-
 sql::DbError type_error(const sql::Stmt& st, int col) {
-    int type = sqlite3_column_type(st.raw(), col);
-    return sql::DbError{SQLITE_MISMATCH, std::string("Invalid column type ") + type_name(type) + " at index: " +
-                                             std::to_string(col) + ", name: " + st.column_name(col)};
+    return sql::DbError{SQLITE_MISMATCH, st.column_type_error(col)};
 }
 
 // Typed reads that refuse a NULL in a NOT NULL column and a value of another type.

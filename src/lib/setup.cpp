@@ -83,18 +83,7 @@ bool has_autostart_arg(const std::vector<std::string>& args) {
     return false;
 }
 
-std::optional<uint64_t> parse_unsigned(std::string_view text) {
-    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-    if (text.empty()) return std::nullopt;
-    uint64_t v = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        const uint64_t d = uint64_t(c - '0');
-        if (v > (UINT64_MAX - d) / 10) return std::nullopt;
-        v = v * 10 + d;
-    }
-    return v;
-}
+std::optional<uint64_t> parse_unsigned(std::string_view text) { return text::parse_decimal(text, true); }
 
 MarkerOutcome apply_update_marker(const stdfs::path& data, const std::string& running) {
     const stdfs::path marker = data / "restarted-for-update";

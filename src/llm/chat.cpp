@@ -32,15 +32,9 @@ std::string quirk_key(std::string_view quirk, std::string_view provider, std::st
 // A decimal unsigned 32-bit number (an optional "+" first, like the number readers of most
 // languages), or none.
 std::optional<uint32_t> read_u32(std::string_view s) {
-    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-    if (s.empty()) return std::nullopt;
-    uint64_t v = 0;
-    for (char c : s) {
-        if (c < '0' || c > '9') return std::nullopt;
-        v = v * 10 + static_cast<uint64_t>(c - '0');
-        if (v > std::numeric_limits<uint32_t>::max()) return std::nullopt;
-    }
-    return static_cast<uint32_t>(v);
+    auto v = text::parse_decimal(s, true, std::numeric_limits<uint32_t>::max());
+    if (!v) return std::nullopt;
+    return static_cast<uint32_t>(*v);
 }
 
 // The value of x-ratelimit-limit-tokens: printable ASCII (tabs allowed), trimmed, a u32.

@@ -22,14 +22,9 @@ const settings::CustomProvider* find_custom(std::string_view id, const CustomLis
 
 // Digits only, at least one, within 32 bits.
 std::optional<uint32_t> parse_u32(std::string_view s) {
-    if (s.empty()) return std::nullopt;
-    uint64_t v = 0;
-    for (char c : s) {
-        if (c < '0' || c > '9') return std::nullopt;
-        v = v * 10 + static_cast<uint64_t>(c - '0');
-        if (v > std::numeric_limits<uint32_t>::max()) return std::nullopt;
-    }
-    return static_cast<uint32_t>(v);
+    auto v = text::parse_decimal(s, false, std::numeric_limits<uint32_t>::max());
+    if (!v) return std::nullopt;
+    return static_cast<uint32_t>(*v);
 }
 
 std::string groq_model(std::string model) {

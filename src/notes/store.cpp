@@ -26,16 +26,6 @@ constexpr const char* kTagsOfNote =
 
 constexpr const char* kDeleteOrphanTags = "DELETE FROM tags WHERE id NOT IN (SELECT tag_id FROM note_tags)";
 
-const char* type_name(int t) {
-    switch (t) {
-        case SQLITE_INTEGER: return "Integer";
-        case SQLITE_FLOAT: return "Real";
-        case SQLITE_TEXT: return "Text";
-        case SQLITE_BLOB: return "Blob";
-        default: return "Null";
-    }
-}
-
 // Reads columns with the storage-class checks of the row mapping; the first mismatch is kept.
 class Row {
 public:
@@ -72,8 +62,7 @@ private:
         if (error_) return;
         sql::DbError e;
         e.code = SQLITE_MISMATCH;
-        e.message = std::string("Invalid column type ") + type_name(type(c)) + " at index: " + std::to_string(c) +
-                    ", name: " + st_.column_name(c);
+        e.message = st_.column_type_error(c);
         error_ = std::move(e);
     }
     const sql::Stmt& st_;

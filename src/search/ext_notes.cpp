@@ -21,16 +21,6 @@ std::optional<Json> parse_array(std::string_view text) {
     return v;
 }
 
-const char* type_name(int t) {
-    switch (t) {
-        case SQLITE_INTEGER: return "Integer";
-        case SQLITE_FLOAT: return "Real";
-        case SQLITE_TEXT: return "Text";
-        case SQLITE_BLOB: return "Blob";
-        default: return "Null";
-    }
-}
-
 constexpr const char* kSelect =
     "SELECT id, title, created_at, badge, people, tags, dir, files, audio, actions, root FROM ext_notes";
 
@@ -39,8 +29,7 @@ Result<ExtNote> read_row(sql::Stmt& st) {
     auto expect = [&](int col, int type, bool nullable) -> Status {
         int t = sqlite3_column_type(st.raw(), col);
         if (t == type || (nullable && t == SQLITE_NULL)) return {};
-        return err(std::string("Invalid column type ") + type_name(t) + " at index: " + std::to_string(col) +
-                   ", name: " + st.column_name(col));
+        return err(st.column_type_error(col));
     };
     if (auto s = expect(0, SQLITE_INTEGER, false); !s) return s.error();
     for (int c : {1, 2, 3, 4, 5, 6, 7, 9, 10})

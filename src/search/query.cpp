@@ -55,19 +55,6 @@ std::u32string trim_marks(std::u32string_view s) {
 
 bool contains(const auto& list, std::string_view w) { return std::find(list.begin(), list.end(), w) != list.end(); }
 
-std::string col_type_error(sql::Stmt& st, int col) {
-    const char* type = "Null";
-    switch (sqlite3_column_type(st.raw(), col)) {
-        case SQLITE_INTEGER: type = "Integer"; break;
-        case SQLITE_FLOAT: type = "Real"; break;
-        case SQLITE_TEXT: type = "Text"; break;
-        case SQLITE_BLOB: type = "Blob"; break;
-        default: break;
-    }
-    return std::string("Invalid column type ") + type + " at index: " + std::to_string(col) +
-           ", name: " + st.column_name(col);
-}
-
 double part_weight(std::string_view part) {
     if (part == "title") return 2.0;
     if (part == "summary" || part == "action") return 1.6;
@@ -193,12 +180,12 @@ namespace {
 sql::DbResult<PassageHit> read_hit(sql::Stmt& st) {
     auto type = [&](int col) { return sqlite3_column_type(st.raw(), col); };
     for (int col : {0, 2, 4, 5, 6, 7, 8})
-        if (type(col) != SQLITE_TEXT) return db_error(col_type_error(st, col));
-    if (type(1) != SQLITE_INTEGER) return db_error(col_type_error(st, 1));
-    if (type(3) != SQLITE_NULL && type(3) != SQLITE_INTEGER) return db_error(col_type_error(st, 3));
-    if (type(9) != SQLITE_FLOAT && type(9) != SQLITE_INTEGER) return db_error(col_type_error(st, 9));
-    if (type(10) != SQLITE_NULL && type(10) != SQLITE_TEXT) return db_error(col_type_error(st, 10));
-    if (type(11) != SQLITE_INTEGER) return db_error(col_type_error(st, 11));
+        if (type(col) != SQLITE_TEXT) return db_error(st.column_type_error(col));
+    if (type(1) != SQLITE_INTEGER) return db_error(st.column_type_error(1));
+    if (type(3) != SQLITE_NULL && type(3) != SQLITE_INTEGER) return db_error(st.column_type_error(3));
+    if (type(9) != SQLITE_FLOAT && type(9) != SQLITE_INTEGER) return db_error(st.column_type_error(9));
+    if (type(10) != SQLITE_NULL && type(10) != SQLITE_TEXT) return db_error(st.column_type_error(10));
+    if (type(11) != SQLITE_INTEGER) return db_error(st.column_type_error(11));
     PassageHit h;
     h.kind = st.text(0);
     h.ref_id = st.i64(1);
