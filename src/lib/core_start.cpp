@@ -181,12 +181,17 @@ Status start_core(const AppHandle& app, const CoreParts& parts) {
     if (snap.audio.keep_mic_ready)
         (void)engine->audio_tx->send(audio::capture::Configure{snap.audio.input_device, true});
 
-    shell::Events* events = app.events;
-    (void)register_hotkeys(st, false, dictation::registration_pill_hook(engine), [events](const json::OJson& status) {
-        if (events) events->emit("registration", status);
-    });
+    register_app_hotkeys(st, app.events);
     if (h && h->refresh_tray) h->refresh_tray();
     return {};
+}
+
+void register_app_hotkeys(state::AppState& st, shell::Events* events) {
+    std::function<void(const std::string&)> pill_error;
+    if (auto engine = st.dictation_engine()) pill_error = dictation::registration_pill_hook(*engine);
+    (void)register_hotkeys(st, false, std::move(pill_error), [events](const json::OJson& status) {
+        if (events) events->emit("registration", status);
+    });
 }
 
 void spawn_index_thread(const AppHandle& app) {

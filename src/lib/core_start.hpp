@@ -34,6 +34,10 @@ Status start_core(const AppHandle& app, const CoreParts& parts = {});
 // The notes engine for threads that have no application handle; empty before the core start.
 std::weak_ptr<notes::NotesEngine> notes_engine_weak();
 
+// Registers the global hotkeys from the live settings; a key that fails shows on the pill of
+// the dictation engine (when it runs) and the outcome goes to the pages as "registration".
+void register_app_hotkeys(state::AppState& st, shell::Events* events);
+
 // Starts "qvr-search-index" (the hooks' index body) detached; a failure is ignored.
 void spawn_index_thread(const AppHandle& app);
 // Emits "core-ready" (null) to every window.

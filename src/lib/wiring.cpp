@@ -5,7 +5,7 @@
 #include "counts/usage.hpp"
 #include "dictation/engine.hpp"
 #include "dictation/process.hpp"
-#include "hotkey/register.hpp"
+#include "lib/core_start.hpp"
 #include "insert/target.hpp"
 #include "insert/text.hpp"
 #include "lib/autostart.hpp"
@@ -76,26 +76,15 @@ void wire_hooks(Hooks& h, const Wiring& w) {
 
     if (!st) return;
     h.milestone = [st](const std::string& name) {
-        if (name == counts::milestone_name(counts::Milestone::FirstDictation))
-            counts::milestone(*st, counts::Milestone::FirstDictation);
-        else if (name == counts::milestone_name(counts::Milestone::FirstNote))
-            counts::milestone(*st, counts::Milestone::FirstNote);
-        else if (name == counts::milestone_name(counts::Milestone::SetupDone))
-            counts::milestone(*st, counts::Milestone::SetupDone);
+        for (auto m : {counts::Milestone::SetupDone, counts::Milestone::FirstDictation, counts::Milestone::FirstNote})
+            if (name == counts::milestone_name(m)) counts::milestone(*st, m);
     };
     h.configure_mic = [st](const std::optional<std::string>& device, bool keep_ready) {
         auto engine = st->dictation_engine();
         if (!engine) return;
         (void)(*engine)->audio_tx->send(audio::capture::Configure{device, keep_ready});
     };
-    h.reregister_hotkeys = [st, events](const settings::Settings&) {
-        auto engine = st->dictation_engine();
-        std::function<void(const std::string&)> pill_error;
-        if (engine) pill_error = dictation::registration_pill_hook(*engine);
-        (void)register_hotkeys(*st, false, std::move(pill_error), [events](const json::OJson& status) {
-            if (events) events->emit("registration", status);
-        });
-    };
+    h.reregister_hotkeys = [st, events](const settings::Settings&) { register_app_hotkeys(*st, events); };
     h.insert_text = [st](const std::string& text, const settings::Settings& snapshot) {
         auto engine = st->dictation_engine();
         if (!engine) return;

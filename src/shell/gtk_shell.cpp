@@ -644,18 +644,18 @@ GdkPixbuf* mark_base(GdkPixbuf* own, const std::string& tray_png) {
 }
 
 // The base picture at `size` pixels with the badge of the variant in its lower right corner.
-GdkPixbuf* draw_mark(GdkPixbuf* base, int variant, int kSize = 32) {
-    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kSize, kSize);
+GdkPixbuf* draw_mark(GdkPixbuf* base, int variant, int size = 32) {
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, size, size);
     cairo_t* cr = cairo_create(surface);
     if (base) {
-        GdkPixbuf* scaled = gdk_pixbuf_scale_simple(base, kSize, kSize, GDK_INTERP_BILINEAR);
+        GdkPixbuf* scaled = gdk_pixbuf_scale_simple(base, size, size, GDK_INTERP_BILINEAR);
         if (scaled) {
             gdk_cairo_set_source_pixbuf(cr, scaled, 0, 0);
             cairo_paint(cr);
             g_object_unref(scaled);
         }
     }
-    const double cx = kSize * 0.72, cy = kSize * 0.72, r = kSize * 0.26;
+    const double cx = size * 0.72, cy = size * 0.72, r = size * 0.26;
     // A white ring keeps the badge apart from the picture beneath.
     cairo_arc(cr, cx, cy, r + 1.5, 0, 2 * G_PI);
     cairo_set_source_rgba(cr, 1, 1, 1, 1);
@@ -678,7 +678,7 @@ GdkPixbuf* draw_mark(GdkPixbuf* base, int variant, int kSize = 32) {
     }
     cairo_destroy(cr);
     cairo_surface_flush(surface);
-    GdkPixbuf* out = gdk_pixbuf_get_from_surface(surface, 0, 0, kSize, kSize);
+    GdkPixbuf* out = gdk_pixbuf_get_from_surface(surface, 0, 0, size, size);
     cairo_surface_destroy(surface);
     return out;
 }
