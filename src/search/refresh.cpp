@@ -159,31 +159,6 @@ std::vector<Passage> note_passages(const notes::Note& note) {
     return out;
 }
 
-sql::DbStatus remove_stale(sql::Db& db, std::string_view kind, const std::vector<int64_t>& current_ids) {
-    auto st = db.prepare("SELECT DISTINCT ref_id FROM passages WHERE kind = ?1");
-    if (!st) return std::move(st).error();
-    st->bind(1, kind);
-    std::vector<int64_t> stored;
-    for (;;) {
-        auto row = st->step();
-        if (!row) return std::move(row).error();
-        if (!*row) break;
-        stored.push_back(st->i64(0));
-    }
-    const std::unordered_set<int64_t> current(current_ids.begin(), current_ids.end());
-    const std::string prefix = kind == "note" ? "note" : "dict";
-    for (int64_t id : stored) {
-        if (current.count(id)) continue;
-        if (auto s = db.run("DELETE FROM passages WHERE kind = ?1 AND ref_id = ?2",
-                            {sql::Value(std::string(kind)), sql::Value(id)});
-            !s)
-            return s;
-        if (auto s = db.run("DELETE FROM stamps WHERE key = ?1", {sql::Value(prefix + ":" + std::to_string(id))}); !s)
-            return s;
-    }
-    return {};
-}
-
 namespace {
 
 // One refresh at a time in this process: a pass reads the stored stamps and passages first and

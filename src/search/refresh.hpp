@@ -57,8 +57,6 @@ std::vector<Passage> note_passages(const notes::Note& note);
 Result<RefreshResult> refresh(const IndexSources& sources);
 // Writes the dictation passages in one transaction; adds the number written anew to `written`.
 Status index_dictations(const std::vector<DictationRow>& rows, uint64_t& written);
-// Removes the passages and stamps of the sources of `kind` whose ids are not listed.
-sql::DbStatus remove_stale(sql::Db& db, std::string_view kind, const std::vector<int64_t>& current_ids);
 
 // Test hook: called after each batch of notes is written and the search.db lock released; a
 // failure it returns ends the refresh with that failure. nullptr removes it.

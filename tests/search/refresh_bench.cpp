@@ -138,15 +138,6 @@ int main(int argc, char** argv) {
     }
     // Where an unchanged refresh spends its time.
     {
-        auto t0 = std::chrono::steady_clock::now();
-        std::vector<int64_t> ids;
-        for (int i = 1; i <= n_notes; ++i) ids.push_back(i);
-        auto lease = search::lease_db();
-        (void)search::remove_stale(lease->db(), "note", ids);
-        std::printf("  scan for stale notes (none gone): %.0f ms\n",
-                    std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
-    }
-    {
         auto db = notes::open_notes_db(data / "notes.db");
         auto t0 = std::chrono::steady_clock::now();
         for (int i = 1; i <= n_notes; ++i) (void)notes::load_note(**db, i);
