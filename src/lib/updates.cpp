@@ -20,6 +20,10 @@ namespace {
 
 std::mutex service_mutex;
 updater::Service* service = nullptr;  // made once; stopped by stop_updates
+// What the service is made from, kept by wire_updates.
+shell::Events* wired_events = nullptr;
+std::function<handoff::Targets()> wired_targets;
+std::vector<std::string> wired_args;
 
 updater::App make_app(shell::Events& events, std::function<handoff::Targets()> targets, std::vector<std::string> args) {
     state::AppState& st = state::get();
@@ -60,10 +64,10 @@ updater::App make_app(shell::Events& events, std::function<handoff::Targets()> t
     return app;
 }
 
-updater::Service* get_service(shell::Events& events, const std::function<handoff::Targets()>& targets,
-                              const std::vector<std::string>& args) {
+updater::Service* get_service() {
     std::lock_guard lk(service_mutex);
-    if (!service && state::managed()) service = new updater::Service(make_app(events, targets, args));
+    if (!service && wired_events && state::managed())
+        service = new updater::Service(make_app(*wired_events, wired_targets, wired_args));
     return service;
 }
 
@@ -71,15 +75,27 @@ updater::Service* get_service(shell::Events& events, const std::function<handoff
 
 void wire_updates(Hooks& h, shell::Events& events, std::function<handoff::Targets()> targets,
                   std::vector<std::string> args) {
-    h.updater_start = [&events, targets, args] {
-        if (auto* s = get_service(events, targets, args)) s->start(true);
+    {
+        std::lock_guard lk(service_mutex);
+        wired_events = &events;
+        wired_targets = std::move(targets);
+        wired_args = std::move(args);
+    }
+    h.updater_start = [] {
+        if (auto* s = get_service()) s->start(true);
     };
-    h.check_for_update = [&events, targets, args] {
-        if (auto* s = get_service(events, targets, args)) {
+    h.check_for_update = [] {
+        if (auto* s = get_service()) {
             s->start(false);
             s->request_check();
         }
     };
+}
+
+std::optional<std::string> install_update() {
+    auto* s = get_service();
+    if (!s) return std::string(updater::kNothingReady);
+    return updater::install_ready(s->app());
 }
 
 void stop_updates() {

@@ -2,6 +2,7 @@
 // The updater in the running program: its view of the program (state, events, tray, busy and
 // idle, the hand-off) and the two slots that start it and ask it for a check.
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,5 +31,9 @@ void wire_updates(Hooks& hooks, shell::Events& events, std::function<handoff::Ta
                   std::vector<std::string> args);
 // Stops the updater's thread and waits for it (the program's end).
 void stop_updates();
+// Installs the waiting update (the tray's "Restart" item and the install command): on success
+// the program ends; otherwise the sentence for the user. Call it from a thread that may block,
+// never from a network worker.
+std::optional<std::string> install_update();
 
 }  // namespace mondrel::lib

@@ -103,6 +103,14 @@ TEST_F(Check, OutcomesWithoutAnOffer) {
     }
 }
 
+TEST_F(Check, IdleAtStartAndNoUsageQueryFromATestCopy) {
+    EXPECT_EQ(json::write(state::to_json(status(app))), R"({"state":"idle"})");
+    app.test_copy = true;
+    check(app);
+    for (const auto& r : server.requests()) EXPECT_EQ(r.target.find('?'), std::string::npos) << r.target;
+    EXPECT_EQ(server.requests().size(), 4u);
+}
+
 TEST_F(Check, UpdateUrlIsTheOnlyEndpointWithoutQuery) {
     offer(2, "0.9.0", release);
     app.override_url = server.url(endpoint_path(2));
