@@ -320,13 +320,16 @@ TEST_F(Check, CopyThatCantBeReplacedNeverDownloads) {
 TEST_F(Check, TwoChecksAtOnceAskEachEndpointOnce) {
     for (int i = 0; i < 4; ++i) {
         testnet::Route slow = testnet::Route::text(testing::feed("0.7.8", "https://127.0.0.1:1/x", "x"));
-        slow.piece_delay = 300ms;
+        slow.piece_delay = 1500ms;
         server.route(endpoint_path(i), slow);
     }
     std::thread a([&] { check(app); });
+    // The first check is asking its endpoints when the second one starts.
+    ASSERT_TRUE(server.wait_requests(1, 10s));
     std::thread b([&] { check(app); });
-    a.join();
     b.join();
+    EXPECT_EQ(status(app), UpdateStatus::checking());
+    a.join();
     EXPECT_EQ(server.requests().size(), 4u);
     EXPECT_EQ(status(app), UpdateStatus::up_to_date());
 }
