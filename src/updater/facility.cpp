@@ -191,7 +191,8 @@ net::Op<Result<std::optional<Release>>> Endpoint::check() const {
 Status download(net::Runtime& rt, const Release& r, const stdfs::path& part, const FacilityConfig& cfg,
                 const ChunkFn& on_chunk) {
     std::error_code ec;
-    stdfs::create_directories(part.parent_path(), ec);
+    if (stdfs::create_directories(part.parent_path(), ec))
+        stdfs::permissions(part.parent_path(), stdfs::perms::owner_all, ec);
     if (ec) return Error("creating " + part.parent_path().string() + " failed: " + ec.message());
     Fd file{::open(part.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600)};
     if (file.fd < 0) return fs::os_error(errno, "opening " + part.string() + " failed: ");
@@ -288,9 +289,14 @@ Status download(net::Runtime& rt, const Release& r, const stdfs::path& part, con
 std::optional<stdfs::path> program_file() {
     if (const char* app = std::getenv("APPIMAGE"); app && *app) return stdfs::path(app);
     std::error_code ec;
-    auto exe = stdfs::read_symlink("/proc/self/exe", ec);
+    std::string exe = stdfs::read_symlink("/proc/self/exe", ec).string();
     if (ec) return std::nullopt;
-    return exe;
+    // Once an install has renamed the new file over it, the running one reads "<path> (deleted)";
+    // the path is the program file all the same.
+    constexpr std::string_view kDeleted = " (deleted)";
+    if (exe.size() > kDeleted.size() && exe.compare(exe.size() - kDeleted.size(), kDeleted.size(), kDeleted) == 0)
+        exe.resize(exe.size() - kDeleted.size());
+    return stdfs::path(exe);
 }
 
 std::optional<std::string> not_replaceable(const stdfs::path& program) {
