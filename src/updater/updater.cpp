@@ -73,6 +73,15 @@ bool busy(App& app) { return (app.dictating && app.dictating()) || notes_busy(ap
 
 bool stopped(App& app) { return app.stop && app.stop->load(); }
 
+// RFC 3339 in UTC with "Z", the fraction of the second without trailing zeros (none when zero).
+std::string checked_stamp(Clock::SystemPoint t) {
+    std::string s = timefmt::rfc3339(t, timefmt::Frac::Nanos);  // "...:SS.nnnnnnnnnZ"
+    s.pop_back();
+    while (s.back() == '0') s.pop_back();
+    if (s.back() == '.') s.pop_back();
+    return s + "Z";
+}
+
 struct Offer {
     size_t index = 0;
     Release release;
@@ -242,7 +251,7 @@ void check(App& app) {
 
     const std::string channel = channel_name(app.state->settings().updates.channel);
     auto result = check_feed(app, channel, previous);
-    const std::string stamp = timefmt::rfc3339(clock_of(app).system_now(), timefmt::Frac::Auto);
+    const std::string stamp = checked_stamp(clock_of(app).system_now());
     app.state->update_settings([&](settings::Settings& s) { s.updates.last_checked = stamp; });
     if (result) {
         set_status(app, *result);

@@ -70,6 +70,7 @@ TEST_F(Check, NewestOfferWinsEarliestEndpointAmongEquals) {
     ASSERT_TRUE(stamp);
     EXPECT_TRUE(timefmt::parse_rfc3339(*stamp)) << *stamp;
     EXPECT_EQ(stamp->back(), 'Z');
+    EXPECT_NE((*stamp)[stamp->size() - 2], '0') << *stamp;
     EXPECT_NE(testkit::read_text(data.path() / "settings.json").find(*stamp), std::string::npos);
 }
 
@@ -109,6 +110,21 @@ TEST_F(Check, IdleAtStartAndNoUsageQueryFromATestCopy) {
     check(app);
     for (const auto& r : server.requests()) EXPECT_EQ(r.target.find('?'), std::string::npos) << r.target;
     EXPECT_EQ(server.requests().size(), 4u);
+}
+
+TEST_F(Check, LastCheckedDropsTrailingZerosOfTheFraction) {
+    const std::vector<std::pair<std::chrono::nanoseconds, std::string>> cases = {
+        {std::chrono::nanoseconds(0), "2027-01-15T08:00:00Z"},
+        {std::chrono::milliseconds(680), "2027-01-15T08:00:00.68Z"},
+        {std::chrono::nanoseconds(123456789), "2027-01-15T08:00:00.123456789Z"},
+    };
+    for (const auto& [frac, want] : cases) {
+        FakeClock clock(Clock::SystemPoint(std::chrono::seconds(1800000000)) +
+                        std::chrono::duration_cast<Clock::SystemPoint::duration>(frac));
+        app.clock = &clock;
+        check(app);
+        EXPECT_EQ(st.settings().updates.last_checked, want);
+    }
 }
 
 TEST_F(Check, UpdateUrlIsTheOnlyEndpointWithoutQuery) {
