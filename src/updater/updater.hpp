@@ -96,7 +96,8 @@ Result<std::vector<EndpointUrl>> endpoint_urls(const std::vector<std::string>& t
 std::vector<std::string> endpoint_texts(const App& app, const std::string& channel);
 
 // One whole check: the status goes checking → downloading → ready, up_to_date or error.
-// Returns at once when another check is under way.
+// Returns at once when another check is under way. It waits for the network runtime, so it runs
+// on a thread that may block (the updater's own), never on a network worker.
 void check(App& app);
 // Asks every endpoint at once, picks the newest offer, downloads and verifies it. `previous` is
 // the version that was ready when the check began.

@@ -282,6 +282,19 @@ TEST_F(Check, ServerIgnoringRangeStartsOverAndStillVerifies) {
     EXPECT_EQ(testkit::read_text(pending()->file), release);
 }
 
+TEST_F(Check, WholeSavedPartAnsweredWith416StartsOver) {
+    offer(0, "0.9.0", release);
+    std::filesystem::create_directories(updates());
+    testkit::write_text(updates() / "0.9.0.part", release);
+    check(app);
+    EXPECT_EQ(status(app), UpdateStatus::ready("0.9.0", false));
+    const auto got = server.requests_to(file_path(0, "0.9.0"));
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].header("Range"), "bytes=" + std::to_string(release.size()) + "-");
+    EXPECT_FALSE(got[1].header("Range"));
+    EXPECT_EQ(testkit::read_text(pending()->file), release);
+}
+
 TEST_F(Check, FailedSignatureDeletesTheFileAndKeepsAnOlderUpdate) {
     offer(0, "0.8.5", "an older verified release");
     check(app);
