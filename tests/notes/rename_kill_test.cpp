@@ -113,7 +113,9 @@ struct Program {
         const auto bridge_file = c.data() / "bridge.json";
         stdfs::remove(bridge_file);  // a killed run leaves its own behind
         proc::Options o;
-        o.env_set = {{"MONDREL_DATA_DIR", c.data().string()}, {"MONDREL_HEADLESS", "1"}, {"HOME", c.dir.path().string()}};
+        o.env_set = {{"MONDREL_DATA_DIR", c.data().string()},
+                     {"MONDREL_HEADLESS", "1"},
+                     {"HOME", c.dir.path().string()}};
         o.env_unset = {"DISPLAY", "MONDREL_TEST_HANDOFF", "MONDREL_PILL_DEMO", "MONDREL_TEST_KILL_STEP"};
         if (kill_step) o.env_set["MONDREL_TEST_KILL_STEP"] = *kill_step;
         auto pid = proc::spawn_detached({testkit::mondrel_binary().string()}, o);
