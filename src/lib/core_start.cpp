@@ -13,6 +13,7 @@
 #include "net/runtime.hpp"
 #include "notes/db.hpp"
 #include "notes/engine.hpp"
+#include "notes/reconcile.hpp"
 #include "platform/snip.hpp"
 #include "shell/events.hpp"
 
@@ -140,6 +141,7 @@ Status start_core(const AppHandle& app, const CoreParts& parts) {
     services.http = engine->http;
     if (h) services.window_titles = h->window_titles;
     auto core = std::make_shared<notes::NotesCore>(std::move(*notes_db), clock);
+    notes::reconcile_note_folders(*core);
     auto notes_engine = std::make_shared<notes::NotesEngine>(core, std::move(services));
     weak_notes().set(notes_engine);
     st.set_notes_engine(notes_engine);

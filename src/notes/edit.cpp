@@ -130,10 +130,12 @@ EditResult edit_note(NotesEngine& engine, int64_t id, const Change& change) {
         change(note);
         if (auto folder = write_folder(note, templates, *core.clock)) note.folder = *folder;
         run_hook(id);
+        files::test_kill_point("save note");
 
         SaveAttempt a = save_if_unchanged(core, *base, note);
         switch (a.outcome) {
             case SaveOutcome::Saved: {
+                files::test_kill_point("saved note");
                 if (was_ready && note.status == "ready") mark_note_written(core, id);
                 if (engine.services.ui) emit_note_changed(*engine.services.ui, id);
                 note.has_audio = false;
