@@ -31,6 +31,7 @@
 #include "lib/notices.hpp"
 #include "lib/setup.hpp"
 #include "lib/sinks.hpp"
+#include "lib/updates.hpp"
 #include "mainwin/geometry.hpp"
 #include "platform/processes.hpp"
 #include "platform/single_instance.hpp"
@@ -110,7 +111,8 @@ Status setup_desktop(shell::GtkShell& gtk, mainwin::App& app, shell::MainLoop& l
     return {};
 }
 
-// What the hand-off lets go of, in the running program.
+}  // namespace
+
 handoff::Targets handoff_targets(shell::MainLoop& loop, platform::SingleInstance* instance, commands::Env& env) {
     handoff::Targets t;
     auto post = [&loop](std::function<void()> task) { return loop.post(std::move(task)); };
@@ -130,6 +132,8 @@ handoff::Targets handoff_targets(shell::MainLoop& loop, platform::SingleInstance
     });
     return t;
 }
+
+namespace {
 
 // The five newest dictations for the tray; none while the dictation engine is starting or its
 // history can't be read.
@@ -260,6 +264,9 @@ int run(int argc, const char* const* argv) {
 
     SetupOptions so;
     for (int i = 0; i < argc; ++i) so.args.emplace_back(argv[i] ? argv[i] : "");
+    // Updates: the loop, the automatic installer and checks on request, with the same hand-off.
+    wire_updates(
+        h, events, [&loop, &instance, &env] { return handoff_targets(loop, instance.get(), env); }, so.args);
     so.events = &events;
     so.hooks = &h;
     so.state_registered = [&env, &events](std::shared_ptr<state::AppState> st) {
@@ -425,6 +432,7 @@ int run(int argc, const char* const* argv) {
     signals.detach();
 
     int code = gtk ? gtk->run(loop) : loop.run();
+    stop_updates();
     // The windows stay until the process ends: a delayed save may still ask them.
     (void)gtk.release();
     if (bridge) {

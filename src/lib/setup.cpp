@@ -23,6 +23,7 @@
 #include "search/db.hpp"
 #include "shell/events.hpp"
 #include "state/app_state.hpp"
+#include "updater/version.hpp"
 
 namespace mondrel::voices {
 
@@ -33,26 +34,6 @@ bool set_data_dir(const std::filesystem::path& dir) {
 }
 
 }  // namespace mondrel::voices
-
-namespace mondrel::updater {
-
-std::array<uint64_t, 3> version_newer(std::string_view text) {
-    while (!text.empty() && text.front() == 'v') text.remove_prefix(1);
-    if (auto cut = text.find_first_of("-+"); cut != std::string_view::npos) text = text.substr(0, cut);
-    std::array<uint64_t, 3> out{0, 0, 0};
-    for (size_t i = 0; i < 3; ++i) {
-        const size_t dot = text.find('.');
-        std::string_view part = text.substr(0, dot);
-        auto n = lib::parse_unsigned(part);
-        // A part with a sign is not a plain number.
-        out[i] = (n && !part.empty() && part.front() != '+') ? *n : 0;
-        if (dot == std::string_view::npos) break;
-        text.remove_prefix(dot + 1);
-    }
-    return out;
-}
-
-}  // namespace mondrel::updater
 
 namespace mondrel::lib {
 
@@ -97,7 +78,7 @@ MarkerOutcome apply_update_marker(const stdfs::path& data, const std::string& ru
     expected.erase(0, v);
     MarkerOutcome out;
     out.running = running;
-    if (!expected.empty() && updater::version_newer(running) < updater::version_newer(expected)) {
+    if (!expected.empty() && updater::parse_version(running) < updater::parse_version(expected)) {
         out.kind = MarkerOutcome::Kind::Unfinished;
         out.expected = expected;
     } else {

@@ -21,12 +21,6 @@ namespace mondrel::state {
 class AppState;
 }
 
-namespace mondrel::updater {
-// (major, minor, patch) of a version text: leading "v"s dropped, everything from the first "-"
-// or "+" ignored, the first three dot-separated parts read as numbers (anything else is 0).
-std::array<uint64_t, 3> version_newer(std::string_view text);
-}  // namespace mondrel::updater
-
 namespace mondrel::lib {
 
 // Refreshes the language-model lists of the configured providers on the network runtime.
