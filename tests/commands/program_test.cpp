@@ -194,4 +194,9 @@ TEST(DictationCommandsProgram, HistoryBytesCopyAndHotkeyPauseInTheRunningProgram
     ASSERT_TRUE(settings.ok());
     EXPECT_EQ((*settings)["audio"]["input_device"], "");
     EXPECT_TRUE(wait_for([&] { return tap.seen().find("\"event\":\"setup-changed\"") != std::string::npos; }, 5s));
+    EXPECT_EQ(p.value("pill_action", R"({"action":"open:history"})"), nullptr);
+    EXPECT_TRUE(wait_for(
+        [&] { return tap.seen().find(R"("event":"navigate","payload":"history","target":"main")") != std::string::npos; },
+        5s))
+        << tap.seen();
 }
