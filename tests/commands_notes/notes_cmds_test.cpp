@@ -124,6 +124,33 @@ TEST(NotesEditCommands, LineEditRevertUndoAndKeepSummary) {
     EXPECT_EQ(c.err("notes_exclusion_notice_read", Json{{"id", id + 9}}), "Note not found");
 }
 
+TEST(NotesEditCommands, RefusedOrUnsavedEditsLeaveTheUndoCopy) {
+    Cmds c;
+    int64_t id = c.f.insert(Engine::sample());
+    ASSERT_EQ(c.value("notes_edit_line", Json{{"id", id}, {"index", 1}, {"text", "First edit."}})["segments"][1]["text"],
+              "First edit.");
+    // A refused move keeps the copy of the line edit.
+    EXPECT_EQ(c.err("notes_reassign", Json{{"id", id}, {"index", 1}, {"following", false}}), "Couldn't move that line");
+    EXPECT_EQ(c.err("notes_edit_line", Json{{"id", id}, {"index", 9}, {"text", "x"}}), "That line isn't there");
+
+    // Another writer ahead of every save: the undo is refused, and the copy is still there.
+    int writes = 0;
+    notes::set_before_save_hook_for_tests([&](int64_t) {
+        Note other = c.f.stored(id);
+        other.title = "Theirs " + std::to_string(++writes);
+        c.f.save(other);
+    });
+    EXPECT_EQ(c.err("notes_undo", Json{{"id", id}}), notes::kChangedWhileSaving);
+    // An edit whose save is refused doesn't replace it either.
+    EXPECT_EQ(c.err("notes_edit_line", Json{{"id", id}, {"index", 0}, {"text", "Lost."}}), notes::kChangedWhileSaving);
+    notes::set_before_save_hook_for_tests(nullptr);
+
+    Json undone = c.value("notes_undo", Json{{"id", id}});
+    EXPECT_EQ(undone["segments"][1]["text"], "Hi there.");
+    EXPECT_EQ(c.f.stored(id).segments[1].text, "Hi there.");
+    EXPECT_EQ(c.err("notes_undo", Json{{"id", id}}), "Nothing to undo");
+}
+
 TEST(NotesLineCommands, GuardAndArguments) {
     Cmds c;
     c.ready = false;
