@@ -3,9 +3,14 @@
 // presses) and other applications (key grabs, a clipboard owner that never answers).
 #include <sys/types.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "testkit/testkit.hpp"
@@ -62,6 +67,38 @@ public:
 private:
     ::_XDisplay* d_ = nullptr;
     unsigned long win_ = 0;
+};
+
+// Another application that owns CLIPBOARD with a UTF-8 text and answers every request for it
+// `delay` late, on an X connection and a thread of its own (stopped and joined by the destructor).
+class SlowOwner {
+public:
+    SlowOwner(std::string text, std::chrono::milliseconds delay);
+    ~SlowOwner();
+    SlowOwner(const SlowOwner&) = delete;
+    SlowOwner& operator=(const SlowOwner&) = delete;
+    bool ok() const { return d_ != nullptr; }
+    unsigned long window() const { return win_; }
+    // Requests answered so far (TARGETS included).
+    int answered() const { return answered_.load(); }
+    // Takes the clipboard again with another text, as when the user copies.
+    void copy(const std::string& text);
+
+private:
+    void run();
+    void answer(const void* request);
+
+    ::_XDisplay* d_ = nullptr;
+    unsigned long win_ = 0;
+    std::chrono::milliseconds delay_;
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::string text_;
+    bool stop_ = false;
+    bool retake_ = false;
+    std::atomic<int> answered_{0};
+    int wake_[2] = {-1, -1};
+    std::thread thread_;
 };
 
 // The atom of a name on DISPLAY (made when missing); 0 without a display.
