@@ -1,10 +1,12 @@
 #include "hotkey/xtestkit.hpp"
 
+#include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -12,6 +14,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <thread>
 #include <vector>
 
@@ -98,6 +101,12 @@ void Client::release(const std::string& keysym) {
 void Client::tap(const std::string& keysym) {
     press(keysym);
     release(keysym);
+}
+
+void Client::set_auto_repeat(unsigned delay_ms, unsigned interval_ms) {
+    XAutoRepeatOn(d_);
+    XkbSetAutoRepeatRate(d_, XkbUseCoreKbd, delay_ms, interval_ms);
+    XSync(d_, False);
 }
 
 int Client::grab(const std::string& keysym, unsigned int mods) {
@@ -224,6 +233,42 @@ void SlowOwner::answer(const void* request) {
     XSync(d_, False);
     XSetErrorHandler(old);
     answered_.fetch_add(1);
+}
+
+OneBusyCpu::OneBusyCpu(int spinners, std::vector<pid_t> others) : others_(std::move(others)) {
+    cpu_set_t before;
+    sched_getaffinity(0, sizeof before, &before);
+    before_.assign(reinterpret_cast<unsigned char*>(&before), reinterpret_cast<unsigned char*>(&before) + sizeof before);
+    cpu_ = sched_getcpu();
+    pin_all(true);
+    for (int i = 0; i < spinners; ++i)
+        spinners_.emplace_back([this] {
+            while (!stop_.load(std::memory_order_relaxed)) {
+            }
+        });
+}
+
+OneBusyCpu::~OneBusyCpu() {
+    stop_ = true;
+    for (auto& t : spinners_) t.join();
+    pin_all(false);
+}
+
+void OneBusyCpu::pin_all(bool one) {
+    cpu_set_t mask;
+    if (one) {
+        CPU_ZERO(&mask);
+        CPU_SET(cpu_, &mask);
+    } else {
+        std::memcpy(&mask, before_.data(), sizeof mask);
+    }
+    std::vector<std::string> dirs = {"/proc/self/task"};
+    for (pid_t p : others_) dirs.push_back("/proc/" + std::to_string(p) + "/task");
+    for (const auto& dir : dirs) {
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator(dir, ec))
+            sched_setaffinity(static_cast<pid_t>(std::atoi(e.path().filename().c_str())), sizeof mask, &mask);
+    }
 }
 
 namespace {

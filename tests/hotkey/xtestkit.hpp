@@ -52,6 +52,8 @@ public:
     void press(const std::string& keysym);
     void release(const std::string& keysym);
     void tap(const std::string& keysym);
+    // Turns the server's auto-repeat on with this delay and interval (ms).
+    void set_auto_repeat(unsigned delay_ms, unsigned interval_ms);
 
     // A passive grab on the root window like another app; the X error code (0 = grabbed).
     int grab(const std::string& keysym, unsigned int mods);
@@ -99,6 +101,25 @@ private:
     std::atomic<int> answered_{0};
     int wake_[2] = {-1, -1};
     std::thread thread_;
+};
+
+// Every thread of this process, and of the given other processes, on the one processor the
+// caller runs on, shared with busy threads: a program pinned to one busy CPU is preempted at any
+// point. The destructor stops the busy threads and gives every thread its processors back.
+class OneBusyCpu {
+public:
+    explicit OneBusyCpu(int spinners, std::vector<pid_t> others = {});
+    ~OneBusyCpu();
+    OneBusyCpu(const OneBusyCpu&) = delete;
+    OneBusyCpu& operator=(const OneBusyCpu&) = delete;
+
+private:
+    void pin_all(bool one);
+    std::vector<pid_t> others_;
+    std::vector<unsigned char> before_;  // the processor mask (a cpu_set_t) to give back
+    int cpu_ = 0;
+    std::atomic<bool> stop_{false};
+    std::vector<std::thread> spinners_;
 };
 
 // The atom of a name on DISPLAY (made when missing); 0 without a display.
