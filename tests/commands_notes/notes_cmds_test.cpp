@@ -5,7 +5,9 @@
 #include <future>
 
 #include "notes/edit_fixture.hpp"
+#include "core/fs.hpp"
 #include "notes/exclude.hpp"
+#include "notes/markdown.hpp"
 #include "state/app_state.hpp"
 
 using namespace mondrel;
@@ -224,4 +226,45 @@ TEST(NotesTagCommands, AddRemoveDismissListAndRetag) {
     EXPECT_EQ(c.f.stored(b).tags, (std::vector<std::string>{"gamma"}));
     EXPECT_EQ(c.value("notes_retag", Json{{"from", "gamma"}, {"to", "  "}}), Json(2));
     EXPECT_TRUE(c.f.stored(b).tags.empty());
+}
+
+TEST(NotesTagCommands, TicksSetInSummaryMdSurviveAnEditInTheApp) {
+    Cmds c;
+    Note n = Engine::sample();
+    n.summary = "## Action items\n- [ ] Send the deck to Carla (Bob)\n- [ ] Book the room (Carla)";
+    n.action_items = {{"Send the deck to Carla", "Bob", "", false}, {"Book the room", "Carla", "", false}};
+    n.suggested_tag = "weekly";
+    int64_t id = c.f.insert(n);
+    ASSERT_FALSE(c.value("notes_speaker", Json{{"id", id}, {"key", "s2"}, {"name", "Bo"}}).is_null());
+    const std::filesystem::path summary_md = std::filesystem::path(c.f.stored(id).folder) / "summary.md";
+    auto written = fs::read_file(summary_md);
+    ASSERT_TRUE(written);
+    const std::string open_line = "- [ ] Send the deck to Carla (Bob)";
+    ASSERT_NE(written->find(open_line), std::string::npos) << *written;
+
+    // The user ticks one item in an editor and adds a line of their own.
+    std::string edited = *written;
+    edited.replace(edited.find(open_line), 5, "- [x]");
+    testkit::write_text(summary_md, edited + "\nMy own line.\n");
+    ASSERT_FALSE(c.value("notes_dismiss_tag", Json{{"id", id}}).is_null());
+
+    auto now = fs::read_file(summary_md);
+    ASSERT_TRUE(now);
+    EXPECT_NE(now->find("- [x] Send the deck to Carla (Bob)"), std::string::npos) << *now;
+    EXPECT_NE(now->find("- [ ] Book the room (Carla)"), std::string::npos) << *now;
+    EXPECT_EQ(now->find("My own line."), std::string::npos);
+    EXPECT_TRUE(notes::files::is_ticked_off(*now, "Send the deck to Carla"));
+    EXPECT_FALSE(notes::files::is_ticked_off(*now, "Book the room"));
+
+    // Missing, or an empty folder in its place: the edit saves and the file comes from the note.
+    for (bool folder : {false, true}) {
+        std::filesystem::remove(summary_md);
+        if (folder) std::filesystem::create_directory(summary_md);
+        const std::string tag = folder ? "q4" : "q3";
+        EXPECT_EQ(c.value("notes_add_tag", Json{{"id", id}, {"tag", tag}})["tags"].back(), tag);
+        EXPECT_EQ(c.f.stored(id).tags.back(), tag);
+        auto fresh = fs::read_file(summary_md);
+        ASSERT_TRUE(fresh) << folder;
+        EXPECT_NE(fresh->find("- [ ] Send the deck to Carla (Bob)"), std::string::npos) << *fresh;
+    }
 }
