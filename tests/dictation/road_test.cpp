@@ -12,6 +12,7 @@
 #include "core/process.hpp"
 #include "core/sqlite.hpp"
 #include "hotkey/xtestkit.hpp"
+#include "local/speech_fixture.hpp"
 #include "net/fake_server.hpp"
 #include "testkit/testkit.hpp"
 
@@ -146,5 +147,38 @@ TEST(DictationRoad, EveryHoldUnderAutoRepeatAndLoadIsOneRecording) {
     EXPECT_EQ(log_lines_with(log, "recording started"), holds);
     EXPECT_EQ(log_lines_with(log, "quick tap"), 0);
     EXPECT_EQ(log_lines_with(log, "tap: hands-free"), 0);
+    stop_program(*pid);
+}
+
+// A downloaded local model as the primary: the program loads it while it starts, so the first
+// take finds it loaded and nothing loads it again.
+TEST(DictationRoad, FirstTakeFindsTheLocalModelLoaded) {
+    xtest::Xvfb x;
+    ASSERT_TRUE(x.ok());
+    speech_test::ModelsFolder models;  // MONDREL_MODELS_DIR for the program too
+    models.install("transducer", "parakeet-v2");
+    models.support();
+    testkit::TempDir d;
+    stdfs::create_directories(d / "data");
+    testkit::write_text(d / "data" / "settings.json",
+                        R"({"schema": 8, "speech": {"primary": "local:parakeet-v2", "fallback": null}})");
+    auto pid = proc::spawn_detached({testkit::mondrel_binary().string()}, program_options(d.path()));
+    ASSERT_TRUE(pid.ok());
+    const stdfs::path log = d / "data" / "logs" / "mondrel.log";
+    EXPECT_TRUE(wait_for([&] { return log_lines_with(log, "model parakeet-v2: loaded in") == 1; }, 20s));
+
+    xtest::Client user;
+    ASSERT_TRUE(user.ok());
+    ASSERT_TRUE(wait_for([&] { return !user.can_grab("space", xtest::kControl); }, 20s));
+    user.press("Control_L");
+    user.press("space");
+    std::this_thread::sleep_for(1500ms);
+    user.release("space");
+    user.release("Control_L");
+    EXPECT_TRUE(wait_for([&] { return log_lines_with(log, "recording stopped") == 1; }, 10s));
+    EXPECT_TRUE(wait_for([&] { return log_lines_with(log, "inserted via") + log_lines_with(log, "no speech") +
+                                          log_lines_with(log, "likely hallucination") >= 1; },
+                         20s));
+    EXPECT_EQ(log_lines_with(log, "loaded in"), 1);
     stop_program(*pid);
 }
