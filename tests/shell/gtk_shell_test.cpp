@@ -239,8 +239,8 @@ TEST_F(GtkShellTest, TrayUpdateReplacesTheMenuTooltipAndIcon) {
     tray::Condition rec;
     rec.recording = tray::Condition::Recording::Running;
     // Twice: the second update replaces the first one's items rather than adding to them.
-    gtk->update_tray(tray::menu(s, rec), tray::tooltip("Ctrl+Space", rec), shell::GtkShell::Mark::Recording);
-    gtk->update_tray(tray::menu(s, rec), tray::tooltip("Ctrl+Space", rec), shell::GtkShell::Mark::Recording);
+    gtk->update_tray(tray::menu(s, rec), tray::tooltip("Ctrl+Space", rec), tray::Variant::Recording);
+    gtk->update_tray(tray::menu(s, rec), tray::tooltip("Ctrl+Space", rec), tray::Variant::Recording);
     EXPECT_EQ(gtk->tray_menu_texts(),
               (std::vector<std::string>{"Stop recording", "Show recording bar (Ctrl+Alt+B)", "Reset bar position", "-",
                                         "Copy last transcription", "Recent", "-", "Open Quevra Voice", "Pause dictation",
@@ -255,7 +255,7 @@ TEST_F(GtkShellTest, TrayUpdateReplacesTheMenuTooltipAndIcon) {
     EXPECT_EQ(marked.substr(1, 3), "PNG");
     EXPECT_EQ(marked.substr(16, 4), png.substr(16, 4));  // the IHDR width
     EXPECT_NE(marked, png);
-    gtk->update_tray(tray::menu(s), tray::tooltip("Ctrl+Space"), shell::GtkShell::Mark::None);
+    gtk->update_tray(tray::menu(s), tray::tooltip("Ctrl+Space"), tray::Variant::Normal);
     EXPECT_EQ(gtk->tray_icon_file(), plain_file);
     EXPECT_EQ(gtk->tray_menu_texts()[0], "Start recording");
 }
