@@ -751,7 +751,10 @@ std::vector<std::string> GtkShell::tray_menu_texts() {
                 out.emplace_back("-");
                 continue;
             }
-            const char* text = gtk_menu_item_get_label(GTK_MENU_ITEM(item));
+            // The text as shown: the label's own text, after any mnemonic marks were taken out.
+            GtkWidget* child = gtk_bin_get_child(GTK_BIN(item));
+            const char* text = child && GTK_IS_LABEL(child) ? gtk_label_get_text(GTK_LABEL(child))
+                                                             : gtk_menu_item_get_label(GTK_MENU_ITEM(item));
             out.emplace_back(text ? text : "");
         }
         g_list_free(items);
