@@ -85,6 +85,16 @@ void wire_hooks(Hooks& h, const Wiring& w) {
         (void)(*engine)->audio_tx->send(audio::capture::Configure{device, keep_ready});
     };
     h.reregister_hotkeys = [st, events](const settings::Settings&) { register_app_hotkeys(*st, events); };
+    // The tray's update item: ready while the updater's status (kept under the update lock) is
+    // "ready", as a plain name or as its status object.
+    h.update_ready = [st] {
+        auto g = st->update().lock();
+        if (!g) return false;
+        const std::string& status = (*g)->status;
+        if (status == "ready") return true;
+        auto v = json::parse(status);
+        return v && v->is_object() && v->value("state", "") == "ready";
+    };
     h.insert_text = [st](const std::string& text, const settings::Settings& snapshot) {
         auto engine = st->dictation_engine();
         if (!engine) return;
