@@ -1,8 +1,10 @@
 // The tray's menu of the real program on a private X server, chosen over D-Bus as a tray host
 // would: copying recent dictations, pausing dictation, resetting the bar, the diagnostics and quit.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 
+#include <fstream>
 #include <regex>
 
 #include "core/fs.hpp"
@@ -227,4 +229,51 @@ TEST(TrayDesktop, MenuChoicesActInTheRunningProgram) {
     ASSERT_TRUE(wait_for([&] { return waitpid(*session, &st, WNOHANG) == *session; }, 20s));
     EXPECT_TRUE(WIFEXITED(st));
     EXPECT_EQ(WEXITSTATUS(st), 0);
+}
+
+// MONDREL_PILL_DEMO plays the pill's sequence in the running program: the pill at the bottom
+// centre, clicks passing through while a held take records, taken for the hands-free take and
+// the error, and the window hidden at the end.
+TEST(PillDesktop, DemoPlaysInTheRunningProgram) {
+    Xvfb x;
+    ASSERT_TRUE(x.ok());
+    testkit::TempDir data;
+    settings::Settings s;
+    s.onboarding.completed = true;
+    s.general.start_with_windows = false;
+    ASSERT_TRUE(settings::save(data.path(), s).ok());
+    proc::Options o;
+    o.env_set = {{"MONDREL_DATA_DIR", data.path().string()}, {"DISPLAY", x.display()}, {"MONDREL_PILL_DEMO", "1"}};
+    o.capture_output = false;
+    auto session = proc::spawn_detached({"dbus-run-session", "--", testkit::mondrel_binary().string()}, o);
+    ASSERT_TRUE(session);
+    auto pill = []() -> std::optional<WinInfo> {
+        for (auto& w : windows())
+            if (w.width == 220 && w.height == 56) return w;
+        return std::nullopt;
+    };
+    auto shown_at_its_place = [&] {
+        auto w = pill();
+        return w && w->mapped && w->x == 850 && w->y == 1012;
+    };
+    ASSERT_TRUE(wait_for(shown_at_its_place, 60s));
+    const unsigned long id = pill()->id;
+    EXPECT_EQ(input_rectangles(id), 0);  // a held take: clicks pass through
+    EXPECT_TRUE(wait_for([&] { return input_rectangles(id) > 0; }, 5s));   // hands-free: its stop button
+    EXPECT_TRUE(wait_for([&] { return input_rectangles(id) == 0; }, 5s));  // transcribing
+    EXPECT_TRUE(wait_for([&] { return input_rectangles(id) > 0; }, 8s));   // the error
+    EXPECT_TRUE(wait_for([&] { return input_rectangles(id) == 0; }, 5s));  // the notice
+    EXPECT_TRUE(wait_for([&] { auto w = pill(); return w && !w->mapped; }, 10s));
+    // End the program itself; the session runner and its bus go with it.
+    int program = 0;
+    std::ifstream f("/proc/" + std::to_string(*session) + "/task/" + std::to_string(*session) + "/children");
+    for (int pid = 0; f >> pid;) {
+        std::ifstream cmd("/proc/" + std::to_string(pid) + "/cmdline");
+        std::string c;
+        std::getline(cmd, c, '\0');
+        if (c == testkit::mondrel_binary().string()) program = pid;
+    }
+    ::kill(program > 0 ? program : *session, program > 0 ? SIGTERM : SIGKILL);
+    int st = 0;
+    waitpid(*session, &st, 0);
 }
