@@ -355,7 +355,9 @@ int run(int argc, const char* const* argv) {
             };
             auto* the_pill = new pill::Pill(std::move(pd));
             fill_pill_slots(h, *the_pill);
-            app->pill_notice = [the_pill](const std::string& m) { the_pill->set_state(dictation::pill::Notice{m}); };
+            app->pill_notice = [the_pill](const std::string& m) {
+                return the_pill->set_state(dictation::pill::Notice{m});
+            };
             h.pill_exists = [] { return true; };
             h.pill_window_id = [g, &loop] {
                 auto p = std::make_shared<std::promise<uint64_t>>();

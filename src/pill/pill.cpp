@@ -138,14 +138,14 @@ bool Pill::set_state(const PillState& s) {
     const bool was_shown = shown_.exchange(true);
     // A running take keeps its first place and starts no timer.
     if (std::holds_alternative<Recording>(s) && was_shown) return exists;
-    place(true);
+    const bool placed = place(true);
     const auto delay = auto_hide_after(s);
-    if (!delay || !deps_.after) return exists;
+    if (!delay || !deps_.after) return placed;
     deps_.after(*delay, [this, gen] {
         // Any later event voids this hide.
         if (generation_.load() == gen) hide();
     });
-    return exists;
+    return placed;
 }
 
 void Pill::hide() {
@@ -159,13 +159,13 @@ void Pill::hide() {
     shown_.store(false);
 }
 
-void Pill::place(bool show) {
+bool Pill::place(bool show) {
     mainwin::Windows* w = deps_.windows;
-    if (!w || !w->exists(kLabel)) return;
+    if (!w || !w->exists(kLabel)) return false;
     const ContentSize content = size();
     const bool top = deps_.settings && deps_.settings().general.pill_position == settings::PillPosition::Top;
     const auto mon = w->foreground_monitor();
-    if (!mon) return;
+    if (!mon) return false;
     const double scale = std::isfinite(mon->scale) && mon->scale > 0 ? mon->scale : 1.0;
     const recbar::Frame frame = recbar::window_frame(*w, kLabel);
     const int64_t width = int64_t(to_i32(std::ceil(content.w * scale))) + frame.w;
@@ -177,6 +177,7 @@ void Pill::place(bool show) {
     w->place(kLabel, {clamp_i32(x), clamp_i32(y)},
              {uint32_t(std::clamp<int64_t>(width, 0, INT32_MAX)), uint32_t(std::clamp<int64_t>(height, 0, INT32_MAX))},
              show);
+    return true;
 }
 
 void demo(const std::function<void(const PillState&)>& show, Clock& clock) {

@@ -53,14 +53,16 @@ class Pill {
 public:
     explicit Pill(Deps deps);
 
-    // Shows a state; callable from any thread. True when the pill window exists to show it.
+    // Shows a state; callable from any thread. True when the pill window showed it (it exists
+    // and, for a state that is placed, a monitor was found for it).
     bool set_state(const PillState& s);
     // Raises the generation by one, sends the "pill" event and gives the new generation.
     uint64_t emit(const PillState& s, bool idle_pill);
     // The hidden state: the idle pill when it is on, else the window hides.
     void hide();
-    // Sizes and positions the window on the monitor in front; with `show` also shows it.
-    void place(bool show);
+    // Sizes and positions the window on the monitor in front; with `show` also shows it. False
+    // when there is no window or no monitor information (the window is left alone).
+    bool place(bool show);
     // Stores the page's measured size, clamped to 40..1600 wide and 20..400 high.
     void store_size(double w, double h);
 

@@ -104,8 +104,8 @@ dp::Recording frame(uint64_t ms, float level, bool hands_free = false) {
 }  // namespace
 
 TEST_F(PillFixture, RecordingFramesThenDoneGiveFlatEventsOnePlacementAndAHideAt800Ms) {
-    pill->set_state(frame(100, 0.25f));
-    pill->set_state(dp::Recording{true, 200, NAN, 42, std::string("Ctrl+Shift+Space")});
+    EXPECT_TRUE(pill->set_state(frame(100, 0.25f)));
+    EXPECT_TRUE(pill->set_state(dp::Recording{true, 200, NAN, 42, std::string("Ctrl+Shift+Space")}));
     pill->set_state(frame(300, 1.0f));
     pill->set_state(dp::Done{"paste", 460, std::nullopt});
     EXPECT_EQ(events, (std::vector<std::string>{
@@ -231,7 +231,7 @@ TEST_F(PillFixture, PlacementFollowsScaleFramePositionAndTheMonitorInFront) {
     // Without monitor information the pill is not moved; without the window nothing happens.
     windows.set_foreground(std::nullopt);
     windows.calls.clear();
-    pill->set_state(dp::Notice{"x"});
+    EXPECT_FALSE(pill->set_state(dp::Notice{"x"}));
     EXPECT_EQ(count("place"), 0u);
     windows.wins.erase("pill");
     windows.calls.clear();
