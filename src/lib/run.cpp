@@ -386,7 +386,7 @@ int run(int argc, const char* const* argv) {
                 const Hooks& hk = hooks();
                 if (!hk.settings) return;  // no settings yet: the tray still shows its start-up state
                 const RecordingState rec = hk.recording_state ? hk.recording_state() : RecordingState::None;
-                const tray::Condition now = tray_condition(hk, recent_dictations());
+                const tray::Condition now = tray_condition(hk, rec, recent_dictations());
                 const settings::Settings snapshot = hk.settings();
                 auto entries = tray::menu(snapshot, now);
                 auto tip = tray::tooltip(snapshot.dictation.hotkey, now);

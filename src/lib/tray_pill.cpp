@@ -57,9 +57,8 @@ void set_dictation_paused(const Hooks& h, bool paused) {
     if (h.refresh_tray) h.refresh_tray();
 }
 
-tray::Condition tray_condition(const Hooks& h, std::vector<tray::RecentRow> recent) {
+tray::Condition tray_condition(const Hooks& h, RecordingState rec, std::vector<tray::RecentRow> recent) {
     tray::Condition now;
-    const RecordingState rec = h.recording_state ? h.recording_state() : RecordingState::None;
     if (rec == RecordingState::Recording) now.recording = tray::Condition::Recording::Running;
     if (rec == RecordingState::Paused) now.recording = tray::Condition::Recording::Paused;
     now.dictation_paused = tray::dictation_paused();

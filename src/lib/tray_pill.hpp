@@ -20,9 +20,9 @@ void fill_pill_slots(Hooks& h, pill::Pill& pill);
 // (without the dictation keys while paused) and the tray.
 void set_dictation_paused(const Hooks& h, bool paused);
 
-// The tray's condition beside the settings: the meeting recording, paused dictation, a ready
-// update, and `recent`.
-tray::Condition tray_condition(const Hooks& h, std::vector<tray::RecentRow> recent);
+// The tray's condition beside the settings: the meeting recording `rec`, paused dictation, a
+// ready update, and `recent`.
+tray::Condition tray_condition(const Hooks& h, RecordingState rec, std::vector<tray::RecentRow> recent);
 
 // Copies that dictation's text (none: the newest successful one) to the clipboard and shows the
 // result on the pill. Nothing while the dictation core is starting.

@@ -43,11 +43,11 @@ TEST(TrayActions, PausingTwiceLeavesTheDictationKeysOutThenTakesThemBack) {
     h.refresh_tray = [&] { ++refreshes; };
     log::Capture cap;
     lib::set_dictation_paused(h, true);
-    const tray::Condition paused = lib::tray_condition(h, {});
+    const tray::Condition paused = lib::tray_condition(h, lib::RecordingState::None, {});
     EXPECT_TRUE(paused.dictation_paused);
     EXPECT_EQ(tray::tooltip("Ctrl+Space", paused), "Quevra Voice \xE2\x80\x94 dictation paused");
     lib::set_dictation_paused(h, false);
-    EXPECT_EQ(tray::tooltip("Ctrl+Space", lib::tray_condition(h, {})), "Quevra Voice \xE2\x80\x94 Ctrl+Space to dictate");
+    EXPECT_EQ(tray::tooltip("Ctrl+Space", lib::tray_condition(h, lib::RecordingState::None, {})), "Quevra Voice \xE2\x80\x94 Ctrl+Space to dictate");
     ASSERT_EQ(keys.size(), 2u);
     EXPECT_LT(keys[0], keys[1]);
     EXPECT_EQ(refreshes, 2);
@@ -57,11 +57,10 @@ TEST(TrayActions, PausingTwiceLeavesTheDictationKeysOutThenTakesThemBack) {
     EXPECT_EQ(lines, (std::vector<std::string>{"dictation paused", "dictation resumed"}));
 }
 
-TEST(TrayActions, ConditionReadsRecordingAndUpdateSlots) {
+TEST(TrayActions, ConditionCarriesTheRecordingAndReadsTheUpdateSlot) {
     lib::Hooks h;
-    h.recording_state = [] { return lib::RecordingState::Paused; };
     h.update_ready = [] { return true; };
-    const tray::Condition now = lib::tray_condition(h, {{3, "x"}});
+    const tray::Condition now = lib::tray_condition(h, lib::RecordingState::Paused, {{3, "x"}});
     EXPECT_EQ(now.recording, tray::Condition::Recording::Paused);
     EXPECT_TRUE(now.update_ready);
     EXPECT_EQ(now.recent.size(), 1u);
