@@ -172,6 +172,8 @@ TEST(TrayMenu, CopyRecentLogsAndShowsTheResult) {
         {true, emoji, true, {"set " + emoji, "shown copied"}, "tray copy: 7 chars, ok"},
         {true, std::string("Hello"), false, {"set Hello", "shown busy"}, "tray copy: 5 chars, clipboard busy"},
         {true, big, true, {"set " + big, "shown copied"}, "tray copy: 1048576 chars, ok"},
+        // Ill-formed bytes count as one replacement character each.
+        {true, std::string("a\xFF\xFE"), true, {"set a\xFF\xFE", "shown copied"}, "tray copy: 3 chars, ok"},
         {true, std::nullopt, true, {}, nullptr},   // a deleted row: nothing copied, nothing shown
         {false, std::string("Hello"), true, {}, nullptr},  // the core is still starting
     };
