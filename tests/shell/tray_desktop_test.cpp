@@ -182,16 +182,17 @@ TEST(TrayDesktop, MenuChoicesActInTheRunningProgram) {
     ASSERT_TRUE(wait_for([] { return !ctrl_space_free(); }, 10s));
 
     // A recent dictation goes to the clipboard and the pill shows it for a moment.
-    ASSERT_TRUE(menu.click("Fresh bread"));
-    EXPECT_TRUE(wait_for([] { return clipboard() == "Fresh bread at noon"; }, 10s)) << clipboard();
-    EXPECT_TRUE(wait_for([&] { return log_text(dir).find("tray copy: 19 chars, ok") != std::string::npos; }, 5s));
     auto pill_mapped = [] {
         for (auto& w : windows())
             if (w.mapped && w.width == 220 && w.height == 56 && w.x == 850 && w.y == 1012) return true;
         return false;
     };
-    EXPECT_TRUE(wait_for(pill_mapped, 5s));
+    ASSERT_TRUE(menu.click("Fresh bread"));
+    // The pill shows "copied" for 800 ms: watched first.
+    EXPECT_TRUE(wait_for(pill_mapped, 10s));
     EXPECT_TRUE(wait_for([&] { return !pill_mapped(); }, 5s));
+    EXPECT_TRUE(wait_for([] { return clipboard() == "Fresh bread at noon"; }, 10s)) << clipboard();
+    EXPECT_TRUE(wait_for([&] { return log_text(dir).find("tray copy: 19 chars, ok") != std::string::npos; }, 5s));
 
     // The last successful one skips the newer failed row.
     ASSERT_TRUE(menu.click("Copy last transcription"));
