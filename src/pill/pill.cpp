@@ -115,7 +115,7 @@ ContentSize Pill::size() {
 }
 
 void Pill::store_size(double w, double h) {
-    // A comparison with not-a-number leaves the value; such a size is not stored.
+    // A measurement that is not a number is not stored.
     if (std::isnan(w) || std::isnan(h)) return;
     if (auto g = size_.lock()) **g = ContentSize{std::clamp(w, 40.0, 1600.0), std::clamp(h, 20.0, 400.0)};
 }
