@@ -16,6 +16,7 @@
 #include "notes/reconcile.hpp"
 #include "platform/snip.hpp"
 #include "shell/events.hpp"
+#include "tray/menu.hpp"
 
 namespace mondrel::lib {
 
@@ -191,7 +192,7 @@ Status start_core(const AppHandle& app, const CoreParts& parts) {
 void register_app_hotkeys(state::AppState& st, shell::Events* events) {
     std::function<void(const std::string&)> pill_error;
     if (auto engine = st.dictation_engine()) pill_error = dictation::registration_pill_hook(*engine);
-    (void)register_hotkeys(st, false, std::move(pill_error), [events](const json::OJson& status) {
+    (void)register_hotkeys(st, tray::dictation_paused(), std::move(pill_error), [events](const json::OJson& status) {
         if (events) events->emit("registration", status);
     });
 }

@@ -33,6 +33,7 @@
 #include "lib/setup.hpp"
 #include "lib/sinks.hpp"
 #include "lib/updates.hpp"
+#include "lib/tray_pill.hpp"
 #include "mainwin/geometry.hpp"
 #include "platform/processes.hpp"
 #include "platform/single_instance.hpp"
@@ -91,12 +92,24 @@ Status setup_desktop(shell::GtkShell& gtk, mainwin::App& app, shell::MainLoop& l
     const settings::Settings snapshot = settings::load(data);
     const std::string png = tray::pick_png(default_icon_source().pngs(), tray::icon_size(shell::small_icon_width()));
     mainwin::App* a = &app;
+    TrayDesk desk;
+    desk.app = [events = app.events]() -> std::optional<AppHandle> {
+        if (!state::managed()) return std::nullopt;
+        state::AppState& st = state::get();
+        return AppHandle{events, &hooks(), st.settings_handle(), &st};
+    };
+    desk.show_main = [a](const std::optional<std::string>& page) { mainwin::show(*a, page); };
+    desk.monitors = [a] {
+        std::vector<Rect> out;
+        for (const auto& m : a->windows->monitors()) out.push_back(m.rect);
+        return out;
+    };
+    desk.quit = [&loop] { loop.quit(0); };
+    tray::register_tray();
     if (auto s = gtk.build_tray(
             tray::menu(snapshot), tray::tooltip(snapshot.dictation.hotkey), png,
-            [a, &loop](const std::string& id) {
-                tray::on_menu(id, {[a] { mainwin::show(*a); }, [&loop] { loop.quit(0); }});
-            },
-            [a] { mainwin::show(*a); });
+            [actions = tray_actions(desk)](const std::string& id) { tray::on_menu(id, actions); },
+            [actions = tray_actions(desk)] { tray::on_icon_click(actions); });
         !s)
         return s;
 
@@ -339,9 +352,21 @@ int run(int argc, const char* const* argv) {
             app->mark_tray_notice_shown = [] {
                 state::get().update_settings([](settings::Settings& s) { s.general.tray_notice_shown = true; });
             };
-            app->pill_notice = [](const std::string& m) { log::info("mondrel_lib::pill", "pill notice: " + m); };
             env.windows = gtk.get();
             shell::GtkShell* g = gtk.get();
+            // The pill: its events go to its page, its auto-hide waits on GTK's loop.
+            pill::Deps pd;
+            pd.windows = g;
+            pd.emit = [&events](const json::OJson& e) { events.emit_to(pill::kLabel, "pill", e); };
+            pd.settings = [] { return state::managed() ? state::get().settings() : settings::Settings::defaults(); };
+            pd.after = [g](std::chrono::milliseconds delay, std::function<void()> task) {
+                g->post_after(delay, std::move(task));
+            };
+            auto* the_pill = new pill::Pill(std::move(pd));
+            fill_pill_slots(h, *the_pill);
+            app->pill_notice = [the_pill](const std::string& m) {
+                return the_pill->set_state(dictation::pill::Notice{m});
+            };
             h.pill_exists = [] { return true; };
             h.pill_window_id = [g, &loop] {
                 auto p = std::make_shared<std::promise<uint64_t>>();
@@ -370,16 +395,13 @@ int run(int argc, const char* const* argv) {
                 const Hooks& hk = hooks();
                 if (!hk.settings) return;  // no settings yet: the tray still shows its start-up state
                 const RecordingState rec = hk.recording_state ? hk.recording_state() : RecordingState::None;
-                tray::Condition now;
-                if (rec == RecordingState::Recording) now.recording = tray::Condition::Recording::Running;
-                if (rec == RecordingState::Paused) now.recording = tray::Condition::Recording::Paused;
-                now.recent = recent_dictations();
+                const tray::Condition now = tray_condition(hk, rec, recent_dictations());
                 const settings::Settings snapshot = hk.settings();
                 auto entries = tray::menu(snapshot, now);
                 auto tip = tray::tooltip(snapshot.dictation.hotkey, now);
                 const int phase = rec == RecordingState::Paused ? 2 : blink_flag().load() ? 1 : 0;
-                loop.post([g, entries = std::move(entries), tip = std::move(tip), rec, phase] {
-                    g->update_tray(entries, tip, indicator_mark(rec));
+                loop.post([g, entries = std::move(entries), tip = std::move(tip), rec, phase, v = tray::variant(now)] {
+                    g->update_tray(entries, tip, v);
                     for (const char* label : {"main", "live"}) g->set_indicator(label, indicator_mark(rec), phase);
                 });
             };

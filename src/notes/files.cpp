@@ -354,8 +354,12 @@ Result<stdfs::path> write_note_folder(const Note& note, const Templates& templat
         }
     }
 
-    if (auto s = write_atomic(current / "summary.md", render_summary(note, templates), clock); !s)
-        return std::move(s).error();
+    // Ticks a user set in summary.md with an editor survive the rewrite; the rest of the file is
+    // the app's rendering again.
+    std::string summary = render_summary(note, templates);
+    if (auto on_disk = fs::read_file(current / "summary.md")) summary = keep_ticks(summary, *on_disk, note.action_items);
+    (void)::rmdir((current / "summary.md").c_str());  // an empty folder in the file's place goes
+    if (auto s = write_atomic(current / "summary.md", summary, clock); !s) return std::move(s).error();
 
     stdfs::path original_dir = current / ".original";
     bool has_original = std::any_of(note.segments.begin(), note.segments.end(),

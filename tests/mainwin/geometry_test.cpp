@@ -40,7 +40,10 @@ struct Fixture : ::testing::Test {
         app.spawn = [this](std::function<void()> f) { spawned.push_back(std::move(f)); };
         app.tray_notice_shown = [this] { return notice_flag; };
         app.mark_tray_notice_shown = [this] { notice_flag = true; };
-        app.pill_notice = [this](const std::string& m) { notices.push_back(m); };
+        app.pill_notice = [this](const std::string& m) {
+            notices.push_back(m);
+            return true;
+        };
         events.keep_history(true);
     }
     stdfs::path file() const { return dir / "window.json"; }

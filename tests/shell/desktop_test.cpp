@@ -131,10 +131,17 @@ TEST(Desktop, FirstStartShowsPageAndSavesAMoveOnce) {
     bool still_there = false;
     for (auto& w : windows()) still_there = still_there || w.id == main.id;
     EXPECT_TRUE(still_there);
-    auto log = testkit::read_text(data / "logs" / "mondrel.log");
-    const std::string notice = "Quevra Voice is still running in the tray";
-    ASSERT_NE(log.find(notice), std::string::npos);
-    EXPECT_EQ(log.find(notice, log.find(notice) + 1), std::string::npos);
+    // The notice shows on the pill at the bottom centre, and the flag that it was shown is saved.
+    EXPECT_TRUE(wait_for(
+        [] {
+            for (auto& w : windows())
+                if (w.mapped && w.width == 220 && w.height == 56 && w.x == 850 && w.y == 1012) return true;
+            return false;
+        },
+        5s));
+    EXPECT_TRUE(wait_for(
+        [&] { return testkit::read_text(data / "settings.json").find("\"tray_notice_shown\": true") != std::string::npos; },
+        5s));
 }
 
 TEST(Desktop, SecondStartHandsOverAndStaleLockDoesNotBlock) {
