@@ -14,6 +14,7 @@
 #include "commands/settings_cmds.hpp"
 #include "commands_notes/notes_cmds.hpp"
 #include "core/clock.hpp"
+#include "core/fs.hpp"
 #include "core/log.hpp"
 #include "core/version.hpp"
 #include "history/history.hpp"
@@ -162,6 +163,8 @@ shell::GtkShell::Mark indicator_mark(RecordingState s) {
 }  // namespace
 
 int run(int argc, const char* const* argv) {
+    // Everything the program writes for itself is private to its user.
+    fs::use_private_modes();
     // Signals that end the program are taken by one thread below, not delivered at random.
     sigset_t stop;
     sigemptyset(&stop);

@@ -1,5 +1,6 @@
 #include "lib/setup.hpp"
 
+#include <cstdio>
 #include <cstdlib>
 #include <system_error>
 
@@ -155,6 +156,16 @@ Status setup(const SetupOptions& o) {
         if (ec || !stdfs::is_directory(data))
             return Error("could not create the data folder " + data.string() + ": " +
                          fs::os_error_text(ec ? ec.value() : ENOTDIR));
+        // The user's dictations and notes are theirs alone. The working folder of a test copy is
+        // someone's own folder and keeps its modes.
+        if (data != ".") {
+            if (auto was = fs::narrow_to_owner(data)) {
+                char modes[8];
+                std::snprintf(modes, sizeof modes, "%04o", unsigned(*was));
+                log::info(kTarget, "the data folder was open to other users (" + std::string(modes) +
+                                       "); now only its owner can use it");
+            }
+        }
     }
     // 2-3. Process-wide folders and the model-list cache.
     voices::set_data_dir(data);
