@@ -77,8 +77,8 @@ bool display_named() {
     return d && *d;
 }
 
-// The desktop: the main window (restored), the tray, the pill and the recording bar. An error
-// stops the start.
+// The desktop's main window (restored) and the tray, from the live settings. An error stops the
+// start.
 Status setup_desktop(shell::GtkShell& gtk, mainwin::App& app, shell::MainLoop& loop, const stdfs::path& data,
                      const AppContext& ctx) {
     const WindowConfig& mw = ctx.main_window;
@@ -87,7 +87,7 @@ Status setup_desktop(shell::GtkShell& gtk, mainwin::App& app, shell::MainLoop& l
     if (auto s = gtk.open(main); !s) return s;
     restore_main_window(app, data);
 
-    const settings::Settings snapshot = settings::load(data);
+    const settings::Settings snapshot = state::get().settings();
     const std::string png = tray::pick_png(default_icon_source().pngs(), tray::icon_size(shell::small_icon_width()));
     mainwin::App* a = &app;
     if (auto s = gtk.build_tray(
@@ -98,7 +98,11 @@ Status setup_desktop(shell::GtkShell& gtk, mainwin::App& app, shell::MainLoop& l
             [a] { mainwin::show(*a); });
         !s)
         return s;
+    return {};
+}
 
+// The pill and the recording bar. An error stops the start.
+Status open_overlay_windows(shell::GtkShell& gtk) {
     shell::WindowSpec pill{"pill", "pill.html", "Quevra Voice", 220, 56};
     pill.resizable = false;
     pill.overlay = true;
@@ -333,7 +337,12 @@ int run(int argc, const char* const* argv) {
             app->mark_tray_notice_shown = [] {
                 state::get().update_settings([](settings::Settings& s) { s.general.tray_notice_shown = true; });
             };
-            app->pill_notice = [](const std::string& m) { log::info("mondrel_lib::pill", "pill notice: " + m); };
+            app->pill_notice = [](const std::string& m) {
+                const Hooks& hk = hooks();
+                if (hk.pill_notice && hk.pill_notice(m)) return true;
+                log::info("mondrel_lib::pill", "pill notice: " + m);
+                return false;
+            };
             env.windows = gtk.get();
             shell::GtkShell* g = gtk.get();
             h.pill_exists = [] { return true; };
@@ -381,6 +390,7 @@ int run(int argc, const char* const* argv) {
                 loop.post([g, window, state, phase] { g->set_indicator(window, indicator_mark(state), phase); });
             };
             so.windows_and_tray = [g, app, &loop, data] { return setup_desktop(*g, *app, loop, data, ctx); };
+            so.overlay_windows = [g] { return open_overlay_windows(*g); };
             so.show_main = [app] { mainwin::show(*app); };
             desktop = true;
         }

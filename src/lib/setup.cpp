@@ -200,10 +200,14 @@ Status setup(const SetupOptions& o) {
     if (h && h->set_autostart) h->set_autostart(snap.general.start_with_windows);
     notes_engine_check(*st);
 
-    // 13-18. Main window geometry, tray, pill and recording bar (the title ticker with them).
+    // 13-15. Main window geometry and tray.
     if (o.windows_and_tray)
         if (auto s = o.windows_and_tray(); !s) return s;
+    // 16. Title ticker.
     if (h && h->title_ticker) must_spawn_unnamed(h->title_ticker);
+    // 17-18. Pill and recording bar.
+    if (o.overlay_windows)
+        if (auto s = o.overlay_windows(); !s) return s;
 
     // 19-22. Core (the local speech provider answers "local:" ids from here on), index thread, "core-ready", idle pill.
     local::register_provider();

@@ -243,8 +243,14 @@ protected:
         o.events = &events;
         o.hooks = &hooks;
         o.core = parts();
+        hooks.title_ticker = [this] { seen.add("ticker"); };
         o.windows_and_tray = [this] {
-            seen.add("windows");
+            seen.add(seen.has("ticker") ? "windows after ticker" : "windows");
+            return Status{};
+        };
+        // The ticker runs on its own thread: it must have been started before the overlays.
+        o.overlay_windows = [this] {
+            seen.add(wait_for([&] { return seen.has("ticker"); }) ? "overlays after ticker" : "overlays");
             return Status{};
         };
         o.show_main = [this] { seen.add("show main"); };
@@ -261,7 +267,9 @@ TEST_F(WholeSetup, StepsOfATestCopy) {
         std::lock_guard lk(seen.m);
         return seen.drill == 12u;
     }));
+    // Main window and tray, then the title ticker, then the pill and recording bar.
     EXPECT_TRUE(seen.has("windows"));
+    EXPECT_TRUE(seen.has("overlays after ticker"));
     EXPECT_TRUE(seen.has("hide after core-ready"));
     EXPECT_FALSE(seen.has("hide"));
     EXPECT_FALSE(seen.has("updater"));  // never in a test copy
