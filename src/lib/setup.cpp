@@ -198,7 +198,15 @@ Status setup(const SetupOptions& o) {
     local::gpu::set_card(snap.speech.gpu_card ? std::optional(local::gpu::parse_card_choice(*snap.speech.gpu_card))
                                               : std::nullopt);
     if (h && h->set_autostart) h->set_autostart(snap.general.start_with_windows);
-    notes_engine_check(*st);
+    // The check reads a key, and a locked keyring waits for its prompt: never on this thread. The
+    // thread is left to end on its own, as a keyring call can't be called off.
+    if (snap.notes.engine_check_pending) {
+        try {
+            spawn_named("mondrel-engchk", [st] { notes_engine_check(*st); }).detach();
+        } catch (const std::system_error&) {
+            log::warn(kTarget, "the notes engine check did not start");
+        }
+    }
 
     // 13-15. Main window geometry and tray.
     if (o.windows_and_tray)
