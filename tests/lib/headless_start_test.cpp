@@ -192,6 +192,56 @@ TEST(HeadlessStart, SettingsFileThatIsNoFile) {
     }
 }
 
+// A keyring that waits for its unlock prompt (a Secret Service that never answers) holds neither
+// the start, whose notes-engine check reads a key, nor the main loop while a command reads keys.
+TEST(HeadlessStart, AWaitingKeyringHoldsNeitherTheStartNorTheMainLoop) {
+    testkit::TempDir d;
+    const stdfs::path data = d / "data";
+    stdfs::create_directories(data);
+    testkit::write_text(data / "settings.json", R"({"notes": {"engine_check_pending": true}})");
+    proc::Options o;
+    o.env_set = {{"MONDREL_DATA_DIR", data.string()}, {"MONDREL_HEADLESS", "1"}, {"HOME", d.path().string()},
+                 {"HELD_SECRETS_PID", (d / "pid").string()}};
+    o.env_unset = {"DISPLAY", "MONDREL_TEST_HANDOFF", "MONDREL_PILL_DEMO"};
+    auto session = proc::spawn_detached({"dbus-run-session", "--", HELD_SECRET_SERVICE, testkit::mondrel_binary().string()}, o);
+    ASSERT_TRUE(session.ok());
+    auto program = [&] { return std::atoi(testkit::read_text(d / "pid").c_str()); };
+    // A keyring call gives up after 20 s; the core is up long before.
+    const bool started =
+        wait_for([&] { return stdfs::exists(data / "bridge.json") && stdfs::exists(data / "notes.db"); }, 10s);
+    EXPECT_TRUE(started);
+    if (started) {
+        auto info = json::parse(testkit::read_text(data / "bridge.json"));
+        ASSERT_TRUE(info.ok());
+        const std::string url = (*info)["url"];
+        const int port = std::stoi(url.substr(url.rfind(':') + 1));
+        const httplib::Headers h = {{(*info)["header"].get<std::string>(), (*info)["secret"].get<std::string>()}};
+        std::thread report([&] {
+            httplib::Client cli("127.0.0.1", port);
+            cli.set_read_timeout(60, 0);
+            (void)cli.Post("/ipc/diagnostics", h, "{}", "application/json");
+        });
+        // For three seconds after the report was asked for, every cheap call answers at once.
+        httplib::Client cli("127.0.0.1", port);
+        cli.set_read_timeout(2, 0);
+        const auto until = std::chrono::steady_clock::now() + 3s;
+        int answered = 0;
+        while (std::chrono::steady_clock::now() < until) {
+            auto res = cli.Post("/ipc/app_info", h, "{}", "application/json");
+            ASSERT_TRUE(res) << "app_info unanswered after " << answered << " answers";
+            EXPECT_NE(res->body.find("\"version\""), std::string::npos) << res->body;
+            ++answered;
+        }
+        // The check is still waiting for the key.
+        EXPECT_NE(testkit::read_text(data / "settings.json").find("\"engine_check_pending\": true"), std::string::npos);
+        if (program() > 0) ::kill(program(), SIGKILL);
+        report.join();
+    }
+    if (program() > 0) ::kill(program(), SIGKILL);
+    int status = 0;
+    ::waitpid(*session, &status, 0);
+}
+
 TEST(HeadlessStart, FreshCopyStartsWhole) {
     testkit::TempDir d;
     proc::Options o;
