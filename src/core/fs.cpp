@@ -24,12 +24,17 @@ Result<std::string, ReadError> read_file(const stdfs::path& p) {
     int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return ReadError{errno, os_error_text(errno)};
     struct stat st;
-    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (fstat(fd, &st) != 0) {
+        const int e = errno;
+        ::close(fd);
+        return ReadError{e, os_error_text(e)};
+    }
+    if (S_ISDIR(st.st_mode)) {
         ::close(fd);
         return ReadError{EISDIR, os_error_text(EISDIR)};
     }
     // A device or a pipe has no end to read up to (/dev/zero, say).
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (!S_ISREG(st.st_mode)) {
         ::close(fd);
         return ReadError{EINVAL, "not a regular file"};
     }

@@ -18,8 +18,8 @@ std::string os_error_text(int err);
 // An Error built from errno (or the given code), optionally prefixed.
 Error os_error(int err, std::string_view prefix = {});
 
-// Reads a whole regular file (anything else, a device or a pipe, is refused). The error keeps the errno in `code` for callers that must tell
-// "no such file" from other failures.
+// Reads a whole regular file (anything else, a device or a pipe, is refused). The error keeps
+// the errno in `code` for callers that must tell "no such file" from other failures.
 struct ReadError {
     int code = 0;
     std::string message;
