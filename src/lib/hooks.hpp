@@ -49,6 +49,8 @@ struct Hooks {
     std::function<void()> pill_place;
     std::function<void()> pill_demo;
     std::function<uint64_t()> pill_window_id;
+    // Shows the pill's notice state with a message; true when the pill showed it to the user.
+    std::function<bool(const std::string&)> pill_notice;
 
     // Recording bar: send a state (the owner drops repeats), and re-place a shown bar.
     std::function<void(const json::OJson&)> recbar_state;
