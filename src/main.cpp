@@ -1,12 +1,14 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/fs.hpp"
 #include "core/log.hpp"
 #include "lib/entry.hpp"
 #include "search/mcp.hpp"
 
 int main(int argc, char** argv) {
     if (mondrel::lib::has_mcp_arg(argc, argv)) {
+        mondrel::fs::use_private_modes();
         mondrel::search::mcp::run(mondrel::lib::data_dir());
         return 0;
     }

@@ -14,6 +14,7 @@
 #include "commands/settings_cmds.hpp"
 #include "commands_notes/notes_cmds.hpp"
 #include "core/clock.hpp"
+#include "core/fs.hpp"
 #include "core/log.hpp"
 #include "core/version.hpp"
 #include "history/history.hpp"
@@ -79,8 +80,8 @@ bool display_named() {
     return d && *d;
 }
 
-// The desktop: the main window (restored), the tray, the pill and the recording bar. An error
-// stops the start.
+// The desktop's main window (restored) and the tray, from the live settings. An error stops the
+// start.
 Status setup_desktop(shell::GtkShell& gtk, mainwin::App& app, shell::MainLoop& loop, const stdfs::path& data,
                      const AppContext& ctx) {
     const WindowConfig& mw = ctx.main_window;
@@ -89,7 +90,7 @@ Status setup_desktop(shell::GtkShell& gtk, mainwin::App& app, shell::MainLoop& l
     if (auto s = gtk.open(main); !s) return s;
     restore_main_window(app, data);
 
-    const settings::Settings snapshot = settings::load(data);
+    const settings::Settings snapshot = state::get().settings();
     const std::string png = tray::pick_png(default_icon_source().pngs(), tray::icon_size(shell::small_icon_width()));
     mainwin::App* a = &app;
     TrayDesk desk;
@@ -112,7 +113,11 @@ Status setup_desktop(shell::GtkShell& gtk, mainwin::App& app, shell::MainLoop& l
             [actions = tray_actions(desk)] { tray::on_icon_click(actions); });
         !s)
         return s;
+    return {};
+}
 
+// The pill and the recording bar. An error stops the start.
+Status open_overlay_windows(shell::GtkShell& gtk) {
     shell::WindowSpec pill{"pill", "pill.html", "Quevra Voice", 220, 56};
     pill.resizable = false;
     pill.overlay = true;
@@ -180,6 +185,8 @@ shell::GtkShell::Mark indicator_mark(RecordingState s) {
 }  // namespace
 
 int run(int argc, const char* const* argv) {
+    // Everything the program writes for itself is private to its user.
+    fs::use_private_modes();
     // Signals that end the program are taken by one thread below, not delivered at random.
     sigset_t stop;
     sigemptyset(&stop);
@@ -352,6 +359,12 @@ int run(int argc, const char* const* argv) {
             app->mark_tray_notice_shown = [] {
                 state::get().update_settings([](settings::Settings& s) { s.general.tray_notice_shown = true; });
             };
+            app->pill_notice = [](const std::string& m) {
+                const Hooks& hk = hooks();
+                if (hk.pill_notice && hk.pill_notice(m)) return true;
+                log::info("mondrel_lib::pill", "pill notice: " + m);
+                return false;
+            };
             env.windows = gtk.get();
             shell::GtkShell* g = gtk.get();
             // The pill: its events go to its page, its auto-hide waits on GTK's loop.
@@ -364,7 +377,7 @@ int run(int argc, const char* const* argv) {
             };
             auto* the_pill = new pill::Pill(std::move(pd));
             fill_pill_slots(h, *the_pill);
-            app->pill_notice = [the_pill](const std::string& m) {
+            h.pill_notice = [the_pill](const std::string& m) {
                 return the_pill->set_state(dictation::pill::Notice{m});
             };
             h.pill_exists = [] { return true; };
@@ -409,6 +422,7 @@ int run(int argc, const char* const* argv) {
                 loop.post([g, window, state, phase] { g->set_indicator(window, indicator_mark(state), phase); });
             };
             so.windows_and_tray = [g, app, &loop, data] { return setup_desktop(*g, *app, loop, data, ctx); };
+            so.overlay_windows = [g] { return open_overlay_windows(*g); };
             so.show_main = [app] { mainwin::show(*app); };
             desktop = true;
         }

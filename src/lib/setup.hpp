@@ -57,8 +57,10 @@ struct SetupOptions {
     shell::Events* events = nullptr;
     Hooks* hooks = nullptr;
     CoreParts core;
-    // Main window geometry, tray, pill and recording bar; an error stops the setup.
+    // Main window geometry and tray; an error stops the setup.
     std::function<Status()> windows_and_tray;
+    // The pill and recording-bar windows, after the title ticker; an error stops the setup.
+    std::function<Status()> overlay_windows;
     // Shows, restores and focuses the main window.
     std::function<void()> show_main;
     // The clock of the start-up notices' waits (the real clock when null).

@@ -30,7 +30,7 @@ struct App {
     // general.tray_notice_shown from a settings snapshot, and its write-and-save to true.
     std::function<bool()> tray_notice_shown;
     std::function<void()> mark_tray_notice_shown;
-    // Shows the pill's notice state with a message; true when the pill showed it.
+    // Shows the pill's notice state with a message; true when the pill showed it to the user.
     std::function<bool(const std::string&)> pill_notice;
     // Runs the delayed save's body on a short-lived thread of its own (tests run it themselves).
     std::function<void(std::function<void()>)> spawn;

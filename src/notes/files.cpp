@@ -56,6 +56,8 @@ Status create_dirs(const stdfs::path& dir) {
     }
     stdfs::create_directories(dir, ec);
     if (ec) return io_error(ec.value(), dir, "couldn't create");
+    // The notes folder is the user's own: new folders get the user's modes, not the program's.
+    for (const auto& p : made) ::chmod(p.c_str(), fs::for_user(0777));
     for (const auto& p : made) sync_dir(p.parent_path());
     return {};
 }
@@ -254,6 +256,7 @@ Status write_atomic(const stdfs::path& target, std::string_view bytes, Clock& cl
     tmp.replace_extension("md.part");
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return io_error(errno, tmp, "couldn't write");
+    (void)::fchmod(fd, fs::for_user(0644));
     size_t done = 0;
     while (done < bytes.size()) {
         ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -314,6 +317,7 @@ Result<stdfs::path> write_note_folder(const Note& note, const Templates& templat
         if (fd < 0) {
             if (errno != EEXIST) return io_error(errno, marker, "couldn't create");
         } else {
+            (void)::fchmod(fd, fs::for_user(0644));
             ssize_t n = ::write(fd, marker_bytes.data(), marker_bytes.size());
             int e = errno;
             bool ok = n == static_cast<ssize_t>(marker_bytes.size()) && ::fsync(fd) == 0;

@@ -1,6 +1,7 @@
 #include "notes/files.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <cerrno>
@@ -8,6 +9,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "core/fs.hpp"
 #include "core/log.hpp"
 #include "testkit/testkit.hpp"
 
@@ -79,6 +81,26 @@ TEST(NoteFiles, NewNoteFolderWithMarker) {
     n.typed.clear();
     ASSERT_TRUE(write_note_folder(n, {}).ok());
     EXPECT_EQ(entries(*dir), (std::vector<std::string>{".quevravoice", "summary.md", "transcript.md"}));
+}
+
+// The program keeps its own files private, but the notes folder is the user's own: note folders
+// and files get the modes the user's mask gives.
+TEST(NoteFiles, NoteFoldersKeepTheUsersModes) {
+    const mode_t before = ::umask(022);
+    fs::use_private_modes();
+    TempDir t;
+    Note n = new_note(t.path());
+    n.folder = (t / "Quevra Voice" / "Notes" / "2025-03-04 Weekly sync").string();
+    auto dir = write_note_folder(n, {});
+    ::umask(before);
+    ASSERT_TRUE(dir.ok()) << dir.error().message;
+    auto modes = [](const stdfs::path& p) {
+        struct stat st {};
+        return ::stat(p.c_str(), &st) == 0 ? (st.st_mode & 07777) : 07777;
+    };
+    EXPECT_EQ(modes(t / "Quevra Voice"), 0755u);
+    EXPECT_EQ(modes(*dir), 0755u);
+    for (const char* f : {".quevravoice", "summary.md", "transcript.md"}) EXPECT_EQ(modes(*dir / f), 0644u) << f;
 }
 
 TEST(NoteFiles, Ownership) {
