@@ -20,6 +20,7 @@
 #include "history/history.hpp"
 #include "lib/background.hpp"
 #include "lib/copies.hpp"
+#include "lib/dictation_cmds.hpp"
 #include "lib/wiring.hpp"
 #include "dictation/engine.hpp"
 #include "dictation/keys.hpp"
@@ -265,6 +266,7 @@ int run(int argc, const char* const* argv) {
     commands::register_info_commands(dispatcher);
     commands::register_settings_commands(dispatcher);
     commands_notes::register_notes_commands(dispatcher);
+    register_dictation_commands(dispatcher, env, *app, desktop);
 
     Hooks& h = hooks();
     h.run_on_main = [&loop](std::function<void()> task) { return loop.post(std::move(task)); };
