@@ -52,7 +52,12 @@ std::optional<std::string> read_utf8(const stdfs::path& folder, const char* name
     return std::move(*bytes);
 }
 
-bool blank(std::string_view s) { return text::trim(s).empty(); }
+bool blank(std::string_view s) {
+    // An ASCII byte is always a character of its own, and a printable one is never trimmed away.
+    auto printable = [](char c) { return c > 0x20 && c < 0x7F; };
+    if (!s.empty() && (printable(s.front()) || printable(s.back()))) return false;
+    return text::trim(s).empty();
+}
 
 }  // namespace
 
@@ -186,7 +191,11 @@ std::optional<int64_t> key_id(std::string_view key, std::string_view prefix) {
     const std::string_view digits = key.substr(prefix.size() + 1);
     int64_t id = 0;
     auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), id);
-    if (ec != std::errc() || end != digits.data() + digits.size() || std::to_string(id) != digits) return std::nullopt;
+    if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+    // Only the form std::to_string writes: no leading zero (but "0" itself), no "-0".
+    const std::string_view magnitude = digits.front() == '-' ? digits.substr(1) : digits;
+    if (magnitude.size() > 1 && magnitude.front() == '0') return std::nullopt;
+    if (digits.front() == '-' && id == 0) return std::nullopt;
     return id;
 }
 
@@ -456,12 +465,36 @@ std::string stamp_of(uint64_t hash, const std::string& folder_text) {
     return out;
 }
 
+// The refresh's reads of notes.db share one read transaction until the next batch of notes is
+// written, in place of one per statement, so notes.db is not held while those batches are written.
+class ReadSnapshot {
+public:
+    explicit ReadSnapshot(sql::Db& db) : db_(db) {}
+    ~ReadSnapshot() { end(); }
+    ReadSnapshot(const ReadSnapshot&) = delete;
+    ReadSnapshot& operator=(const ReadSnapshot&) = delete;
+    // Without it the reads still work, each in a transaction of its own.
+    void begin() {
+        if (!open_) open_ = db_.exec("BEGIN").ok();
+    }
+    void end() {
+        if (open_ && !db_.exec("COMMIT").ok()) db_.rollback();
+        open_ = false;
+    }
+
+private:
+    sql::Db& db_;
+    bool open_ = false;
+};
+
 // The notes phase. Notes are loaded, stamped and turned into passages without the search.db
 // lock; it is held only to read what is stored and to write batches of changed notes. Returns
 // the number of notes written anew.
 Result<uint64_t> refresh_notes(const stdfs::path& data_folder, Stored& stored) {
     auto notes_db = notes::open_notes_db(data_folder / "notes.db");
     if (!notes_db) return err(notes_db.error().message);
+    ReadSnapshot snapshot(**notes_db);
+    snapshot.begin();
     auto list = notes::list_notes(**notes_db, notes::NoteListFilter{});
     if (!list) return err(list.error().message);
     std::vector<int64_t> ids;
@@ -490,6 +523,7 @@ Result<uint64_t> refresh_notes(const stdfs::path& data_folder, Stored& stored) {
     for (const auto& item : *list) {
         const int64_t id = item.id;
         row->reset();
+        snapshot.begin();
         row->bind(1, id);
         auto found = row->step();
         if (!found) {
@@ -538,10 +572,14 @@ Result<uint64_t> refresh_notes(const stdfs::path& data_folder, Stored& stored) {
         batch_passages += passages.size();
         batch.push_back(PendingNote{std::move(*note), std::move(stamp), std::move(seen), std::move(passages)});
         if (batch.size() >= kBatchNotes || batch_passages >= kBatchPassages) {
+            row->reset();
+            snapshot.end();
             if (auto s = write_batch(batch, stored.notes, written); !s) return std::move(s).error();
             batch_passages = 0;
         }
     }
+    row->reset();
+    snapshot.end();
     if (auto s = write_batch(batch, stored.notes, written); !s) return std::move(s).error();
     if (auto s = remove_stale_notes(stored.notes, ids); !s) return std::move(s).error();
     return written;
