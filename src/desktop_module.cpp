@@ -24,7 +24,8 @@ int run(int argc, char** argv) {
     if (ec) return fail("cannot find the program's own folder: " + ec.message());
     const auto path = exe.parent_path() / kFileName;
     if (!std::filesystem::exists(path, ec)) return fail("the desktop module is missing: " + path.string());
-    void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // Lazy binding, as the loader gives a program at its start.
+    void* handle = ::dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL);
     if (!handle) {
         const char* why = ::dlerror();
         return fail("cannot load the desktop module " + path.string() + ": " + (why ? why : "unknown error"));
