@@ -30,7 +30,8 @@ def index_thread_started(pid):
     try:
         for tid in os.listdir(f"/proc/{pid}/task"):
             with open(f"/proc/{pid}/task/{tid}/comm") as f:
-                if f.read().strip() == "qvr-search-index":
+                # "qvr-search-index", cut to the kernel's 15 characters of a thread name.
+                if f.read().strip() == "qvr-search-index"[:15]:
                     return True
     except OSError:
         pass
