@@ -14,6 +14,7 @@
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "dictation/engine.hpp"
+#include "history/history.hpp"
 #include "notes/folders.hpp"
 #include "platform/file_dialogs.hpp"
 #include "recordings/cleanup.hpp"
@@ -112,11 +113,22 @@ Answer recordings_change(Call& c) {
     }
 
     recordings::MoveHooks hooks;
+    // The history's audio paths move with the files. Before the dictation engine is up, the move
+    // uses a connection of its own to history.db (when there is one), so no row is left behind.
     std::shared_ptr<dictation::DictationEngine> engine;
+    std::shared_ptr<history::Shared> own_history;
     if (auto e = state->dictation_engine()) engine = *e;
-    hooks.history = engine ? engine->history.get() : nullptr;
+    if (engine) {
+        hooks.history = engine->history.get();
+    } else if (const stdfs::path db = state->data_dir() / history::kFileName; stdfs::exists(db)) {
+        auto opened = history::open_db(db);
+        if (!opened) return Answer::error(opened.error().message);
+        own_history = std::make_shared<history::Shared>(history::kLockName);
+        *own_history->lock_or_die() = std::move(*opened);
+        hooks.history = own_history.get();
+    }
     shell::Events* events = env.events;
-    hooks.emit = [events, engine](const recordings::MoveProgress& p) {
+    hooks.emit = [events, engine, own_history](const recordings::MoveProgress& p) {
         if (events) events->emit("recordings-move", recordings::progress_json(p));
         if (p.finished) mover().busy = false;
     };

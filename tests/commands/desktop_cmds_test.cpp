@@ -14,6 +14,7 @@
 #include "commands/links.hpp"
 #include "core/json.hpp"
 #include "core/log.hpp"
+#include "history/history.hpp"
 #include "notes/folders.hpp"
 #include "shell/events.hpp"
 #include "shell/window.hpp"
@@ -168,6 +169,17 @@ TEST_F(DesktopCommands, RecordingsMoveReportsProgressAndRefusesASecondChangeMean
         testkit::write_text(old_root / "Transcribe" / n, std::string("opus ") + n);
     testkit::write_text(old_root / "Transcribe" / "mine.txt", "keep");
     set_folder(old_root.string());
+    // No dictation engine yet: the move rewrites history.db through a connection of its own.
+    const stdfs::path db_path = tmp / "data" / history::kFileName;
+    {
+        auto db = history::open_db(db_path);
+        ASSERT_TRUE(db);
+        for (const char* n : {"qvr-1.ogg", "qvr-3.ogg"})
+            ASSERT_TRUE((*db)->run("INSERT INTO dictations (created_at, text, raw_text, duration_ms, provider, model, "
+                                   "inserted_via, audio_path) VALUES ('2026-03-01T10:00:00Z', 't', 't', 1, 'p', 'm', "
+                                   "'paste', ?1)",
+                                   {(old_root / "Transcribe" / n).string()}));
+    }
 
     // The move stops in its setting change until the second change has been answered.
     std::promise<void> entered, release;
@@ -204,6 +216,15 @@ TEST_F(DesktopCommands, RecordingsMoveReportsProgressAndRefusesASecondChangeMean
         EXPECT_EQ(testkit::read_text(new_root / "Transcribe" / n), std::string("opus ") + n);
     }
     EXPECT_TRUE(stdfs::exists(old_root / "Transcribe" / "mine.txt"));
+    {
+        auto db = history::open_db(db_path);
+        ASSERT_TRUE(db);
+        auto st = (*db)->prepare("SELECT audio_path FROM dictations ORDER BY id");
+        std::vector<std::string> paths;
+        while (st && *st->step()) paths.push_back(st->text(0));
+        EXPECT_EQ(paths, (std::vector<std::string>{(new_root / "Transcribe" / "qvr-1.ogg").string(),
+                                                   (new_root / "Transcribe" / "qvr-3.ogg").string()}));
+    }
     EXPECT_EQ(saved()["recordings"]["folder"], new_root.string());
     EXPECT_EQ(applied, 1);
     // Once it has ended, the next change goes through.
