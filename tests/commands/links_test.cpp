@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "appconfig/app_context.hpp"
+#include "testkit/testkit.hpp"
+
 using namespace mondrel;
 using commands::allowed_link;
 
@@ -62,4 +65,25 @@ TEST(Links, AKeyPageShorterThanALongWebsiteAddressIsStillAllowed) {
         ASSERT_LT(k.size(), long_base.size()) << k;
         EXPECT_TRUE(allowed_link(k, long_base, keys)) << k;
     }
+}
+
+// Every manual link the pages build (ui/src/lib/dictate/manual.js) passes the allow-list of
+// the website the build configured.
+TEST(Links, TheManualLinksOfThePagesAreAllowed) {
+    const std::string base = lib::website_base();
+    const std::string js = testkit::read_text(testkit::source_dir() / "ui" / "src" / "lib" / "dictate" / "manual.js");
+    const size_t table = js.find("MANUAL_PAGES");
+    ASSERT_NE(table, std::string::npos);
+    int links = 0;
+    for (size_t at = js.find(": ['", table); at != std::string::npos; at = js.find(": ['", at + 1)) {
+        const size_t page_end = js.find('\'', at + 4);
+        const std::string page = js.substr(at + 4, page_end - at - 4);
+        const size_t rest = js.find_first_not_of(", ", page_end + 1);
+        std::string url = base + "docs/" + page + "/";
+        if (js.compare(rest, 1, "'") == 0) url += "#" + js.substr(rest + 1, js.find('\'', rest + 1) - rest - 1);
+        EXPECT_TRUE(allowed_link(url, base, {})) << url;
+        ++links;
+    }
+    EXPECT_GT(links, 20);
+    EXPECT_TRUE(allowed_link(base + "docs/", base, {}));
 }
