@@ -2,9 +2,7 @@
 
 #include <algorithm>
 
-#include "llm/providers.hpp"
 #include "platform/desktop_files.hpp"
-#include "stt/provider.hpp"
 
 namespace mondrel::commands {
 
@@ -36,16 +34,6 @@ bool allowed_link(std::string_view url, std::string_view website, const std::vec
         allowed_site_path(url.substr(website.size())))
         return true;
     return std::find(key_pages.begin(), key_pages.end(), url) != key_pages.end();
-}
-
-std::vector<std::string> provider_key_pages() {
-    std::vector<std::string> pages;
-    auto add = [&pages](const std::string& url) {
-        if (!url.empty() && std::find(pages.begin(), pages.end(), url) == pages.end()) pages.push_back(url);
-    };
-    for (const auto& p : stt::speech_providers()) add(p.key_url);
-    for (const auto& p : llm::catalogue()) add(p.key_url);
-    return pages;
 }
 
 Status open_link(std::string_view url) { return platform::open_uri(std::string(url)); }

@@ -17,7 +17,8 @@ inline constexpr const char* kNotAllowedLink = "Not an allowed link";
 // trimming, no decoding.
 bool allowed_link(std::string_view url, std::string_view website, const std::vector<std::string>& key_pages);
 
-// The API-key pages of the built-in speech and language-model providers.
+// The API-key pages of the built-in speech and language-model providers (in commands_desktop,
+// which links the provider catalogues).
 std::vector<std::string> provider_key_pages();
 
 // Hands the link to its scheme's default handler as one argument; returns once it is started.
