@@ -9,6 +9,7 @@
 #include <future>
 
 #include "appconfig/app_context.hpp"
+#include "commands/desktop_cmds.hpp"
 #include "commands/dispatcher.hpp"
 #include "commands/info.hpp"
 #include "commands/settings_cmds.hpp"
@@ -264,6 +265,7 @@ int run(int argc, const char* const* argv) {
     env.data_dir = data.string();
     commands::Dispatcher& dispatcher = *new commands::Dispatcher(env);
     commands::register_info_commands(dispatcher);
+    commands::register_desktop_commands(dispatcher, [&loop](auto task) { return loop.post(std::move(task)); });
     commands::register_settings_commands(dispatcher);
     commands_notes::register_notes_commands(dispatcher);
     register_dictation_commands(dispatcher, env, *app, desktop);
