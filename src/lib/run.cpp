@@ -12,6 +12,7 @@
 #include "commands/dispatcher.hpp"
 #include "commands/info.hpp"
 #include "commands/settings_cmds.hpp"
+#include "commands_screens/screens.hpp"
 #include "commands_notes/notes_cmds.hpp"
 #include "core/clock.hpp"
 #include "core/log.hpp"
@@ -245,6 +246,12 @@ int run(int argc, const char* const* argv) {
     commands::register_info_commands(dispatcher);
     commands::register_settings_commands(dispatcher);
     commands_notes::register_notes_commands(dispatcher);
+    commands::register_screen_commands(dispatcher, {[] { call_slot("check_for_update", hooks().check_for_update); },
+                                                    install_update, [app, &desktop, &windows] {
+                                                        if (desktop) return mainwin::show(*app);
+                                                        windows.show("main");
+                                                        windows.focus("main");
+                                                    }});
 
     Hooks& h = hooks();
     h.run_on_main = [&loop](std::function<void()> task) { return loop.post(std::move(task)); };
