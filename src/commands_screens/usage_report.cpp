@@ -214,8 +214,9 @@ constexpr const char* kNotesQuery =
     "SELECT id, created_at, title, duration_ms, channels, stt, llm, segments, COALESCE(summary, '')\n"
     "             FROM notes WHERE status = 'ready' ORDER BY id DESC";
 
-// The ready notes, or none when notes.db can't be read for any reason.
-std::vector<UsageNote> read_notes(state::AppState& st) {
+// The ready notes, or none when notes.db can't be read for any reason. The transcript size only
+// counts for a note of the month with a summary, so only those transcripts are read as JSON.
+std::vector<UsageNote> read_notes(state::AppState& st, const std::string& month) {
     auto engine = st.notes_engine();
     if (!engine || !(*engine)->core) return {};
     std::vector<UsageNote> out;
@@ -235,8 +236,9 @@ std::vector<UsageNote> read_notes(state::AppState& st) {
         n.channels = stmt->text(4);
         n.stt = stmt->text(5);
         n.llm = stmt->text(6);
-        n.transcript_size = transcript_size(stmt->opt_text(7));
         n.summary_size = stmt->text(8).size();
+        if (n.summary_size != 0 && n.created_at.compare(0, month.size(), month) == 0)
+            n.transcript_size = transcript_size(stmt->opt_text(7));
         out.push_back(std::move(n));
     }
     return out;
@@ -271,7 +273,7 @@ void register_usage(Dispatcher& d, const ScreenOps& ops) {
                 }
             }
         }
-        std::vector<UsageNote> notes = read_notes(**st);
+        std::vector<UsageNote> notes = read_notes(**st, month);
         const settings::Settings s = (*st)->settings();
         return Answer::value_text(json::write(usage_report(month, dictations, notes, s)));
     });
