@@ -149,10 +149,14 @@ json::OJson usage_report(const std::string& month, const std::vector<UsageDictat
     }
 
     std::map<std::string, Day> days;
+    std::map<std::string, std::string, std::less<>> names;  // provider id → display name
     for (const auto& d : dictations) {
         if (!in_month(d.created_at)) continue;
         const int64_t ms = std::max<int64_t>(d.duration_ms, 0);
-        const std::string label = stt::provider_name(d.provider, s.speech.custom);
+        auto named = names.find(d.provider);
+        if (named == names.end())
+            named = names.emplace(d.provider, stt::provider_name(d.provider, s.speech.custom)).first;
+        const std::string& label = named->second;
         const double usd = double(ms) / kMsPerHour * price_of(s, d.provider, &settings::Price::per_hour);
         totals[label] += usd;
         Day& day = days[date_of(d.created_at)];

@@ -89,6 +89,13 @@ std::pair<double, double> run(int scale) {
         if (a.kind != commands::Answer::Kind::Value) std::fprintf(stderr, "%s\n", a.error_text().c_str());
         return Ms(std::chrono::steady_clock::now() - t0).count();
     });
+    // The same reads for a month without rows: what is left is reading the databases.
+    const double empty = best_of(5, [&] {
+        const auto t0 = std::chrono::steady_clock::now();
+        (void)f.call("usage_report", json::Json{{"month", "1999-01"}});
+        return Ms(std::chrono::steady_clock::now() - t0).count();
+    });
+    std::printf("(a month without rows: %.1f ms)\n", empty);
     const double raw = best_of(5, [&] { return raw_sqlite(f.tmp.path()); });
     std::printf("%6d dictations, %5d notes: usage_report %8.1f ms, raw SQLite %8.1f ms (%.2fx)\n", 50'000 * scale,
                 1'000 * scale, ours, raw, ours / raw);
