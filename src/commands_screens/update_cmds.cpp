@@ -12,6 +12,7 @@ namespace mondrel::commands {
 namespace {
 
 using S = state::UpdateStatus::State;
+constexpr std::chrono::seconds kNoCheck{10};
 
 state::UpdateStatus current(state::AppState& st) {
     updater::App a;
@@ -23,14 +24,19 @@ bool in_flight(const state::UpdateStatus& s) { return s.state == S::Checking || 
 
 // Asks for a check and waits for it to end. A check stamps updates.last_checked just before it
 // stores its outcome, so the check is over once the stamp moved and the status is no longer
-// checking or downloading (a check already under way counts as the one asked for).
+// checking or downloading (a check already under way counts as the one asked for). A request
+// that starts no check at all within 10 s gets the status as it is.
 state::UpdateStatus check_and_wait(state::AppState& st, const std::function<void()>& request) {
     const std::string before = st.settings().updates.last_checked.value_or("");
+    const auto asked = std::chrono::steady_clock::now();
     request();
+    bool started = false;
     for (;;) {
         const bool stamped = st.settings().updates.last_checked.value_or("") != before;
         const state::UpdateStatus now = current(st);
-        if (stamped && !in_flight(now)) return now;
+        started = started || stamped || in_flight(now);
+        if (!in_flight(now) && (stamped || (!started && std::chrono::steady_clock::now() - asked > kNoCheck)))
+            return now;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
 }
