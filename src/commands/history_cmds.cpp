@@ -233,7 +233,7 @@ void register_history_commands(Dispatcher& d, Links links) {
         const stdfs::path p(*path);
         if (!stdfs::exists(p, ec)) return Answer::error("The file is gone");
         const stdfs::path abs = stdfs::absolute(p, ec);
-        if (!links->reveal) return Answer::error("Windows couldn't open it");
+        if (!links->reveal) return Answer::error("The system couldn't open it");
         if (auto s = links->reveal((ec ? p : abs).string()); !s) return Answer::error(s.error().message);
         return Answer::null();
     });

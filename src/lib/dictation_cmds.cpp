@@ -4,6 +4,7 @@
 
 #include "commands/dictation_cmds.hpp"
 #include "commands/dispatcher.hpp"
+#include "commands_notes/open.hpp"
 #include "dictation/engine.hpp"
 #include "dictation/process.hpp"
 #include "hotkey/hotkey.hpp"
@@ -13,7 +14,6 @@
 #include "lib/hooks.hpp"
 #include "lib/sinks.hpp"
 #include "mainwin/geometry.hpp"
-#include "platform/desktop_files.hpp"
 #include "shell/events.hpp"
 #include "shell/window.hpp"
 #include "state/app_state.hpp"
@@ -51,7 +51,7 @@ void register_dictation_commands(commands::Dispatcher& d, commands::Env& env, ma
         }
         std::thread(std::move(body)).detach();
     };
-    l->reveal = [](const std::string& path) { return platform::reveal_file(path); };
+    l->reveal = [](const std::string& path) { return commands_notes::reveal_in_explorer(path); };
     l->retry_deps = [](std::shared_ptr<dictation::DictationEngine> engine) {
         return dictation::default_retry_deps(std::move(engine));
     };

@@ -61,6 +61,9 @@ suspend_keys on
 validate_shortcut text
 third_party_notices
 finish_onboarding
+setup_step step
+setup_skip
+setup_restart
 open_url url
 notes_list query source
 notes_get id
