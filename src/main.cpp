@@ -1,6 +1,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/fs.hpp"
 #include "core/log.hpp"
 #include "lib/entry.hpp"
 #include "search/mcp.hpp"
@@ -11,6 +12,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     const int code = mondrel::lib::run(argc, argv);
+    mondrel::fs::remove_run_files();
     // The worker threads run until the very end; the process ends here without tearing down
     // shared objects under them. Everything worth keeping is already on disk.
     mondrel::log::shutdown();
