@@ -209,6 +209,10 @@ TEST(BridgeFaults, SlowAndIdleConnectionsDoNotStallTheBridge) {
             std::this_thread::sleep_for(500ms);
         }
     });
+    std::shared_ptr<void> stop_feeder(nullptr, [&](void*) {
+        trickle = false;
+        if (feeder.joinable()) feeder.join();
+    });
     const auto t0 = Steady::now();
     auto res = p.post("app_info", "{}");
     ASSERT_TRUE(res);
@@ -236,8 +240,7 @@ TEST(BridgeFaults, SlowAndIdleConnectionsDoNotStallTheBridge) {
             return true;
         },
         8s));
-    trickle = false;
-    feeder.join();
+    stop_feeder.reset();
     EXPECT_LT(Steady::now() - t0, 9s);
     for (int fd : slow) ::close(fd);
     // The event streams are still open and receive.
