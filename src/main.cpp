@@ -8,6 +8,7 @@
 
 int main(int argc, char** argv) {
     if (mondrel::lib::has_mcp_arg(argc, argv)) {
+        mondrel::fs::use_private_modes();
         mondrel::search::mcp::run(mondrel::lib::data_dir());
         return 0;
     }

@@ -226,11 +226,10 @@ void process_take(DictationEngine& engine, Take take, ProcessDeps& deps) {
         outcome = {insert::InsertVia::Copied, std::nullopt};
     } else if (target.own && engine.ui && engine.ui->deliver_text(to_insert, target.hwnd)) {
         outcome = {insert::InsertVia::Type, std::nullopt};
-    } else if (auto worker = clipboard_of(engine)) {
-        insert::InsertContext ctx{*worker, deps.keys(), clock};
-        outcome = insert::insert_text(ctx, s.dictation, target.own, target.admin, to_insert, std::move(snapshot));
     } else {
-        outcome = {insert::InsertVia::Copied, std::nullopt};
+        auto worker = clipboard_of(engine);
+        insert::InsertContext ctx{worker.get(), deps.keys(), clock};
+        outcome = insert::insert_text(ctx, s.dictation, target.own, target.admin, to_insert, std::move(snapshot));
     }
     const auto insert_end = clock.now();
     const int64_t insert_ms = ms_between(insert_start, insert_end);
@@ -306,11 +305,10 @@ void paste_last(DictationEngine& engine, const std::string& text, const settings
                 insert::TargetProbe& probe, platform::KeyInjector* keys) {
     const std::string to_insert = add_trailing_space(text, s.dictation.trailing_space);
     insert::TargetWindow target = insert::foreground_target(probe);
-    insert::InsertOutcome outcome{insert::InsertVia::Copied, std::nullopt};
-    if (auto worker = clipboard_of(engine)) {
-        insert::InsertContext ctx{*worker, keys, engine.clock()};
-        outcome = insert::insert_text(ctx, s.dictation, target.own, target.admin, to_insert, std::nullopt);
-    }
+    auto worker = clipboard_of(engine);
+    insert::InsertContext ctx{worker.get(), keys, engine.clock()};
+    insert::InsertOutcome outcome =
+        insert::insert_text(ctx, s.dictation, target.own, target.admin, to_insert, std::nullopt);
     if (!engine.ui) return;
     if (outcome.notice) {
         engine.ui->show_pill(pill::Notice{*outcome.notice});
