@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 namespace mondrel::fs {
 
@@ -142,6 +143,28 @@ bool is_within(const stdfs::path& root, const stdfs::path& candidate) {
     if (rel.empty() || rel == ".") return false;
     auto first = *rel.begin();
     return first != ".." && !rel.is_absolute();
+}
+
+namespace {
+std::mutex& run_files_mutex() {
+    static std::mutex m;
+    return m;
+}
+std::vector<stdfs::path>& run_files() {
+    static auto* files = new std::vector<stdfs::path>;  // still there for the last thread out
+    return *files;
+}
+}  // namespace
+
+void remove_at_exit(const stdfs::path& p) {
+    std::lock_guard lk(run_files_mutex());
+    run_files().push_back(p);
+}
+
+void remove_run_files() {
+    std::lock_guard lk(run_files_mutex());
+    for (const auto& p : run_files()) ::unlink(p.c_str());
+    run_files().clear();
 }
 
 }  // namespace mondrel::fs

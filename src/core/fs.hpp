@@ -49,6 +49,12 @@ void set_before_rename_hook_for_tests(void (*hook)());
 // Plain write (create or truncate), no rename.
 Status write_file(const stdfs::path& p, std::string_view bytes);
 
+// Files that belong to one run of the program (the bridge's address and secret): each way the
+// program ends on purpose calls remove_run_files() last. A crash can leave them; the next start
+// replaces them.
+void remove_at_exit(const stdfs::path& p);
+void remove_run_files();
+
 // True when `candidate`, after resolving "." and ".." lexically, lies inside `root`.
 // Used for every path built from outside input.
 bool is_within(const stdfs::path& root, const stdfs::path& candidate);

@@ -15,6 +15,30 @@ struct DuplicateKey : std::runtime_error {
     std::string key;
 };
 
+struct TooDeep : std::runtime_error {
+    TooDeep() : std::runtime_error("too deep") {}
+};
+
+// Byte offset of the bracket that opens level `kMaxDepth + 1`, outside strings.
+size_t too_deep_offset(std::string_view text) {
+    size_t depth = 0;
+    bool in_string = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (in_string) {
+            if (c == '\\') ++i;
+            else if (c == '"') in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > kMaxDepth) return i;
+        } else if (c == ']' || c == '}') {
+            if (depth > 0) --depth;
+        }
+    }
+    return text.size();
+}
+
 // Byte offset of the end of the most recent key event: nlohmann reports no position to the
 // callback, so duplicates are located by searching the key text from the last position.
 template <class J>
@@ -22,8 +46,10 @@ Result<J, ParseError> parse_impl(std::string_view text, Duplicates dup) {
     std::vector<std::set<std::string>> stack;
     size_t search_from = 0;
     size_t dup_pos = 0;
-    typename J::parser_callback_t cb = [&](int, nlohmann::detail::parse_event_t ev, J& parsed) -> bool {
+    typename J::parser_callback_t cb = [&](int depth, nlohmann::detail::parse_event_t ev, J& parsed) -> bool {
         using E = nlohmann::detail::parse_event_t;
+        // `depth` counts the containers around this one.
+        if ((ev == E::object_start || ev == E::array_start) && depth >= static_cast<int>(kMaxDepth)) throw TooDeep();
         if (dup == Duplicates::LastWins) return true;
         switch (ev) {
             case E::object_start: stack.emplace_back(); break;
@@ -50,6 +76,9 @@ Result<J, ParseError> parse_impl(std::string_view text, Duplicates dup) {
     } catch (const DuplicateKey& d) {
         auto [l, c] = line_col(text, dup_pos);
         return ParseError{"duplicate key `" + d.key + "` at line " + std::to_string(l) + " column " + std::to_string(c), l, c};
+    } catch (const TooDeep&) {
+        auto [l, c] = line_col(text, too_deep_offset(text));
+        return ParseError{"recursion limit exceeded at line " + std::to_string(l) + " column " + std::to_string(c), l, c};
     } catch (const nlohmann::json::parse_error& e) {
         size_t pos = e.byte > 0 ? e.byte - 1 : 0;
         auto [l, c] = line_col(text, pos);

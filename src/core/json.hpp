@@ -1,6 +1,8 @@
 #pragma once
 // The shared JSON layer over nlohmann::json.
 //  - parse(): strict by default (a repeated key in one object is an error); last-wins on request.
+//    Nesting deeper than kMaxDepth is refused ("recursion limit exceeded at line 1 column 513"),
+//    so code that walks a parsed value (copies, writers, comparisons) never recurses deeper.
 //  - describe()/expect_*(): typed reads with the error texts the settings file and the commands
 //    show ("invalid type: floating point `1.0`, expected u32").
 //  - write(): the writer every file and message uses: key order as stored (ordered_json keeps
@@ -21,6 +23,9 @@ using Json = nlohmann::json;           // objects in byte order of keys
 using OJson = nlohmann::ordered_json;  // objects in insertion order
 
 enum class Duplicates { Reject, LastWins };
+
+// The deepest nesting of arrays and objects the reader accepts.
+inline constexpr size_t kMaxDepth = 512;
 
 struct ParseError {
     std::string message;  // "duplicate key `a` at line 1 column 12", "syntax error ... at line 1 column 3"

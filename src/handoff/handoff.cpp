@@ -7,6 +7,7 @@
 #include <memory>
 #include <thread>
 
+#include "core/fs.hpp"
 #include "core/log.hpp"
 #include "core/thread.hpp"
 
@@ -119,6 +120,7 @@ void exit_watchdog(Steady::time_point armed, std::chrono::milliseconds delay) {
     std::this_thread::sleep_until(armed + delay);
     if (exit_cancel().load()) return;
     log::warn(kLogTarget, "exit watchdog fired after " + std::to_string(ms_since(armed)) + " ms");
+    fs::remove_run_files();
     log::shutdown();  // closes (and so flushes) the log file
     std::fflush(stdout);
     ::_exit(0);

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/fs.hpp"
 #include "core/log.hpp"
 #include "core/once.hpp"
 #include "core/thread.hpp"
@@ -26,6 +27,7 @@ void stop_with(const std::string& text) {
     log::error("mondrel_lib", text);
     std::fprintf(stderr, "%s\n", text.c_str());
     std::fflush(stderr);
+    fs::remove_run_files();
     std::abort();
 }
 

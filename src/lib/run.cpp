@@ -59,6 +59,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// How long the program may take to end after SIGTERM, SIGINT or SIGHUP.
+constexpr auto kSignalGrace = 5s;
+
 class SocketProbe final : public InstanceProbe {
 public:
     explicit SocketProbe(stdfs::path dir) : dir_(std::move(dir)) {}
@@ -210,6 +213,34 @@ int run(int argc, const char* const* argv) {
         for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
     }
 
+    // From here on a signal ends the program: through the main loop once it runs, and in any
+    // case within a few seconds (a signal during the start, or a loop that doesn't come back).
+    shell::MainLoop& loop = *new shell::MainLoop;
+    std::thread signals([&loop, stop] {
+        int sig = 0;
+        if (signal_pipe[0] >= 0) {
+            // The handler's byte, or a signal still pending for this thread.
+            sigset_t none;
+            sigemptyset(&none);
+            pthread_sigmask(SIG_SETMASK, &none, nullptr);
+            unsigned char b = 0;
+            while (::read(signal_pipe[0], &b, 1) < 0 && errno == EINTR) {
+            }
+            sig = b;
+        } else {
+            sigwait(&stop, &sig);
+        }
+        log::info("mondrel_lib", "ending on signal " + std::to_string(sig));
+        loop.quit(0);
+        std::this_thread::sleep_for(kSignalGrace);
+        log::warn("mondrel_lib", "still running " + std::to_string(kSignalGrace.count()) + " s after the signal; ending now");
+        fs::remove_run_files();
+        log::shutdown();
+        std::fflush(nullptr);
+        std::_Exit(0);
+    });
+    signals.detach();
+
     auto procs = platform::make_linux_processes();
     Clock& clock = real_clock();
     const bool test_copy = is_test_copy();
@@ -225,7 +256,6 @@ int run(int argc, const char* const* argv) {
     if (count_other_copies(*procs) == 0) lockfile_wait(webview_lockfile(data), clock);
 
     // What worker threads reach through the hooks and sinks lives until the process ends.
-    shell::MainLoop& loop = *new shell::MainLoop;
     shell::Events& events = *new shell::Events;
     shell::HeadlessWindows& windows = *new shell::HeadlessWindows;
 
@@ -465,6 +495,7 @@ int run(int argc, const char* const* argv) {
             return 1;
         }
         bridge = std::move(*b);
+        fs::remove_at_exit(data / "bridge.json");
         auto w = bridge->write_bridge_file(data);
         if (!w) log::error("mondrel_lib", "bridge.json not written: " + w.error().message);
         log::info("mondrel_lib", "headless bridge listening on " + bridge->url());
@@ -472,38 +503,16 @@ int run(int argc, const char* const* argv) {
 
     if (auto s = setup(so); !s) return fail(s.error());
 
-    std::thread signals([&loop, stop] {
-        int sig = 0;
-        if (signal_pipe[0] >= 0) {
-            // The handler's byte, or a signal still pending for this thread.
-            sigset_t none;
-            sigemptyset(&none);
-            pthread_sigmask(SIG_SETMASK, &none, nullptr);
-            unsigned char b = 0;
-            while (::read(signal_pipe[0], &b, 1) < 0 && errno == EINTR) {
-            }
-            sig = b;
-        } else {
-            sigwait(&stop, &sig);
-        }
-        log::info("mondrel_lib", "ending on signal " + std::to_string(sig));
-        loop.quit(0);
-    });
-    signals.detach();
-
     int code = gtk ? gtk->run(loop) : loop.run();
     stop_updates();
     // The windows stay until the process ends: a delayed save may still ask them.
     (void)gtk.release();
-    if (bridge) {
-        bridge->stop();
-        std::error_code ec;
-        stdfs::remove(data / "bridge.json", ec);
-    }
+    if (bridge) bridge->stop();
     if (instance) instance->release();
     if (restart_requested) {
         // A page asked for a restart: the same program with the same arguments, lock given up.
         log::info("mondrel_lib", "restarting");
+        fs::remove_run_files();
         ::execv("/proc/self/exe", const_cast<char* const*>(argv));
         log::error("mondrel_lib", std::string("restart failed: ") + std::strerror(errno));
         return 1;

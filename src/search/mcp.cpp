@@ -127,12 +127,9 @@ Json tools() {
 
 std::string handle_line(const stdfs::path& data, Services& s, std::string_view line) {
     if (line.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos) return "";
-    Json msg;
-    try {
-        msg = Json::parse(line.begin(), line.end());
-    } catch (const Json::exception&) {
-        return dump(error_reply(nullptr, -32700, "Parse error"));
-    }
+    auto parsed = json::parse(line, json::Duplicates::LastWins);
+    if (!parsed) return dump(error_reply(nullptr, -32700, "Parse error"));
+    Json msg = std::move(*parsed);
     if (!msg.is_object() || msg.empty() || !msg.contains("id")) return "";
     const Json id = msg["id"];
     std::string method;

@@ -4,6 +4,8 @@
 // secret and come with an allowed Host and Origin, else 403 and nothing runs.
 //
 //   POST /ipc/<command>   JSON or octet-stream body -> 200 JSON | 200 octet-stream | 4xx JSON string
+//   POST /emit            {event, target, payload}: the shell's event emit (target null: every
+//                         window) for the window named by the X-Quevra-Window header
 //   GET  /events?label=L  text/event-stream, one "data: {event, payload, target}" per event
 //   GET  /<path>          the embedded pages (or what the given asset source answers)
 #include <cstdint>
@@ -41,7 +43,9 @@ using AssetSource = std::function<std::optional<Asset>(const std::string& target
 
 class Bridge {
 public:
-    // Binds 127.0.0.1 on a free port and serves on threads of its own.
+    // Binds 127.0.0.1 on a free port and serves on a thread of its own. Headers must arrive
+    // within 5 s; bodies over 64 MiB get 413 unread; a stop answers commands still running
+    // with 503 "The program is closing" and takes at most about a second.
     static Result<std::unique_ptr<Bridge>> start(commands::Dispatcher& dispatcher, MainLoop& loop, Events& events,
                                                  WindowHost& windows, AssetSource assets = {});
     ~Bridge();

@@ -19,25 +19,30 @@ void Events::emit_to_text(const std::string& label, const std::string& name, std
 }
 
 void Events::publish(Event e) {
-    std::vector<Subscription> subs;
+    std::vector<Sub> subs;
     {
         std::lock_guard lk(m_);
         if (keep_) history_.push_back(e);
         subs = subs_;
     }
-    for (auto& s : subs) s->send(e);
+    for (auto& s : subs) {
+        if (s.listener) s.listener(e);
+        else s.channel->send(e);
+    }
 }
 
-Events::Subscription Events::subscribe() {
+Events::Subscription Events::subscribe() { return subscribe(nullptr); }
+
+Events::Subscription Events::subscribe(std::function<void(const Event&)> listener) {
     auto s = std::make_shared<Channel<Event>>();
     std::lock_guard lk(m_);
-    subs_.push_back(s);
+    subs_.push_back({s, std::move(listener)});
     return s;
 }
 
 void Events::unsubscribe(const Subscription& s) {
     std::lock_guard lk(m_);
-    subs_.erase(std::remove(subs_.begin(), subs_.end(), s), subs_.end());
+    subs_.erase(std::remove_if(subs_.begin(), subs_.end(), [&](const Sub& x) { return x.channel == s; }), subs_.end());
     s->close();
 }
 

@@ -2,6 +2,7 @@
 // Events from the back end to the pages. Every event reaches every page together with its
 // target label (or none); pages keep what is meant for them.
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -37,6 +38,9 @@ public:
     }
     void emit_to_text(const std::string& label, const std::string& name, std::string payload_json);
     Subscription subscribe();
+    // A subscription whose events go to `listener`, called on the emitting thread (it must
+    // return at once); the returned handle only ends it.
+    Subscription subscribe(std::function<void(const Event&)> listener);
     void unsubscribe(const Subscription& s);
     size_t subscriber_count();
     // Every event emitted so far is also kept for tests when enabled.
@@ -46,7 +50,11 @@ public:
 private:
     void publish(Event e);
     std::mutex m_;
-    std::vector<Subscription> subs_;
+    struct Sub {
+        Subscription channel;
+        std::function<void(const Event&)> listener;
+    };
+    std::vector<Sub> subs_;
     bool keep_ = false;
     std::vector<Event> history_;
 };

@@ -25,6 +25,9 @@ std::variant<commands::Body, WireReply> read_body(std::string_view name, std::st
 // 200 JSON, 200 octet-stream for bytes, 400 with the sentence as a JSON string.
 WireReply to_wire(const commands::Answer& a);
 
+// A command name as it appears in a request path ("%7C" for "|"), decoded.
+std::string percent_decode(std::string_view s);
+
 // 404 "Command {name} not found".
 WireReply not_found(std::string_view name);
 

@@ -26,6 +26,28 @@ TEST(Json, SyntaxErrorsCarryLineAndColumn) {
     EXPECT_FALSE(json::parse("").ok());
 }
 
+TEST(Json, NestingDeeperThan512IsRefusedWhereItGoesTooDeep) {
+    auto nest = [](size_t n, const std::string& open, const std::string& close, const std::string& inner = "") {
+        std::string s;
+        for (size_t i = 0; i < n; ++i) s += open;
+        s += inner;
+        for (size_t i = 0; i < n; ++i) s += close;
+        return s;
+    };
+    EXPECT_TRUE(json::parse(nest(512, "[", "]")).ok());
+    EXPECT_TRUE(json::parse(nest(511, "{\"a\":", "}", "1").insert(0, "[").append("]")).ok());
+    // Brackets inside strings don't count.
+    EXPECT_TRUE(json::parse("[\"" + std::string(600, '[') + "\\\"\"," + nest(511, "[", "]") + "]").ok());
+    for (auto dup : {json::Duplicates::Reject, json::Duplicates::LastWins}) {
+        auto arrays = json::parse(nest(513, "[", "]"), dup);
+        ASSERT_FALSE(arrays.ok());
+        EXPECT_EQ(arrays.error().message, "recursion limit exceeded at line 1 column 513");
+        auto objects = json::parse_ordered("\n " + nest(100000, "{\"k\":", "}", "1"), dup);
+        ASSERT_FALSE(objects.ok());
+        EXPECT_EQ(objects.error().message, "recursion limit exceeded at line 2 column " + std::to_string(2 + 512 * 5));
+    }
+}
+
 TEST(Json, TypedReadsFollowTheIntegerRules) {
     struct Case {
         const char* text;

@@ -297,3 +297,35 @@ TEST(McpProgram, MissingDesktopModuleIsOneClearLine) {
     EXPECT_EQ(r->err, "mondrel: the desktop module is missing: " + (d / "mondrel-desktop.so").string() + "\n");
     EXPECT_FALSE(std::filesystem::exists(d / "data"));
 }
+
+TEST(McpProgram, DeepNestingIsAParseErrorNotACrash) {
+    testkit::TempDir d;
+    proc::Options o;
+    o.env_set = {{"MONDREL_DATA_DIR", (d / "data").string()}};
+    auto deep = [](size_t n) { return std::string(n, '[') + std::string(n, ']'); };
+    const std::string parse_error = R"({"error":{"code":-32700,"message":"Parse error"},"id":null,"jsonrpc":"2.0"})";
+    struct Case {
+        std::string in;
+        std::string out;
+    } cases[] = {
+        {R"({"jsonrpc":"2.0","id":)" + deep(80000) + R"(,"method":"ping"})", parse_error},
+        {R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":)" + deep(80000) + "}", parse_error},
+        {R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"list_notes","arguments":{"x":)" +
+             deep(80000) + "}}}",
+         parse_error},
+        // 512 levels in all are still read: the id comes back as it was sent.
+        {R"({"id":)" + deep(511) + R"(,"method":"ping"})", R"({"id":)" + deep(511) + R"(,"jsonrpc":"2.0","result":{}})"},
+        {R"({"id":)" + deep(512) + R"(,"method":"ping"})", parse_error},
+    };
+    for (auto& c : cases) o.stdin_data += c.in + "\n";
+    o.stdin_data += "{\"id\":2,\"method\":\"ping\"}\n";
+    o.timeout = 30s;
+    auto r = proc::run({testkit::mondrel_binary().string(), "--mcp"}, o);
+    ASSERT_TRUE(r.ok());
+    EXPECT_FALSE(r->timed_out);
+    EXPECT_EQ(r->exit_code, 0) << r->err;
+    std::string want;
+    for (auto& c : cases) want += c.out + "\n";
+    want += "{\"id\":2,\"jsonrpc\":\"2.0\",\"result\":{}}\n";
+    EXPECT_EQ(r->out, want);
+}

@@ -12,6 +12,7 @@
 //                          bytes, empty body = null); other status: the error sentence, as a
 //                          JSON string or as plain text.
 //     POST /emit           body: {event, target, payload}; target null sends to every window.
+//                          Carries the window's label as X-Quevra-Window.
 //     GET  /events?label=<label>  Server-Sent Events; each message's data is
 //                          {event, target, payload}.
 // The bridge's secret travels as a request header that the page never sees.
@@ -148,9 +149,10 @@ export async function once(event, handler, target) {
 async function send(event, target, payload) {
   const hook = shell();
   if (hook) return hook.emit(event, target, payload ?? null);
+  const label = windowLabel();
   const res = await fetch(`${IPC_BASE}/emit`, {
     method: 'POST',
-    headers: { 'Content-Type': 'application/json' },
+    headers: { 'Content-Type': 'application/json', ...(label ? { 'X-Quevra-Window': label } : {}) },
     body: JSON.stringify({ event, target, payload: payload ?? null }),
   });
   if (!res.ok) throw await failureText(res);

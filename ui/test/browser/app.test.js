@@ -2,6 +2,7 @@
 // program's build has the page bridge, these tests are skipped with a note.
 import { test, after } from 'node:test';
 import http from 'node:http';
+import { readFileSync } from 'node:fs';
 import assert from 'node:assert/strict';
 import { launch, openPage, screenshot, pngColours } from '../harness/browser.js';
 import { startApp } from '../harness/app.js';
@@ -100,4 +101,37 @@ test('real program: the bridge speaks the fake back end\'s protocol', { skip: sk
     req.on('error', reject);
   });
   assert.equal(status, 403);
+});
+
+// The page client's emit (POST /emit) reaches the listeners of another page through the real
+// program's event streams; the client module is the one the pages are built from.
+test('real program: one page\'s emit reaches another page\'s listener', { skip: skip() }, async () => {
+  const client = readFileSync(new URL('../../src/lib/ipc.js', import.meta.url), 'utf8');
+  const at = 'http://ipc.localhost/qvr-test/ipc.js';
+  await browser.context.route(at, (route) => route.fulfill({ status: 200, contentType: 'text/javascript', body: client }));
+  const { page: main } = await openPage(browser.context, '/index.html');
+  const { page: live } = await openPage(browser.context, '/live.html');
+  await live.evaluate(async () => {
+    const ipc = await import('/qvr-test/ipc.js');
+    window.__heard = [];
+    await ipc.listen('probe-all', (e) => window.__heard.push(['all', e.payload]));
+    await ipc.listen('probe-one', (e) => window.__heard.push(['one', e.payload]), 'live');
+    await ipc.listen('probe-other', (e) => window.__heard.push(['other', e.payload]), 'live');
+  });
+  const sent = await main.evaluate(async () => {
+    const ipc = await import('/qvr-test/ipc.js');
+    await ipc.emit('probe-all', { from: 'main', n: 1 });
+    await ipc.emitTo('pill', 'probe-other', { n: 2 }); // for another window: not heard in live
+    await ipc.emitTo('live', 'probe-one', { from: 'main', n: 3 });
+    return 'sent';
+  });
+  assert.equal(sent, 'sent');
+  await live.waitForFunction(() => window.__heard.length >= 2);
+  assert.deepEqual(await live.evaluate(() => window.__heard), [
+    ['all', { from: 'main', n: 1 }],
+    ['one', { from: 'main', n: 3 }],
+  ]);
+  await browser.context.unroute(at);
+  await main.close();
+  await live.close();
 });
