@@ -55,7 +55,7 @@ const std::vector<CommandInfo>& all_commands() {
         {"llm_models_refresh", Kind::Async, Guard::None},
         {"key_status", Kind::Blocking, Guard::None},
         {"set_key", Kind::Blocking, Guard::None},
-        {"set_header", Kind::Sync, Guard::None},
+        {"set_header", Kind::Blocking, Guard::None},
         {"test_provider", Kind::Async, Guard::None},
         {"test_llm", Kind::Async, Guard::None},
         {"recordings_folder", Kind::Sync, Guard::None},

@@ -12,6 +12,7 @@
 #include "commands/dispatcher.hpp"
 #include "commands/info.hpp"
 #include "commands/settings_cmds.hpp"
+#include "commands_home/provider_cmds.hpp"
 #include "commands_notes/notes_cmds.hpp"
 #include "core/clock.hpp"
 #include "core/fs.hpp"
@@ -265,6 +266,7 @@ int run(int argc, const char* const* argv) {
     commands::register_info_commands(dispatcher);
     commands::register_settings_commands(dispatcher);
     commands_notes::register_notes_commands(dispatcher);
+    commands::register_provider_commands(dispatcher);
 
     Hooks& h = hooks();
     h.run_on_main = [&loop](std::function<void()> task) { return loop.post(std::move(task)); };
