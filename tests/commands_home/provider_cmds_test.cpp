@@ -18,6 +18,10 @@
 #include "state/app_state.hpp"
 #include "testkit/testkit.hpp"
 
+namespace mondrel::embedded {
+std::string_view test_clip();
+}
+
 using namespace mondrel;
 using namespace mondrel::commands;
 using namespace std::chrono_literals;
@@ -103,6 +107,39 @@ TEST(ProviderCatalogue, BothCataloguesMatchTheirGoldensByteForByte) {
     f.keys.put("groq", "k");
     EXPECT_EQ(f.call("providers").json_text, speech.json_text);
     EXPECT_EQ(json::parse(f.call("llm_providers").json_text).value().size(), 5u);
+}
+
+// The clip the speech test sends: its header as laid out for 16 kHz mono PCM with an 18-byte format
+// chunk, 55 ms of digital silence, speech to about 1.37 s peaking at 31,000, then silence.
+TEST(ProviderCatalogue, TestClipLayout) {
+    const std::string_view c = embedded::test_clip();
+    ASSERT_EQ(c.size(), 66446u);
+    auto u16 = [&](size_t at) { return uint32_t(uint8_t(c[at])) | uint32_t(uint8_t(c[at + 1])) << 8; };
+    auto u32 = [&](size_t at) { return u16(at) | u16(at + 2) << 16; };
+    EXPECT_EQ(c.substr(0, 4), "RIFF");
+    EXPECT_EQ(u32(4), 66438u);
+    EXPECT_EQ(c.substr(8, 8), "WAVEfmt ");
+    EXPECT_EQ(u32(16), 18u);
+    EXPECT_EQ(u16(20), 1u);
+    EXPECT_EQ(u16(22), 1u);
+    EXPECT_EQ(u32(24), 16000u);
+    EXPECT_EQ(u32(28), 32000u);
+    EXPECT_EQ(u16(32), 2u);
+    EXPECT_EQ(u16(34), 16u);
+    EXPECT_EQ(u16(36), 0u);
+    EXPECT_EQ(c.substr(38, 4), "data");
+    EXPECT_EQ(u32(42), 66400u);
+    int first = -1, last = -1, peak = 0;
+    for (int i = 0; i < 33200; ++i) {
+        const int v = int16_t(u16(46 + 2 * size_t(i)));
+        if (v == 0) continue;
+        if (first < 0) first = i;
+        last = i;
+        peak = std::max(peak, std::abs(v));
+    }
+    EXPECT_EQ(first, 880);  // 55 ms
+    EXPECT_NEAR(last / 16000.0, 1.37, 0.01);
+    EXPECT_EQ(peak, 31000);
 }
 
 // ---- keys ----
@@ -513,6 +550,50 @@ TEST(ProviderTest, LanguageModelTimeLimitIsFiveToTenSeconds) {
     EXPECT_GE(took, 9500ms);
     EXPECT_LT(took, 15s);
     EXPECT_EQ(f.app->settings().enhance.timeout_ms, 20000u);  // the snapshot was raised, not the settings
+}
+
+}  // namespace
+
+namespace {
+
+// The key commands against the real keyring (run by keyring_session.sh in a private session).
+struct RealKeyringFixture {
+    testkit::TempDir tmp;
+    std::shared_ptr<state::AppState> app = state::AppState::create(tmp.path());
+    Env env;
+    std::unique_ptr<Dispatcher> d;
+    RealKeyringFixture() {
+        env.state_registered = true;
+        env.state = app.get();
+        d = std::make_unique<Dispatcher>(env);
+        register_provider_commands(*d);
+    }
+    Answer call(std::string_view name, json::Json body = json::Json::object()) {
+        auto p = std::make_shared<std::promise<Answer>>();
+        auto f = p->get_future();
+        EXPECT_TRUE(d->invoke(name, std::move(body), "main", [p](Answer a) { p->set_value(std::move(a)); }));
+        if (f.wait_for(30s) != std::future_status::ready) return Answer::error("no answer");
+        return f.get();
+    }
+};
+
+TEST(ProviderKeyring, KeysAndHeadersRoundTripThroughTheKeyring) {
+    if (!std::getenv("MONDREL_KEYRING_SESSION")) GTEST_SKIP() << "needs keyring_session.sh";
+    RealKeyringFixture f;
+    log::Capture logs;
+    EXPECT_EQ(f.call("set_key", {{"provider", "groq"}, {"key", " sk-real-1 "}}).json_text, "null");
+    EXPECT_EQ(keys::get("groq"), "sk-real-1");
+    EXPECT_EQ(f.call("set_header", {{"provider", "llm-custom-3"}, {"value", "hv"}}).json_text, "null");
+    EXPECT_EQ(keys::get("llm-custom-3#header"), "hv");
+    f.app->update_settings([](settings::Settings& s) { s.llm.custom = {custom("llm-custom-3", "B", "http://h", "m")}; });
+    const std::string st = f.call("key_status").json_text;
+    EXPECT_NE(st.find(R"({"provider":"groq","set":true,"header_set":false})"), std::string::npos) << st;
+    EXPECT_NE(st.find(R"({"provider":"llm-custom-3","set":false,"header_set":true})"), std::string::npos) << st;
+    EXPECT_EQ(f.call("set_key", {{"provider", "groq"}, {"key", ""}}).json_text, "null");
+    EXPECT_EQ(keys::get("groq"), std::nullopt);
+    EXPECT_EQ(f.call("set_header", {{"provider", "llm-custom-3"}, {"value", " "}}).json_text, "null");
+    EXPECT_EQ(keys::get("llm-custom-3#header"), std::nullopt);
+    for (const auto& l : logs.lines()) EXPECT_EQ(l.message.find("sk-real-1"), std::string::npos);
 }
 
 }  // namespace
