@@ -265,6 +265,7 @@ int run(int argc, const char* const* argv) {
     commands::register_info_commands(dispatcher);
     commands::register_settings_commands(dispatcher);
     commands_notes::register_notes_commands(dispatcher);
+    commands_notes::register_search_commands(dispatcher);
 
     Hooks& h = hooks();
     h.run_on_main = [&loop](std::function<void()> task) { return loop.post(std::move(task)); };
