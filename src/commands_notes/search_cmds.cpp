@@ -135,8 +135,7 @@ void register_search_commands(commands::Dispatcher& d) {
         auto st = app_state(c);
         if (!st) return Answer::error(st.error().message);
         auto engine = (*st)->notes_engine();
-        if (!engine) return Answer::error(engine.error().message);
-        if (!*engine || !(*engine)->core) return Answer::error(commands::kStillStartingShort);
+        if (!engine || !*engine || !(*engine)->core) return Answer::error(commands::kStillStartingShort);
         std::vector<std::string> origins;
         {
             auto db = (*engine)->core->db_lock.lock();
