@@ -2,7 +2,7 @@
 #include <cstdlib>
 
 #include "core/fs.hpp"
-#include "core/log.hpp"
+#include "desktop_module.hpp"
 #include "lib/entry.hpp"
 #include "search/mcp.hpp"
 
@@ -12,10 +12,10 @@ int main(int argc, char** argv) {
         mondrel::search::mcp::run(mondrel::lib::data_dir());
         return 0;
     }
-    const int code = mondrel::lib::run(argc, argv);
+    // The desktop module closes its own log before it returns.
+    const int code = mondrel::desktop_module::run(argc, argv);
     // The worker threads run until the very end; the process ends here without tearing down
     // shared objects under them. Everything worth keeping is already on disk.
-    mondrel::log::shutdown();
     std::fflush(nullptr);
     std::_Exit(code);
 }

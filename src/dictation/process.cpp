@@ -10,6 +10,7 @@
 #include "core/time.hpp"
 #include "dictation/enhance_llm.hpp"
 #include "dictation/replacements.hpp"
+#include "dictation/retry.hpp"
 #include "dictation/save_audio.hpp"
 #include "dictation/speech.hpp"
 #include "history/rows.hpp"
@@ -101,6 +102,24 @@ ProcessDeps default_process_deps(DictationEngine& engine) {
     d.start_watchdog = [clock](std::shared_ptr<DictationUi> ui, uint64_t take) {
         std::thread([ui = std::move(ui), take, clock] { watchdog(ui, take, *clock); }).detach();
     };
+    return d;
+}
+
+RetryDeps default_retry_deps(std::shared_ptr<DictationEngine> engine) {
+    RetryDeps d;
+    // The same speech road, dictionary and Enhance as a live take: only the clip differs.
+    ProcessDeps live = default_process_deps(*engine);
+    d.settings = [settings = engine->settings] { return settings->snapshot(); };
+    d.history = engine->history.get();
+    d.transcribe = [transcribe = std::move(live.transcribe), engine](const settings::Settings& s, stt::AudioClip clip)
+        -> Result<RetryTranscript, std::string> {
+        auto heard = transcribe(s, std::move(clip));
+        if (!heard) return heard.error().message;
+        return RetryTranscript{std::move(heard->result), std::move(heard->fallback_from), heard->answered_offline};
+    };
+    d.replacements = [](const settings::Settings& s) { return replacements_of(s); };
+    d.enhance = std::move(live.enhance);
+    d.clock = &engine->clock();
     return d;
 }
 

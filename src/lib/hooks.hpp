@@ -49,6 +49,8 @@ struct Hooks {
     std::function<void()> pill_place;
     std::function<void()> pill_demo;
     std::function<uint64_t()> pill_window_id;
+    // Stores the pill page's measured content size (already clamped) under the "pill size" lock.
+    std::function<void(double width, double height)> pill_store_size;
     // Shows the pill's notice state with a message; true when the pill showed it to the user.
     std::function<bool(const std::string&)> pill_notice;
 

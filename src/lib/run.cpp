@@ -9,9 +9,12 @@
 #include <future>
 
 #include "appconfig/app_context.hpp"
+#include "commands/desktop_cmds.hpp"
 #include "commands/dispatcher.hpp"
 #include "commands/info.hpp"
+#include "commands/links.hpp"
 #include "commands/settings_cmds.hpp"
+#include "commands_screens/screens.hpp"
 #include "commands_notes/notes_cmds.hpp"
 #include "core/clock.hpp"
 #include "core/fs.hpp"
@@ -20,6 +23,7 @@
 #include "history/history.hpp"
 #include "lib/background.hpp"
 #include "lib/copies.hpp"
+#include "lib/dictation_cmds.hpp"
 #include "lib/wiring.hpp"
 #include "dictation/engine.hpp"
 #include "dictation/keys.hpp"
@@ -263,11 +267,31 @@ int run(int argc, const char* const* argv) {
     env.data_dir = data.string();
     commands::Dispatcher& dispatcher = *new commands::Dispatcher(env);
     commands::register_info_commands(dispatcher);
+    commands::register_desktop_commands(dispatcher, [&loop](auto task) { return loop.post(std::move(task)); });
     commands::register_settings_commands(dispatcher);
     commands_notes::register_notes_commands(dispatcher);
     commands_notes::register_search_commands(dispatcher);
+    register_dictation_commands(dispatcher, env, *app, desktop);
+    auto show_main = [app, &desktop, &windows] {
+        if (desktop) return mainwin::show(*app);
+        windows.show("main");
+        windows.focus("main");
+    };
+    commands::register_screen_commands(
+        dispatcher, {[] { call_slot("check_for_update", hooks().check_for_update); }, install_update, show_main});
 
     Hooks& h = hooks();
+    // The tray's manual, setup skip and setup restart are the pages' own operations.
+    h.open_link = [](const std::string& url) -> std::optional<std::string> {
+        if (auto s = commands::open_link(url); !s) return s.error().message;
+        return std::nullopt;
+    };
+    h.setup_skip = [&env] {
+        if (state::managed()) commands::setup_skip(state::get(), env);
+    };
+    h.setup_restart = [&env, show_main] {
+        if (state::managed()) commands::setup_restart(state::get(), env, show_main);
+    };
     h.run_on_main = [&loop](std::function<void()> task) { return loop.post(std::move(task)); };
     // The dictation road: key state machine -> finished takes -> processing and insertion.
     auto takes = make_channel<dictation::Take>();

@@ -47,6 +47,7 @@ void fill_pill_slots(Hooks& h, pill::Pill& p) {
     h.pill_hide = [pp] { pp->hide(); };
     h.pill_visible = [pp] { return pp->shown(); };
     h.pill_place = [pp] { pp->place(false); };
+    h.pill_store_size = [pp](double w, double h) { pp->store_size(w, h); };
     h.pill_demo = [pp] { pill::demo([pp](const dictation::PillState& s) { pp->set_state(s); }, real_clock()); };
 }
 

@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "core/log.hpp"
+#include "appconfig/app_context.hpp"
 #include "core/text.hpp"
 
 namespace mondrel::tray {
@@ -159,11 +160,7 @@ std::optional<int64_t> recent_row_id(std::string_view t) {
     return v;
 }
 
-std::string manual_url() {
-    std::string base = QVR_DOCS_BASE;
-    while (!base.empty() && base.back() == '/') base.pop_back();
-    return base + "/docs/";
-}
+std::string manual_url() { return lib::website_base() + "docs/"; }
 
 namespace {
 void call(const std::function<void()>& f) {

@@ -54,10 +54,16 @@ mic_monitor on
 mic_level
 dictionary_import_file
 dictionary_export_file
+dictionary_import text
+dictionary_export
+hide_main
 suspend_keys on
 validate_shortcut text
 third_party_notices
 finish_onboarding
+setup_step step
+setup_skip
+setup_restart
 open_url url
 notes_list query source
 notes_get id

@@ -1,0 +1,78 @@
+// The first-run setup: its step, its end (finished or skipped) and its restart.
+#include "core/log.hpp"
+#include "commands_screens/screens.hpp"
+#include "counts/usage.hpp"
+#include "settings/settings.hpp"
+#include "shell/events.hpp"
+#include "shell/window.hpp"
+#include "state/app_state.hpp"
+
+namespace mondrel::commands {
+
+namespace {
+
+constexpr const char* kTarget = "mondrel_lib::commands";
+
+void setup_changed(const Env& env) {
+    if (env.events) env.events->emit("setup-changed", json::Json(nullptr));
+}
+
+}  // namespace
+
+void setup_skip(state::AppState& st, const Env& env) {
+    st.update_settings([](settings::Settings& s) { s.onboarding.completed = true; });
+    log::info(kTarget, "setup skipped");
+    counts::check_setup_done(st);
+    setup_changed(env);
+}
+
+void setup_restart(state::AppState& st, const Env& env, const std::function<void()>& show_main) {
+    st.update_settings([](settings::Settings& s) {
+        s.onboarding.completed = false;
+        s.onboarding.step = 1;
+    });
+    log::info(kTarget, "setup restarted");
+    if (show_main) {
+        show_main();
+    } else if (env.windows) {
+        env.windows->show("main");
+        env.windows->focus("main");
+    }
+    setup_changed(env);
+}
+
+namespace detail {
+
+void register_onboarding(Dispatcher& d, const ScreenOps& ops) {
+    d.set_handler("setup_step", [](Call& c) {
+        auto step = c.u32("step");
+        if (!step) return Answer::error(step.error().message);
+        auto st = c.state();
+        if (!st) return Answer::error(st.error().message);
+        (*st)->update_settings([&](settings::Settings& s) { s.onboarding.step = *step; });
+        return Answer::null();
+    });
+    d.set_handler("finish_onboarding", [](Call& c) {
+        auto st = c.state();
+        if (!st) return Answer::error(st.error().message);
+        (*st)->update_settings([](settings::Settings& s) { s.onboarding.completed = true; });
+        counts::check_setup_done(**st);
+        if (c.env().windows) c.env().windows->hide("main");
+        return Answer::null();
+    });
+    d.set_handler("setup_skip", [](Call& c) {
+        auto st = c.state();
+        if (!st) return Answer::error(st.error().message);
+        setup_skip(**st, c.env());
+        return Answer::null();
+    });
+    d.set_handler("setup_restart", [show = ops.show_main](Call& c) {
+        auto st = c.state();
+        if (!st) return Answer::error(st.error().message);
+        setup_restart(**st, c.env(), show);
+        return Answer::null();
+    });
+}
+
+}  // namespace detail
+}  // namespace mondrel::commands
