@@ -13,6 +13,8 @@ namespace mondrel::commands_notes {
 
 // Registers every command body of this library with the dispatcher.
 void register_notes_commands(commands::Dispatcher& d);
+// The graphics-card switch, removing added folders and the Claude Desktop connection.
+void register_search_commands(commands::Dispatcher& d);
 
 // Passes the command's readiness guard, then gives the notes engine of the registered
 // application state; otherwise the sentence the command answers.

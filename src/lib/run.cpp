@@ -301,6 +301,7 @@ int run(int argc, const char* const* argv) {
     commands::register_desktop_commands(dispatcher, [&loop](auto task) { return loop.post(std::move(task)); });
     commands::register_settings_commands(dispatcher);
     commands_notes::register_notes_commands(dispatcher);
+    commands_notes::register_search_commands(dispatcher);
     register_dictation_commands(dispatcher, env, *app, desktop);
     auto show_main = [app, &desktop, &windows] {
         if (desktop) return mainwin::show(*app);
