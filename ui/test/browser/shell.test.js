@@ -1,0 +1,235 @@
+// The main window's shell in Chromium against the fake back end: onboarding or the frame,
+// routes and the "navigate" event, the sidebar modes, the settings navigation, the record
+// button and the bar poll on the page clock, Ctrl+K, outside links and the setup banner.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { startFakeBackend } from '../harness/fake-backend.js';
+import { launch, openPage, screenshot } from '../harness/browser.js';
+
+const SETTINGS = {
+  onboarding: { completed: true, step: 0 },
+  dictation: { hotkey: 'Ctrl+Space' },
+  updates: { channel: 'stable' },
+  speech: { custom: [] },
+  notes: { llm: 'groq', llm_model: 'a', engine: 'deepgram', engine_model: '' },
+  search: { default_answer: 'quick' },
+};
+
+let backend;
+let browser;
+
+function answers(over = {}) {
+  return {
+    app_info: { version: '0.7.8', data_dir: '/tmp/data', windows_name: 'Ada' },
+    get_settings: SETTINGS,
+    registration: { dictate_error: null, paste_last_error: null, hands_free_error: null, a: 1, b: 2, c: 3 },
+    key_status: [{ provider: 'groq', set: true, header_set: false }],
+    providers: [{ id: 'groq', name: 'Groq' }],
+    local_models: [],
+    notes_bar: { state: 'hidden' },
+    save_settings: (args) => args.settings,
+    open_url: null,
+    set_accept_dictation: null,
+    ui_font: null,
+    ...over,
+  };
+}
+
+before(async () => {
+  backend = await startFakeBackend({ answers: answers() });
+  browser = await launch(backend);
+});
+
+after(async () => {
+  await browser?.close();
+  await backend?.close();
+});
+
+function reset(over = {}) {
+  for (const k of Object.keys(backend.answers)) delete backend.answers[k];
+  Object.assign(backend.answers, answers(over));
+  backend.requests.length = 0;
+}
+
+async function openMain({ width = 1280 } = {}) {
+  const opened = await openPage(browser.context, '/index.html');
+  await opened.page.setViewportSize({ width, height: 820 });
+  return opened;
+}
+
+const calls = (command) => backend.requests.filter((r) => r.command === command);
+
+test('onboarding not completed shows the setup placeholder; skipping finishes it', async () => {
+  let done = false;
+  reset({
+    get_settings: () => (done ? SETTINGS : { ...SETTINGS, onboarding: { completed: false, step: 0 } }),
+    finish_onboarding: () => {
+      done = true;
+      return null;
+    },
+  });
+  const { page, problems } = await openMain();
+  await page.getByRole('button', { name: 'Skip setup' }).waitFor();
+  assert.equal(await page.locator('nav[aria-label="Quevra Voice sections"]').count(), 0);
+  // Ctrl+K does nothing before onboarding completes.
+  await page.keyboard.press('Control+k');
+  assert.equal(await page.locator('[data-placeholder=SearchPalette]').count(), 0);
+  await page.getByRole('button', { name: 'Skip setup' }).click();
+  await page.locator('nav[aria-label="Quevra Voice sections"]').waitFor();
+  assert.equal(calls('finish_onboarding').length, 1);
+  assert.deepEqual(problems.console, []);
+  await page.close();
+});
+
+test('routes: navigate events, aliases, notes and the tag filter', async () => {
+  reset();
+  const { page, problems, violations } = await openMain();
+  const shown = () => page.locator('.page').getAttribute('data-page');
+  await page.locator('nav[aria-label="Quevra Voice sections"]').waitFor();
+  await page.waitForFunction(() => document.querySelector('[data-testid=version]')?.textContent === '0.7.8');
+  // The event stream is open once a pushed route arrives.
+  for (let i = 0; i < 100 && (await shown()) !== 'dictionary'; i++) {
+    backend.push({ event: 'navigate', payload: 'dictionary' });
+    await page.waitForTimeout(20);
+  }
+  assert.equal(await shown(), 'dictionary');
+
+  backend.push({ event: 'navigate', payload: 'note:7@65000' });
+  await page.locator('[data-placeholder="Note 7"]').waitFor();
+  const first = await page.locator('[data-placeholder="Note 7"]').elementHandle();
+  backend.push({ event: 'navigate', payload: 'note:7@1000' });
+  await page.waitForFunction((el) => !el.isConnected, first);
+
+  for (const junk of [5, '', 'note:', 'note:abc', 'settingz', 'notes-list']) backend.push({ event: 'navigate', payload: junk });
+  backend.push({ event: 'navigate', payload: 'tag:design' });
+  await page.locator('[data-placeholder="Notes · design"]').waitFor();
+  backend.push({ event: 'navigate', payload: 'note:9' });
+  await page.locator('[data-placeholder="Note 9"]').waitFor();
+  backend.push({ event: 'navigate', payload: 'notes' });
+  await page.locator('[data-placeholder="Notes · design"]').waitFor();
+  await page.getByRole('button', { name: 'Notes', exact: true }).click();
+  await page.locator('[data-placeholder="Notes"]').waitFor();
+
+  backend.push({ event: 'navigate', payload: 'updates' });
+  await page.locator('#updates').waitFor();
+  assert.equal(await shown(), 'general');
+  await page.waitForFunction(() => Math.abs(document.getElementById('updates').getBoundingClientRect().top) < 2 || window.scrollY + innerHeight >= document.body.scrollHeight - 2);
+
+  // An outside link opens in the browser through open_url; the page stays.
+  await page.evaluate(() => {
+    const a = document.createElement('a');
+    a.href = 'https://example.org/x';
+    a.textContent = 'out';
+    a.id = 'out';
+    document.body.appendChild(a);
+  });
+  await page.click('#out');
+  await backend.waitFor('open_url');
+  assert.deepEqual(calls('open_url').map((r) => r.args), [{ url: 'https://example.org/x' }]);
+  assert.equal(new URL(page.url()).pathname, '/index.html');
+
+  assert.deepEqual(await violations(), []);
+  assert.deepEqual(problems.console, []);
+  assert.deepEqual(problems.errors, []);
+  await page.close();
+});
+
+test('sidebar: slim below 1150 px, the toggle writes "qvr.rail", settings column or dropdown', async () => {
+  reset();
+  const { page } = await openMain({ width: 1000 });
+  const rail = page.locator('nav[aria-label="Quevra Voice sections"]');
+  await rail.waitFor();
+  assert.equal((await rail.boundingBox()).width, 68);
+  await shotOf(page, 'shell-home-slim');
+  await page.setViewportSize({ width: 1150, height: 820 });
+  await page.waitForFunction(() => document.querySelector('nav[aria-label="Quevra Voice sections"]').getBoundingClientRect().width === 220);
+
+  await page.getByRole('button', { name: 'Settings', exact: true }).click();
+  await page.locator('nav[aria-label=Settings]').waitFor();
+  assert.equal(await page.locator('.page').getAttribute('data-page'), 'account');
+  await page.getByRole('button', { name: 'Usage & cost' }).click();
+  assert.equal(await page.locator('.page').getAttribute('data-page'), 'usage');
+  await shotOf(page, 'shell-settings-column');
+
+  await page.getByRole('button', { name: 'Shrink the sidebar to icons' }).click();
+  assert.equal(await page.evaluate(() => localStorage.getItem('qvr.rail')), 'icons');
+  await page.setViewportSize({ width: 1017, height: 820 });
+  await page.getByRole('button', { name: 'Keep the sidebar open' }).click();
+  assert.equal(await page.evaluate(() => localStorage.getItem('qvr.rail')), 'open');
+  const select = page.getByRole('combobox', { name: 'Settings page' });
+  await select.waitFor();
+  await select.selectOption('voices');
+  assert.equal(await page.locator('.page').getAttribute('data-page'), 'voices');
+  await shotOf(page, 'shell-settings-dropdown');
+  await page.evaluate(() => localStorage.removeItem('qvr.rail'));
+  await page.close();
+});
+
+async function shotOf(page, name) {
+  await page.evaluate(() => document.fonts.ready);
+  await screenshot(page, name);
+}
+
+test('record: a new note opens, a refusal shows for 6 s; the bar is polled each second while visible', async () => {
+  let bar = { state: 'hidden' };
+  reset({
+    notes_record: () => {
+      bar = { state: 'recording', id: 12, elapsed_ms: 65000 };
+      return 12;
+    },
+    notes_bar: () => bar,
+    notes_stop: { status: 400, json: 'No recording to stop' },
+  });
+  const page = await browser.context.newPage();
+  await page.clock.install({ time: new Date('2026-12-16T10:00:00Z') });
+  await page.goto('http://ipc.localhost/index.html');
+  await page.locator('[data-testid=record]').waitFor();
+  await page.getByRole('button', { name: 'Record' }).click();
+  await page.locator('[data-placeholder="Note 12"]').waitFor();
+  await page.getByRole('button', { name: 'Stop recording' }).waitFor();
+  assert.equal((await page.locator('[data-testid=record]').textContent()).trim(), 'Stop · 01:05');
+
+  const before = calls('notes_bar').length;
+  await page.clock.runFor(3000);
+  await page.waitForFunction(() => true);
+  assert.ok(calls('notes_bar').length >= before + 3, `polled ${calls('notes_bar').length - before} times`);
+
+  backend.answers.notes_bar = { status: 400, json: 'gone' };
+  await page.clock.runFor(1000);
+  assert.equal((await page.locator('[data-testid=record]').textContent()).trim(), 'Stop · 01:05');
+
+  await page.getByRole('button', { name: 'Stop recording' }).click();
+  await page.getByRole('alert').filter({ hasText: 'No recording to stop' }).waitFor();
+  await page.clock.runFor(5900);
+  assert.equal(await page.getByRole('alert').filter({ hasText: 'No recording to stop' }).count(), 1);
+  await page.clock.runFor(200);
+  await page.getByRole('alert').filter({ hasText: 'No recording to stop' }).waitFor({ state: 'detached' });
+
+  // Hidden: no polls.
+  await page.evaluate(() => {
+    Object.defineProperty(document, 'visibilityState', { value: 'hidden', configurable: true });
+  });
+  const hiddenFrom = calls('notes_bar').length;
+  await page.clock.runFor(3000);
+  assert.equal(calls('notes_bar').length, hiddenFrom);
+  await page.close();
+});
+
+test('Ctrl+K toggles the palette; the setup banner shows without a way to hear', async () => {
+  reset({ key_status: [{ provider: 'groq', set: false, header_set: false }] });
+  const { page, problems } = await openMain();
+  await page.getByText('Pick how Quevra Voice hears you.').waitFor();
+  await shotOf(page, 'shell-setup-banner');
+  await page.keyboard.press('Control+k');
+  await page.locator('[data-placeholder=SearchPalette]').waitFor();
+  await page.keyboard.press('Control+k');
+  await page.locator('[data-placeholder=SearchPalette]').waitFor({ state: 'detached' });
+  // A ready local model clears the banner once "local-model" runs the check again.
+  backend.answers.local_models = [{ id: 'local:base', state: 'ready' }];
+  const before = calls('local_models').length;
+  backend.push({ event: 'local-model', payload: { state: 'ready' } });
+  await page.getByText('Pick how Quevra Voice hears you.').waitFor({ state: 'detached' });
+  assert.ok(calls('local_models').length > before);
+  assert.deepEqual(problems.console, []);
+  await page.close();
+});
