@@ -80,3 +80,26 @@ test('real program: the fixture shows the frame; the main window may run its she
   assert.deepEqual(problems.errors, []);
   await page.close();
 });
+
+test('real program: a toggle on the General page is saved to settings.json', { skip }, async () => {
+  const r = await start(fixture);
+  assert.ok(r, 'the program serves its pages headless');
+  const file = path.join(r.app.dataDir, 'settings.json');
+  const onDisk = () => JSON.parse(readFileSync(file, 'utf8'));
+  assert.equal(onDisk().general.show_idle_pill, false);
+  const { page, problems } = await openPage(r.browser.context, '/index.html');
+  await page.getByRole('button', { name: 'Settings', exact: true }).click();
+  await page.locator('nav[aria-label=Settings]').getByRole('button', { name: 'General' }).click();
+  const toggle = page.getByRole('checkbox', { name: 'Show the pill when idle' });
+  await toggle.click();
+  await page.waitForFunction(() => document.querySelector('input[aria-label="Show the pill when idle"]')?.parentElement.textContent.trim() === 'On');
+  const until = Date.now() + 5000;
+  while (onDisk().general.show_idle_pill !== true && Date.now() < until) await new Promise((f) => setTimeout(f, 25));
+  assert.equal(onDisk().general.show_idle_pill, true);
+  assert.equal(onDisk().general.start_minimized, true, 'the other settings stay');
+  await page.evaluate(() => document.fonts.ready);
+  await screenshot(page, 'app-shell-settings-column');
+  assert.deepEqual(problems.console, []);
+  assert.deepEqual(problems.errors, []);
+  await page.close();
+});

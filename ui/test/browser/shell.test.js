@@ -8,11 +8,12 @@ import { launch, openPage, screenshot } from '../harness/browser.js';
 
 const SETTINGS = {
   onboarding: { completed: true, step: 0 },
+  general: { start_with_windows: true, start_minimized: false, show_idle_pill: false, pill_position: 'bottom', history_limit: 1000 },
   dictation: { hotkey: 'Ctrl+Space' },
   updates: { channel: 'stable' },
   speech: { custom: [] },
   notes: { llm: 'groq', llm_model: 'a', engine: 'deepgram', engine_model: '' },
-  search: { default_answer: 'quick' },
+  search: { default_answer: 'quick', dictations: true },
 };
 
 let backend;
@@ -231,5 +232,47 @@ test('Ctrl+K toggles the palette; the setup banner shows without a way to hear',
   await page.getByText('Pick how Quevra Voice hears you.').waitFor({ state: 'detached' });
   assert.ok(calls('local_models').length > before);
   assert.deepEqual(problems.console, []);
+  await page.close();
+});
+
+test('General: toggles, the pill position and the history limit save at once; a refusal shows its sentence', async () => {
+  reset({ home_reset_counts: null });
+  const { page, problems } = await openMain();
+  await page.locator('nav[aria-label="Quevra Voice sections"]').waitFor();
+  await page.getByRole('button', { name: 'Settings', exact: true }).click();
+  await page.locator('nav[aria-label=Settings]').getByRole('button', { name: 'General' }).click();
+  await page.getByRole('checkbox', { name: 'Pill at the top of the screen' }).click();
+  await backend.waitFor('save_settings');
+  assert.equal(calls('save_settings')[0].args.settings.general.pill_position, 'top');
+  const saves = async (n) => {
+    for (let i = 0; i < 250 && calls('save_settings').length < n; i++) await page.waitForTimeout(20);
+  };
+  await page.getByRole('checkbox', { name: 'Pill at the top of the screen' }).click();
+  await saves(2);
+  await page.getByRole('combobox', { name: 'History kept' }).selectOption({ label: 'Last 20,000' });
+  await saves(3);
+  await page.getByRole('checkbox', { name: 'Search dictations too' }).click();
+  await page.waitForFunction(() => document.querySelector('input[aria-label="Search dictations too"]').parentElement.textContent.trim() === 'Off');
+  const saved = calls('save_settings').map((r) => r.args.settings);
+  assert.deepEqual(saved.map((s) => [s.general.pill_position, s.general.history_limit, s.search.dictations]), [
+    ['top', 1000, true],
+    ['bottom', 1000, true],
+    ['bottom', 20000, true],
+    ['bottom', 20000, false],
+  ]);
+  // Reset counts asks first, Keep closes the question.
+  await page.getByRole('button', { name: 'Reset counts' }).click();
+  await page.getByText("Start Home's counts from zero?").waitFor();
+  await page.getByRole('button', { name: 'Keep' }).click();
+  assert.equal(calls('home_reset_counts').length, 0);
+  await page.getByRole('button', { name: 'Reset counts' }).click();
+  await page.locator('.danger').click();
+  await page.getByText('Counts reset.').waitFor();
+  assert.equal(calls('home_reset_counts').length, 1);
+
+  backend.answers.save_settings = { status: 400, json: 'The settings could not be saved (os error 28)' };
+  await page.getByRole('checkbox', { name: 'Start minimized' }).click();
+  await page.getByRole('alert').filter({ hasText: 'The settings could not be saved (os error 28)' }).waitFor();
+  assert.deepEqual(problems.errors, []);
   await page.close();
 });
