@@ -20,6 +20,8 @@ before(async () => {
       local_models: [],
       notes_bar: { state: 'hidden' },
       set_accept_dictation: null,
+      home_stats: { dictation: {}, notes: {} },
+      notes_list: [],
     },
   });
   browser = await launch(backend);

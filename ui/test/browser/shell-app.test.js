@@ -103,3 +103,30 @@ test('real program: a toggle on the General page is saved to settings.json', { s
   assert.deepEqual(problems.errors, []);
   await page.close();
 });
+
+// Home on the fixture: its three notes, and its dictation totals once the program counts them.
+test('real program: Home shows the fixture\'s notes and counters', { skip }, async (t) => {
+  const r = await start(fixture);
+  assert.ok(r, 'the program serves its pages headless');
+  const { page, problems } = await openPage(r.browser.context, '/index.html');
+  await page.getByRole('heading', { name: /^Hi, / }).waitFor();
+  const answers = await page.evaluate(async () => {
+    const out = {};
+    for (const c of ['home_stats', 'notes_list']) {
+      const res = await fetch(`http://ipc.localhost/ipc/${c}`, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ query: '', source: null }) });
+      out[c] = res.ok ? null : JSON.parse(await res.text());
+    }
+    return out;
+  });
+  const missing = Object.values(answers).find((v) => typeof v === 'string' && v.startsWith('Not available yet: '));
+  if (missing) {
+    t.skip(missing);
+    await page.close();
+    return;
+  }
+  assert.deepEqual(await page.locator('.note .title').allTextContents(), ['Budget check-in', 'Hiring sync', 'Roadmap review']);
+  await page.waitForFunction(() => document.querySelector('[data-tile="Dictations"] .value')?.textContent !== '—');
+  await screenshot(page, 'app-shell-home-counters');
+  assert.deepEqual(problems.errors, []);
+  await page.close();
+});

@@ -32,6 +32,8 @@ function answers(over = {}) {
     open_url: null,
     set_accept_dictation: null,
     ui_font: null,
+    home_stats: { dictation: {}, notes: {} },
+    notes_list: [],
     ...over,
   };
 }
@@ -247,6 +249,7 @@ test('General: toggles, the pill position and the history limit save at once; a 
   const saves = async (n) => {
     for (let i = 0; i < 250 && calls('save_settings').length < n; i++) await page.waitForTimeout(20);
   };
+  await page.waitForFunction(() => document.querySelector('input[aria-label="Pill at the top of the screen"]').parentElement.textContent.trim() === 'On');
   await page.getByRole('checkbox', { name: 'Pill at the top of the screen' }).click();
   await saves(2);
   await page.getByRole('combobox', { name: 'History kept' }).selectOption({ label: 'Last 20,000' });
@@ -275,4 +278,54 @@ test('General: toggles, the pill position and the history limit save at once; a 
   await page.getByRole('alert').filter({ hasText: 'The settings could not be saved (os error 28)' }).waitFor();
   assert.deepEqual(problems.errors, []);
   await page.close();
+});
+
+test('Home: greeting, counters with pills, shortcuts and recent notes; failures leave dashes', async () => {
+  const day = (words, dictations, spoken_ms) => ({ words, dictations, spoken_ms });
+  reset({
+    home_stats: {
+      dictation: { since: '2026-03-05', '7d': { now: day(50, 2, 0), prev: day(100, 3, 0) }, '30d': { now: day(6000, 20, 1800000) }, all: { now: day(9000, 40, 0) } },
+      notes: { '7d': { now: { count: 2, ms: 8280000 }, prev: { count: 2, ms: 1 } }, '30d': { now: { count: 3, ms: 1 } }, all: { now: { count: 5, ms: 1 } } },
+    },
+    notes_list: [
+      { id: 3, title: 'Budget check-in', created_at: '2026-12-16T11:15:00Z', duration_ms: 20000 },
+      { id: 2, title: 'Hiring sync', created_at: '2026-12-14T14:00:00Z', duration_ms: 1200000 },
+      { id: 1, title: 'Roadmap review', created_at: '2026-12-10T09:30:00Z', duration_ms: 1860000 },
+      { id: 0, title: 'Old', created_at: 'not a date', duration_ms: 1 },
+    ],
+    get_settings: { ...SETTINGS, general: { ...SETTINGS.general, home_range: '7d' }, profile: { name: '' } },
+  });
+  const { page, problems } = await openMain();
+  await page.getByRole('heading', { name: 'Hi, Ada' }).waitFor();
+  const tile = (label) => page.locator(`[data-tile="${label}"]`);
+  await page.waitForFunction(() => document.querySelector('[data-tile="Words dictated"] .value')?.textContent === '50');
+  assert.equal(await tile('Words dictated').locator('.pill').textContent(), '▼ 50% vs prior 7 days');
+  assert.equal(await tile('Words dictated').locator('.pill.down').count(), 1);
+  assert.equal(await tile('Notes recorded').locator('.pill').textContent(), 'No change vs prior 7 days');
+  assert.equal(await tile('Notes recorded').locator('.sub').textContent(), '2.3 hours');
+  assert.deepEqual(await page.locator('.note .title').allTextContents(), ['Budget check-in', 'Hiring sync', 'Roadmap review']);
+  assert.match(await page.locator('.note .when').first().textContent(), /^Wed, Dec 16, 11:15 AM · 1 min$/);
+  assert.deepEqual((await page.locator('.key-row').allTextContents()).map((t) => t.replace(/\s+/g, ' ').trim()), ['Ctrl+Space Hold to dictate']);
+  await screenshot(page, 'shell-home');
+
+  await page.getByRole('radio', { name: '30 days' }).click();
+  await backend.waitFor('save_settings');
+  assert.equal(calls('save_settings')[0].args.settings.general.home_range, '30d');
+  await page.waitForFunction(() => document.querySelector('[data-tile="Time saved"] .value')?.textContent === '2.0 h');
+  assert.equal(await tile('Words dictated').locator('.pill').textContent(), 'First month');
+  await page.getByRole('radio', { name: 'All time' }).click();
+  await page.waitForFunction(() => document.querySelector('[data-tile="Words dictated"] .pill')?.textContent === '+50 last 7 days');
+  await page.getByText('Counted on this PC since Mar 5;').waitFor();
+
+  await page.getByRole('button', { name: 'Hiring sync' }).click();
+  await page.locator('[data-placeholder="Note 2"]').waitFor();
+  assert.deepEqual(problems.errors, []);
+  await page.close();
+
+  reset({ home_stats: { status: 400, json: 'Still starting' }, notes_list: { status: 400, json: 'Still starting' } });
+  const failed = await openMain();
+  await failed.page.getByText('No notes yet. Press Record, or the record key, to start one.').waitFor();
+  assert.deepEqual(await failed.page.locator('.tile .value').allTextContents(), ['—', '—', '—', '—']);
+  assert.equal(await failed.page.locator('.tile .pill').count(), 0);
+  await failed.page.close();
 });
