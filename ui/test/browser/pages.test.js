@@ -22,6 +22,7 @@ before(async () => {
       set_accept_dictation: null,
       home_stats: { dictation: {}, notes: {} },
       notes_list: [],
+      model_chips: { speech: { label: 'x', value: 'x', options: [] }, notes: { label: 'x', value: 'x', options: [] }, ai: { label: 'x', value: 'x', options: [] } },
     },
   });
   browser = await launch(backend);

@@ -16,6 +16,12 @@ const SETTINGS = {
   search: { default_answer: 'quick', dictations: true },
 };
 
+const CHIPS = {
+  speech: { label: 'Groq · Whisper', value: 'groq|whisper', options: [{ value: 'groq|whisper', label: 'Groq · Whisper' }, { value: 'deepgram|nova-3', label: 'Deepgram · Nova 3' }] },
+  notes: { label: 'Groq · Whisper', value: 'groq|whisper', options: [], warn: "Can't tell speakers apart", problem: { what: 'Deepgram failed', ago_s: 150, answered_by: 'Groq' } },
+  ai: { label: 'GPT', value: 'openai|gpt', apart: ['Enhance', 'Ask'] },
+};
+
 let backend;
 let browser;
 
@@ -34,6 +40,7 @@ function answers(over = {}) {
     ui_font: null,
     home_stats: { dictation: {}, notes: {} },
     notes_list: [],
+    model_chips: CHIPS,
     ...over,
   };
 }
@@ -328,4 +335,46 @@ test('Home: greeting, counters with pills, shortcuts and recent notes; failures 
   assert.deepEqual(await failed.page.locator('.tile .value').allTextContents(), ['—', '—', '—', '—']);
   assert.equal(await failed.page.locator('.tile .pill').count(), 0);
   await failed.page.close();
+});
+
+test('model chips: overrides, problems, a pick by keyboard, the empty AI menu', async () => {
+  reset({
+    set_model_chip: (args) => ({ ...CHIPS, speech: { ...CHIPS.speech, label: 'Deepgram · Nova 3', value: args.value } }),
+  });
+  const { page, problems } = await openMain();
+  const chip = (kind) => page.locator(`[data-chip=${kind}]`);
+  await chip('ai').waitFor();
+  assert.match(await chip('ai').textContent(), /\+2 overrides/);
+  assert.equal(await chip('ai').getAttribute('title'), 'AI: GPT. Enhance and Ask use a different model.');
+  assert.equal(await chip('notes').getByRole('img', { name: 'Recent problem' }).count(), 1);
+
+  await chip('notes').click();
+  await page.getByRole('menu', { name: 'Meeting notes' }).getByText('Deepgram failed 3 min ago. Groq answered instead.').waitFor();
+  assert.equal(await page.getByText('No speech model is set up yet.').count(), 1);
+  await page.evaluate(() => document.fonts.ready);
+  await screenshot(page, 'shell-chip-menu-problem');
+  await page.mouse.click(5, 600);
+  await page.getByRole('menu').waitFor({ state: 'detached' });
+
+  await chip('ai').click();
+  const ai = page.getByRole('menu', { name: 'AI' });
+  await ai.getByText('No language model is set up yet.').waitFor();
+  assert.deepEqual(await ai.getByRole('menuitem').allTextContents(), ['Settings…']);
+  await ai.getByRole('menuitem', { name: 'Settings…' }).click();
+  assert.equal(await page.locator('.page').getAttribute('data-page'), 'models');
+
+  // By keyboard: open the Dictation chip, move to the other option, choose it.
+  const before = calls('get_settings').length;
+  await chip('speech').focus();
+  await page.keyboard.press('Enter');
+  await page.getByRole('menu', { name: 'Dictation' }).waitFor();
+  await page.keyboard.press('ArrowDown');
+  await page.keyboard.press('Enter');
+  await backend.waitFor('set_model_chip');
+  assert.deepEqual(calls('set_model_chip').map((r) => r.args), [{ kind: 'speech', value: 'deepgram|nova-3' }]);
+  await page.waitForFunction(() => document.querySelector('[data-chip=speech]').textContent.includes('Deepgram · Nova 3'));
+  for (let i = 0; i < 250 && calls('get_settings').length === before; i++) await page.waitForTimeout(20);
+  assert.ok(calls('get_settings').length > before, 'the settings are read again after a pick');
+  assert.deepEqual(problems.errors, []);
+  await page.close();
 });
