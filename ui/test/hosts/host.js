@@ -12,6 +12,7 @@ import {
   enableInAppDictation,
 } from '../../src/lib/dictate.js';
 import SelectHost from './SelectHost.svelte';
+import HotkeyField from '../../src/lib/kit/HotkeyField.svelte';
 
 window.__calls = [];
 const record = (name) => (...args) => window.__calls.push([name, ...args]);
@@ -66,6 +67,9 @@ window.__host = {
         resolve({ first, after: s.title });
       }),
     );
+  },
+  hotkey(props = {}) {
+    mounted.push(mount(HotkeyField, { target: slot(), props: { label: 'Shortcut', value: 'Ctrl+Space', onchange: record('change'), ...props } }));
   },
   clear() {
     for (const c of mounted) unmount(c);

@@ -28,3 +28,12 @@ test('the offer shows only while live with the key stored', () => {
   assert.equal(showDeepgramOffer(true, false, 'groq'), false);
   assert.equal(showDeepgramOffer(true, true, 'elevenlabs'), false);
 });
+
+import { comboText, keyName } from '../../src/lib/kit/keys.js';
+
+test('key names and combination text', () => {
+  const cases = [['Space', 'Space'], ['ArrowLeft', 'Left'], ['Backquote', '`'], ['Backslash', '\\'], ['KeyQ', 'Q'], ['Digit7', '7'], ['F24', 'F24'], ['Escape', null], ['ControlLeft', null], ['MediaPlayPause', null]];
+  for (const [code, name] of cases) assert.equal(keyName(code), name, code);
+  assert.equal(comboText({ code: 'KeyK', ctrlKey: true, altKey: true, shiftKey: true, metaKey: true }), 'Ctrl+Alt+Shift+Win+K');
+  assert.equal(comboText({ code: 'ShiftLeft', shiftKey: true }), null);
+});

@@ -1,0 +1,97 @@
+// The settings kit's hotkey field in Chromium on the test host page, against the fake back end.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdtempSync, rmSync } from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { build } from 'vite';
+import { startFakeBackend } from '../harness/fake-backend.js';
+import { launch, openPage } from '../harness/browser.js';
+
+const hostsConfig = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../hosts/vite.config.js');
+
+let out;
+let backend;
+let browser;
+let page;
+
+before(async () => {
+  out = mkdtempSync(path.join(os.tmpdir(), 'qvr-kit-'));
+  process.env.QVR_HOSTS_OUT_DIR = out;
+  await build({ configFile: hostsConfig, logLevel: 'warn' });
+  backend = await startFakeBackend({
+    dist: out,
+    answers: {
+      set_accept_dictation: null,
+      suspend_keys: null,
+      validate_shortcut: (args) => (args.text.includes('+') ? args.text : { status: 400, json: 'Add Ctrl, Alt, Shift or Win to the key.' }),
+    },
+  });
+  browser = await launch(backend);
+  ({ page } = await openPage(browser.context, '/index.html'));
+  await page.waitForFunction(() => window.__hostReady === true);
+});
+
+after(async () => {
+  await browser?.close();
+  await backend?.close();
+  if (out) rmSync(out, { recursive: true, force: true });
+});
+
+const sent = (command) => backend.requests.filter((r) => r.command === command).map((r) => r.args);
+const calls = () => page.evaluate(() => window.__calls.slice());
+
+test('hotkey field: modifiers alone keep listening, a combination is checked and recorded', async () => {
+  await page.evaluate(() => window.__host.clear());
+  backend.requests.length = 0;
+  await page.evaluate(() => window.__host.hotkey());
+  const field = page.getByRole('button', { name: 'Shortcut' });
+  assert.equal((await field.textContent()).trim(), 'Ctrl + Space');
+  await field.click();
+  assert.equal((await field.textContent()).trim(), 'Press keys…');
+  await page.keyboard.down('Control');
+  await page.keyboard.down('Shift');
+  await page.keyboard.press('Escape'); // Ctrl+Shift+Esc: Escape has no name, still listening
+  assert.equal((await field.textContent()).trim(), 'Press keys…');
+  await page.keyboard.press('KeyK');
+  await page.keyboard.up('Shift');
+  await page.keyboard.up('Control');
+  await page.waitForFunction(() => window.__calls.length > 0);
+  assert.deepEqual(sent('validate_shortcut'), [{ text: 'Ctrl+Shift+K' }]);
+  assert.deepEqual(await calls(), [['change', 'Ctrl+Shift+K']]);
+  assert.deepEqual(sent('suspend_keys'), [{ on: true }, { on: false }]);
+});
+
+test('hotkey field: a bare Backspace is sent and its refusal shown; blur stops listening', async () => {
+  await page.evaluate(() => window.__host.clear());
+  backend.requests.length = 0;
+  await page.evaluate(() => window.__host.hotkey());
+  const field = page.getByRole('button', { name: 'Shortcut' });
+  await field.click();
+  await page.keyboard.press('Backspace');
+  await page.getByRole('alert').filter({ hasText: 'Add Ctrl, Alt, Shift or Win to the key.' }).waitFor();
+  assert.deepEqual(sent('validate_shortcut'), [{ text: 'Backspace' }]);
+  assert.deepEqual(await calls(), []);
+  assert.equal((await field.textContent()).trim(), 'Ctrl + Space');
+
+  backend.requests.length = 0;
+  await field.click();
+  await page.locator('#text').focus();
+  await page.waitForFunction(() => document.querySelector('[aria-label=Shortcut]').textContent.trim() === 'Ctrl + Space');
+  assert.deepEqual(sent('suspend_keys'), [{ on: true }, { on: false }]);
+  assert.equal(await page.getByText('Add Ctrl, Alt, Shift or Win to the key.').count(), 0, 'a new listening period clears the error');
+});
+
+test('hotkey field with unbinding: Backspace clears, Escape cancels', async () => {
+  await page.evaluate(() => window.__host.clear());
+  await page.evaluate(() => window.__host.hotkey({ allowUnbind: true }));
+  const field = page.getByRole('button', { name: 'Shortcut' });
+  await field.click();
+  await page.getByText('Esc cancels · Backspace clears').waitFor();
+  await page.keyboard.press('Escape');
+  assert.equal((await field.textContent()).trim(), 'Ctrl + Space');
+  await field.click();
+  await page.keyboard.press('Backspace');
+  assert.deepEqual(await calls(), [['change', null]]);
+});
