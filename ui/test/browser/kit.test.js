@@ -95,3 +95,31 @@ test('hotkey field with unbinding: Backspace clears, Escape cancels', async () =
   await page.keyboard.press('Backspace');
   assert.deepEqual(await calls(), [['change', null]]);
 });
+
+test('mic meter: smoothed readings, capped at 100 %, a failed level read ends the loop; a failed mute read is not muted', async () => {
+  await page.evaluate(() => window.__host.clear());
+  backend.requests.length = 0;
+  const readings = [0.5, 0.5, 2.0, 2.0, 2.0, 2.0, 2.0, 2.0, 2.0, 2.0, 2.0, 2.0];
+  let n = 0;
+  backend.answers.mic_monitor = null;
+  let mutedReads = 0;
+  backend.answers.mic_muted = () => (mutedReads++ === 0 ? true : { status: 400, json: 'no device' });
+  backend.answers.mic_level = () => (n < readings.length ? readings[n++] : { status: 400, json: 'gone' });
+  await page.evaluate(() => window.__host.meter());
+  await page.getByText('This mic is muted (in Teams or the system). Unmute it there, or pick another mic.').waitFor();
+  // Every reading reaches onlevel smoothed; the loop ends at the failed read.
+  await page.waitForFunction((k) => window.__calls.length >= k, readings.length);
+  const levels = (await calls()).map((c) => Math.round(c[1] * 100));
+  assert.deepEqual(levels.slice(0, 2), [20, 32]);
+  await page.waitForFunction(() => document.querySelector('.fill').dataset.level === '100');
+  const levelCalls = () => backend.requests.filter((r) => r.command === 'mic_level').length;
+  // The second mute read fails a second later: not muted. By then the level loop has long ended.
+  await page.getByText('This mic is muted').waitFor({ state: 'detached' });
+  assert.equal(levelCalls(), readings.length + 1, 'no level read after the failed one');
+  assert.equal((await calls()).length, readings.length);
+  assert.deepEqual(sent('mic_monitor'), [{ on: true }]);
+  await page.evaluate(() => window.__host.clear());
+  await backend.waitFor('mic_monitor');
+  for (let i = 0; i < 100 && sent('mic_monitor').length < 2; i++) await new Promise((f) => setTimeout(f, 20));
+  assert.deepEqual(sent('mic_monitor'), [{ on: true }, { on: false }]);
+});

@@ -13,6 +13,7 @@ import {
 } from '../../src/lib/dictate.js';
 import SelectHost from './SelectHost.svelte';
 import HotkeyField from '../../src/lib/kit/HotkeyField.svelte';
+import MicMeter from '../../src/lib/kit/MicMeter.svelte';
 
 window.__calls = [];
 const record = (name) => (...args) => window.__calls.push([name, ...args]);
@@ -70,6 +71,9 @@ window.__host = {
   },
   hotkey(props = {}) {
     mounted.push(mount(HotkeyField, { target: slot(), props: { label: 'Shortcut', value: 'Ctrl+Space', onchange: record('change'), ...props } }));
+  },
+  meter() {
+    mounted.push(mount(MicMeter, { target: slot(), props: { onlevel: record('level') } }));
   },
   clear() {
     for (const c of mounted) unmount(c);
