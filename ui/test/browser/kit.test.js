@@ -123,3 +123,22 @@ test('mic meter: smoothed readings, capped at 100 %, a failed level read ends th
   for (let i = 0; i < 100 && sent('mic_monitor').length < 2; i++) await new Promise((f) => setTimeout(f, 20));
   assert.deepEqual(sent('mic_monitor'), [{ on: true }, { on: false }]);
 });
+
+test('key steps: typed only marks steps 1 and 2 done and 3 next; the button opens the key page', async () => {
+  await page.evaluate(() => window.__host.clear());
+  backend.requests.length = 0;
+  backend.answers.open_url = { status: 400, json: 'Not an allowed link' };
+  await page.evaluate(() => window.__host.steps({ typed: true }));
+  const list = page.getByRole('list', { name: 'How to add the key' });
+  assert.deepEqual(await list.locator('[data-step]').evaluateAll((els) => els.map((e) => e.dataset.step)), ['done', 'done', 'next']);
+  await page.getByText('Free tier, no card needed.').waitFor();
+  await page.getByRole('button', { name: 'Get your free Groq key →' }).click();
+  await backend.waitFor('open_url');
+  assert.deepEqual(sent('open_url'), [{ url: 'https://example.org/keys' }]);
+  assert.deepEqual(await calls(), [['opened']]);
+
+  await page.evaluate(() => window.__host.clear());
+  await page.evaluate(() => window.__host.steps({ id: 'openai', name: 'OpenAI' }));
+  await page.getByRole('button', { name: 'Get your OpenAI key →' }).waitFor();
+  assert.deepEqual(await page.locator('[data-step]').evaluateAll((els) => els.map((e) => e.dataset.step)), ['next', 'todo', 'todo']);
+});

@@ -14,6 +14,7 @@ import {
 import SelectHost from './SelectHost.svelte';
 import HotkeyField from '../../src/lib/kit/HotkeyField.svelte';
 import MicMeter from '../../src/lib/kit/MicMeter.svelte';
+import KeySteps from '../../src/lib/kit/KeySteps.svelte';
 
 window.__calls = [];
 const record = (name) => (...args) => window.__calls.push([name, ...args]);
@@ -74,6 +75,9 @@ window.__host = {
   },
   meter() {
     mounted.push(mount(MicMeter, { target: slot(), props: { onlevel: record('level') } }));
+  },
+  steps(props = {}) {
+    mounted.push(mount(KeySteps, { target: slot(), props: { id: 'groq', name: 'Groq', url: 'https://example.org/keys', onopened: record('opened'), ...props } }));
   },
   clear() {
     for (const c of mounted) unmount(c);
