@@ -142,3 +142,35 @@ test('key steps: typed only marks steps 1 and 2 done and 3 next; the button open
   await page.getByRole('button', { name: 'Get your OpenAI key →' }).waitFor();
   assert.deepEqual(await page.locator('[data-step]').evaluateAll((els) => els.map((e) => e.dataset.step)), ['next', 'todo', 'todo']);
 });
+
+test('key field: Enter saves the trimmed key once and clears; Test saves first, then tests', async () => {
+  await page.evaluate(() => window.__host.clear());
+  backend.requests.length = 0;
+  backend.answers.set_key = null;
+  backend.answers.test_provider = { ok: true, ms: 840, text: 'hello', error: null };
+  await page.evaluate(() => window.__host.keyfield());
+  const input = page.getByLabel('Groq API key');
+  assert.equal(await input.getAttribute('placeholder'), 'Paste API key');
+  assert.equal(await page.getByRole('button', { name: 'Test' }).isDisabled(), true);
+  await input.fill('  gsk-one  ');
+  await input.press('Enter');
+  await page.waitForFunction(() => window.__calls.length === 1);
+  assert.equal(await input.inputValue(), '');
+  await input.blur();
+  assert.deepEqual(sent('set_key'), [{ provider: 'groq', key: 'gsk-one' }]);
+
+  await input.fill('gsk-two');
+  await page.getByRole('button', { name: 'Test' }).click();
+  await page.getByText('Connected · heard “hello” in 0.84 s').waitFor();
+  assert.deepEqual(backend.requests.filter((r) => ['set_key', 'test_provider'].includes(r.command)).map((r) => [r.command, r.args]), [
+    ['set_key', { provider: 'groq', key: 'gsk-one' }],
+    ['set_key', { provider: 'groq', key: 'gsk-two' }],
+    ['test_provider', { provider: 'groq', draft: null }],
+  ]);
+
+  backend.answers.set_key = { status: 400, json: 'The keyring is locked' };
+  await input.fill('gsk-three');
+  await input.press('Enter');
+  await page.getByRole('alert').filter({ hasText: 'The keyring is locked' }).waitFor();
+  assert.equal(await input.inputValue(), 'gsk-three');
+});

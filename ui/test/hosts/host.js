@@ -15,6 +15,7 @@ import SelectHost from './SelectHost.svelte';
 import HotkeyField from '../../src/lib/kit/HotkeyField.svelte';
 import MicMeter from '../../src/lib/kit/MicMeter.svelte';
 import KeySteps from '../../src/lib/kit/KeySteps.svelte';
+import ApiKeyField from '../../src/lib/kit/ApiKeyField.svelte';
 
 window.__calls = [];
 const record = (name) => (...args) => window.__calls.push([name, ...args]);
@@ -78,6 +79,9 @@ window.__host = {
   },
   steps(props = {}) {
     mounted.push(mount(KeySteps, { target: slot(), props: { id: 'groq', name: 'Groq', url: 'https://example.org/keys', onopened: record('opened'), ...props } }));
+  },
+  keyfield(props = {}) {
+    mounted.push(mount(ApiKeyField, { target: slot(), props: { provider: { id: 'groq', name: 'Groq' }, saved: false, onchanged: record('changed'), ...props } }));
   },
   clear() {
     for (const c of mounted) unmount(c);
