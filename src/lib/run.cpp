@@ -35,6 +35,7 @@
 #include "platform/processes.hpp"
 #include "platform/single_instance.hpp"
 #include "shell/bridge.hpp"
+#include "search/db.hpp"
 #include "settings/settings.hpp"
 #include "shell/events.hpp"
 #include "shell/gtk_shell.hpp"
@@ -268,6 +269,8 @@ int run(int argc, const char* const* argv) {
         state::AppState* p = st.get();
         env.dictation_ready = [p] { return p->dictation_engine().ok(); };
         env.notes_ready = [p] { return p->notes_engine().ok(); };
+        // The search data is ready once setup has given the search index its folder.
+        env.search_ready = [] { return search::data_dir().has_value(); };
         // Settings changes from the pages reach the running program through the hooks table.
         Wiring w;
         w.state = p;

@@ -61,6 +61,7 @@ public:
         Refresher refresher;         // default: search::refresh
         WatcherFactory make_watcher;  // default: the inotify watcher
         PokeSignal* signal = nullptr;  // default: the process-wide one
+        std::function<void()> prepare;  // run once before the first turn; default: search::prepare_index
     };
 
     IndexLoop(SourcesProvider sources, Options options);
