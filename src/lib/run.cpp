@@ -10,6 +10,7 @@
 
 #include "appconfig/app_context.hpp"
 #include "commands/dispatcher.hpp"
+#include "commands/search_cmds.hpp"
 #include "commands/info.hpp"
 #include "commands/settings_cmds.hpp"
 #include "commands_notes/notes_cmds.hpp"
@@ -241,6 +242,7 @@ int run(int argc, const char* const* argv) {
     commands::Dispatcher& dispatcher = *new commands::Dispatcher(env);
     commands::register_info_commands(dispatcher);
     commands::register_settings_commands(dispatcher);
+    commands::register_search_commands(dispatcher);
     commands_notes::register_notes_commands(dispatcher);
 
     Hooks& h = hooks();

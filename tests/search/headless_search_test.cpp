@@ -13,9 +13,9 @@ using namespace mondrel;
 using namespace std::chrono_literals;
 namespace stdfs = std::filesystem;
 
-// A copy that starts with a damaged search.db: the search-guarded commands get past their
-// "Still starting" guard within seconds, the damaged file is set aside under a dated name and a
-// new index at the current version takes its place.
+// A copy that starts with a damaged search.db: search_query answers hits, not "Still starting",
+// within seconds of start; the damaged file is set aside under a dated name and a new index at
+// the current version takes its place.
 TEST(HeadlessSearch, GuardOpensAndADamagedIndexIsSetAside) {
     testkit::TempDir d;
     const stdfs::path data = d / "data";
@@ -58,10 +58,11 @@ TEST(HeadlessSearch, GuardOpensAndADamagedIndexIsSetAside) {
             auto res = cli.Post("/ipc/search_query", h, R"({"query":"budget","filters":{}})", "application/json");
             if (!res) return false;
             answer = res->body;
-            return answer.find("Still starting") == std::string::npos;
+            return answer.find("\"hits\"") != std::string::npos;
         },
         5s);
     EXPECT_TRUE(opened) << answer;
+    EXPECT_EQ(answer.find("Still starting"), std::string::npos);
     EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
 
     std::vector<stdfs::path> aside;
