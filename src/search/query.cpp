@@ -8,6 +8,7 @@
 #include <cmath>
 #include <chrono>
 #include <compare>
+#include <ctime>
 #include <tuple>
 #include <unordered_map>
 
@@ -58,6 +59,13 @@ double part_weight(std::string_view part) {
     if (part == "title") return 2.0;
     if (part == "summary" || part == "action") return 1.6;
     return 1.0;
+}
+
+// Processor time of the calling thread in nanoseconds.
+int64_t thread_cpu_ns() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
 }
 
 sql::DbError db_error(std::string message) {
@@ -350,6 +358,7 @@ private:
 // and each phrase's inverse document frequency, worked out as bm25 works them out.
 struct Bm25Terms {
     bool ready = false;
+    int64_t budget_end = 0;
     double avgdl = 0;
     std::vector<double> idf;
     std::vector<double> freq;  // per phrase, for the current row
@@ -418,8 +427,15 @@ void rank_route(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
     sqlite3_result_int(ctx, pass ? 2 : 0);
 }
 
+struct RowCount {
+    int64_t rows = 0;
+    int64_t budget_end = 0;  // thread processor time at which counting gives up
+};
+
 int count_row(const Fts5ExtensionApi*, Fts5Context*, void* user) {
-    ++*static_cast<int64_t*>(user);
+    auto* count = static_cast<RowCount*>(user);
+    if (++count->rows % 4096 == 0 && count->budget_end > 0 && thread_cpu_ns() > count->budget_end)
+        return SQLITE_INTERRUPT;
     return SQLITE_OK;
 }
 
@@ -434,9 +450,10 @@ int read_bm25_terms(const Fts5ExtensionApi* api, Fts5Context* fts, Bm25Terms& t)
     t.idf.assign(static_cast<size_t>(phrases), 0.0);
     t.freq.assign(static_cast<size_t>(phrases), 0.0);
     for (int i = 0; i < phrases; ++i) {
-        int64_t hits = 0;
-        rc = api->xQueryPhrase(fts, i, &hits, count_row);
+        RowCount count{0, t.budget_end};
+        rc = api->xQueryPhrase(fts, i, &count, count_row);
         if (rc != SQLITE_OK) return rc;
+        const int64_t hits = count.rows;
         double idf = std::log((static_cast<double>(rows - hits) + 0.5) / (static_cast<double>(hits) + 0.5));
         t.idf[static_cast<size_t>(i)] = idf <= 0.0 ? 1e-6 : idf;
     }
@@ -566,7 +583,8 @@ sql::DbStatus register_bound_function(sql::Db& db) {
 // The best `keep` hits of the MATCH and the filters, by score and then row: every hit is read in
 // row order; bm25, the filters and snippets are computed only where they can still count.
 sql::DbResult<std::vector<Candidate>> rank_all(sql::Db& db, const std::vector<std::string>& params,
-                                               const std::string& clauses, const std::string& series, uint32_t keep) {
+                                               const std::string& clauses, const std::string& series, uint32_t keep,
+                                               int64_t budget_end) {
     if (auto s = register_rank_functions(db); !s) return std::move(s).error();
     const std::string scan_param = "?" + std::to_string(params.size() + 1);
     const std::string score = clauses.empty() ? std::string("bm25(passages)")
@@ -587,6 +605,7 @@ sql::DbResult<std::vector<Candidate>> rank_all(sql::Db& db, const std::vector<st
     for (size_t i = 0; i < params.size(); ++i) st->bind(static_cast<int>(i + 1), params[i]);
     RankScan scan(db.raw(), params, clauses);
     scan.keep = keep;
+    scan.terms.budget_end = budget_end;
     scan.series = series;
     scan.best.reserve(keep);
     sqlite3_bind_pointer(st->raw(), static_cast<int>(params.size() + 1), &scan, kScanPointer, nullptr);
@@ -650,13 +669,12 @@ sql::DbResult<std::vector<PassageHit>> find(sql::Db& db, std::string_view query,
     const std::string series = filters.series.empty() ? std::string() : series_key(filters.series);
     const uint32_t row_limit = series.empty() ? n : kSeriesRowLimit;
 
-    // However long the query, the statements stop at the deadline (checked every few thousand
-    // steps of the database's engine).
-    const auto deadline = std::chrono::steady_clock::now() + kQueryDeadline;
-    auto past_deadline = [](void* at) {
-        return std::chrono::steady_clock::now() > *static_cast<const std::chrono::steady_clock::time_point*>(at) ? 1 : 0;
-    };
-    sqlite3_progress_handler(db.raw(), 4000, past_deadline, const_cast<std::chrono::steady_clock::time_point*>(&deadline));
+    // However long the query, its statements stop once this thread has spent the query's
+    // processor time on them (checked every few thousand steps of the database's engine).
+    // Processor time, not wall time: other load on the machine never cuts a query short.
+    const int64_t budget_end = thread_cpu_ns() + std::chrono::duration_cast<std::chrono::nanoseconds>(kQueryDeadline).count();
+    auto over_budget = [](void* end) { return thread_cpu_ns() > *static_cast<const int64_t*>(end) ? 1 : 0; };
+    sqlite3_progress_handler(db.raw(), 4000, over_budget, const_cast<int64_t*>(&budget_end));
     struct ClearHandler {
         sqlite3* db;
         ~ClearHandler() { sqlite3_progress_handler(db, 0, nullptr, nullptr); }
@@ -666,7 +684,7 @@ sql::DbResult<std::vector<PassageHit>> find(sql::Db& db, std::string_view query,
     if (own_tx) {
         if (auto s = db.begin(false); !s) return std::move(s).error();
     }
-    auto ranked = rank_all(db, params, clauses, series, row_limit);
+    auto ranked = rank_all(db, params, clauses, series, row_limit, budget_end);
     sql::DbResult<std::vector<PassageHit>> hits =
         ranked ? read_candidates(db, *ranked) : sql::DbResult<std::vector<PassageHit>>(std::move(ranked).error());
     if (own_tx) {
@@ -676,7 +694,7 @@ sql::DbResult<std::vector<PassageHit>> find(sql::Db& db, std::string_view query,
         }
     }
     if (!hits) {
-        if ((hits.error().code & 0xff) == SQLITE_INTERRUPT && std::chrono::steady_clock::now() > deadline)
+        if ((hits.error().code & 0xff) == SQLITE_INTERRUPT && thread_cpu_ns() > budget_end)
             return db_error(kTooLong);
         return std::move(hits).error();
     }

@@ -48,10 +48,11 @@ struct Filters {
 Result<Filters> filters_from_json(const json::Json& v);
 
 inline constexpr uint32_t kSearchCeiling = 200;
-// The bound on the work of one query: the MATCH expression holds at most the first 32 search
-// words (the rest are ignored), and a query still running after 900 ms stops with kTooLong.
-inline constexpr size_t kMaxMatchWords = 32;
-inline constexpr std::chrono::milliseconds kQueryDeadline{900};
+// The bound on the work of one query: the MATCH expression holds at most the first 16 search
+// words (the rest are ignored), and a query that has used 750 ms of processor time stops with
+// kTooLong (a single step can run on a little past that: reading one word's hits).
+inline constexpr size_t kMaxMatchWords = 16;
+inline constexpr std::chrono::milliseconds kQueryDeadline{750};
 inline constexpr const char* kTooLong = "The search took too long; try fewer or less common words";
 inline constexpr uint32_t kSeriesRowLimit = 2000;
 

@@ -154,6 +154,17 @@ int main(int argc, char** argv) {
         {"common+common AND", true, 10, [&](int i) { return std::string(stops[i % 4]) + " " + stops[(i + 1) % 4]; }},
         {"3-word OR @120", false, 120, [&](int i) { return pick(rare, i) + " " + pick(mid, i) + " " + pick(mid, i + 7); }},
         {"3-word OR @800", false, 800, [&](int i) { return pick(rare, i) + " " + pick(mid, i) + " " + pick(mid, i + 7); }},
+        {"32 common words", true, 10, [&](int i) {
+             std::string q;
+             for (int k = 0; k < 32; ++k) q += std::string(stops[(i + k) % 4]) + " ";
+             return q;
+         }},
+        // Hostile: 5,000 words of common and mid words (the expression keeps the first 32).
+        {"5000 words", true, 10, [&](int i) {
+             std::string q;
+             for (int k = 0; k < 5000; ++k) q += (k % 2 ? std::string(stops[(i + k) % 4]) : pick(mid, i + k)) + " ";
+             return q;
+         }},
     };
     std::vector<std::pair<std::string, query::Filters>> filters = {{"none", {}}};
     {
@@ -186,6 +197,7 @@ int main(int argc, char** argv) {
         for (const auto& [fname, f] : filters) {
             if (!only.empty() && (shape.name + "/" + fname).find(only) == std::string::npos) continue;
             std::vector<double> ms, cpu;
+            int too_long = 0;
             for (int r = 0; r < runs; ++r) {
                 std::string q = shape.query(r);
                 const double cpu_start = thread_cpu_ms();
@@ -194,8 +206,12 @@ int main(int argc, char** argv) {
                 auto hits = query::find(lease->db(), q, f, shape.limit, shape.all, shape.limit > 200 ? 800 : 200);
                 ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
                 cpu.push_back(thread_cpu_ms() - cpu_start);
+                if (!hits && hits.error().message == query::kTooLong) {
+                    ++too_long;
+                    continue;
+                }
                 if (!hits) {
-                    std::fprintf(stderr, "%s: %s\n", q.c_str(), hits.error().message.c_str());
+                    std::fprintf(stderr, "%s: %s\n", q.substr(0, 80).c_str(), hits.error().message.c_str());
                     return 1;
                 }
                 if (dump) {
@@ -235,6 +251,7 @@ int main(int argc, char** argv) {
             double p50 = ms[ms.size() / 2], p95 = ms[std::min(ms.size() - 1, ms.size() * 95 / 100)];
             double cpu50 = cpu[cpu.size() / 2], cpu95 = cpu[std::min(cpu.size() - 1, cpu.size() * 95 / 100)];
             all_under = all_under && p95 < 50;
+            if (too_long > 0) std::printf("  (%d of %d runs stopped at the query's time bound)\n", too_long, runs);
             const double plain_max = plain_ms.empty() ? 0 : plain_ms.back();
             std::printf("%-20s %-12s %9.2f %9.2f %9.2f %9.2f %9.2f %10.1f %8.3f\n", shape.name.c_str(), fname.c_str(), p50,
                         p95, p95 / 50.0, cpu50, cpu95, plain_max, plain_max > 0 ? p95 / plain_max : 0.0);
