@@ -12,6 +12,8 @@ namespace mondrel::search {
 
 namespace {
 
+constexpr const char* kTarget = "mondrel_lib::search";
+
 std::mutex g_dir_mutex;
 std::optional<stdfs::path> g_data_dir;
 
@@ -142,12 +144,13 @@ Result<bool> rebuild_old_layout(const stdfs::path& data_folder) {
         "PRAGMA user_version = " + std::to_string(kSchemaVersion) + ";";
     if (auto s = (*db)->exec(steps); !s) return fail(s.error());
     if (auto s = (*db)->exec("COMMIT"); !s) return fail(s.error());
+    // The old table's pages are free now; handing them back keeps the file the size of a new
+    // one. A failure (no room for the copy) only leaves the free pages in the file.
+    if (auto s = (*db)->exec("VACUUM"); !s) log::warn(kTarget, "search.db: could not compact after the rebuild: " + s.error().message);
     return true;
 }
 
 namespace {
-
-constexpr const char* kTarget = "mondrel_lib::search";
 
 // Moves a damaged search.db aside (with its side files) while no one holds the connection, and
 // carries the MCP call log over into the fresh file, the one table that can't be rebuilt.

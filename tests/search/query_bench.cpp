@@ -4,7 +4,8 @@
 // With a folder, search.db is built there once and reused by later runs with the same count.
 // A fourth argument keeps only the shape/filter pairs whose "shape/filter" name holds it. With
 // QUERY_BENCH_DUMP set to a file, every hit of every run is written there, one per line, so two
-// builds can be compared. With plain runs, the plain ranked statement (every hit scored, a snippet
+// builds can be compared. With QUERY_BENCH_UPGRADE set, a search.db of the old layout in the
+// folder is first carried over into the current layout, with its time and sizes. With plain runs, the plain ranked statement (every hit scored, a snippet
 // for each) runs that many times on the same file beside ours: its slowest time and ours/plain.
 #include <algorithm>
 #include <chrono>
@@ -127,6 +128,20 @@ int main(int argc, char** argv) {
     }
     double build_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     std::printf("%zu passages %s in %.1f s\n", n, reuse ? "reused" : "built", build_s);
+    if (std::getenv("QUERY_BENCH_UPGRADE")) {
+        // A file of the old layout carried over into the current one, as the index thread does.
+        std::error_code ec;
+        const double before_mb = static_cast<double>(std::filesystem::file_size(folder / "search.db", ec)) / 1e6;
+        auto u0 = std::chrono::steady_clock::now();
+        auto done = rebuild_old_layout(folder);
+        const double upgrade_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - u0).count();
+        if (!done) {
+            std::fprintf(stderr, "rebuild failed: %s\n", done.error().message.c_str());
+            return 1;
+        }
+        std::printf("layout rebuild: %s in %.1f s; search.db %.1f MB before, %.1f MB after\n", *done ? "done" : "not needed",
+                    upgrade_s, before_mb, static_cast<double>(std::filesystem::file_size(folder / "search.db", ec)) / 1e6);
+    }
 
     std::vector<std::string> rare, mid;
     for (auto& [rank, count] : df) {
