@@ -21,13 +21,18 @@ constexpr const char* kDropOld =
     "DROP TABLE IF EXISTS passages; DROP TABLE IF EXISTS stamps;"
     "DROP TABLE IF EXISTS ext_notes; DROP TABLE IF EXISTS ext_roots;";
 
-// The passages table: only `text` is indexed; prefix indexes for the first two, three and four
+// The passages table: only `text` is indexed; prefix indexes for the first two and three
 // characters of every token answer the prefix terms of a search without merging every token
 // that begins with them.
 constexpr const char* kPassagesColumns =
     "(text, title UNINDEXED, kind UNINDEXED, ref_id UNINDEXED, part UNINDEXED, ms UNINDEXED,"
     " speaker UNINDEXED, created_at UNINDEXED, tags UNINDEXED, people UNINDEXED, template UNINDEXED,"
-    " source UNINDEXED, tokenize = 'porter unicode61 remove_diacritics 2', prefix = '2 3 4')";
+    " source UNINDEXED, tokenize = 'porter unicode61 remove_diacritics 2', prefix = '2 3')";
+
+// How much a write transaction gathers in memory before it writes a segment: with the prefix
+// indexes a token makes three index entries, so the default 1 MB would flush (and merge) three
+// times as often.
+constexpr const char* kWriteTuning = "INSERT INTO passages (passages, rank) VALUES ('hashsize', 8388608);";
 
 constexpr const char* kColumnList = "text, title, kind, ref_id, part, ms, speaker, created_at, tags, people, template, source";
 
@@ -83,15 +88,13 @@ sql::DbResult<std::unique_ptr<sql::Db>> open_db(const stdfs::path& data_folder) 
         if (auto s = (*db)->exec(kDropOld); !s) return std::move(s).error();
     }
     std::string batch = "PRAGMA journal_mode = WAL;";
+    auto n = (*db)->scalar("SELECT count(*) FROM sqlite_master WHERE name = 'passages'");
+    if (!n) return std::move(n).error();
+    const int64_t* count = *n ? std::get_if<int64_t>(&**n) : nullptr;
+    const bool has_passages = count && *count > 0;
     // A file of the old layout keeps its passages (and its version) until the rebuild.
-    bool old_layout = false;
-    if (*version >= kOldLayoutFrom && *version < kSchemaVersion) {
-        auto n = (*db)->scalar("SELECT count(*) FROM sqlite_master WHERE name = 'passages'");
-        if (!n) return std::move(n).error();
-        const int64_t* count = *n ? std::get_if<int64_t>(&**n) : nullptr;
-        old_layout = count && *count > 0;
-    }
-    if (!old_layout) batch += std::string("CREATE VIRTUAL TABLE IF NOT EXISTS passages USING fts5") + kPassagesColumns + ";";
+    const bool old_layout = has_passages && *version >= kOldLayoutFrom && *version < kSchemaVersion;
+    if (!has_passages) batch += std::string("CREATE VIRTUAL TABLE passages USING fts5") + kPassagesColumns + ";" + kWriteTuning;
     batch += kTables;
     if (!old_layout) batch += "PRAGMA user_version = " + std::to_string(kSchemaVersion) + ";";
     batch += "PRAGMA synchronous = NORMAL;";
@@ -140,7 +143,7 @@ Result<bool> rebuild_old_layout(const stdfs::path& data_folder) {
         "CREATE VIRTUAL TABLE passages_next USING fts5" + std::string(kPassagesColumns) + ";"
         "INSERT INTO passages_next (rowid, " + cols + ") SELECT rowid, " + cols + " FROM passages ORDER BY rowid;"
         "DROP TABLE passages;"
-        "ALTER TABLE passages_next RENAME TO passages;"
+        "ALTER TABLE passages_next RENAME TO passages;" + std::string(kWriteTuning) +
         "PRAGMA user_version = " + std::to_string(kSchemaVersion) + ";";
     if (auto s = (*db)->exec(steps); !s) return fail(s.error());
     if (auto s = (*db)->exec("COMMIT"); !s) return fail(s.error());

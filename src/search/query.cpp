@@ -378,6 +378,7 @@ struct RankScan {
     std::vector<Candidate> best;  // a heap with the weakest candidate on top
     uint64_t scanned = 0;
     uint64_t scored = 0;
+    uint64_t before_bound = 0;  // hits scored in full after the best were held, before the bound
     bool take = false;
     double score = 0;
     int64_t rowid = 0;
@@ -395,6 +396,7 @@ struct RankScan {
 };
 
 constexpr uint64_t kStretch = 512;
+constexpr uint64_t kScoredBeforeBound = 4096;
 
 void rank_route(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
     auto* scan = argc == 2 ? static_cast<RankScan*>(sqlite3_value_pointer(argv[0], kScanPointer)) : nullptr;
@@ -474,11 +476,13 @@ void rank_bound(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* 
         sqlite3_result_error(ctx, "mondrel_rank_bound called outside a keyword search", -1);
         return;
     }
-    if (scan->best.size() < scan->keep) {
+    auto& t = scan->terms;
+    // The bound needs each phrase's idf, which costs a pass over the phrase's hits: it is worth
+    // it only once the best are held and many hits still come.
+    if (scan->best.size() < scan->keep || (!t.ready && ++scan->before_bound <= kScoredBeforeBound)) {
         sqlite3_result_int(ctx, 1);
         return;
     }
-    auto& t = scan->terms;
     int rc = t.ready ? SQLITE_OK : read_bm25_terms(api, fts, t);
     int insts = 0;
     if (rc == SQLITE_OK) rc = api->xInstCount(fts, &insts);

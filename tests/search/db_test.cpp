@@ -45,7 +45,7 @@ TEST_F(SearchDb, NewFolderGetsTheFiveTablesAtTheCurrentVersionInWal) {
     for (const char* t : {"passages", "stamps", "ext_notes", "ext_roots", "calls"})
         EXPECT_EQ(count(*raw, std::string("SELECT count(*) FROM sqlite_master WHERE name = '") + t + "'"), 1) << t;
     EXPECT_NE(text_of(*raw, "SELECT sql FROM sqlite_master WHERE name = 'passages'")
-                  .find("tokenize = 'porter unicode61 remove_diacritics 2', prefix = '2 3 4'"),
+                  .find("tokenize = 'porter unicode61 remove_diacritics 2', prefix = '2 3'"),
               std::string::npos);
     EXPECT_EQ(count(*raw, "PRAGMA user_version"), 6);
     EXPECT_EQ(text_of(*raw, "PRAGMA journal_mode"), "wal");
@@ -230,7 +230,7 @@ TEST_F(SearchDb, OldLayoutIsRebuiltOnceWithTheSameRowsAndHits) {
         auto lease = search::lease_db();
         ASSERT_TRUE(lease.ok());
         EXPECT_EQ(count(lease->db(), "PRAGMA user_version"), 6);
-        EXPECT_NE(text_of(lease->db(), "SELECT sql FROM sqlite_master WHERE name = 'passages'").find("prefix = '2 3 4'"),
+        EXPECT_NE(text_of(lease->db(), "SELECT sql FROM sqlite_master WHERE name = 'passages'").find("prefix = '2 3'"),
                   std::string::npos);
         EXPECT_EQ(contents(lease->db()), before);
         EXPECT_EQ(count(lease->db(), "SELECT count(*) FROM calls"), 1);
