@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -88,8 +89,13 @@ int main(int argc, char** argv) {
         search::total_lease_us() = 0;
         search::lease_count() = 0;
         auto t0 = std::chrono::steady_clock::now();
+        timespec c0{}, c1{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &c0);
         auto r = search::refresh(sources);
         double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &c1);
+        std::printf("%s refresh processor time: %.0f ms\n", pass == 0 ? "first" : "unchanged",
+                    (c1.tv_sec - c0.tv_sec) * 1000.0 + (c1.tv_nsec - c0.tv_nsec) / 1e6);
         if (!r) {
             std::fprintf(stderr, "refresh failed: %s\n", r.error().message.c_str());
             return 1;
