@@ -7,6 +7,9 @@
 
 #include "core/log.hpp"
 
+#ifndef MONDREL_WEBSITE
+#error "MONDREL_WEBSITE is set by the build"
+#endif
 #ifndef MONDREL_UPDATE_SITE
 #error "MONDREL_UPDATE_SITE is set by the build"
 #endif
@@ -57,6 +60,8 @@ UpdaterConfig updater() {
 }  // namespace
 
 UpdaterConfig updater_config() { return updater(); }
+
+std::string website_base() { return MONDREL_WEBSITE; }
 
 std::string counts_base() {
 #ifdef MONDREL_COUNTS_BASE

@@ -119,6 +119,9 @@ UpdaterConfig updater_config();
 // The maker's usage-count server as the build configured it (no trailing slash); empty when the
 // build has none, and then no usage count is sent.
 std::string counts_base();
+// The product website as the build configured it: a secure address ending in "/", under which
+// the manual ("docs/...") and the change log ("changelog/") live.
+std::string website_base();
 
 // The policy of every embedded page (the shell adds the script-src directive when serving).
 extern const char* const kContentSecurityPolicy;

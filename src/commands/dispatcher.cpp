@@ -188,15 +188,20 @@ namespace {
 class Runtime {
 public:
     static Runtime& get() {
-        static Runtime* rt = new Runtime(4);  // lives until the process ends
+        static Runtime* rt = new Runtime("mondrel-rt-", 4);  // lives until the process ends
+        return *rt;
+    }
+    // The blocking commands' pool, apart so that a long wait holds up no asynchronous command.
+    static Runtime& blocking() {
+        static Runtime* rt = new Runtime("mondrel-blk-", 2);  // lives until the process ends
         return *rt;
     }
     void spawn(std::function<void()> task) { q_.send(std::move(task)); }
 
 private:
-    explicit Runtime(int workers) {
+    Runtime(const std::string& name, int workers) {
         for (int i = 0; i < workers; ++i) {
-            spawn_named("mondrel-rt-" + std::to_string(i), [this] {
+            spawn_named(name + std::to_string(i), [this] {
                 while (auto t = q_.recv()) (*t)();
             }).detach();
         }
@@ -284,7 +289,8 @@ bool Dispatcher::invoke(std::string_view name, Body body, const std::string& lab
         reply(run_safely(*handler, call));
         return true;
     }
-    Runtime::get().spawn([info, h = *handler, body = std::move(body), label, reply = std::move(reply), this]() mutable {
+    Runtime& rt = info->kind == Kind::Blocking ? Runtime::blocking() : Runtime::get();
+    rt.spawn([info, h = *handler, body = std::move(body), label, reply = std::move(reply), this]() mutable {
         Call call(*info, std::move(body), label, env_);
         reply(run_safely(h, call));
     });

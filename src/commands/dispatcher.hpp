@@ -67,7 +67,10 @@ struct Env {
 
 // The guard a command runs after reading its arguments.
 enum class Guard : uint8_t { None, DictationCore, NotesCore, Search };
-enum class Kind : uint8_t { Sync, Async };
+// Sync commands run where the call arrives (the main loop); Async ones on the runtime; Blocking
+// ones may wait a long time (a locked keyring waits for its prompt) and run on a pool of their
+// own, never on the main loop.
+enum class Kind : uint8_t { Sync, Async, Blocking };
 
 inline constexpr const char* kStillStarting = "Still starting; try again in a moment";
 inline constexpr const char* kStillStartingShort = "Still starting";

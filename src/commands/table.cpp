@@ -1,4 +1,5 @@
-// The command table: every name the pages may call, its kind and its start-up guard.
+// The command table: every name the pages may call, its kind and its start-up guard. A command
+// that reads or writes a secret is Blocking: the keyring may wait for its unlock prompt.
 #include "commands/dispatcher.hpp"
 
 namespace mondrel::commands {
@@ -14,7 +15,7 @@ const std::vector<CommandInfo>& all_commands() {
         {"connectors_claude_apply", Kind::Sync, Guard::Search},
         {"notes_exclusion_notice_read", Kind::Sync, Guard::NotesCore},
         {"app_info", Kind::Sync, Guard::None},
-        {"diagnostics", Kind::Sync, Guard::None},
+        {"diagnostics", Kind::Blocking, Guard::None},
         {"third_party_notices", Kind::Sync, Guard::None},
         {"license_text", Kind::Sync, Guard::None},
         {"get_settings", Kind::Sync, Guard::None},
@@ -22,9 +23,9 @@ const std::vector<CommandInfo>& all_commands() {
         {"reset_install_id", Kind::Sync, Guard::None},
         {"usage_reset_prices", Kind::Sync, Guard::None},
         {"setup_restart", Kind::Sync, Guard::None},
-        {"setup_skip", Kind::Sync, Guard::None},
+        {"setup_skip", Kind::Blocking, Guard::None},
         {"setup_step", Kind::Sync, Guard::None},
-        {"finish_onboarding", Kind::Sync, Guard::None},
+        {"finish_onboarding", Kind::Blocking, Guard::None},
         {"usage_report", Kind::Sync, Guard::None},
         {"update_status", Kind::Sync, Guard::None},
         {"check_updates", Kind::Async, Guard::None},
@@ -52,8 +53,8 @@ const std::vector<CommandInfo>& all_commands() {
         {"llm_choices", Kind::Sync, Guard::None},
         {"llm_models", Kind::Sync, Guard::None},
         {"llm_models_refresh", Kind::Async, Guard::None},
-        {"key_status", Kind::Sync, Guard::None},
-        {"set_key", Kind::Sync, Guard::None},
+        {"key_status", Kind::Blocking, Guard::None},
+        {"set_key", Kind::Blocking, Guard::None},
         {"set_header", Kind::Sync, Guard::None},
         {"test_provider", Kind::Async, Guard::None},
         {"test_llm", Kind::Async, Guard::None},

@@ -134,7 +134,7 @@ void register_transcript_commands(commands::Dispatcher& d) {
         auto e = engine_of(c);
         if (!e) return Answer::error(e.error().message);
         constexpr const char* kNoLine = "That line isn't there";
-        notes::keep_undo_copy(**e, *id);
+        notes::PendingUndo undo(**e, *id);
         bool there = false;
         std::string wanted = text::trim(*text);
         auto r = notes::edit_note(**e, *id, [&](notes::Note& n) {
@@ -147,6 +147,7 @@ void register_transcript_commands(commands::Dispatcher& d) {
         });
         if (!r) return Answer::error(r.error().message);
         if (!*r || !there) return Answer::error(kNoLine);
+        undo.keep();
         log::info(kTarget, "note " + std::to_string(*id) + ": line edited");
         return note_answer(**r);
     });
@@ -158,17 +159,17 @@ void register_transcript_commands(commands::Dispatcher& d) {
         if (!index) return Answer::error(index.error().message);
         auto e = engine_of(c);
         if (!e) return Answer::error(e.error().message);
-        notes::keep_undo_copy(**e, *id);
-        return edit_answer(notes::edit_note(**e, *id,
-                                            [&](notes::Note& n) {
-                                                if (*index >= n.segments.size()) return;
-                                                auto& line = n.segments[static_cast<size_t>(*index)];
-                                                if (!line.original) return;
-                                                line.text = std::move(*line.original);
-                                                line.original.reset();
-                                                n.summary_stale = n.summary.has_value();
-                                            }),
-                           notes::kNoteNotFound);
+        notes::PendingUndo undo(**e, *id);
+        auto r = notes::edit_note(**e, *id, [&](notes::Note& n) {
+            if (*index >= n.segments.size()) return;
+            auto& line = n.segments[static_cast<size_t>(*index)];
+            if (!line.original) return;
+            line.text = std::move(*line.original);
+            line.original.reset();
+            n.summary_stale = n.summary.has_value();
+        });
+        if (r && *r) undo.keep();
+        return edit_answer(std::move(r), notes::kNoteNotFound);
     });
 
     d.set_handler("notes_undo", [](Call& c) -> Answer {
@@ -177,7 +178,8 @@ void register_transcript_commands(commands::Dispatcher& d) {
         auto e = engine_of(c);
         if (!e) return Answer::error(e.error().message);
         constexpr const char* kNothing = "Nothing to undo";
-        auto snap = notes::take_undo_copy(**e, *id);
+        // The copy stays until the note it holds is saved again: a refused save can be undone later.
+        auto snap = notes::undo_copy(**e, *id);
         if (!snap) return Answer::error(kNothing);
         notes::bump_summary_generation(**e, *id);
         auto r = notes::edit_note(**e, *id, [&](notes::Note& n) {
@@ -186,6 +188,7 @@ void register_transcript_commands(commands::Dispatcher& d) {
             n.id = *id;
             n.folder = folder;
         });
+        if (r) notes::drop_undo_copy(**e, *id);
         if ((*e)->services.refresh_outbox) (*e)->services.refresh_outbox(*id);
         if (!r) return Answer::error(r.error().message);
         if (!*r) return Answer::error(kNothing);

@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 
 namespace mondrel::fs {
 
@@ -18,12 +20,23 @@ std::string os_error_text(int err) {
 Error os_error(int err, std::string_view prefix) { return Error(std::string(prefix) + os_error_text(err)); }
 
 Result<std::string, ReadError> read_file(const stdfs::path& p) {
-    int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+    // Not blocking on the open: a named pipe must not stop the reader before it can refuse it.
+    int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return ReadError{errno, os_error_text(errno)};
     struct stat st;
-    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (fstat(fd, &st) != 0) {
+        const int e = errno;
+        ::close(fd);
+        return ReadError{e, os_error_text(e)};
+    }
+    if (S_ISDIR(st.st_mode)) {
         ::close(fd);
         return ReadError{EISDIR, os_error_text(EISDIR)};
+    }
+    // A device or a pipe has no end to read up to (/dev/zero, say).
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return ReadError{EINVAL, "not a regular file"};
     }
     std::string out;
     char buf[65536];
@@ -57,6 +70,9 @@ Status write_all(int fd, std::string_view bytes) {
 }
 
 void (*g_before_rename)() = nullptr;
+
+// The file-creation mask the process started with; set by use_private_modes.
+std::atomic<mode_t> g_user_umask{0022};
 
 void sync_dir(const stdfs::path& dir) {
     int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -99,6 +115,22 @@ Status write_atomic(const stdfs::path& target, std::string_view bytes, std::stri
     stdfs::path tmp = target;
     tmp += std::string(tmp_suffix);
     return write_atomic_via(target, tmp, bytes);
+}
+
+void use_private_modes() {
+    const mode_t old = ::umask(077);
+    // Only the first call sees the user's own mask.
+    static std::once_flag first;
+    std::call_once(first, [old] { g_user_umask = old; });
+}
+
+mode_t user_umask() { return g_user_umask.load(); }
+
+std::optional<mode_t> narrow_to_owner(const stdfs::path& dir) {
+    struct stat st;
+    if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || (st.st_mode & 077) == 0) return std::nullopt;
+    if (::chmod(dir.c_str(), st.st_mode & 0700) != 0) return std::nullopt;
+    return st.st_mode & 07777;
 }
 
 void set_before_rename_hook_for_tests(void (*hook)()) { g_before_rename = hook; }

@@ -1,6 +1,9 @@
 #pragma once
 // File helpers: whole-file reads, atomic replace, errno texts.
+#include <sys/types.h>
+
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,8 +18,8 @@ std::string os_error_text(int err);
 // An Error built from errno (or the given code), optionally prefixed.
 Error os_error(int err, std::string_view prefix = {});
 
-// Reads a whole file. The error keeps the errno in `code` for callers that must tell
-// "no such file" from other failures.
+// Reads a whole regular file (anything else, a device or a pipe, is refused). The error keeps
+// the errno in `code` for callers that must tell "no such file" from other failures.
 struct ReadError {
     int code = 0;
     std::string message;
@@ -28,6 +31,17 @@ Result<std::string, ReadError> read_file(const stdfs::path& p);
 // or the new content whole.
 Status write_atomic(const stdfs::path& target, std::string_view bytes, std::string_view tmp_suffix = ".tmp");
 Status write_atomic_via(const stdfs::path& target, const stdfs::path& tmp_path, std::string_view bytes);
+
+// The program's own files are for its user alone: new files 0600 and folders 0700 from here
+// on (the process's file-creation mask). Files in the user's own folders use user_umask().
+void use_private_modes();
+// The file-creation mask the process had before use_private_modes (022 when never called).
+mode_t user_umask();
+// The modes a file or folder made in the user's own folders gets: `wanted` under the user's mask.
+inline mode_t for_user(mode_t wanted) { return wanted & ~user_umask(); }
+// Takes every right of group and others off an existing folder; returns the modes it had when
+// it changed them, none when they were already narrow or the folder can't be changed.
+std::optional<mode_t> narrow_to_owner(const stdfs::path& dir);
 
 // Test hook: called after the temporary file is on disk and before the rename.
 void set_before_rename_hook_for_tests(void (*hook)());

@@ -83,6 +83,7 @@ Result<Child> start(const std::vector<std::string>& argv, const Options& opts, b
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
+        if (opts.new_session) ::setsid();
         if (opts.cwd && ::chdir(opts.cwd->c_str()) != 0) {
             int e = errno;
             (void)!::write(status[1], &e, sizeof e);

@@ -18,6 +18,7 @@ struct Options {
     std::vector<std::string> env_unset;
     std::optional<std::filesystem::path> cwd;
     bool capture_output = true;                 // else the child inherits stdout/stderr
+    bool new_session = false;                   // the child leads a session of its own (setsid)
 };
 
 struct Output {

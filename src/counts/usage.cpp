@@ -139,6 +139,27 @@ std::string os_build() {
     return os_tag_from_release(u.release);
 }
 
+std::string arch() {
+#if defined(__x86_64__)
+    return "x86_64";
+#elif defined(__aarch64__)
+    return "aarch64";
+#elif defined(__i386__)
+    return "i686";
+#elif defined(__arm__)
+    return "arm";
+#elif defined(__riscv) && __riscv_xlen == 64
+    return "riscv64";
+#elif defined(__powerpc64__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    return "ppc64le";
+#elif defined(__s390x__)
+    return "s390x";
+#else
+    struct utsname u {};
+    return ::uname(&u) == 0 ? std::string(u.machine) : std::string("unknown");
+#endif
+}
+
 std::string form_encode(const std::vector<std::pair<std::string, std::string>>& pairs) {
     static const char* hex = "0123456789ABCDEF";
     auto enc = [&](std::string& out, std::string_view s) {
@@ -170,7 +191,7 @@ std::string ping_query(const settings::Settings& s) {
     return form_encode({{"v", net::program_version()},
                         {"ch", channel_text(s)},
                         {"os", os_build()},
-                        {"arch", "x86_64"},
+                        {"arch", arch()},
                         {"id", s.privacy.install_id}});
 }
 
@@ -259,7 +280,7 @@ void send(state::AppState& app) {
                                          {"v", net::program_version()},
                                          {"ch", channel_text(s)},
                                          {"os", os_build()},
-                                         {"arch", "x86_64"}});
+                                         {"arch", arch()}});
         if (!get_ok(cfg.counts_base + "/e?" + query, cfg.timeout)) {
             log::info(kLogTarget, "milestone " + name + " not sent; will try again");
             return;

@@ -48,10 +48,13 @@ std::string os_tag_from_release(std::string_view release);
 // The tag of the running kernel.
 std::string os_build();
 
+// The processor architecture this build runs on, named as uname names it ("x86_64", "aarch64").
+std::string arch();
+
 // application/x-www-form-urlencoded pairs in the given order.
 std::string form_encode(const std::vector<std::pair<std::string, std::string>>& pairs);
 
-// "v=..&ch=..&os=..&arch=x86_64&id=..", or "" when counts are off or the install id is malformed.
+// "v=..&ch=..&os=..&arch=..&id=..", or "" when counts are off or the install id is malformed.
 std::string ping_query(const settings::Settings& s);
 
 // Exactly ten bytes, each 0-9 or a-z.

@@ -12,6 +12,7 @@
 #include "hotkey/parse.hpp"
 #include "insert/target.hpp"
 #include "local/models.hpp"
+#include "local/provider.hpp"
 #include "stt/provider.hpp"
 
 namespace mondrel::dictation {
@@ -57,7 +58,14 @@ std::optional<std::string> finish_key_label(const settings::Settings& s) {
 void warm_up(DictationEngine& engine, uint64_t window_secs) {
     const settings::Settings s = engine.settings->snapshot();
     const std::string& id = s.speech.primary;
-    if (id.rfind("local:", 0) == 0) return;  // the local recogniser warms itself when it loads
+    if (id.rfind("local:", 0) == 0) {
+        // A local model is loaded into the local engine's cache on a thread of its own, in the
+        // language the take will ask for, so the take finds it loaded.
+        if (!engine.warmth.is_cold(id, window_secs)) return;
+        engine.warmth.touch(id);
+        stt::local::warm_up(id.substr(6), stt::request_options(s, {}, id).language);
+        return;
+    }
     auto provider = stt::provider_for(id, s.speech.custom);
     if (!provider) return;
     const std::string name = provider->name();

@@ -10,6 +10,7 @@
 #include "core/time.hpp"
 #include "dictation/enhance_llm.hpp"
 #include "dictation/replacements.hpp"
+#include "dictation/retry.hpp"
 #include "dictation/save_audio.hpp"
 #include "dictation/speech.hpp"
 #include "history/rows.hpp"
@@ -101,6 +102,24 @@ ProcessDeps default_process_deps(DictationEngine& engine) {
     d.start_watchdog = [clock](std::shared_ptr<DictationUi> ui, uint64_t take) {
         std::thread([ui = std::move(ui), take, clock] { watchdog(ui, take, *clock); }).detach();
     };
+    return d;
+}
+
+RetryDeps default_retry_deps(std::shared_ptr<DictationEngine> engine) {
+    RetryDeps d;
+    // The same speech road, dictionary and Enhance as a live take: only the clip differs.
+    ProcessDeps live = default_process_deps(*engine);
+    d.settings = [settings = engine->settings] { return settings->snapshot(); };
+    d.history = engine->history.get();
+    d.transcribe = [transcribe = std::move(live.transcribe), engine](const settings::Settings& s, stt::AudioClip clip)
+        -> Result<RetryTranscript, std::string> {
+        auto heard = transcribe(s, std::move(clip));
+        if (!heard) return heard.error().message;
+        return RetryTranscript{std::move(heard->result), std::move(heard->fallback_from), heard->answered_offline};
+    };
+    d.replacements = [](const settings::Settings& s) { return replacements_of(s); };
+    d.enhance = std::move(live.enhance);
+    d.clock = &engine->clock();
     return d;
 }
 
@@ -226,11 +245,10 @@ void process_take(DictationEngine& engine, Take take, ProcessDeps& deps) {
         outcome = {insert::InsertVia::Copied, std::nullopt};
     } else if (target.own && engine.ui && engine.ui->deliver_text(to_insert, target.hwnd)) {
         outcome = {insert::InsertVia::Type, std::nullopt};
-    } else if (auto worker = clipboard_of(engine)) {
-        insert::InsertContext ctx{*worker, deps.keys(), clock};
-        outcome = insert::insert_text(ctx, s.dictation, target.own, target.admin, to_insert, std::move(snapshot));
     } else {
-        outcome = {insert::InsertVia::Copied, std::nullopt};
+        auto worker = clipboard_of(engine);
+        insert::InsertContext ctx{worker.get(), deps.keys(), clock};
+        outcome = insert::insert_text(ctx, s.dictation, target.own, target.admin, to_insert, std::move(snapshot));
     }
     const auto insert_end = clock.now();
     const int64_t insert_ms = ms_between(insert_start, insert_end);
@@ -306,11 +324,10 @@ void paste_last(DictationEngine& engine, const std::string& text, const settings
                 insert::TargetProbe& probe, platform::KeyInjector* keys) {
     const std::string to_insert = add_trailing_space(text, s.dictation.trailing_space);
     insert::TargetWindow target = insert::foreground_target(probe);
-    insert::InsertOutcome outcome{insert::InsertVia::Copied, std::nullopt};
-    if (auto worker = clipboard_of(engine)) {
-        insert::InsertContext ctx{*worker, keys, engine.clock()};
-        outcome = insert::insert_text(ctx, s.dictation, target.own, target.admin, to_insert, std::nullopt);
-    }
+    auto worker = clipboard_of(engine);
+    insert::InsertContext ctx{worker.get(), keys, engine.clock()};
+    insert::InsertOutcome outcome =
+        insert::insert_text(ctx, s.dictation, target.own, target.admin, to_insert, std::nullopt);
     if (!engine.ui) return;
     if (outcome.notice) {
         engine.ui->show_pill(pill::Notice{*outcome.notice});

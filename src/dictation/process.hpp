@@ -14,6 +14,7 @@
 #include "core/result.hpp"
 #include "dictation/engine.hpp"
 #include "dictation/enhance.hpp"
+#include "dictation/retry.hpp"
 #include "dictation/take.hpp"
 #include "insert/target.hpp"
 #include "insert/text.hpp"
@@ -46,6 +47,9 @@ struct ProcessDeps {
 
 // The real parts for `engine`.
 ProcessDeps default_process_deps(DictationEngine& engine);
+// A retry's parts: the speech routing, dictionary and Enhance of a live take, bound to `engine`
+// (kept alive by the returned functions).
+RetryDeps default_retry_deps(std::shared_ptr<DictationEngine> engine);
 
 // Body of mondrel-process: handles takes until every sender is gone.
 void process_takes(DictationEngine& engine, ChannelPtr<Take> takes, ProcessDeps deps);

@@ -49,6 +49,8 @@ public:
             SnapshotAnswer answer;
             if (entries) answer = SnapshotAnswer{true, ClipboardSnapshot{std::move(*entries), seq}};
             j->reply->send(std::move(answer));
+        } else if (auto* j = std::get_if<Sequence>(&job)) {
+            j->reply->send(cb_.sequence());
         } else if (auto* j = std::get_if<SetText>(&job)) {
             std::vector<ClipboardEntry> entries = {ClipboardEntry{cb_.text_format(), j->text, 0, 8}};
             bool ok = cb_.write(entries, j->private_marks);
@@ -172,6 +174,10 @@ std::optional<ClipboardSnapshot> snapshot(ClipboardWorker& w) {
     auto got = ask<SnapshotAnswer>(w, [](auto reply) { return ClipboardJob(Snapshot{reply}); });
     if (!got || !got->ok) return std::nullopt;
     return std::move(got->snapshot);
+}
+
+std::optional<uint64_t> sequence(ClipboardWorker& w) {
+    return ask<uint64_t>(w, [](auto reply) { return ClipboardJob(Sequence{reply}); });
 }
 
 SetTextAnswer set_text(ClipboardWorker& w, const std::string& text, bool private_marks) {

@@ -40,6 +40,10 @@ struct SnapshotAnswer {
 struct Snapshot {
     ChannelPtr<SnapshotAnswer> reply;
 };
+// The clipboard's change count now, without reading the content.
+struct Sequence {
+    ChannelPtr<uint64_t> reply;
+};
 struct SetText {
     std::string text;
     bool private_marks = false;
@@ -57,7 +61,7 @@ struct RestoreLater {
 struct Quit {
     ChannelPtr<Ack> ack;
 };
-using ClipboardJob = std::variant<Snapshot, SetText, Put, RestoreLater, Quit>;
+using ClipboardJob = std::variant<Snapshot, Sequence, SetText, Put, RestoreLater, Quit>;
 
 // Makes the clipboard backend, on the worker's own thread.
 using BackendFactory = std::function<std::unique_ptr<platform::ClipboardBackend>()>;
@@ -87,6 +91,8 @@ void restart_worker(ClipboardWorker& worker);
 
 // The waiting jobs: at most 2 s, then the worker is restarted and the job counts as failed.
 std::optional<ClipboardSnapshot> snapshot(ClipboardWorker& worker);
+// The clipboard's change count (none when the worker didn't answer): cheap, the owner isn't asked.
+std::optional<uint64_t> sequence(ClipboardWorker& worker);
 SetTextAnswer set_text(ClipboardWorker& worker, const std::string& text, bool private_marks);
 bool put(ClipboardWorker& worker, std::vector<ClipboardEntry> entries);
 // Restores `entries` after `delay` unless the clipboard changed since `sequence`. Nobody waits.

@@ -71,9 +71,16 @@ void wait_for_modifiers(platform::KeyInjector* keys, Clock& clock) {
 
 InsertOutcome insert_text(InsertContext& ctx, const settings::Dictation& dictation, bool own, bool admin,
                           const std::string& text, std::optional<clipboard::ClipboardSnapshot> given) {
+    // Without a clipboard worker nothing can be copied: that is reported as a busy clipboard.
     auto copy_with = [&](const char* notice) {
-        clipboard::set_text(ctx.clipboard, text, false);
+        if (!ctx.clipboard) return InsertOutcome{InsertVia::Copied, std::string(kNoticeClipboardBusy)};
+        clipboard::set_text(*ctx.clipboard, text, false);
         return InsertOutcome{InsertVia::Copied, std::string(notice)};
+    };
+    auto type_instead = [&](const char* why) {
+        log::warn(kLogTarget, why);
+        if (type_text(ctx.keys, ctx.clock, text)) return InsertOutcome{InsertVia::Type, std::nullopt};
+        return InsertOutcome{InsertVia::Copied, std::string(kNoticeClipboardBusy)};
     };
     if (own) return copy_with(kNoticeOwn);
     if (admin) return copy_with(kNoticeAdmin);
@@ -84,19 +91,25 @@ InsertOutcome insert_text(InsertContext& ctx, const settings::Dictation& dictati
         return copy_with(kNoticeTypingBlocked);
     }
 
-    // Paste. The early snapshot is used while the clipboard is still the same; otherwise (the
-    // user copied something during the recording) the newer content is what gets restored.
+    // Paste.
+    if (!ctx.clipboard) return type_instead("clipboard unavailable; typing instead");
+    clipboard::ClipboardWorker& worker = *ctx.clipboard;
     std::optional<clipboard::ClipboardSnapshot> snap;
     if (dictation.restore_clipboard) {
-        snap = clipboard::snapshot(ctx.clipboard);
-        if (snap && given && given->sequence == snap->sequence) snap = std::move(given);
+        // The early snapshot stands while the clipboard hasn't changed since: only its change
+        // count is asked, so the paste doesn't wait for the owner to hand over its content again.
+        // Otherwise (none, or the user copied something during the recording) the newer content
+        // is read now.
+        if (given && clipboard::sequence(worker) == given->sequence) {
+            snap = std::move(given);
+        } else {
+            snap = clipboard::snapshot(worker);
+        }
+        // A clipboard that couldn't be saved is not pasted over: it could never come back.
+        if (!snap) return type_instead("clipboard couldn't be saved; typing instead");
     }
-    auto set = clipboard::set_text(ctx.clipboard, text, true);
-    if (!set.ok) {
-        log::warn(kLogTarget, "clipboard unavailable; typing instead");
-        if (type_text(ctx.keys, ctx.clock, text)) return {InsertVia::Type, std::nullopt};
-        return {InsertVia::Copied, std::string(kNoticeClipboardBusy)};
-    }
+    auto set = clipboard::set_text(worker, text, true);
+    if (!set.ok) return type_instead("clipboard unavailable; typing instead");
     std::vector<SynthKey> keys;
     if (dictation.paste_keys == settings::PasteKeys::ShiftInsert) {
         keys = {{SynthKey::Key::Shift, 0, false},
@@ -112,7 +125,7 @@ InsertOutcome insert_text(InsertContext& ctx, const settings::Dictation& dictati
     size_t accepted = ctx.keys ? ctx.keys->send(keys) : 0;
     if (accepted != keys.size()) return {InsertVia::Copied, std::string(kNoticePasteBlocked)};
     if (snap) {
-        clipboard::restore_later(ctx.clipboard, std::move(snap->entries),
+        clipboard::restore_later(worker, std::move(snap->entries),
                                  std::chrono::milliseconds(dictation.restore_delay_ms), set.sequence);
     }
     return {InsertVia::Paste, std::nullopt};

@@ -37,7 +37,7 @@ inline constexpr std::chrono::milliseconds kModifierPoll{5};
 
 // What insertion talks to; tests swap every part.
 struct InsertContext {
-    clipboard::ClipboardWorker& clipboard;
+    clipboard::ClipboardWorker* clipboard = nullptr;  // nullptr: no worker (it failed to start)
     platform::KeyInjector* keys = nullptr;  // nullptr: no keyboard to type with (everything refused)
     Clock& clock;
 };

@@ -13,8 +13,10 @@
 #include "net/runtime.hpp"
 #include "notes/db.hpp"
 #include "notes/engine.hpp"
+#include "notes/reconcile.hpp"
 #include "platform/snip.hpp"
 #include "shell/events.hpp"
+#include "tray/menu.hpp"
 
 namespace mondrel::lib {
 
@@ -140,6 +142,7 @@ Status start_core(const AppHandle& app, const CoreParts& parts) {
     services.http = engine->http;
     if (h) services.window_titles = h->window_titles;
     auto core = std::make_shared<notes::NotesCore>(std::move(*notes_db), clock);
+    notes::reconcile_note_folders(*core);
     auto notes_engine = std::make_shared<notes::NotesEngine>(core, std::move(services));
     weak_notes().set(notes_engine);
     st.set_notes_engine(notes_engine);
@@ -189,7 +192,7 @@ Status start_core(const AppHandle& app, const CoreParts& parts) {
 void register_app_hotkeys(state::AppState& st, shell::Events* events) {
     std::function<void(const std::string&)> pill_error;
     if (auto engine = st.dictation_engine()) pill_error = dictation::registration_pill_hook(*engine);
-    (void)register_hotkeys(st, false, std::move(pill_error), [events](const json::OJson& status) {
+    (void)register_hotkeys(st, tray::dictation_paused(), std::move(pill_error), [events](const json::OJson& status) {
         if (events) events->emit("registration", status);
     });
 }

@@ -15,7 +15,10 @@ bool has_mcp_arg(int argc, const char* const* argv) {
 }
 
 stdfs::path data_dir() {
-    if (const char* d = std::getenv("MONDREL_DATA_DIR")) return stdfs::path(d);
+    if (const char* d = std::getenv("MONDREL_DATA_DIR")) {
+        // The empty value names the working folder.
+        return *d ? stdfs::path(d) : stdfs::path(".");
+    }
     const char* xdg = std::getenv("XDG_DATA_HOME");
     if (xdg && *xdg && xdg[0] == '/') return stdfs::path(xdg) / kAppId;
     const char* home = std::getenv("HOME");

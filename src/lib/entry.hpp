@@ -12,7 +12,8 @@ inline constexpr const char* kAppId = "com.fenwarp.mondrel";
 // not valid UTF-8 are compared byte for byte and never match.
 bool has_mcp_arg(int argc, const char* const* argv);
 
-// MONDREL_DATA_DIR taken unchanged (not made absolute, not created); otherwise
+// MONDREL_DATA_DIR taken unchanged (not made absolute, not created; the empty value is the
+// working folder, "."); otherwise
 // $XDG_DATA_HOME/com.fenwarp.mondrel, else ~/.local/share/com.fenwarp.mondrel, else the
 // relative path com.fenwarp.mondrel.
 std::filesystem::path data_dir();

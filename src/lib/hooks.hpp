@@ -49,10 +49,18 @@ struct Hooks {
     std::function<void()> pill_place;
     std::function<void()> pill_demo;
     std::function<uint64_t()> pill_window_id;
+    // Stores the pill page's measured content size (already clamped) under the "pill size" lock.
+    std::function<void(double width, double height)> pill_store_size;
+    // Shows the pill's notice state with a message; true when the pill showed it to the user.
+    std::function<bool(const std::string&)> pill_notice;
 
     // Recording bar: send a state (the owner drops repeats), and re-place a shown bar.
     std::function<void(const json::OJson&)> recbar_state;
     std::function<void()> recbar_place;
+    // Shows the recording bar; false when no meeting recording runs.
+    std::function<bool()> recbar_show;
+    // Docks the live window to the recording bar again.
+    std::function<void()> live_dock;
 
     // Live window: show or hide it on the main window's monitor.
     std::function<void(bool)> live_window;
@@ -63,6 +71,16 @@ struct Hooks {
 
     // Updater: starts the periodic check and the install when idle.
     std::function<void()> updater_start;
+    // Whether a downloaded update is ready to install.
+    std::function<bool()> update_ready;
+    // Installs the ready update (the program restarts); an error sentence when it can't.
+    std::function<std::optional<std::string>()> install_update;
+
+    // Opens a web address in the browser; an error sentence when that fails.
+    std::function<std::optional<std::string>(const std::string& url)> open_link;
+    // The bodies of the commands that skip the onboarding and start it again.
+    std::function<void()> setup_skip;
+    std::function<void()> setup_restart;
 
     // Usage milestones by name ("first_dictation", "first_note").
     std::function<void(const std::string&)> milestone;

@@ -9,17 +9,20 @@
 #include <future>
 
 #include "appconfig/app_context.hpp"
+#include "commands/desktop_cmds.hpp"
 #include "commands/dispatcher.hpp"
 #include "commands/search_cmds.hpp"
 #include "commands/info.hpp"
 #include "commands/settings_cmds.hpp"
 #include "commands_notes/notes_cmds.hpp"
 #include "core/clock.hpp"
+#include "core/fs.hpp"
 #include "core/log.hpp"
 #include "core/version.hpp"
 #include "history/history.hpp"
 #include "lib/background.hpp"
 #include "lib/copies.hpp"
+#include "lib/dictation_cmds.hpp"
 #include "lib/wiring.hpp"
 #include "dictation/engine.hpp"
 #include "dictation/keys.hpp"
@@ -32,6 +35,8 @@
 #include "lib/notices.hpp"
 #include "lib/setup.hpp"
 #include "lib/sinks.hpp"
+#include "lib/updates.hpp"
+#include "lib/tray_pill.hpp"
 #include "mainwin/geometry.hpp"
 #include "platform/processes.hpp"
 #include "platform/single_instance.hpp"
@@ -78,8 +83,8 @@ bool display_named() {
     return d && *d;
 }
 
-// The desktop: the main window (restored), the tray, the pill and the recording bar. An error
-// stops the start.
+// The desktop's main window (restored) and the tray, from the live settings. An error stops the
+// start.
 Status setup_desktop(shell::GtkShell& gtk, mainwin::App& app, shell::MainLoop& loop, const stdfs::path& data,
                      const AppContext& ctx) {
     const WindowConfig& mw = ctx.main_window;
@@ -88,18 +93,34 @@ Status setup_desktop(shell::GtkShell& gtk, mainwin::App& app, shell::MainLoop& l
     if (auto s = gtk.open(main); !s) return s;
     restore_main_window(app, data);
 
-    const settings::Settings snapshot = settings::load(data);
+    const settings::Settings snapshot = state::get().settings();
     const std::string png = tray::pick_png(default_icon_source().pngs(), tray::icon_size(shell::small_icon_width()));
     mainwin::App* a = &app;
+    TrayDesk desk;
+    desk.app = [events = app.events]() -> std::optional<AppHandle> {
+        if (!state::managed()) return std::nullopt;
+        state::AppState& st = state::get();
+        return AppHandle{events, &hooks(), st.settings_handle(), &st};
+    };
+    desk.show_main = [a](const std::optional<std::string>& page) { mainwin::show(*a, page); };
+    desk.monitors = [a] {
+        std::vector<Rect> out;
+        for (const auto& m : a->windows->monitors()) out.push_back(m.rect);
+        return out;
+    };
+    desk.quit = [&loop] { loop.quit(0); };
+    tray::register_tray();
     if (auto s = gtk.build_tray(
             tray::menu(snapshot), tray::tooltip(snapshot.dictation.hotkey), png,
-            [a, &loop](const std::string& id) {
-                tray::on_menu(id, {[a] { mainwin::show(*a); }, [&loop] { loop.quit(0); }});
-            },
-            [a] { mainwin::show(*a); });
+            [actions = tray_actions(desk)](const std::string& id) { tray::on_menu(id, actions); },
+            [actions = tray_actions(desk)] { tray::on_icon_click(actions); });
         !s)
         return s;
+    return {};
+}
 
+// The pill and the recording bar. An error stops the start.
+Status open_overlay_windows(shell::GtkShell& gtk) {
     shell::WindowSpec pill{"pill", "pill.html", "Quevra Voice", 220, 56};
     pill.resizable = false;
     pill.overlay = true;
@@ -112,7 +133,8 @@ Status setup_desktop(shell::GtkShell& gtk, mainwin::App& app, shell::MainLoop& l
     return {};
 }
 
-// What the hand-off lets go of, in the running program.
+}  // namespace
+
 handoff::Targets handoff_targets(shell::MainLoop& loop, platform::SingleInstance* instance, commands::Env& env) {
     handoff::Targets t;
     auto post = [&loop](std::function<void()> task) { return loop.post(std::move(task)); };
@@ -132,6 +154,8 @@ handoff::Targets handoff_targets(shell::MainLoop& loop, platform::SingleInstance
     });
     return t;
 }
+
+namespace {
 
 // The five newest dictations for the tray; none while the dictation engine is starting or its
 // history can't be read.
@@ -164,6 +188,8 @@ shell::GtkShell::Mark indicator_mark(RecordingState s) {
 }  // namespace
 
 int run(int argc, const char* const* argv) {
+    // Everything the program writes for itself is private to its user.
+    fs::use_private_modes();
     // Signals that end the program are taken by one thread below, not delivered at random.
     sigset_t stop;
     sigemptyset(&stop);
@@ -241,9 +267,11 @@ int run(int argc, const char* const* argv) {
     env.data_dir = data.string();
     commands::Dispatcher& dispatcher = *new commands::Dispatcher(env);
     commands::register_info_commands(dispatcher);
+    commands::register_desktop_commands(dispatcher, [&loop](auto task) { return loop.post(std::move(task)); });
     commands::register_settings_commands(dispatcher);
     commands::register_search_commands(dispatcher);
     commands_notes::register_notes_commands(dispatcher);
+    register_dictation_commands(dispatcher, env, *app, desktop);
 
     Hooks& h = hooks();
     h.run_on_main = [&loop](std::function<void()> task) { return loop.post(std::move(task)); };
@@ -263,6 +291,9 @@ int run(int argc, const char* const* argv) {
 
     SetupOptions so;
     for (int i = 0; i < argc; ++i) so.args.emplace_back(argv[i] ? argv[i] : "");
+    // Updates: the loop, the automatic installer and checks on request, with the same hand-off.
+    wire_updates(
+        h, events, [&loop, &instance, &env] { return handoff_targets(loop, instance.get(), env); }, so.args);
     so.events = &events;
     so.hooks = &h;
     so.state_registered = [&env, &events](std::shared_ptr<state::AppState> st) {
@@ -335,9 +366,27 @@ int run(int argc, const char* const* argv) {
             app->mark_tray_notice_shown = [] {
                 state::get().update_settings([](settings::Settings& s) { s.general.tray_notice_shown = true; });
             };
-            app->pill_notice = [](const std::string& m) { log::info("mondrel_lib::pill", "pill notice: " + m); };
+            app->pill_notice = [](const std::string& m) {
+                const Hooks& hk = hooks();
+                if (hk.pill_notice && hk.pill_notice(m)) return true;
+                log::info("mondrel_lib::pill", "pill notice: " + m);
+                return false;
+            };
             env.windows = gtk.get();
             shell::GtkShell* g = gtk.get();
+            // The pill: its events go to its page, its auto-hide waits on GTK's loop.
+            pill::Deps pd;
+            pd.windows = g;
+            pd.emit = [&events](const json::OJson& e) { events.emit_to(pill::kLabel, "pill", e); };
+            pd.settings = [] { return state::managed() ? state::get().settings() : settings::Settings::defaults(); };
+            pd.after = [g](std::chrono::milliseconds delay, std::function<void()> task) {
+                g->post_after(delay, std::move(task));
+            };
+            auto* the_pill = new pill::Pill(std::move(pd));
+            fill_pill_slots(h, *the_pill);
+            h.pill_notice = [the_pill](const std::string& m) {
+                return the_pill->set_state(dictation::pill::Notice{m});
+            };
             h.pill_exists = [] { return true; };
             h.pill_window_id = [g, &loop] {
                 auto p = std::make_shared<std::promise<uint64_t>>();
@@ -366,16 +415,13 @@ int run(int argc, const char* const* argv) {
                 const Hooks& hk = hooks();
                 if (!hk.settings) return;  // no settings yet: the tray still shows its start-up state
                 const RecordingState rec = hk.recording_state ? hk.recording_state() : RecordingState::None;
-                tray::Condition now;
-                if (rec == RecordingState::Recording) now.recording = tray::Condition::Recording::Running;
-                if (rec == RecordingState::Paused) now.recording = tray::Condition::Recording::Paused;
-                now.recent = recent_dictations();
+                const tray::Condition now = tray_condition(hk, rec, recent_dictations());
                 const settings::Settings snapshot = hk.settings();
                 auto entries = tray::menu(snapshot, now);
                 auto tip = tray::tooltip(snapshot.dictation.hotkey, now);
                 const int phase = rec == RecordingState::Paused ? 2 : blink_flag().load() ? 1 : 0;
-                loop.post([g, entries = std::move(entries), tip = std::move(tip), rec, phase] {
-                    g->update_tray(entries, tip, indicator_mark(rec));
+                loop.post([g, entries = std::move(entries), tip = std::move(tip), rec, phase, v = tray::variant(now)] {
+                    g->update_tray(entries, tip, v);
                     for (const char* label : {"main", "live"}) g->set_indicator(label, indicator_mark(rec), phase);
                 });
             };
@@ -383,6 +429,7 @@ int run(int argc, const char* const* argv) {
                 loop.post([g, window, state, phase] { g->set_indicator(window, indicator_mark(state), phase); });
             };
             so.windows_and_tray = [g, app, &loop, data] { return setup_desktop(*g, *app, loop, data, ctx); };
+            so.overlay_windows = [g] { return open_overlay_windows(*g); };
             so.show_main = [app] { mainwin::show(*app); };
             desktop = true;
         }
@@ -430,6 +477,7 @@ int run(int argc, const char* const* argv) {
     signals.detach();
 
     int code = gtk ? gtk->run(loop) : loop.run();
+    stop_updates();
     // The windows stay until the process ends: a delayed save may still ask them.
     (void)gtk.release();
     if (bridge) {

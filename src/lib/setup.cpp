@@ -1,5 +1,6 @@
 #include "lib/setup.hpp"
 
+#include <cstdio>
 #include <cstdlib>
 #include <system_error>
 
@@ -23,6 +24,7 @@
 #include "search/db.hpp"
 #include "shell/events.hpp"
 #include "state/app_state.hpp"
+#include "updater/version.hpp"
 
 namespace mondrel::voices {
 
@@ -33,26 +35,6 @@ bool set_data_dir(const std::filesystem::path& dir) {
 }
 
 }  // namespace mondrel::voices
-
-namespace mondrel::updater {
-
-std::array<uint64_t, 3> version_newer(std::string_view text) {
-    while (!text.empty() && text.front() == 'v') text.remove_prefix(1);
-    if (auto cut = text.find_first_of("-+"); cut != std::string_view::npos) text = text.substr(0, cut);
-    std::array<uint64_t, 3> out{0, 0, 0};
-    for (size_t i = 0; i < 3; ++i) {
-        const size_t dot = text.find('.');
-        std::string_view part = text.substr(0, dot);
-        auto n = lib::parse_unsigned(part);
-        // A part with a sign is not a plain number.
-        out[i] = (n && !part.empty() && part.front() != '+') ? *n : 0;
-        if (dot == std::string_view::npos) break;
-        text.remove_prefix(dot + 1);
-    }
-    return out;
-}
-
-}  // namespace mondrel::updater
 
 namespace mondrel::lib {
 
@@ -97,7 +79,7 @@ MarkerOutcome apply_update_marker(const stdfs::path& data, const std::string& ru
     expected.erase(0, v);
     MarkerOutcome out;
     out.running = running;
-    if (!expected.empty() && updater::version_newer(running) < updater::version_newer(expected)) {
+    if (!expected.empty() && updater::parse_version(running) < updater::parse_version(expected)) {
         out.kind = MarkerOutcome::Kind::Unfinished;
         out.expected = expected;
     } else {
@@ -155,6 +137,16 @@ Status setup(const SetupOptions& o) {
         if (ec || !stdfs::is_directory(data))
             return Error("could not create the data folder " + data.string() + ": " +
                          fs::os_error_text(ec ? ec.value() : ENOTDIR));
+        // The user's dictations and notes are theirs alone. The working folder of a test copy is
+        // someone's own folder and keeps its modes.
+        if (data != ".") {
+            if (auto was = fs::narrow_to_owner(data)) {
+                char modes[8];
+                std::snprintf(modes, sizeof modes, "%04o", unsigned(*was));
+                log::info(kTarget, "the data folder was open to other users (" + std::string(modes) +
+                                       "); now only its owner can use it");
+            }
+        }
     }
     // 2-3. Process-wide folders and the model-list cache.
     voices::set_data_dir(data);
@@ -187,12 +179,24 @@ Status setup(const SetupOptions& o) {
     local::gpu::set_card(snap.speech.gpu_card ? std::optional(local::gpu::parse_card_choice(*snap.speech.gpu_card))
                                               : std::nullopt);
     if (h && h->set_autostart) h->set_autostart(snap.general.start_with_windows);
-    notes_engine_check(*st);
+    // The check reads a key, and a locked keyring waits for its prompt: never on this thread. The
+    // thread is left to end on its own, as a keyring call can't be called off.
+    if (snap.notes.engine_check_pending) {
+        try {
+            spawn_named("mondrel-engchk", [st] { notes_engine_check(*st); }).detach();
+        } catch (const std::system_error&) {
+            log::warn(kTarget, "the notes engine check did not start");
+        }
+    }
 
-    // 13-18. Main window geometry, tray, pill and recording bar (the title ticker with them).
+    // 13-15. Main window geometry and tray.
     if (o.windows_and_tray)
         if (auto s = o.windows_and_tray(); !s) return s;
+    // 16. Title ticker.
     if (h && h->title_ticker) must_spawn_unnamed(h->title_ticker);
+    // 17-18. Pill and recording bar.
+    if (o.overlay_windows)
+        if (auto s = o.overlay_windows(); !s) return s;
 
     // 19-22. Core (the local speech provider answers "local:" ids from here on), index thread, "core-ready", idle pill.
     local::register_provider();

@@ -21,12 +21,6 @@ namespace mondrel::state {
 class AppState;
 }
 
-namespace mondrel::updater {
-// (major, minor, patch) of a version text: leading "v"s dropped, everything from the first "-"
-// or "+" ignored, the first three dot-separated parts read as numbers (anything else is 0).
-std::array<uint64_t, 3> version_newer(std::string_view text);
-}  // namespace mondrel::updater
-
 namespace mondrel::lib {
 
 // Refreshes the language-model lists of the configured providers on the network runtime.
@@ -63,8 +57,10 @@ struct SetupOptions {
     shell::Events* events = nullptr;
     Hooks* hooks = nullptr;
     CoreParts core;
-    // Main window geometry, tray, pill and recording bar; an error stops the setup.
+    // Main window geometry and tray; an error stops the setup.
     std::function<Status()> windows_and_tray;
+    // The pill and recording-bar windows, after the title ticker; an error stops the setup.
+    std::function<Status()> overlay_windows;
     // Shows, restores and focuses the main window.
     std::function<void()> show_main;
     // The clock of the start-up notices' waits (the real clock when null).

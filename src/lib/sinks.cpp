@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "history/rows.hpp"
+#include "pill/pill.hpp"
 #include "shell/events.hpp"
 #include "sounds/sounds.hpp"
 
@@ -10,10 +11,6 @@ namespace mondrel::lib {
 
 namespace {
 
-template <class T>
-json::OJson opt(const std::optional<T>& v) {
-    return v ? json::OJson(*v) : json::OJson(nullptr);
-}
 
 json::OJson pair_or_null(const std::optional<std::pair<std::string, std::string>>& p) {
     if (!p) return nullptr;
@@ -26,48 +23,6 @@ json::OJson map_or_null(const std::optional<std::vector<std::pair<std::string, s
     for (const auto& [k, v] : *m) o[k] = v;
     return o;
 }
-
-struct PillJson {
-    json::OJson& o;
-    void operator()(const dictation::pill::Hidden&) { o["state"] = "hidden"; }
-    void operator()(const dictation::pill::Recording& r) {
-        o["state"] = "recording";
-        o["hands_free"] = r.hands_free;
-        o["elapsed_ms"] = r.elapsed_ms;
-        o["level"] = std::isfinite(r.level) ? json::OJson(double(r.level)) : json::OJson(nullptr);
-        o["cap_warning"] = opt(r.cap_warning);
-        o["finish_key"] = opt(r.finish_key);
-    }
-    void operator()(const dictation::pill::Transcribing&) { o["state"] = "transcribing"; }
-    void operator()(const dictation::pill::Done& d) {
-        o["state"] = "done";
-        o["via"] = d.via;
-        o["total_ms"] = opt(d.total_ms);
-        o["note"] = opt(d.note);
-    }
-    void operator()(const dictation::pill::NothingHeard&) { o["state"] = "nothing_heard"; }
-    void operator()(const dictation::pill::Cancelled&) { o["state"] = "cancelled"; }
-    void operator()(const dictation::pill::Error& e) {
-        o["state"] = "error";
-        o["message"] = e.message;
-        o["section"] = e.section;
-    }
-    void operator()(const dictation::pill::Notice& n) {
-        o["state"] = "notice";
-        o["message"] = n.message;
-    }
-    void operator()(const dictation::pill::MicMuted& m) {
-        o["state"] = "mic_muted";
-        if (m.other) {
-            json::OJson mic = json::OJson::object();
-            mic["id"] = m.other->id;
-            mic["name"] = m.other->name;
-            o["other"] = mic;
-        } else {
-            o["other"] = nullptr;
-        }
-    }
-};
 
 void play(const AppHandle& app, int tone, bool check_sounds) {
     if (!app.settings || tone < 0 || tone > 3) return;
@@ -83,11 +38,7 @@ Hooks& hooks() {
     return *h;
 }
 
-json::OJson pill_state_json(const dictation::PillState& s) {
-    json::OJson o = json::OJson::object();
-    std::visit(PillJson{o}, s);
-    return o;
-}
+json::OJson pill_state_json(const dictation::PillState& s) { return pill::state_json(s); }
 
 json::OJson live_update_json(const LiveUpdate& u) {
     json::OJson inner = json::OJson::object();

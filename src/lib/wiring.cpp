@@ -10,6 +10,7 @@
 #include "insert/text.hpp"
 #include "lib/autostart.hpp"
 #include "lib/background.hpp"
+#include "lib/updates.hpp"
 #include "local/engine.hpp"
 #include "local/gpu_state.hpp"
 #include "local/models.hpp"
@@ -85,6 +86,12 @@ void wire_hooks(Hooks& h, const Wiring& w) {
         (void)(*engine)->audio_tx->send(audio::capture::Configure{device, keep_ready});
     };
     h.reregister_hotkeys = [st, events](const settings::Settings&) { register_app_hotkeys(*st, events); };
+    // The tray's update item: ready while the updater holds a verified release.
+    h.update_ready = [st] {
+        auto g = st->update().lock();
+        return g && (*g)->status.state == state::UpdateStatus::State::Ready;
+    };
+    h.install_update = [] { return install_update(); };
     h.insert_text = [st](const std::string& text, const settings::Settings& snapshot) {
         auto engine = st->dictation_engine();
         if (!engine) return;

@@ -193,6 +193,7 @@ struct Call {
 };
 
 struct Captured {
+    std::optional<net::ResponseHead> head;  // set once the reply's head arrived
     std::string body;
     bool keep = false;
 };
@@ -213,6 +214,7 @@ net::Request build(const Call& call, const std::shared_ptr<Captured>& cap) {
     r.timeout(limit.count() > 0 ? limit : std::chrono::milliseconds(1));
     // Only the bodies whose text matters are kept.
     r.sink(net::BodySink{[cap](const net::ResponseHead& h) {
+                             cap->head = h;
                              cap->keep = h.status == 200 || h.status == 400 || h.status == 413 || h.status == 422;
                              return true;
                          },
@@ -228,12 +230,19 @@ net::Op<ChatResult> attempt(std::shared_ptr<Call> call);
 net::Op<ChatResult> on_reply(std::shared_ptr<Call> call, const std::shared_ptr<Captured>& cap, net::SendResult r) {
     const LlmClient& c = call->client;
     const std::string& model = call->req.model;
+    net::Response broken;
     if (!r) {
         const auto& e = r.error();
         if (e.is_timeout()) return net::Op<ChatResult>::ready(LlmError::timeout());
-        return net::Op<ChatResult>::ready(LlmError::network(e.message));
+        if (!cap->head) return net::Op<ChatResult>::ready(LlmError::network(e.message));
+        // The reply's head came and its body broke off: a success with a broken body is a bad
+        // reply; an error body that can't be read counts as empty.
+        if (cap->head->status == 200) return net::Op<ChatResult>::ready(LlmError::bad_response(e.message));
+        broken.status = cap->head->status;
+        broken.headers = cap->head->headers;
+        cap->body.clear();
     }
-    const net::Response& resp = *r;
+    const net::Response& resp = r ? *r : broken;
     if (c.id == "groq") {
         if (auto h = resp.header("x-ratelimit-limit-tokens")) {
             if (auto n = limit_header(*h)) set_tpm_cap(model, *n);

@@ -210,8 +210,9 @@ bool on_window_event(App& app, const std::string& label, WindowEvent event) {
             save_geometry(app);
             app.windows->hide(kMainLabel);
             if (app.tray_notice_shown && app.tray_notice_shown()) return true;
-            if (app.mark_tray_notice_shown) app.mark_tray_notice_shown();
-            if (app.pill_notice) app.pill_notice(mainwin::kTrayNotice);
+            // The notice counts as given only once the user saw it; until then each close tells again.
+            if (app.pill_notice && app.pill_notice(mainwin::kTrayNotice) && app.mark_tray_notice_shown)
+                app.mark_tray_notice_shown();
             return true;
         }
         case WindowEvent::ScaleFactorChanged:

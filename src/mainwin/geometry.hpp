@@ -30,8 +30,8 @@ struct App {
     // general.tray_notice_shown from a settings snapshot, and its write-and-save to true.
     std::function<bool()> tray_notice_shown;
     std::function<void()> mark_tray_notice_shown;
-    // Shows the pill's notice state with a message.
-    std::function<void(const std::string&)> pill_notice;
+    // Shows the pill's notice state with a message; true when the pill showed it to the user.
+    std::function<bool(const std::string&)> pill_notice;
     // Runs the delayed save's body on a short-lived thread of its own (tests run it themselves).
     std::function<void(std::function<void()>)> spawn;
     Clock* clock = nullptr;  // the delayed save's 800 ms wait; the real clock when null

@@ -58,6 +58,19 @@ public:
     virtual void center(const std::string& label) = 0;
     virtual void unminimize(const std::string& label) = 0;
     virtual void maximize(const std::string& label) = 0;
+
+    // The monitor nearest to the window in front (of any application); the primary monitor when
+    // no window is in front; none when the monitors can't be read.
+    virtual std::optional<MonitorInfo> foreground_monitor() = 0;
+    // Moves the window's outer top-left corner and sets its outer size (physical) in one step,
+    // keeps it above other windows and never gives it the focus; with `show` it is also shown.
+    // Returns at once; the layer carries it out in the order asked.
+    virtual void place(const std::string& label, Point p, Size outer, bool show) = 0;
+    // Hides the window without activating another one. Returns at once.
+    virtual void hide_now(const std::string& label) = 0;
+    // Whether mouse clicks pass through the window to the one beneath it (true) or reach it.
+    // Returns at once.
+    virtual void set_click_through(const std::string& label, bool through) = 0;
 };
 
 }  // namespace mondrel::mainwin

@@ -6,7 +6,7 @@
 //  - Every request carries the user agent "QuevraVoice/<version>"; connecting may take 4 s;
 //    idle connections are kept 300 s; TCP keep-alive probes start after 30 s.
 //  - Proxies come from the environment (http_proxy, https_proxy, all_proxy, no_proxy); TLS is
-//    always checked against the system's certificate store.
+//    always checked against the system's certificate store (or the configured CA file).
 //  - A header or MIME text holding CR, LF or NUL is refused before anything is sent.
 //  - Headers and bodies are never logged.
 #include <chrono>
@@ -143,6 +143,10 @@ struct ClientConfig {
     std::chrono::milliseconds connect_timeout{4000};
     std::chrono::seconds idle_keep{300};
     std::chrono::seconds keepalive{30};
+    // Only https addresses (redirects included); anything else fails before sending.
+    bool https_only = false;
+    // A certificate file trusted instead of the system's store (tests' loopback servers).
+    std::string ca_file;
 };
 
 using SendResult = Result<Response, HttpError>;

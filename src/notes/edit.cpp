@@ -130,10 +130,12 @@ EditResult edit_note(NotesEngine& engine, int64_t id, const Change& change) {
         change(note);
         if (auto folder = write_folder(note, templates, *core.clock)) note.folder = *folder;
         run_hook(id);
+        files::test_kill_point("save note");
 
         SaveAttempt a = save_if_unchanged(core, *base, note);
         switch (a.outcome) {
             case SaveOutcome::Saved: {
+                files::test_kill_point("saved note");
                 if (was_ready && note.status == "ready") mark_note_written(core, id);
                 if (engine.services.ui) emit_note_changed(*engine.services.ui, id);
                 note.has_audio = false;
@@ -158,22 +160,29 @@ EditResult edit_note(NotesEngine& engine, int64_t id, const Change& change) {
     }
 }
 
-void keep_undo_copy(NotesEngine& engine, int64_t id) {
-    auto note = load_stored(*engine.core, id);
-    if (!note) return;
-    auto g = engine.core->undo_copies.lock();
+PendingUndo::PendingUndo(NotesEngine& engine, int64_t id)
+    : engine_(engine), id_(id), before_(load_stored(*engine.core, id)) {}
+
+void PendingUndo::keep() {
+    if (!before_) return;
+    auto g = engine_.core->undo_copies.lock();
     if (!g) return;
-    (**g)[id] = std::move(*note);
+    (**g)[id_] = std::move(*before_);
+    before_.reset();
 }
 
-std::optional<Note> take_undo_copy(NotesEngine& engine, int64_t id) {
+void keep_undo_copy(NotesEngine& engine, int64_t id) { PendingUndo(engine, id).keep(); }
+
+std::optional<Note> undo_copy(NotesEngine& engine, int64_t id) {
     auto g = engine.core->undo_copies.lock();
     if (!g) return std::nullopt;
     auto it = (*g)->find(id);
     if (it == (*g)->end()) return std::nullopt;
-    Note n = std::move(it->second);
-    (*g)->erase(it);
-    return n;
+    return it->second;
+}
+
+void drop_undo_copy(NotesEngine& engine, int64_t id) {
+    if (auto g = engine.core->undo_copies.lock()) (*g)->erase(id);
 }
 
 uint64_t bump_summary_generation(NotesEngine& engine, int64_t id) {
@@ -243,9 +252,10 @@ bool should_learn_voice(const Note& note, std::string_view key, std::string_view
 }
 
 EditResult rename_speaker(NotesEngine& engine, int64_t id, const std::string& key, const std::string& name) {
-    keep_undo_copy(engine, id);
+    PendingUndo undo(engine, id);
     auto r = edit_note(engine, id, [&](Note& n) { set_speaker_name(n, key, name); });
     if (!r || !*r) return r;
+    undo.keep();
 
     settings::Settings s = engine.settings();
     auto voices = engine.services.voices;
@@ -294,8 +304,10 @@ void merge_speakers(Note& note, std::string_view into, std::string_view from) {
 EditResult merge_speaker_into(NotesEngine& engine, int64_t id, const std::string& from, const std::string& into) {
     if (from == into) return get_note(*engine.core, id);
     if (auto refusal = merge_speakers_check(engine, id, from, into)) return Error(*refusal);
-    keep_undo_copy(engine, id);
-    return edit_note(engine, id, [&](Note& n) { merge_speakers(n, into, from); });
+    PendingUndo undo(engine, id);
+    auto r = edit_note(engine, id, [&](Note& n) { merge_speakers(n, into, from); });
+    if (r && *r) undo.keep();
+    return r;
 }
 
 // ---------------------------------------------------------------- engine

@@ -36,8 +36,23 @@ void set_before_save_hook_for_tests(std::function<void(int64_t)> hook);
 
 // The note as stored (not the display form) becomes the note's undo copy.
 void keep_undo_copy(NotesEngine& engine, int64_t id);
-// Takes the note's undo copy out; none when there is none.
-std::optional<Note> take_undo_copy(NotesEngine& engine, int64_t id);
+// The note's undo copy, left in place; none when there is none.
+std::optional<Note> undo_copy(NotesEngine& engine, int64_t id);
+// Drops the note's undo copy.
+void drop_undo_copy(NotesEngine& engine, int64_t id);
+
+// The note as stored before an undoable edit, read when made. It becomes the note's undo copy
+// only through keep(): an edit that is refused or not saved leaves the last copy as it was.
+class PendingUndo {
+public:
+    PendingUndo(NotesEngine& engine, int64_t id);
+    void keep();
+
+private:
+    NotesEngine& engine_;
+    int64_t id_;
+    std::optional<Note> before_;
+};
 // Adds 1 to the note's summary generation and answers the new value (0 when the lock is broken).
 uint64_t bump_summary_generation(NotesEngine& engine, int64_t id);
 uint64_t summary_generation(NotesEngine& engine, int64_t id);

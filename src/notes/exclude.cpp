@@ -208,13 +208,14 @@ Result<Note> leave_out(NotesEngine& engine, int64_t id, const std::optional<std:
     }
     settings::Settings settings = engine.settings();
     bool available = engine.summaries_available(settings);
-    keep_undo_copy(engine, id);
+    PendingUndo undo(engine, id);
     bool redo = false;
     auto r = finish(edit_note(engine, id, [&](Note& n) {
         (void)apply(n);
         redo = set_pending(n, "excluded", available);
     }));
     if (!r) return r;
+    undo.keep();
     log::info(kTarget, "note " + std::to_string(id) + ": " + std::to_string(*moved) + " lines left out of the note (" +
                            (key ? "a whole speaker" : "lines") + ")");
     if (voice_name) add_voice_event(engine, *voice_name);
@@ -238,13 +239,14 @@ Result<Note> include_again(NotesEngine& engine, int64_t id, const std::optional<
 
     settings::Settings settings = engine.settings();
     bool available = engine.summaries_available(settings);
-    keep_undo_copy(engine, id);
+    PendingUndo undo(engine, id);
     bool redo = false;
     auto r = finish(edit_note(engine, id, [&](Note& n) {
         (void)apply(n);
         redo = set_pending(n, "included", available);
     }));
     if (!r) return r;
+    undo.keep();
     log::info(kTarget, "note " + std::to_string(id) + ": " + std::to_string(moved) + " lines are part of the meeting again");
     after_change(engine, *r, redo);
     return r;

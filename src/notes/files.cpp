@@ -1,12 +1,15 @@
 #include "notes/files.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -53,6 +56,8 @@ Status create_dirs(const stdfs::path& dir) {
     }
     stdfs::create_directories(dir, ec);
     if (ec) return io_error(ec.value(), dir, "couldn't create");
+    // The notes folder is the user's own: new folders get the user's modes, not the program's.
+    for (const auto& p : made) ::chmod(p.c_str(), fs::for_user(0777));
     for (const auto& p : made) sync_dir(p.parent_path());
     return {};
 }
@@ -109,6 +114,10 @@ bool first_lines_have(const stdfs::path& file, const std::string& wanted) {
 
 }  // namespace
 
+stdfs::path parent_folder(const stdfs::path& p) {
+    return p.filename().empty() ? p.parent_path().parent_path() : p.parent_path();
+}
+
 void set_rename_for_tests(RenameFn fn) { g_rename.store(fn ? fn : &::rename); }
 
 std::string safe_file_name(std::string_view raw) {
@@ -156,8 +165,66 @@ bool folder_is_ours(const stdfs::path& folder, std::string_view created_at) {
     stdfs::directory_iterator it(folder, ec);
     if (ec) return false;
     if (it == stdfs::directory_iterator()) return true;
+    return has_date_line(folder, created_at);
+}
+
+bool has_date_line(const stdfs::path& folder, std::string_view created_at) {
     std::string wanted = "date: " + std::string(created_at);
     return first_lines_have(folder / "summary.md", wanted) || first_lines_have(folder / "transcript.md", wanted);
+}
+
+std::string marker_text(int64_t note_id) {
+    std::string out(kMarkerText);
+    if (note_id != 0) out += "note: " + std::to_string(note_id) + "\r\n";
+    return out;
+}
+
+std::optional<int64_t> marker_note_id(const stdfs::path& folder) {
+    std::ifstream in(folder / std::string(kMarkerName), std::ios::binary);
+    std::string line;
+    for (int i = 0; i < 4 && std::getline(in, line); ++i) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!text::starts_with(line, "note: ")) continue;
+        auto id = text::parse_decimal(std::string_view(line).substr(6), false, INT64_MAX);
+        if (id && *id > 0) return static_cast<int64_t>(*id);
+    }
+    return std::nullopt;
+}
+
+std::vector<MarkedFolder> marked_folders(const stdfs::path& parent, std::string_view name_prefix) {
+    std::vector<MarkedFolder> out;
+    std::error_code ec;
+    for (stdfs::directory_iterator it(parent, ec), end; !ec && it != end; it.increment(ec)) {
+        const stdfs::path& p = it->path();
+        if (!text::starts_with(p.filename().native(), name_prefix)) continue;
+        struct stat st {};
+        if (::lstat(p.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+        if (::lstat((p / std::string(kMarkerName)).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        out.push_back({p, marker_note_id(p)});
+    }
+    std::sort(out.begin(), out.end(), [](const MarkedFolder& a, const MarkedFolder& b) { return a.path < b.path; });
+    return out;
+}
+
+std::optional<stdfs::path> find_marked_folder(const stdfs::path& parent, const Note& note, bool dated_only) {
+    if (note.id == 0 || parent.empty()) return std::nullopt;
+    std::string prefix = dated_only ? date_part(parse_created_at(note.created_at)) : std::string();
+    for (const auto& m : marked_folders(parent, prefix)) {
+        if (m.note_id == note.id && folder_shows_note(m.path, note.created_at)) return m.path;
+    }
+    return std::nullopt;
+}
+
+bool folder_shows_note(const stdfs::path& folder, std::string_view created_at) {
+    // A marker outliving a database that was started afresh names an id of another note.
+    if (!present_at(folder / "summary.md") && !present_at(folder / "transcript.md")) return true;
+    return has_date_line(folder, created_at);
+}
+
+void test_kill_point(std::string_view step) {
+    if (std::getenv("MONDREL_DATA_DIR") == nullptr) return;
+    const char* wanted = std::getenv("MONDREL_TEST_KILL_STEP");
+    if (wanted != nullptr && step == wanted) ::raise(SIGKILL);
 }
 
 stdfs::path free_folder_path(const stdfs::path& parent, const Note& note) {
@@ -177,7 +244,7 @@ std::optional<std::string> rename_folder_for_title(const Note& note) {
     auto names = folder_name_candidates(note);
     for (const auto& n : names)
         if (present == n || present.rfind(n + " (", 0) == 0) return std::nullopt;
-    stdfs::path parent = folder.filename().empty() ? folder.parent_path().parent_path() : folder.parent_path();
+    stdfs::path parent = parent_folder(folder);
     if (parent.empty()) return std::nullopt;
     for (const auto& n : names)
         if (!present_at(parent / n)) return n;
@@ -189,6 +256,7 @@ Status write_atomic(const stdfs::path& target, std::string_view bytes, Clock& cl
     tmp.replace_extension("md.part");
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return io_error(errno, tmp, "couldn't write");
+    (void)::fchmod(fd, fs::for_user(0644));
     size_t done = 0;
     while (done < bytes.size()) {
         ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -206,6 +274,7 @@ Status write_atomic(const stdfs::path& target, std::string_view bytes, Clock& cl
         return io_error(e, tmp, "couldn't write");
     }
     ::close(fd);
+    test_kill_point("write " + target.filename().string());
     int last = 0;
     for (int attempt = 0; attempt < 20; ++attempt) {
         if (do_rename(tmp, target) == 0) {
@@ -224,9 +293,14 @@ Result<stdfs::path> write_note_folder(const Note& note, const Templates& templat
     std::lock_guard hold(*lock);
 
     stdfs::path current(note.folder);
+    // A folder renamed by a write whose save never came (a crash, or another writer that saved
+    // first) is still this note's: its marker names the note.
+    if (!current.empty() && !present_at(current)) {
+        if (auto found = find_marked_folder(parent_folder(current), note, true)) current = *found;
+    }
     if (present_at(current) && !folder_is_ours(current, note.created_at)) {
         log::warn(kTarget, "a note folder isn't Quevra Voice's; the note gets a new one");
-        stdfs::path parent = current.filename().empty() ? current.parent_path().parent_path() : current.parent_path();
+        stdfs::path parent = parent_folder(current);
         if (parent.empty() || parent == current)
             return Error("The note's folder " + platform::display_path(current) +
                          " isn't Quevra Voice's and has no parent folder to make a new one in");
@@ -236,19 +310,25 @@ Result<stdfs::path> write_note_folder(const Note& note, const Templates& templat
     if (auto s = create_dirs(current); !s) return std::move(s).error();
 
     stdfs::path marker = current / std::string(kMarkerName);
+    const std::string marker_bytes = marker_text(note.id);
     struct stat st {};
     if (::lstat(marker.c_str(), &st) != 0) {
         int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         if (fd < 0) {
             if (errno != EEXIST) return io_error(errno, marker, "couldn't create");
         } else {
-            ssize_t n = ::write(fd, kMarkerText.data(), kMarkerText.size());
+            (void)::fchmod(fd, fs::for_user(0644));
+            ssize_t n = ::write(fd, marker_bytes.data(), marker_bytes.size());
             int e = errno;
-            bool ok = n == static_cast<ssize_t>(kMarkerText.size()) && ::fsync(fd) == 0;
+            bool ok = n == static_cast<ssize_t>(marker_bytes.size()) && ::fsync(fd) == 0;
             ::close(fd);
             if (!ok) return io_error(n < 0 ? e : EIO, marker, "couldn't write");
             sync_dir(current);
         }
+    } else if (S_ISREG(st.st_mode) && note.id != 0 && marker_note_id(current) != note.id) {
+        // A marker from before markers named their note (or naming another one) gets this note's id
+        // before the folder can move.
+        if (auto s = write_atomic(marker, marker_bytes, clock); !s) return std::move(s).error();
     }
 
     Note probe = note;
@@ -260,10 +340,12 @@ Result<stdfs::path> write_note_folder(const Note& note, const Templates& templat
         if (!same) {
             for (int k = 2; present_at(target) && !same_folder_name(current, target); ++k)
                 target = parent / (*name + " (" + std::to_string(k) + ")");
+            test_kill_point("rename folder");
             for (int attempt = 0; attempt < 30; ++attempt) {
                 if (do_rename(current, target) == 0) {
                     sync_dir(parent);
                     current = target;
+                    test_kill_point("renamed folder");
                     break;
                 }
                 if (!present_at(current)) break;
@@ -276,8 +358,12 @@ Result<stdfs::path> write_note_folder(const Note& note, const Templates& templat
         }
     }
 
-    if (auto s = write_atomic(current / "summary.md", render_summary(note, templates), clock); !s)
-        return std::move(s).error();
+    // Ticks a user set in summary.md with an editor survive the rewrite; the rest of the file is
+    // the app's rendering again.
+    std::string summary = render_summary(note, templates);
+    if (auto on_disk = fs::read_file(current / "summary.md")) summary = keep_ticks(summary, *on_disk, note.action_items);
+    (void)::rmdir((current / "summary.md").c_str());  // an empty folder in the file's place goes
+    if (auto s = write_atomic(current / "summary.md", summary, clock); !s) return std::move(s).error();
 
     stdfs::path original_dir = current / ".original";
     bool has_original = std::any_of(note.segments.begin(), note.segments.end(),

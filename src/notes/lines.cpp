@@ -66,7 +66,7 @@ Result<Note> reassign_line(NotesEngine& engine, int64_t id, uint64_t index, cons
         if (auto note = get_note(*engine.core, id); note && has_speaker(*note, *key) && speaker_left_out_whole(*note, *key))
             return Error(kSpeakerLeftOut);
     }
-    keep_undo_copy(engine, id);
+    PendingUndo undo(engine, id);
     std::string name = new_name ? text::trim(*new_name) : std::string();
     size_t count = 0;
     auto r = edit_note(engine, id, [&](Note& n) {
@@ -80,6 +80,7 @@ Result<Note> reassign_line(NotesEngine& engine, int64_t id, uint64_t index, cons
     if (!r) return std::move(r).error();
     if (!*r) return Error(kNoteNotFound);
     if (count == 0) return Error(kCouldntMoveLine);
+    undo.keep();
     return std::move(**r);
 }
 
@@ -186,11 +187,12 @@ uint64_t replace_words(Note& note, std::string_view search, std::string_view rep
 
 Result<std::pair<Note, uint64_t>> replace_all(NotesEngine& engine, int64_t id, const std::string& search,
                                               const std::string& replacement, bool in_summary) {
-    keep_undo_copy(engine, id);
+    PendingUndo undo(engine, id);
     uint64_t count = 0;
     auto r = edit_note(engine, id, [&](Note& n) { count = replace_words(n, search, replacement, in_summary); });
     if (!r) return std::move(r).error();
     if (!*r) return Error(kNoteNotFound);
+    undo.keep();
     log::info(kTarget, "note " + std::to_string(id) + ": replaced " + std::to_string(count) + " words");
     return std::pair<Note, uint64_t>(std::move(**r), count);
 }

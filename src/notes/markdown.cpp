@@ -225,6 +225,71 @@ std::string render_summary(const Note& n, const Templates& templates) {
     return out;
 }
 
+namespace {
+
+std::string tick_key(const std::string& task) {
+    std::u32string cps = text::decode(text::trim(task));
+    if (cps.size() > 40) cps.resize(40);
+    return text::encode(cps);
+}
+
+// Calls f(line, lead, rest) for every line of `s`: `lead` is its leading white space (by the
+// Unicode definition) and `rest` what follows; stops when f answers false.
+template <class F>
+void each_line(std::string_view s, F f) {
+    size_t start = 0;
+    while (start <= s.size()) {
+        size_t end = s.find('\n', start);
+        std::string_view line = s.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        std::u32string l = text::decode(line);
+        size_t i = 0;
+        while (i < l.size() && text::is_unicode_space(l[i])) ++i;
+        const std::u32string_view all(l);
+        if (!f(line, text::encode(all.substr(0, i)), text::encode(all.substr(i)))) return;
+        if (end == std::string_view::npos) return;
+        start = end + 1;
+    }
+}
+
+bool ticked(std::string_view rest) { return text::starts_with(rest, "- [x]") || text::starts_with(rest, "- [X]"); }
+
+}  // namespace
+
+bool is_ticked_off(std::string_view summary, const std::string& task) {
+    const std::string key = tick_key(task);
+    if (key.empty()) return false;
+    bool found = false;
+    each_line(summary, [&](std::string_view, const std::string&, const std::string& rest) {
+        found = ticked(rest) && rest.find(key) != std::string::npos;
+        return !found;
+    });
+    return found;
+}
+
+std::string keep_ticks(const std::string& rendered, std::string_view on_disk, const std::vector<ActionItem>& items) {
+    std::vector<std::string> keys;
+    for (const auto& a : items)
+        if (is_ticked_off(on_disk, a.task)) keys.push_back(tick_key(a.task));
+    if (keys.empty()) return rendered;
+    std::string out;
+    out.reserve(rendered.size());
+    each_line(rendered, [&](std::string_view line, const std::string& lead, const std::string& rest) {
+        if (!out.empty() || line.data() != rendered.data()) out += '\n';
+        const bool tick = text::starts_with(rest, "- [ ]") &&
+                          std::any_of(keys.begin(), keys.end(),
+                                      [&](const std::string& k) { return rest.find(k) != std::string::npos; });
+        if (!tick) {
+            out += line;
+        } else {
+            out += lead;
+            out += "- [x]";
+            out += rest.substr(5);
+        }
+        return true;
+    });
+    return out;
+}
+
 std::string render_transcript(const Note& n, const Templates& templates) {
     std::string out = front_matter(n, templates) + title_block(n);
     if (n.segments.empty() && n.left_out.empty()) {

@@ -42,4 +42,12 @@ std::optional<std::string> render_notes(const Note& note);
 // The transcript with every edited line in its recognised wording.
 std::string render_original_transcript(const Note& note, const Templates& templates);
 
+// Whether `summary` has a ticked line ("- [x]" or "- [X]" after leading white space) holding the
+// task's key: its first 40 characters, trimmed.
+bool is_ticked_off(std::string_view summary, const std::string& task);
+// `rendered` with the action items that `on_disk` (the summary.md a user may have ticked in an
+// editor) has ticked off ticked again: every unticked line ("- [ ]") holding such an item's key
+// becomes "- [x]". Nothing else of `on_disk` is kept.
+std::string keep_ticks(const std::string& rendered, std::string_view on_disk, const std::vector<ActionItem>& items);
+
 }  // namespace mondrel::notes::files

@@ -245,8 +245,12 @@ sql::DbResult<std::vector<std::string>> note_tags(sql::Db& db, int64_t id) {
     return tags_with(*st, id);
 }
 
+sql::DbResult<sql::Stmt> prepare_note_row(sql::Db& db) {
+    return db.prepare(std::string("SELECT ") + kSelectColumns + " FROM notes WHERE id = ?1");
+}
+
 sql::DbResult<std::optional<Note>> load_note(sql::Db& db, int64_t id, Lines lines) {
-    auto st = db.prepare(std::string("SELECT ") + kSelectColumns + " FROM notes WHERE id = ?1");
+    auto st = prepare_note_row(db);
     if (!st) return std::move(st).error();
     st->bind(1, id);
     auto row = st->step();

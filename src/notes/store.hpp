@@ -46,6 +46,9 @@ struct NoteListFilter {
 enum class Lines { Read, Skip };
 
 sql::DbResult<std::optional<Note>> load_note(sql::Db& db, int64_t id, Lines lines = Lines::Read);
+// The statement load_note reads a note's row with (bind ?1 to the id); note_from_row maps the
+// row it steps to. Readers of many notes prepare it once.
+sql::DbResult<sql::Stmt> prepare_note_row(sql::Db& db);
 std::optional<Note> get_note(NotesCore& core, int64_t id);
 sql::DbResult<Note> note_from_row(const sql::Stmt& row, Lines lines = Lines::Read);
 sql::DbResult<std::vector<std::string>> note_tags(sql::Db& db, int64_t id);

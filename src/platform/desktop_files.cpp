@@ -94,4 +94,10 @@ Status open_file(const std::string& path) {
     return err("The system couldn't open it (" + launched.error().message + ")");
 }
 
+Status open_uri(const std::string& uri) {
+    GError* e = nullptr;
+    if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &e)) return err(take_error(e));
+    return {};
+}
+
 }  // namespace mondrel::platform

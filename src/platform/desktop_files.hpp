@@ -19,4 +19,8 @@ Status reveal_file(const std::string& path);
 // "The system couldn't open it ({reason})" when launching fails.
 Status open_file(const std::string& path);
 
+// Hands a link to the default handler of its scheme (the browser for web links), as one
+// argument; returns once the handler is started. The launcher's error text when that fails.
+Status open_uri(const std::string& uri);
+
 }  // namespace mondrel::platform

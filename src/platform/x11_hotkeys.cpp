@@ -158,7 +158,7 @@ public:
         if (x11::lost(d_)) return false;
         auto down = [&](KeyCode kc) { return kc != 0 && (keys[kc / 8] & (1 << (kc % 8))) != 0; };
         for (auto& [id, g] : grabs_)
-            if (g.down && !down(g.keycode)) g.down = false;  // its release may never have reached us
+            if (g.down && !down(g.keycode)) released_by_keymap(g);
         if (vk != 0) {
             KeySym ks = keysym_of(vk);
             KeyCode kc = ks == NoSymbol ? 0 : XKeysymToKeycode(d_, ks);
@@ -245,7 +245,31 @@ private:
         char keys[32] = {};
         if (usable()) XQueryKeymap(d_, keys);  // without a server every key counts as up
         for (auto& [id, g] : grabs_)
-            if (g.down && !(keys[g.keycode / 8] & (1 << (g.keycode % 8)))) g.down = false;
+            if (g.down && !(keys[g.keycode / 8] & (1 << (g.keycode % 8)))) released_by_keymap(g);
+    }
+
+    // The key map says a key of ours is up while its release hasn't been read yet. The key map's
+    // reply comes after every event the server sent before it, so a release that did happen is in
+    // the queue by now, maybe behind auto-repeat presses of the hold it ends; the key stays down
+    // until that release is read, so those presses count as repeats. No release queued: X never
+    // reported it (the key was pressed while another grab was active), and the key is up now.
+    void released_by_keymap(Grab& g) {
+        if (!usable() || !release_queued(g.keycode)) g.down = false;
+    }
+
+    bool release_queued(KeyCode kc) {
+        struct Look {
+            KeyCode kc;
+            bool found = false;
+        } look{kc};
+        auto match = [](Display*, XEvent* e, XPointer arg) -> Bool {
+            auto* l = reinterpret_cast<Look*>(arg);
+            if (e->type == KeyRelease && e->xkey.keycode == l->kc) l->found = true;
+            return False;  // looks at every queued event and takes none
+        };
+        XEvent ev;
+        XCheckIfEvent(d_, &ev, match, reinterpret_cast<XPointer>(&look));
+        return look.found;
     }
 
     unsigned int x_mods(uint32_t modifiers) const {

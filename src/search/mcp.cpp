@@ -9,6 +9,7 @@
 
 #include "core/text.hpp"
 #include "core/version.hpp"
+#include "notes/markdown.hpp"
 #include "search/db.hpp"
 #include "settings/settings.hpp"
 #include "search/mcp_tools.hpp"
@@ -259,24 +260,7 @@ std::string ext_part_missing_text(const std::string& part) {
 }
 
 bool is_ticked_off(const std::string& summary, const std::string& task) {
-    std::u32string cps = text::decode(text::trim(task));
-    if (cps.size() > 40) cps.resize(40);
-    std::string key = text::encode(cps);
-    if (key.empty()) return false;
-    size_t start = 0;
-    while (start <= summary.size()) {
-        size_t end = summary.find('\n', start);
-        std::string line = summary.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        // Leading white space by the Unicode definition.
-        std::u32string l = text::decode(line);
-        size_t i = 0;
-        while (i < l.size() && text::is_unicode_space(l[i])) ++i;
-        std::string rest = text::encode(std::u32string_view(l).substr(i));
-        if ((rest.rfind("- [x]", 0) == 0 || rest.rfind("- [X]", 0) == 0) && rest.find(key) != std::string::npos) return true;
-        if (end == std::string::npos) break;
-        start = end + 1;
-    }
-    return false;
+    return notes::files::is_ticked_off(summary, task);
 }
 
 }  // namespace mondrel::search::mcp

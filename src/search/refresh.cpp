@@ -5,7 +5,10 @@
 #include <openssl/params.h>
 #include <sys/stat.h>
 
+#include <sqlite3.h>
+
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <charconv>
 #include <chrono>
@@ -49,7 +52,12 @@ std::optional<std::string> read_utf8(const stdfs::path& folder, const char* name
     return std::move(*bytes);
 }
 
-bool blank(std::string_view s) { return text::trim(s).empty(); }
+bool blank(std::string_view s) {
+    // An ASCII byte is always a character of its own, and a printable one is never trimmed away.
+    auto printable = [](char c) { return c > 0x20 && c < 0x7F; };
+    if (!s.empty() && (printable(s.front()) || printable(s.back()))) return false;
+    return text::trim(s).empty();
+}
 
 }  // namespace
 
@@ -108,17 +116,11 @@ int64_t file_mtime_ms(const stdfs::path& path) {
     return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000;
 }
 
-std::string note_stamp(const notes::Note& note) {
-    char hex[17];
-    std::snprintf(hex, sizeof hex, "%llx", static_cast<unsigned long long>(note_content_hash(note)));
-    std::string out = hex;
-    stdfs::path folder(note.folder);
-    for (const char* name : {"summary.md", "transcript.md", "notes.md"}) {
-        out += '|';
-        out += std::to_string(note.folder.empty() ? 0 : file_mtime_ms(folder / name));
-    }
-    return out;
-}
+namespace {
+std::string stamp_of(uint64_t hash, const std::string& folder_text);
+}  // namespace
+
+std::string note_stamp(const notes::Note& note) { return stamp_of(note_content_hash(note), note.folder); }
 
 std::vector<Passage> note_passages(const notes::Note& note) {
     std::vector<Passage> out;
@@ -189,7 +191,11 @@ std::optional<int64_t> key_id(std::string_view key, std::string_view prefix) {
     const std::string_view digits = key.substr(prefix.size() + 1);
     int64_t id = 0;
     auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), id);
-    if (ec != std::errc() || end != digits.data() + digits.size() || std::to_string(id) != digits) return std::nullopt;
+    if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+    // Only the form std::to_string writes: no leading zero (but "0" itself), no "-0".
+    const std::string_view magnitude = digits.front() == '-' ? digits.substr(1) : digits;
+    if (magnitude.size() > 1 && magnitude.front() == '0') return std::nullopt;
+    if (digits.front() == '-' && id == 0) return std::nullopt;
     return id;
 }
 
@@ -252,9 +258,10 @@ Result<Stored> scan_passages() {
         const int64_t upto = hi - lo > kScanRowids ? lo + kScanRowids : hi;
         auto lease = lease_db();
         if (!lease) return std::move(lease).error();
+        // The table's own rows (c2 is kind, c3 ref_id): read without the full-text layer.
         auto st = lease->db().prepare(
-            "SELECT rowid, kind = 'note', ref_id FROM passages WHERE rowid > ?1 AND rowid <= ?2"
-            " AND kind IN ('note', 'dictation')");
+            "SELECT id, c2 = 'note', c3 FROM passages_content WHERE id > ?1 AND id <= ?2"
+            " AND c2 IN ('note', 'dictation')");
         if (!st) return err(st.error().message);
         st->bind(1, lo).bind(2, upto);
         for (;;) {
@@ -401,12 +408,93 @@ Status remove_stale_notes(const StoredPassages& stored, const std::vector<int64_
     return {};
 }
 
+// What earlier refreshes in this process saw of each note's row: a digest of every column of the
+// row and of its tags, with what the note's stamp was made of then. The content hash is a function
+// of the row and the tags alone, so a row whose digest is the same gives the same hash without
+// decoding the note again; the file times are always read afresh.
+struct SeenRow {
+    std::array<unsigned char, 32> digest{};
+    uint64_t hash = 0;
+    bool recording = false;
+    std::string folder;
+};
+std::unordered_map<int64_t, SeenRow> g_seen_rows;  // guarded by g_refresh_mutex
+
+void put_bytes(std::string& out, const void* data, size_t n) {
+    put_u64(out, n);
+    out.append(static_cast<const char*>(data), n);
+}
+
+// SHA-256 of every column of the stepped row (its storage class and bytes) and of the tags.
+std::optional<std::array<unsigned char, 32>> row_digest(const sql::Stmt& row, const std::vector<std::string>& tags,
+                                                        std::string& buf) {
+    buf.clear();
+    sqlite3_stmt* st = row.raw();
+    const int n = sqlite3_column_count(st);
+    for (int c = 0; c < n; ++c) {
+        const int type = sqlite3_column_type(st, c);
+        buf += static_cast<char>(type);
+        if (type == SQLITE_INTEGER) {
+            put_u64(buf, static_cast<uint64_t>(sqlite3_column_int64(st, c)));
+        } else if (type == SQLITE_FLOAT) {
+            const double d = sqlite3_column_double(st, c);
+            put_bytes(buf, &d, sizeof d);
+        } else if (type == SQLITE_TEXT || type == SQLITE_BLOB) {
+            const void* p = sqlite3_column_blob(st, c);
+            put_bytes(buf, p, p ? static_cast<size_t>(sqlite3_column_bytes(st, c)) : 0);
+        }
+    }
+    put_u64(buf, tags.size());
+    for (const auto& t : tags) put_bytes(buf, t.data(), t.size());
+    std::array<unsigned char, 32> out{};
+    unsigned int len = 0;
+    if (EVP_Digest(buf.data(), buf.size(), out.data(), &len, EVP_sha256(), nullptr) != 1 || len != out.size())
+        return std::nullopt;
+    return out;
+}
+
+std::string stamp_of(uint64_t hash, const std::string& folder_text) {
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%llx", static_cast<unsigned long long>(hash));
+    std::string out = hex;
+    const stdfs::path folder(folder_text);
+    for (const char* name : {"summary.md", "transcript.md", "notes.md"}) {
+        out += '|';
+        out += std::to_string(folder_text.empty() ? 0 : file_mtime_ms(folder / name));
+    }
+    return out;
+}
+
+// The refresh's reads of notes.db share one read transaction until the next batch of notes is
+// written, in place of one per statement, so notes.db is not held while those batches are written.
+class ReadSnapshot {
+public:
+    explicit ReadSnapshot(sql::Db& db) : db_(db) {}
+    ~ReadSnapshot() { end(); }
+    ReadSnapshot(const ReadSnapshot&) = delete;
+    ReadSnapshot& operator=(const ReadSnapshot&) = delete;
+    // Without it the reads still work, each in a transaction of its own.
+    void begin() {
+        if (!open_) open_ = db_.exec("BEGIN").ok();
+    }
+    void end() {
+        if (open_ && !db_.exec("COMMIT").ok()) db_.rollback();
+        open_ = false;
+    }
+
+private:
+    sql::Db& db_;
+    bool open_ = false;
+};
+
 // The notes phase. Notes are loaded, stamped and turned into passages without the search.db
 // lock; it is held only to read what is stored and to write batches of changed notes. Returns
 // the number of notes written anew.
 Result<uint64_t> refresh_notes(const stdfs::path& data_folder, Stored& stored) {
     auto notes_db = notes::open_notes_db(data_folder / "notes.db");
     if (!notes_db) return err(notes_db.error().message);
+    ReadSnapshot snapshot(**notes_db);
+    snapshot.begin();
     auto list = notes::list_notes(**notes_db, notes::NoteListFilter{});
     if (!list) return err(list.error().message);
     std::vector<int64_t> ids;
@@ -422,29 +510,76 @@ Result<uint64_t> refresh_notes(const stdfs::path& data_folder, Stored& stored) {
     uint64_t written = 0;
     std::vector<PendingNote> batch;
     size_t batch_passages = 0;
-    for (int64_t id : ids) {
-        auto note = notes::load_note(**notes_db, id);
-        if (!note) {
+    auto row = notes::prepare_note_row(**notes_db);
+    if (!row) return err(row.error().message);
+    std::string digest_buf;
+    std::unordered_map<int64_t, SeenRow> seen_rows;
+    seen_rows.reserve(list->size());
+    // Whatever ends the phase, the rows seen so far are remembered for the next refresh.
+    struct Keep {
+        std::unordered_map<int64_t, SeenRow>& rows;
+        ~Keep() { g_seen_rows = std::move(rows); }
+    } keep{seen_rows};
+    for (const auto& item : *list) {
+        const int64_t id = item.id;
+        row->reset();
+        snapshot.begin();
+        row->bind(1, id);
+        auto found = row->step();
+        if (!found) {
             // The notes listed before this one are written before the refresh ends.
+            if (auto s = write_batch(batch, stored.notes, written); !s) return std::move(s).error();
+            return err(found.error().message);
+        }
+        if (!*found) continue;
+        auto digest = row_digest(*row, item.tags, digest_buf);
+        if (digest) {
+            auto it = g_seen_rows.find(id);
+            if (it != g_seen_rows.end() && it->second.digest == *digest) {
+                // The same row and tags as a note loaded before: its hash, status and folder are known.
+                const SeenRow& same = seen_rows.emplace(id, std::move(it->second)).first->second;
+                g_seen_rows.erase(it);
+                if (same.recording) continue;
+                std::string stamp = stamp_of(same.hash, same.folder);
+                auto s = stamps->find(id);
+                if (s != stamps->end() && s->second == stamp) continue;
+            }
+        }
+        // Loaded in full from the row read above, with its tags read afresh (as load_note does).
+        auto note = notes::note_from_row(*row);
+        if (!note) {
             if (auto s = write_batch(batch, stored.notes, written); !s) return std::move(s).error();
             return err(note.error().message);
         }
-        if (!*note) continue;
-        if ((*note)->status == "recording") continue;
+        auto tags = notes::note_tags(**notes_db, id);
+        if (!tags) {
+            if (auto s = write_batch(batch, stored.notes, written); !s) return std::move(s).error();
+            return err(tags.error().message);
+        }
+        note->tags = std::move(*tags);
+        // The memory is keyed by the tags the note was loaded with.
+        const uint64_t hash = note_content_hash(*note);
+        if (note->tags != item.tags) digest = row_digest(*row, note->tags, digest_buf);
+        if (digest) seen_rows[id] = SeenRow{*digest, hash, note->status == "recording", note->folder};
+        if (note->status == "recording") continue;
         // The stamp is taken before the files are read for the passages: a file rewritten in
         // between leaves a stamp older than the passages, so the next refresh writes the note again.
-        std::string stamp = note_stamp(**note);
+        std::string stamp = stamp_of(hash, note->folder);
         std::optional<std::string> seen;
         if (auto it = stamps->find(id); it != stamps->end()) seen = it->second;
         if (seen && *seen == stamp) continue;
-        auto passages = note_passages(**note);
+        auto passages = note_passages(*note);
         batch_passages += passages.size();
-        batch.push_back(PendingNote{std::move(**note), std::move(stamp), std::move(seen), std::move(passages)});
+        batch.push_back(PendingNote{std::move(*note), std::move(stamp), std::move(seen), std::move(passages)});
         if (batch.size() >= kBatchNotes || batch_passages >= kBatchPassages) {
+            row->reset();
+            snapshot.end();
             if (auto s = write_batch(batch, stored.notes, written); !s) return std::move(s).error();
             batch_passages = 0;
         }
     }
+    row->reset();
+    snapshot.end();
     if (auto s = write_batch(batch, stored.notes, written); !s) return std::move(s).error();
     if (auto s = remove_stale_notes(stored.notes, ids); !s) return std::move(s).error();
     return written;

@@ -1,5 +1,6 @@
 #include "shell/gtk_shell.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <future>
@@ -163,6 +164,12 @@ struct GtkShell::Impl {
     void post(std::function<void()> job) {
         g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_job, new std::function<void()>(std::move(job)),
                                    free_job);
+    }
+
+    // Runs `job` now on the GTK thread, else queues it there without waiting.
+    void post_or_run(std::function<void()> job) {
+        if (on_main_thread()) return job();
+        post(std::move(job));
     }
 
     // Runs `f` on the GTK thread and waits for it (at most two seconds; then a default answer).
@@ -685,7 +692,30 @@ GdkPixbuf* draw_mark(GdkPixbuf* base, int variant, int size = 32) {
 
 }  // namespace
 
-void GtkShell::update_tray(const std::vector<tray::Entry>& entries, const std::string& tooltip, Mark mark) {
+std::string tray_variant_png(const std::string& png, tray::Variant variant) {
+    if (variant == tray::Variant::Normal) return from_png(png) ? png : std::string();
+    GdkPixbuf* base = from_png(png);
+    if (!base) return {};
+    GdkPixbuf* icon = nullptr;
+    if (variant == tray::Variant::Paused) {
+        icon = gdk_pixbuf_copy(base);
+        if (icon) gdk_pixbuf_saturate_and_pixelate(base, icon, 0.0f, FALSE);
+    } else {
+        icon = draw_mark(base, variant == tray::Variant::RecordingPaused ? 2 : 0, gdk_pixbuf_get_width(base));
+    }
+    g_object_unref(base);
+    if (!icon) return {};
+    gchar* buf = nullptr;
+    gsize len = 0;
+    const bool saved = gdk_pixbuf_save_to_buffer(icon, &buf, &len, "png", nullptr, nullptr);
+    g_object_unref(icon);
+    if (!saved) return {};
+    std::string out(buf, len);
+    g_free(buf);
+    return out;
+}
+
+void GtkShell::update_tray(const std::vector<tray::Entry>& entries, const std::string& tooltip, tray::Variant variant) {
     Impl& im = *impl_;
     if (!im.indicator || !im.menu) return;
     GList* items = gtk_container_get_children(GTK_CONTAINER(im.menu));
@@ -696,26 +726,14 @@ void GtkShell::update_tray(const std::vector<tray::Entry>& entries, const std::s
     if (im.activate_item) gtk_menu_reorder_child(GTK_MENU(im.menu), im.activate_item, -1);
     app_indicator_set_title(im.indicator, tooltip.c_str());
 
-    const std::string name = mark == Mark::Recording ? "mondrel-tray-recording"
-                             : mark == Mark::Paused  ? "mondrel-tray-paused"
-                                                     : "mondrel-tray";
+    const std::string name =
+        variant == tray::Variant::Normal ? "mondrel-tray" : std::string("mondrel-tray-") + tray::variant_name(variant);
     if (name == im.tray_icon) return;
     const std::filesystem::path file = im.tray_dir / (name + ".png");
-    if (mark != Mark::None && !std::filesystem::exists(file)) {
+    if (!std::filesystem::exists(file)) {
         // Drawn once per variant at the tray image's size; a failure keeps the icon as it is.
-        GdkPixbuf* base = from_png(im.tray_png);
-        if (!base) return;
-        GdkPixbuf* icon = draw_mark(base, mark == Mark::Paused ? 2 : 0, gdk_pixbuf_get_width(base));
-        g_object_unref(base);
-        if (!icon) return;
-        gchar* buf = nullptr;
-        gsize len = 0;
-        const bool saved = gdk_pixbuf_save_to_buffer(icon, &buf, &len, "png", nullptr, nullptr);
-        g_object_unref(icon);
-        if (!saved) return;
-        auto written = fs::write_file(file, std::string(buf, len));
-        g_free(buf);
-        if (!written) return;
+        const std::string picture = tray_variant_png(im.tray_png, variant);
+        if (picture.empty() || !fs::write_file(file, picture)) return;
     }
     app_indicator_set_icon_full(im.indicator, name.c_str(), "Quevra Voice");
     im.tray_icon = name;
@@ -733,7 +751,10 @@ std::vector<std::string> GtkShell::tray_menu_texts() {
                 out.emplace_back("-");
                 continue;
             }
-            const char* text = gtk_menu_item_get_label(GTK_MENU_ITEM(item));
+            // The text as shown: the label's own text, after any mnemonic marks were taken out.
+            GtkWidget* child = gtk_bin_get_child(GTK_BIN(item));
+            const char* text = child && GTK_IS_LABEL(child) ? gtk_label_get_text(GTK_LABEL(child))
+                                                             : gtk_menu_item_get_label(GTK_MENU_ITEM(item));
             out.emplace_back(text ? text : "");
         }
         g_list_free(items);
@@ -981,6 +1002,91 @@ void GtkShell::maximize(const std::string& label) {
         QVR_WIN(label);
         gtk_window_maximize(GTK_WINDOW(w->window));
     });
+}
+
+std::optional<mainwin::MonitorInfo> GtkShell::foreground_monitor() {
+    return impl_->sync([&]() -> std::optional<mainwin::MonitorInfo> {
+        GdkDisplay* d = gdk_display_get_default();
+        if (!d || gdk_display_get_n_monitors(d) == 0) return std::nullopt;
+        GdkMonitor* primary = gdk_display_get_primary_monitor(d);
+        if (!primary) primary = gdk_display_get_monitor(d, 0);
+        GdkMonitor* m = nullptr;
+        if (GDK_IS_X11_DISPLAY(d)) {
+            // The window in front by the window manager's _NET_ACTIVE_WINDOW; its centre picks the
+            // monitor (the nearest one when the centre lies outside every monitor).
+            Display* xd = GDK_DISPLAY_XDISPLAY(d);
+            const Window root = DefaultRootWindow(xd);
+            const Atom active = XInternAtom(xd, "_NET_ACTIVE_WINDOW", True);
+            Window front = 0;
+            if (active != 0) {
+                Atom type = 0;
+                int format = 0;
+                unsigned long n = 0, after = 0;
+                unsigned char* data = nullptr;
+                if (XGetWindowProperty(xd, root, active, 0, 1, False, XA_WINDOW, &type, &format, &n, &after, &data) ==
+                        Success &&
+                    data && format == 32 && n == 1)
+                    front = *reinterpret_cast<Window*>(data);
+                if (data) XFree(data);
+            }
+            if (front) {
+                gdk_x11_display_error_trap_push(d);
+                XWindowAttributes a{};
+                int rx = 0, ry = 0;
+                Window child = 0;
+                if (XGetWindowAttributes(xd, front, &a) && XTranslateCoordinates(xd, front, root, 0, 0, &rx, &ry, &child)) {
+                    const int s = std::max(1, gdk_monitor_get_scale_factor(primary));
+                    m = gdk_display_get_monitor_at_point(d, (rx + a.width / 2) / s, (ry + a.height / 2) / s);
+                }
+                gdk_x11_display_error_trap_pop_ignored(d);
+            }
+        }
+        if (!m) m = primary;
+        return Impl::info_of(m, m == primary);
+    });
+}
+
+void GtkShell::place(const std::string& label, mainwin::Point p, mainwin::Size outer, bool show) {
+    impl_->post_or_run([im = impl_.get(), label, p, outer, show] {
+        Win* w = im->find(label);
+        if (!w) return;
+        const double s = Impl::scale_of(w);
+        // The client gets the outer size less the frame (none on the undecorated overlays).
+        gint cw = 0, ch = 0;
+        gtk_window_get_size(GTK_WINDOW(w->window), &cw, &ch);
+        int fw = 0, fh = 0;
+        if (auto r = im->outer_logical(w); r && r->width >= cw && r->height >= ch) fw = r->width - cw, fh = r->height - ch;
+        const int lw = std::max(1, int(std::lround(outer.w / s)) - fw);
+        const int lh = std::max(1, int(std::lround(outer.h / s)) - fh);
+        gtk_widget_set_size_request(w->window, lw, lh);
+        gtk_window_resize(GTK_WINDOW(w->window), lw, lh);
+        gtk_window_move(GTK_WINDOW(w->window), int(std::lround(p.x / s)), int(std::lround(p.y / s)));
+        gtk_window_set_keep_above(GTK_WINDOW(w->window), TRUE);
+        if (show) gtk_widget_show(w->window);
+    });
+}
+
+void GtkShell::hide_now(const std::string& label) {
+    impl_->post_or_run([im = impl_.get(), label] {
+        if (Win* w = im->find(label)) gtk_widget_hide(w->window);
+    });
+}
+
+void GtkShell::set_click_through(const std::string& label, bool through) {
+    impl_->post_or_run([im = impl_.get(), label, through] {
+        Win* w = im->find(label);
+        if (!w) return;
+        // An empty input shape lets every click through; no shape takes them all.
+        cairo_region_t* empty = through ? cairo_region_create() : nullptr;
+        gtk_widget_input_shape_combine_region(w->window, empty);
+        if (GdkWindow* gw = Impl::gdk_of(w)) gdk_window_input_shape_combine_region(gw, empty, 0, 0);
+        if (empty) cairo_region_destroy(empty);
+    });
+}
+
+void GtkShell::post_after(std::chrono::milliseconds delay, std::function<void()> task) {
+    const auto ms = guint(std::clamp<int64_t>(delay.count(), 0, G_MAXUINT));
+    g_timeout_add_full(G_PRIORITY_DEFAULT, ms, run_job, new std::function<void()>(std::move(task)), free_job);
 }
 
 // ---- test helpers ----

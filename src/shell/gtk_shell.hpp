@@ -11,6 +11,7 @@
 //
 // All GTK work runs on the thread that called start(); the query methods may be called from any
 // thread and are answered by that thread.
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -82,10 +83,11 @@ public:
     // A meeting recording as the tray and the windows' taskbar entries mark it.
     enum class Mark { None, Recording, Paused };
 
-    // Replaces the items of the tray's menu and its tooltip, and picks the icon's variant: the
-    // tray image, with a red dot while recording or a pause badge while the recording is paused.
-    // The same icon stays; nothing happens before build_tray. Main thread only.
-    void update_tray(const std::vector<tray::Entry>& entries, const std::string& tooltip, Mark mark = Mark::None);
+    // Replaces the items of the tray's menu and its tooltip, and picks the icon's variant, drawn
+    // from the tray image once (tray_variant_png); a drawing failure keeps the icon as it is.
+    // Nothing happens before build_tray. Main thread only.
+    void update_tray(const std::vector<tray::Entry>& entries, const std::string& tooltip,
+                     tray::Variant variant = tray::Variant::Normal);
     // The labels of the tray menu's top-level items in order, separators as "-" (tests).
     std::vector<std::string> tray_menu_texts();
     // The tray's tooltip text and the image file it shows now (tests).
@@ -108,6 +110,8 @@ public:
     std::optional<bool> is_active(const std::string& label);
     // Whether a page finished loading.
     bool loaded(const std::string& label);
+    // Runs `task` once on the GTK thread after `delay`; callable from any thread.
+    void post_after(std::chrono::milliseconds delay, std::function<void()> task);
     // Runs GTK's loop until `done` or the time runs out (tests, on the GTK thread).
     bool pump_until(const std::function<bool()>& done, int timeout_ms);
 
@@ -140,6 +144,10 @@ public:
     void center(const std::string& label) override;
     void unminimize(const std::string& label) override;
     void maximize(const std::string& label) override;
+    std::optional<mainwin::MonitorInfo> foreground_monitor() override;
+    void place(const std::string& label, mainwin::Point p, mainwin::Size outer, bool show) override;
+    void hide_now(const std::string& label) override;
+    void set_click_through(const std::string& label, bool through) override;
 
     struct Impl;
 
@@ -150,5 +158,10 @@ private:
 
 // The desktop's small-icon width (GTK's menu icon size).
 int small_icon_width();
+
+// The tray picture of a variant drawn from the program's image `png`, as a PNG of the same size:
+// the image itself, in grey, with a second red dot, or with a white pause badge in the lower
+// right corner. Empty when `png` can't be decoded. Needs no display.
+std::string tray_variant_png(const std::string& png, tray::Variant variant);
 
 }  // namespace mondrel::shell

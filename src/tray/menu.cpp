@@ -1,11 +1,16 @@
 #include "tray/menu.hpp"
 
+#include <charconv>
+
 #include "core/log.hpp"
 #include "core/text.hpp"
 
 namespace mondrel::tray {
 
 namespace {
+constexpr const char* kTarget = "mondrel_lib::tray";
+std::atomic<Tray*> g_tray{nullptr};
+
 Entry item(std::string id, std::string text, bool enabled = true) {
     Entry e;
     e.id = std::move(id);
@@ -77,7 +82,7 @@ std::vector<Entry> menu(const settings::Settings& s, const Condition& now) {
         separator(),
         item("open", "Open Quevra Voice"),
         pause,
-        item("update", "Check for updates"),
+        item("update", now.update_ready ? "Update ready \xE2\x80\x94 Restart Quevra Voice" : "Check for updates"),
         help,
         separator(),
         item("quit", "Quit"),
@@ -104,10 +109,112 @@ std::string pick_png(std::span<const std::span<const std::uint8_t>> pngs, int si
     return std::string(pngs.front().begin(), pngs.front().end());
 }
 
+Tray& register_tray() {
+    static Tray* t = new Tray;
+    g_tray.store(t);
+    return *t;
+}
+
+Tray* current() { return g_tray.load(); }
+
+bool dictation_paused() {
+    Tray* t = current();
+    return t && t->paused.load();
+}
+
+Variant variant(const Condition& now) {
+    switch (now.recording) {
+        case Condition::Recording::Running:
+            return Variant::Recording;
+        case Condition::Recording::Paused:
+            return Variant::RecordingPaused;
+        case Condition::Recording::None:
+            break;
+    }
+    return now.dictation_paused ? Variant::Paused : Variant::Normal;
+}
+
+const char* variant_name(Variant v) {
+    switch (v) {
+        case Variant::Paused:
+            return "paused";
+        case Variant::Recording:
+            return "recording";
+        case Variant::RecordingPaused:
+            return "recording-paused";
+        case Variant::Normal:
+            break;
+    }
+    return "normal";
+}
+
+std::optional<int64_t> recent_row_id(std::string_view t) {
+    if (!t.empty() && t.front() == '+') {
+        t.remove_prefix(1);
+        if (t.empty() || t.front() < '0' || t.front() > '9') return std::nullopt;
+    }
+    int64_t v = 0;
+    auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+    if (ec != std::errc() || end != t.data() + t.size()) return std::nullopt;
+    return v;
+}
+
+std::string manual_url() {
+    std::string base = QVR_DOCS_BASE;
+    while (!base.empty() && base.back() == '/') base.pop_back();
+    return base + "/docs/";
+}
+
+namespace {
+void call(const std::function<void()>& f) {
+    if (f) f();
+}
+}  // namespace
+
+void on_icon_click(const Actions& a) {
+    if (a.show_bar && a.show_bar()) return;
+    call(a.open);
+}
+
 void on_menu(const std::string& id, const Actions& a) {
-    if (id == "open" && a.open) return a.open();
-    if (id == "quit" && a.quit) return a.quit();
-    log::info("mondrel_lib::tray", "tray item " + id + " not handled yet");
+    static const std::string kRecent = "recent:";
+    if (id.rfind(kRecent, 0) == 0) {
+        if (a.copy_recent) a.copy_recent(recent_row_id(std::string_view(id).substr(kRecent.size())));
+        return;
+    }
+    if (id == "record") return call(a.record);
+    if (id == "show_bar") return on_icon_click(a);
+    if (id == "reset_bar") return call(a.reset_bar);
+    if (id == "copy_last") {
+        if (a.copy_recent) a.copy_recent(std::nullopt);
+        return;
+    }
+    if (id == "open") return call(a.open);
+    if (id == "pause") return call(a.toggle_pause);
+    if (id == "update") return call(a.update);
+    if (id == "manual") return call(a.manual);
+    if (id == "setup_skip") return call(a.setup_skip);
+    if (id == "setup_restart") return call(a.setup_restart);
+    if (id == "diagnostics") return call(a.diagnostics);
+    if (id == "quit") return call(a.quit);
+}
+
+void copy_recent(const CopyDeps& d, std::optional<int64_t> row) {
+    if (!d.ready || !d.ready() || !d.read_text) return;
+    const std::optional<std::string> text = d.read_text(row);
+    if (!text) return;
+    const bool ok = d.set_clipboard && d.set_clipboard(*text);
+    log::info(kTarget, "tray copy: " + std::to_string(text::decode(*text).size()) + " chars, " +
+                           (ok ? "ok" : "clipboard busy"));
+    if (d.show_result) d.show_result(ok);
+}
+
+void reset_bar(const ResetBarDeps& d) {
+    const std::string key = lib::monitor_setup_key(d.monitors ? d.monitors() : std::vector<lib::Rect>{});
+    if (d.update_settings) d.update_settings([&key](settings::Settings& s) { s.notes.bar_spots.erase(key); });
+    log::info("mondrel_lib::recbar", "recording bar position reset");
+    call(d.place_bar);
+    call(d.dock_live);
 }
 
 }  // namespace mondrel::tray

@@ -1,8 +1,9 @@
 #pragma once
 // The tray icon's menu as it stands right after start-up or after a refresh, the icon's tooltip
 // and image size, and the handler of menu choices.
-#include <functional>
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "settings/settings.hpp"
+#include "state/monitors.hpp"
 
 namespace mondrel::tray {
 
@@ -35,8 +37,30 @@ struct Condition {
     enum class Recording { None, Running, Paused };
     Recording recording = Recording::None;
     bool dictation_paused = false;  // dictation paused from the tray
+    bool update_ready = false;      // a downloaded update waits to be installed
     std::vector<RecentRow> recent;  // newest first
 };
+
+// The tray's own state, registered once when the tray is built; it lives until the process ends.
+struct Tray {
+    // Dictation paused from the tray; not saved, every start begins unpaused. The hotkey
+    // registration leaves the dictation keys out while it is set.
+    std::atomic<bool> paused{false};
+};
+// Registers the process's tray (once; later calls give the same one).
+Tray& register_tray();
+// The registered tray; null before the tray is built.
+Tray* current();
+// Whether dictation is paused from the tray (false without a tray).
+bool dictation_paused();
+
+// The icon's picture: the program's image, the same in grey while dictation is paused, with a
+// second red dot while a meeting records, with a white pause badge while that recording is paused.
+enum class Variant { Normal, Paused, Recording, RecordingPaused };
+// The meeting recording first, then paused dictation.
+Variant variant(const Condition& now);
+// "normal", "paused", "recording", "recording-paused".
+const char* variant_name(Variant v);
 
 // A "Recent" item's label: the text on one line with single spaces, cut after 50 characters
 // with "…".
@@ -60,13 +84,55 @@ int icon_size(int small_icon_width);
 // The PNG image of exactly `size` pixels wide among `pngs`, else the first one; empty without images.
 std::string pick_png(std::span<const std::span<const std::uint8_t>> pngs, int size);
 
-// What the menu choices act on.
+// What the menu choices act on; an empty member does nothing.
 struct Actions {
-    std::function<void()> open;  // shows the main window
-    std::function<void()> quit;  // ends the program with exit code 0
+    std::function<void()> record;      // starts or stops a meeting recording
+    std::function<bool()> show_bar;    // shows the recording bar; false when nothing records
+    std::function<void()> reset_bar;   // forgets the bar's place for this monitor arrangement
+    std::function<void(std::optional<int64_t> row)> copy_recent;  // none: the last successful one
+    std::function<void()> open;        // shows the main window
+    std::function<void()> toggle_pause;
+    std::function<void()> update;      // installs a ready update, else opens the updates page and checks
+    std::function<void()> manual;
+    std::function<void()> setup_skip;
+    std::function<void()> setup_restart;
+    std::function<void()> diagnostics;
+    std::function<void()> quit;        // ends the program with exit code 0
 };
 
-// A menu choice by item id. "open" and "quit" act; the other items are logged as not handled yet.
+// The row id of a "recent:" item: a signed 64-bit decimal with an optional "+" or "-"; none for
+// any other text.
+std::optional<int64_t> recent_row_id(std::string_view text);
+
+// The online manual: the maker's site followed by "/docs/".
+std::string manual_url();
+
+// A menu choice by item id; an id not listed does nothing.
 void on_menu(const std::string& id, const Actions& actions);
+// A click on the icon: the recording bar, or the main window when nothing records.
+void on_icon_click(const Actions& actions);
+
+// Copying a dictation to the clipboard from the menu.
+struct CopyDeps {
+    std::function<bool()> ready;  // the dictation core has started
+    // The text of that row, else of the newest successful one; none when there is no such row or
+    // the history can't be read.
+    std::function<std::optional<std::string>(std::optional<int64_t> row)> read_text;
+    // A normal copy (it may show in the clipboard history); false when the clipboard was busy.
+    std::function<bool(const std::string& text)> set_clipboard;
+    // The result on the pill: done via "copied", or the notice that the clipboard was busy.
+    std::function<void(bool copied)> show_result;
+};
+void copy_recent(const CopyDeps& deps, std::optional<int64_t> row);
+
+// Forgetting the recording bar's place for the current monitor arrangement.
+struct ResetBarDeps {
+    std::function<std::vector<lib::Rect>()> monitors;
+    // Changes the settings and saves them (the saver logs a failed save).
+    std::function<void(const std::function<void(settings::Settings&)>& change)> update_settings;
+    std::function<void()> place_bar;  // re-places the bar when it is shown
+    std::function<void()> dock_live;  // docks the live window to the bar again
+};
+void reset_bar(const ResetBarDeps& deps);
 
 }  // namespace mondrel::tray

@@ -5,11 +5,14 @@
 #include <chrono>
 #include <future>
 
+#include "commands/diagnostics_cmd.hpp"
 #include "commands/dispatcher.hpp"
 #include "commands/info.hpp"
 #include "commands/ui_font.hpp"
 #include "core/version.hpp"
+#include "keys/keys.hpp"
 #include "state/app_state.hpp"
+#include "testkit/held_secrets.hpp"
 #include "testkit/testkit.hpp"
 
 using namespace mondrel;
@@ -146,6 +149,33 @@ TEST(Dispatcher, AsyncCommandsAnswerLaterAndBlockingWorkReportsAClosedChannel) {
     auto b = call(f.d, "test_bytes");
     EXPECT_EQ(b->kind, Answer::Kind::Bytes);
     EXPECT_EQ(b->bytes, (Bytes{0, 255, 10}));
+}
+
+// A command that reads secrets never runs on the thread the calls arrive on (the main loop): while
+// the keyring holds it, that thread keeps answering cheap commands.
+TEST(Dispatcher, SecretReadsLeaveTheMainLoopFree) {
+    testkit::HeldSecretStore store;
+    keys::use_store_for_tests(&store);
+    testkit::TempDir dir;
+    auto st = std::make_shared<state::AppState>(dir.path(), settings::Settings::defaults());
+    Fixture f;
+    f.env.state = st.get();
+    register_diagnostics_command(f.d);
+
+    std::promise<Answer> report, info;
+    std::thread main_loop([&] {
+        f.d.invoke("diagnostics", Json::object(), "main", [&](Answer a) { report.set_value(std::move(a)); });
+        f.d.invoke("app_info", Json::object(), "main", [&](Answer a) { info.set_value(std::move(a)); });
+    });
+    auto info_answer = info.get_future();
+    EXPECT_EQ(info_answer.wait_for(5s), std::future_status::ready);
+    EXPECT_TRUE(testkit::wait_for([&] { return store.calls() > 0; }, 5s));
+    store.let_go();
+    main_loop.join();
+    auto report_answer = report.get_future();
+    ASSERT_EQ(report_answer.wait_for(10s), std::future_status::ready);
+    EXPECT_NE(report_answer.get().json_text.find("Language models set up: none"), std::string::npos);
+    keys::use_store_for_tests(nullptr);
 }
 
 TEST(InfoCommands, AppInfoNoticesAndLicence) {

@@ -5,7 +5,9 @@
 #include <future>
 
 #include "notes/edit_fixture.hpp"
+#include "core/fs.hpp"
 #include "notes/exclude.hpp"
+#include "notes/markdown.hpp"
 #include "state/app_state.hpp"
 
 using namespace mondrel;
@@ -124,6 +126,33 @@ TEST(NotesEditCommands, LineEditRevertUndoAndKeepSummary) {
     EXPECT_EQ(c.err("notes_exclusion_notice_read", Json{{"id", id + 9}}), "Note not found");
 }
 
+TEST(NotesEditCommands, RefusedOrUnsavedEditsLeaveTheUndoCopy) {
+    Cmds c;
+    int64_t id = c.f.insert(Engine::sample());
+    ASSERT_EQ(c.value("notes_edit_line", Json{{"id", id}, {"index", 1}, {"text", "First edit."}})["segments"][1]["text"],
+              "First edit.");
+    // A refused move keeps the copy of the line edit.
+    EXPECT_EQ(c.err("notes_reassign", Json{{"id", id}, {"index", 1}, {"following", false}}), "Couldn't move that line");
+    EXPECT_EQ(c.err("notes_edit_line", Json{{"id", id}, {"index", 9}, {"text", "x"}}), "That line isn't there");
+
+    // Another writer ahead of every save: the undo is refused, and the copy is still there.
+    int writes = 0;
+    notes::set_before_save_hook_for_tests([&](int64_t) {
+        Note other = c.f.stored(id);
+        other.title = "Theirs " + std::to_string(++writes);
+        c.f.save(other);
+    });
+    EXPECT_EQ(c.err("notes_undo", Json{{"id", id}}), notes::kChangedWhileSaving);
+    // An edit whose save is refused doesn't replace it either.
+    EXPECT_EQ(c.err("notes_edit_line", Json{{"id", id}, {"index", 0}, {"text", "Lost."}}), notes::kChangedWhileSaving);
+    notes::set_before_save_hook_for_tests(nullptr);
+
+    Json undone = c.value("notes_undo", Json{{"id", id}});
+    EXPECT_EQ(undone["segments"][1]["text"], "Hi there.");
+    EXPECT_EQ(c.f.stored(id).segments[1].text, "Hi there.");
+    EXPECT_EQ(c.err("notes_undo", Json{{"id", id}}), "Nothing to undo");
+}
+
 TEST(NotesLineCommands, GuardAndArguments) {
     Cmds c;
     c.ready = false;
@@ -197,4 +226,45 @@ TEST(NotesTagCommands, AddRemoveDismissListAndRetag) {
     EXPECT_EQ(c.f.stored(b).tags, (std::vector<std::string>{"gamma"}));
     EXPECT_EQ(c.value("notes_retag", Json{{"from", "gamma"}, {"to", "  "}}), Json(2));
     EXPECT_TRUE(c.f.stored(b).tags.empty());
+}
+
+TEST(NotesTagCommands, TicksSetInSummaryMdSurviveAnEditInTheApp) {
+    Cmds c;
+    Note n = Engine::sample();
+    n.summary = "## Action items\n- [ ] Send the deck to Carla (Bob)\n- [ ] Book the room (Carla)";
+    n.action_items = {{"Send the deck to Carla", "Bob", "", false}, {"Book the room", "Carla", "", false}};
+    n.suggested_tag = "weekly";
+    int64_t id = c.f.insert(n);
+    ASSERT_FALSE(c.value("notes_speaker", Json{{"id", id}, {"key", "s2"}, {"name", "Bo"}}).is_null());
+    const std::filesystem::path summary_md = std::filesystem::path(c.f.stored(id).folder) / "summary.md";
+    auto written = fs::read_file(summary_md);
+    ASSERT_TRUE(written);
+    const std::string open_line = "- [ ] Send the deck to Carla (Bob)";
+    ASSERT_NE(written->find(open_line), std::string::npos) << *written;
+
+    // The user ticks one item in an editor and adds a line of their own.
+    std::string edited = *written;
+    edited.replace(edited.find(open_line), 5, "- [x]");
+    testkit::write_text(summary_md, edited + "\nMy own line.\n");
+    ASSERT_FALSE(c.value("notes_dismiss_tag", Json{{"id", id}}).is_null());
+
+    auto now = fs::read_file(summary_md);
+    ASSERT_TRUE(now);
+    EXPECT_NE(now->find("- [x] Send the deck to Carla (Bob)"), std::string::npos) << *now;
+    EXPECT_NE(now->find("- [ ] Book the room (Carla)"), std::string::npos) << *now;
+    EXPECT_EQ(now->find("My own line."), std::string::npos);
+    EXPECT_TRUE(notes::files::is_ticked_off(*now, "Send the deck to Carla"));
+    EXPECT_FALSE(notes::files::is_ticked_off(*now, "Book the room"));
+
+    // Missing, or an empty folder in its place: the edit saves and the file comes from the note.
+    for (bool folder : {false, true}) {
+        std::filesystem::remove(summary_md);
+        if (folder) std::filesystem::create_directory(summary_md);
+        const std::string tag = folder ? "q4" : "q3";
+        EXPECT_EQ(c.value("notes_add_tag", Json{{"id", id}, {"tag", tag}})["tags"].back(), tag);
+        EXPECT_EQ(c.f.stored(id).tags.back(), tag);
+        auto fresh = fs::read_file(summary_md);
+        ASSERT_TRUE(fresh) << folder;
+        EXPECT_NE(fresh->find("- [ ] Send the deck to Carla (Bob)"), std::string::npos) << *fresh;
+    }
 }

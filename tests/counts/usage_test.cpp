@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/utsname.h>
 
 #include <memory>
 
@@ -17,6 +18,12 @@ using testkit::ScopedEnv;
 using testkit::TempDir;
 
 namespace {
+
+// The machine the tests run on, as the kernel names it; a native build runs on its own target.
+std::string machine() {
+    struct utsname u {};
+    return ::uname(&u) == 0 ? std::string(u.machine) : std::string();
+}
 
 const char* kId = "0f8fad5b-d9cb-469f-a165-70867728950e";
 const char* kTestVars[] = {"MONDREL_DATA_DIR", "MONDREL_UPDATE_URL", "MONDREL_FAKE_MIC", "MONDREL_FAKE_NOTES",
@@ -49,7 +56,7 @@ struct CountsSend : ::testing::Test {
         return settings::load(dir.path());
     }
     std::string query_tail() {
-        return "&v=" + net::program_version() + "&ch=stable&os=" + counts::os_build() + "&arch=x86_64";
+        return "&v=" + net::program_version() + "&ch=stable&os=" + counts::os_build() + "&arch=" + machine();
     }
 };
 
@@ -82,7 +89,7 @@ TEST(CountsTables, PingQuery) {
     settings::Settings s;
     s.privacy.install_id = kId;
     EXPECT_EQ(counts::ping_query(s), "v=" + net::program_version() + "&ch=stable&os=" + counts::os_build() +
-                                         "&arch=x86_64&id=" + kId);
+                                         "&arch=" + machine() + "&id=" + kId);
     s.updates.channel = settings::UpdateChannel::Dev;
     EXPECT_NE(counts::ping_query(s).find("&ch=dev&"), std::string::npos);
     s.privacy.usage_counts = false;
@@ -236,7 +243,7 @@ TEST_F(CountsSend, FirstLaunchWithDownloadCode) {
     auto reqs = server.requests();
     ASSERT_EQ(reqs.size(), 1u);
     EXPECT_EQ(reqs[0].target, "/channels/stable.json?first=1&v=" + net::program_version() + "&ch=stable&os=" +
-                                  counts::os_build() + "&arch=x86_64&id=" + kId + "&dl=abc123xyz0");
+                                  counts::os_build() + "&arch=" + machine() + "&id=" + kId + "&dl=abc123xyz0");
     EXPECT_EQ(reqs[0].header("User-Agent").value_or(""), "QuevraVoice/" + net::program_version());
     EXPECT_FALSE(std::filesystem::exists(dir / "InstallTag"));
     EXPECT_FALSE(saved().privacy.first_ping_pending);

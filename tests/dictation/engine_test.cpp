@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "core/log.hpp"
+#include "dictation/keys.hpp"
+#include "local/engine.hpp"
+#include "local/speech_fixture.hpp"
 #include "platform/fake_clipboard.hpp"
 #include "platform/pulse_backend.hpp"
 #include "testkit/testkit.hpp"
@@ -43,6 +46,26 @@ protected:
     std::shared_ptr<RecordingUi> ui = std::make_shared<RecordingUi>();
     std::shared_ptr<platform::FakeClipboard> clipboard = std::make_shared<platform::FakeClipboard>();
 };
+
+// A downloaded local model as the primary: the warm-up loads it into the local engine's cache on
+// a thread of its own, and again after the window.
+TEST_F(Engine, ALocalModelIsWarmedIntoTheEngineCache) {
+    speech_test::ModelsFolder models;
+    models.install("transducer", "parakeet-v2");
+    models.support();
+    local::set_seams({});
+    settings->update([](settings::Settings& s) { s.speech.primary = "local:parakeet-v2"; });
+    auto engine = start();
+    warm_up(*engine, 30);
+    EXPECT_TRUE(testkit::wait_for([] { return local::cached_keys() == std::vector<std::string>{"parakeet-v2||cpu"}; },
+                                  std::chrono::seconds(20)));
+    local::clear_cache();  // pushed out of the cache meanwhile: the next warm-up loads it again
+    clock.advance(std::chrono::seconds(31));
+    warm_up(*engine, 30);
+    EXPECT_TRUE(testkit::wait_for([] { return local::cached_keys() == std::vector<std::string>{"parakeet-v2||cpu"}; },
+                                  std::chrono::seconds(20)));
+    local::set_seams({});
+}
 
 TEST_F(Engine, FreshEngineIsIdle) {
     ScopedEnv unset(kFakeMicVariable, std::nullopt);

@@ -314,6 +314,29 @@ TEST(ProcessTake, SlowSnapshotMeansNoRestore) {
     EXPECT_EQ(p.rows().at(0).inserted_via, "paste");
 }
 
+TEST(ProcessTake, WithoutAClipboardWorkerNothingIsReportedCopied) {
+    Process p;
+    if (auto w = std::exchange(**p.engine->clipboard.lock(), nullptr)) insert::clipboard::quit(*w);
+    const PillState busy = pill::Notice{insert::kNoticeClipboardBusy};
+
+    p.keys.refuse = true;
+    p.run(p.take_of(spoken()));
+    auto rows = p.rows();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].text, "hello world");
+    EXPECT_EQ(rows[0].inserted_via, "copied");
+    EXPECT_EQ(p.ui->last(), busy);
+
+    p.keys.refuse = false;  // a paste without a clipboard is typed instead
+    p.run(p.take_of(spoken()));
+    EXPECT_EQ(p.rows().at(0).inserted_via, "type");
+
+    p.focus->fg = {7, 100};  // our own window: only a copy would do, and there is no clipboard
+    paste_last(*p.engine, "again", p.settings->snapshot(), p.probe, &p.keys);
+    EXPECT_EQ(p.ui->last(), busy);
+    EXPECT_TRUE(p.clip->writes().empty());
+}
+
 TEST(ProcessTake, ThroughAnOpenAiCompatibleServer) {
     platform::FakeSecretStore store;
     keys::use_store_for_tests(&store);

@@ -5,7 +5,9 @@
 // also as a ratio to 150 ms:
 //   release -> text   from the XTest release of Space until the whole text has reached the client
 //   total - request   total_ms - request_ms of the take's history row
-// Usage: bench_dictation_road [takes=50] [paste|type] [hold_ms=1000]
+// Usage: bench_dictation_road [takes=50] [paste|type] [hold_ms=1000] [--slow-owner=MS]
+// --slow-owner: before each take another application copies a text and then answers every
+// clipboard request MS late; the bench checks that the text is on the clipboard again after the take.
 // MONDREL_LOG from the environment reaches the program; its standard output goes to a file in
 // the bench's temporary folder; --keep copies that folder (logs, history.db) to the system's
 // temporary folder at the end.
@@ -202,10 +204,13 @@ void print_series(const Series& s, bool bar) {
 
 int main(int argc, char** argv) {
     bool keep = false;
+    int slow_owner_ms = -1;
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--keep") == 0) {
             keep = true;
+        } else if (std::strncmp(argv[i], "--slow-owner=", 13) == 0) {
+            slow_owner_ms = std::atoi(argv[i] + 13);
         } else {
             args.emplace_back(argv[i]);
         }
@@ -214,7 +219,8 @@ int main(int argc, char** argv) {
     const std::string method = args.size() > 1 ? args[1] : "paste";
     const int hold_ms = args.size() > 2 ? std::atoi(args[2].c_str()) : 1000;
     if (takes <= 0 || (method != "paste" && method != "type") || hold_ms < 300) {
-        std::fprintf(stderr, "usage: bench_dictation_road [takes=50] [paste|type] [hold_ms>=300] [--keep]\n");
+        std::fprintf(stderr,
+                     "usage: bench_dictation_road [takes=50] [paste|type] [hold_ms>=300] [--slow-owner=MS] [--keep]\n");
         return 2;
     }
 
@@ -279,6 +285,10 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    std::unique_ptr<xtest::SlowOwner> owner;
+    if (slow_owner_ms >= 0) owner = std::make_unique<xtest::SlowOwner>("", std::chrono::milliseconds(slow_owner_ms));
+    int not_restored = 0;
+
     const std::string want = std::string(kSaid) + " ";
     History history(data / "history.db");
     Series to_text{"release -> text at the client", {}};
@@ -299,6 +309,8 @@ int main(int argc, char** argv) {
 
     for (int i = 0; i < takes; ++i) {
         const size_t base = target.text().size();
+        const std::string users = "the user's clipboard " + std::to_string(i + 1);
+        if (owner) owner->copy(users);
         user.press("Control_L");
         user.press("space");
         std::this_thread::sleep_for(std::chrono::milliseconds(hold_ms));
@@ -352,12 +364,19 @@ int main(int argc, char** argv) {
         if (row) last_id = row->id;
         // Let the clipboard come back (restored 400 ms after a paste) and the program go idle.
         std::this_thread::sleep_for(600ms);
+        if (owner && xtest::xclip({"-o", "-selection", "clipboard"}) != users) {
+            ++not_restored;
+            std::fprintf(stderr, "take %d: the user's clipboard did not come back\n", i + 1);
+        }
     }
     const double run_s = std::chrono::duration<double>(Steady::now() - bench_start).count();
     stop_program();
 
     std::printf("dictation road: %d takes (%s), hold %d ms, %d failed, %.0f s; %u CPUs, load %s\n", takes,
                 method.c_str(), hold_ms, failed, run_s, std::thread::hardware_concurrency(), load_average().c_str());
+    if (owner)
+        std::printf("  slow clipboard owner (%d ms an answer): %d of %d takes without the user's clipboard after\n",
+                    slow_owner_ms, not_restored, takes);
     std::printf("  %-34s %8s %8s %8s   p95 / %.0f ms\n", "measure (ms)", "p50", "p95", "max", kBarMs);
     print_series(to_text, true);
     print_series(own, true);
@@ -371,5 +390,5 @@ int main(int argc, char** argv) {
         stdfs::copy(root, kept, stdfs::copy_options::recursive, ec);
         std::printf("  kept: %s%s\n", kept.c_str(), ec ? (" (copy failed: " + ec.message() + ")").c_str() : "");
     }
-    return failed == 0 ? 0 : 1;
+    return failed == 0 && not_restored == 0 ? 0 : 1;
 }

@@ -5,11 +5,14 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <thread>
 
 #include "core/process.hpp"
 #include "core/sqlite.hpp"
 #include "hotkey/xtestkit.hpp"
+#include "local/speech_fixture.hpp"
 #include "net/fake_server.hpp"
 #include "testkit/testkit.hpp"
 
@@ -32,6 +35,40 @@ std::optional<std::string> newest_dictation(const stdfs::path& db_path) {
     if (auto s = std::get_if<std::string>(&**v)) return *s;
     return std::nullopt;
 }
+// How many lines of the program's log contain `what`.
+int log_lines_with(const stdfs::path& log, const std::string& what) {
+    std::ifstream f(log);
+    int n = 0;
+    for (std::string line; std::getline(f, line);)
+        if (line.find(what) != std::string::npos) ++n;
+    return n;
+}
+
+proc::Options program_options(const stdfs::path& dir) {
+    proc::Options o;
+    o.env_set = {{"MONDREL_DATA_DIR", (dir / "data").string()},
+                 {"MONDREL_HEADLESS", "1"},
+                 {"MONDREL_FAKE_MIC", MONDREL_SPEECH_WAV},
+                 {"MONDREL_NO_INSERT", "1"},
+                 {"MONDREL_TONES_SILENT", "1"},
+                 {"HOME", dir.string()},
+                 // No session bus: key look-ups answer at once instead of starting a keyring.
+                 {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir / "no-bus").string()}};
+    o.env_unset = {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY"};
+    return o;
+}
+
+void stop_program(pid_t pid) {
+    ::kill(pid, SIGTERM);
+    int st = 0;
+    EXPECT_TRUE(wait_for([&] { return ::waitpid(pid, &st, WNOHANG) == pid; }, 10s));
+}
+
+std::string custom_speech_settings(const std::string& url, const std::string& dictation) {
+    return R"({"schema": 8, "speech": {"primary": "custom-1", "fallback": null, "custom": [)"
+           R"({"id": "custom-1", "name": "Test speech", "base_url": ")" +
+           url + R"(", "model": "test-model", "header": ""}]}, "dictation": )" + dictation + "}";
+}
 }  // namespace
 
 TEST(DictationRoad, HeldKeyBecomesAHistoryRowThroughTheProgram) {
@@ -42,22 +79,9 @@ TEST(DictationRoad, HeldKeyBecomesAHistoryRowThroughTheProgram) {
 
     testkit::TempDir d;
     stdfs::create_directories(d / "data");
-    testkit::write_text(d / "data" / "settings.json",
-                        R"({"schema": 8, "speech": {"primary": "custom-1", "fallback": null, "custom": [)"
-                        R"({"id": "custom-1", "name": "Test speech", "base_url": ")" + srv.url("/v1") +
-                            R"(", "model": "test-model", "header": ""}]}})");
+    testkit::write_text(d / "data" / "settings.json", custom_speech_settings(srv.url("/v1"), "{}"));
 
-    proc::Options o;
-    o.env_set = {{"MONDREL_DATA_DIR", (d / "data").string()},
-                 {"MONDREL_HEADLESS", "1"},
-                 {"MONDREL_FAKE_MIC", MONDREL_SPEECH_WAV},
-                 {"MONDREL_NO_INSERT", "1"},
-                 {"MONDREL_TONES_SILENT", "1"},
-                 {"HOME", d.path().string()},
-                 // No session bus: key look-ups answer at once instead of starting a keyring.
-                 {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (d / "no-bus").string()}};
-    o.env_unset = {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY"};
-    auto pid = proc::spawn_detached({testkit::mondrel_binary().string()}, o);
+    auto pid = proc::spawn_detached({testkit::mondrel_binary().string()}, program_options(d.path()));
     ASSERT_TRUE(pid.ok());
 
     xtest::Client user;
@@ -81,7 +105,80 @@ TEST(DictationRoad, HeldKeyBecomesAHistoryRowThroughTheProgram) {
         EXPECT_NE(text->find("hello from the test"), std::string::npos) << *text;
     }
 
-    ::kill(*pid, SIGTERM);
-    int st = 0;
-    EXPECT_TRUE(wait_for([&] { return ::waitpid(*pid, &st, WNOHANG) == *pid; }, 10s));
+    stop_program(*pid);
+}
+
+// The server auto-repeats the held key quickly while the program shares one busy processor:
+// every hold is one recording, never a quick tap or a hands-free start of a phantom press.
+// MONDREL_TEST_HOLDS sets the number of holds (150 for the long run by hand).
+TEST(DictationRoad, EveryHoldUnderAutoRepeatAndLoadIsOneRecording) {
+    xtest::Xvfb x;
+    ASSERT_TRUE(x.ok());
+    testnet::FakeServer srv;
+    srv.set_default(testnet::Reply{200, {{"Content-Type", "application/json"}}, R"({"text":"hello from the test"})"});
+    testkit::TempDir d;
+    stdfs::create_directories(d / "data");
+    testkit::write_text(d / "data" / "settings.json",
+                        custom_speech_settings(srv.url("/v1"), R"({"hands_free": "tap"})"));
+    auto pid = proc::spawn_detached({testkit::mondrel_binary().string()}, program_options(d.path()));
+    ASSERT_TRUE(pid.ok());
+    xtest::Client user;
+    ASSERT_TRUE(user.ok());
+    ASSERT_TRUE(wait_for([&] { return !user.can_grab("space", xtest::kControl); }, 20s));
+    user.set_auto_repeat(5, 1);  // a repeat every millisecond once a key is held for 5 ms
+
+    const char* n = std::getenv("MONDREL_TEST_HOLDS");
+    const int holds = n ? std::atoi(n) : 40;
+    const stdfs::path log = d / "data" / "logs" / "mondrel.log";
+    {
+        xtest::OneBusyCpu busy(3, {*pid});
+        for (int i = 0; i < holds; ++i) {
+            user.press("Control_L");
+            user.press("space");
+            std::this_thread::sleep_for(400ms);  // the hold, well past the quick-tap limit
+            user.release("space");
+            user.release("Control_L");
+            std::this_thread::sleep_for(30ms);  // between holds
+        }
+        EXPECT_TRUE(wait_for([&] { return log_lines_with(log, "recording stopped") >= holds; }, 60s));
+    }
+    // A phantom press would come after the last release: give it time to show.
+    EXPECT_FALSE(wait_for([&] { return log_lines_with(log, "recording started") > holds; }, 1s));
+    EXPECT_EQ(log_lines_with(log, "recording started"), holds);
+    EXPECT_EQ(log_lines_with(log, "quick tap"), 0);
+    EXPECT_EQ(log_lines_with(log, "tap: hands-free"), 0);
+    stop_program(*pid);
+}
+
+// A downloaded local model as the primary: the program loads it while it starts, so the first
+// take finds it loaded and nothing loads it again.
+TEST(DictationRoad, FirstTakeFindsTheLocalModelLoaded) {
+    xtest::Xvfb x;
+    ASSERT_TRUE(x.ok());
+    speech_test::ModelsFolder models;  // MONDREL_MODELS_DIR for the program too
+    models.install("transducer", "parakeet-v2");
+    models.support();
+    testkit::TempDir d;
+    stdfs::create_directories(d / "data");
+    testkit::write_text(d / "data" / "settings.json",
+                        R"({"schema": 8, "speech": {"primary": "local:parakeet-v2", "fallback": null}})");
+    auto pid = proc::spawn_detached({testkit::mondrel_binary().string()}, program_options(d.path()));
+    ASSERT_TRUE(pid.ok());
+    const stdfs::path log = d / "data" / "logs" / "mondrel.log";
+    EXPECT_TRUE(wait_for([&] { return log_lines_with(log, "model parakeet-v2: loaded in") == 1; }, 20s));
+
+    xtest::Client user;
+    ASSERT_TRUE(user.ok());
+    ASSERT_TRUE(wait_for([&] { return !user.can_grab("space", xtest::kControl); }, 20s));
+    user.press("Control_L");
+    user.press("space");
+    std::this_thread::sleep_for(1500ms);
+    user.release("space");
+    user.release("Control_L");
+    EXPECT_TRUE(wait_for([&] { return log_lines_with(log, "recording stopped") == 1; }, 10s));
+    EXPECT_TRUE(wait_for([&] { return log_lines_with(log, "inserted via") + log_lines_with(log, "no speech") +
+                                          log_lines_with(log, "likely hallucination") >= 1; },
+                         20s));
+    EXPECT_EQ(log_lines_with(log, "loaded in"), 1);
+    stop_program(*pid);
 }

@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <thread>
+#include <vector>
 
 #include "core/log.hpp"
 #include "hotkey/hotkey.hpp"
@@ -315,6 +318,35 @@ TEST(X11HotkeysNoDisplay, ThreadRunsAndReportsEveryKey) {
     Ack a;
     EXPECT_EQ(ack->recv_for(2s, a), RecvStatus::Ok);
     s.thread.join();
+}
+
+// Auto-repeat presses of a held key that reach us after the key map already shows it up are not
+// new presses. MONDREL_TEST_HOLDS sets the number of holds (150 for the long run by hand).
+TEST_F(X11Hotkeys, ReleaseAfterAutoRepeatUnderLoadIsNoNewPress) {
+    ASSERT_EQ(reg(kAll), RegistrationReply{});
+    const char* n = std::getenv("MONDREL_TEST_HOLDS");
+    const int holds = n ? std::atoi(n) : 60;
+    user->set_auto_repeat(5, 2);  // a repeat every 2 ms once a key is held for 5 ms
+    std::vector<uint32_t> kinds;
+    {
+        xtest::OneBusyCpu busy(3);
+        for (int i = 0; i < holds; ++i) {
+            user->press("Control_L");
+            user->press("Shift_L");
+            user->press("space");
+            std::this_thread::sleep_for(25ms);  // the hold: many repeats
+            user->release("space");
+            user->release("Shift_L");
+            user->release("Control_L");
+            std::this_thread::sleep_for(25ms);  // between holds
+        }
+        KeyEvent e;
+        while (events->recv_for(500ms, e) == RecvStatus::Ok) kinds.push_back(e.kind);
+    }
+    const auto count = [&](uint32_t k) { return std::count(kinds.begin(), kinds.end(), k); };
+    EXPECT_EQ(count(DictationDown), holds);
+    EXPECT_EQ(count(DictationUp), holds);
+    EXPECT_EQ(kinds.size(), static_cast<size_t>(2 * holds));
 }
 
 }  // namespace

@@ -1,9 +1,12 @@
 #include "hotkey/xtestkit.hpp"
 
+#include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -11,6 +14,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <thread>
 #include <vector>
 
@@ -99,6 +103,12 @@ void Client::tap(const std::string& keysym) {
     release(keysym);
 }
 
+void Client::set_auto_repeat(unsigned delay_ms, unsigned interval_ms) {
+    XAutoRepeatOn(d_);
+    XkbSetAutoRepeatRate(d_, XkbUseCoreKbd, delay_ms, interval_ms);
+    XSync(d_, False);
+}
+
 int Client::grab(const std::string& keysym, unsigned int mods) {
     XSync(d_, False);
     auto old = XSetErrorHandler(keep_error);
@@ -131,6 +141,134 @@ unsigned long Client::clipboard_owner() {
     Window w = XGetSelectionOwner(d_, XInternAtom(d_, "CLIPBOARD", False));
     XSetErrorHandler(old);
     return w;
+}
+
+SlowOwner::SlowOwner(std::string text, std::chrono::milliseconds delay) : delay_(delay), text_(std::move(text)) {
+    d_ = XOpenDisplay(nullptr);
+    if (!d_ || pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    win_ = XCreateSimpleWindow(d_, DefaultRootWindow(d_), 0, 0, 1, 1, 0, 0, 0);
+    XSetSelectionOwner(d_, XInternAtom(d_, "CLIPBOARD", False), win_, CurrentTime);
+    XSync(d_, False);
+    thread_ = std::thread([this] { run(); });
+}
+
+SlowOwner::~SlowOwner() {
+    {
+        std::lock_guard g(m_);
+        stop_ = true;
+    }
+    cv_.notify_all();
+    if (wake_[1] >= 0) (void)::write(wake_[1], "x", 1);
+    if (thread_.joinable()) thread_.join();
+    for (int fd : wake_)
+        if (fd >= 0) ::close(fd);
+    if (d_) XCloseDisplay(d_);
+}
+
+void SlowOwner::copy(const std::string& text) {
+    {
+        std::lock_guard g(m_);
+        text_ = text;
+        retake_ = true;
+    }
+    (void)::write(wake_[1], "x", 1);
+    std::unique_lock lk(m_);
+    cv_.wait(lk, [&] { return !retake_ || stop_; });
+}
+
+void SlowOwner::run() {
+    while (true) {
+        {
+            std::lock_guard g(m_);
+            if (stop_) return;
+            if (retake_) {
+                XSetSelectionOwner(d_, XInternAtom(d_, "CLIPBOARD", False), win_, CurrentTime);
+                XSync(d_, False);
+                retake_ = false;
+                cv_.notify_all();
+            }
+        }
+        while (XPending(d_) > 0) {
+            XEvent ev;
+            XNextEvent(d_, &ev);
+            if (ev.type == SelectionRequest) answer(&ev.xselectionrequest);
+        }
+        pollfd fds[2] = {{ConnectionNumber(d_), POLLIN, 0}, {wake_[0], POLLIN, 0}};
+        ::poll(fds, 2, -1);
+        char buf[16];
+        while (::read(wake_[0], buf, sizeof buf) > 0) {
+        }
+    }
+}
+
+void SlowOwner::answer(const void* request) {
+    const auto& req = *static_cast<const XSelectionRequestEvent*>(request);
+    std::string text;
+    {
+        std::unique_lock lk(m_);
+        if (cv_.wait_for(lk, delay_, [&] { return stop_; })) return;
+        text = text_;
+    }
+    Atom targets = XInternAtom(d_, "TARGETS", False), utf8 = XInternAtom(d_, "UTF8_STRING", False);
+    Atom property = req.property == None ? req.target : req.property;
+    if (req.target == targets) {
+        Atom list[2] = {targets, utf8};
+        XChangeProperty(d_, req.requestor, property, XA_ATOM, 32, PropModeReplace,
+                        reinterpret_cast<unsigned char*>(list), 2);
+    } else if (req.target == utf8) {
+        XChangeProperty(d_, req.requestor, property, utf8, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+    } else {
+        property = None;
+    }
+    XEvent out{};
+    out.xselection.type = SelectionNotify;
+    out.xselection.requestor = req.requestor;
+    out.xselection.selection = req.selection;
+    out.xselection.target = req.target;
+    out.xselection.property = property;
+    out.xselection.time = req.time;
+    auto old = XSetErrorHandler(quiet_errors);
+    XSendEvent(d_, req.requestor, False, NoEventMask, &out);
+    XSync(d_, False);
+    XSetErrorHandler(old);
+    answered_.fetch_add(1);
+}
+
+OneBusyCpu::OneBusyCpu(int spinners, std::vector<pid_t> others) : others_(std::move(others)) {
+    cpu_set_t before;
+    sched_getaffinity(0, sizeof before, &before);
+    before_.assign(reinterpret_cast<unsigned char*>(&before), reinterpret_cast<unsigned char*>(&before) + sizeof before);
+    cpu_ = sched_getcpu();
+    pin_all(true);
+    for (int i = 0; i < spinners; ++i)
+        spinners_.emplace_back([this] {
+            while (!stop_.load(std::memory_order_relaxed)) {
+            }
+        });
+}
+
+OneBusyCpu::~OneBusyCpu() {
+    stop_ = true;
+    for (auto& t : spinners_) t.join();
+    pin_all(false);
+}
+
+void OneBusyCpu::pin_all(bool one) {
+    cpu_set_t mask;
+    if (one) {
+        CPU_ZERO(&mask);
+        CPU_SET(cpu_, &mask);
+    } else {
+        std::memcpy(&mask, before_.data(), sizeof mask);
+    }
+    std::vector<std::string> dirs = {"/proc/self/task"};
+    for (pid_t p : others_) dirs.push_back("/proc/" + std::to_string(p) + "/task");
+    for (const auto& dir : dirs) {
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator(dir, ec))
+            sched_setaffinity(static_cast<pid_t>(std::atoi(e.path().filename().c_str())), sizeof mask, &mask);
+    }
 }
 
 namespace {

@@ -3,9 +3,14 @@
 // presses) and other applications (key grabs, a clipboard owner that never answers).
 #include <sys/types.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "testkit/testkit.hpp"
@@ -47,6 +52,8 @@ public:
     void press(const std::string& keysym);
     void release(const std::string& keysym);
     void tap(const std::string& keysym);
+    // Turns the server's auto-repeat on with this delay and interval (ms).
+    void set_auto_repeat(unsigned delay_ms, unsigned interval_ms);
 
     // A passive grab on the root window like another app; the X error code (0 = grabbed).
     int grab(const std::string& keysym, unsigned int mods);
@@ -62,6 +69,57 @@ public:
 private:
     ::_XDisplay* d_ = nullptr;
     unsigned long win_ = 0;
+};
+
+// Another application that owns CLIPBOARD with a UTF-8 text and answers every request for it
+// `delay` late, on an X connection and a thread of its own (stopped and joined by the destructor).
+class SlowOwner {
+public:
+    SlowOwner(std::string text, std::chrono::milliseconds delay);
+    ~SlowOwner();
+    SlowOwner(const SlowOwner&) = delete;
+    SlowOwner& operator=(const SlowOwner&) = delete;
+    bool ok() const { return d_ != nullptr; }
+    unsigned long window() const { return win_; }
+    // Requests answered so far (TARGETS included).
+    int answered() const { return answered_.load(); }
+    // Takes the clipboard again with another text, as when the user copies.
+    void copy(const std::string& text);
+
+private:
+    void run();
+    void answer(const void* request);
+
+    ::_XDisplay* d_ = nullptr;
+    unsigned long win_ = 0;
+    std::chrono::milliseconds delay_;
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::string text_;
+    bool stop_ = false;
+    bool retake_ = false;
+    std::atomic<int> answered_{0};
+    int wake_[2] = {-1, -1};
+    std::thread thread_;
+};
+
+// Every thread of this process, and of the given other processes, on the one processor the
+// caller runs on, shared with busy threads: a program pinned to one busy CPU is preempted at any
+// point. The destructor stops the busy threads and gives every thread its processors back.
+class OneBusyCpu {
+public:
+    explicit OneBusyCpu(int spinners, std::vector<pid_t> others = {});
+    ~OneBusyCpu();
+    OneBusyCpu(const OneBusyCpu&) = delete;
+    OneBusyCpu& operator=(const OneBusyCpu&) = delete;
+
+private:
+    void pin_all(bool one);
+    std::vector<pid_t> others_;
+    std::vector<unsigned char> before_;  // the processor mask (a cpu_set_t) to give back
+    int cpu_ = 0;
+    std::atomic<bool> stop_{false};
+    std::vector<std::thread> spinners_;
 };
 
 // The atom of a name on DISPLAY (made when missing); 0 without a display.

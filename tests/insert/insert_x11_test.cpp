@@ -6,6 +6,7 @@
 #include "hotkey/xtestkit.hpp"
 #include "insert/target.hpp"
 #include "insert/text.hpp"
+#include "testkit/testkit.hpp"
 #include "x11_target.hpp"
 
 namespace mondrel::insert {
@@ -64,7 +65,7 @@ TEST(InsertX11, PasteThenTheEarlierClipboardComesBack) {
     auto keys = platform::make_x11_key_injector();
     ASSERT_TRUE(keys);
     settings::Dictation d;
-    InsertContext ctx{*worker, keys.get(), real_clock()};
+    InsertContext ctx{worker.get(), keys.get(), real_clock()};
     auto snap = clipboard::snapshot(*worker);
     EXPECT_EQ(insert_text(ctx, d, false, false, "dictated text ", snap), (InsertOutcome{InsertVia::Paste, std::nullopt}));
     EXPECT_TRUE(target.wait_for(14));
@@ -73,6 +74,65 @@ TEST(InsertX11, PasteThenTheEarlierClipboardComesBack) {
     EXPECT_EQ(xtest::xclip({"-o", "-selection", "clipboard"}), "earlier");
     clipboard::quit(*worker);
     xtest::stop_process(owner);
+}
+
+// The user's clipboard belongs to an application that takes 150 ms over each answer.
+TEST(InsertX11, SlowOwnerIsNotAskedAgainAtThePasteAndComesBackWhole) {
+    xtest::Xvfb x;
+    ASSERT_TRUE(x.ok());
+    xtest::TargetClient target;
+    ASSERT_TRUE(target.ok());
+    xtest::SlowOwner owner("the user's own words", 150ms);
+    ASSERT_TRUE(owner.ok());
+    auto worker = clipboard::spawn_worker();
+    auto keys = platform::make_x11_key_injector();
+    ASSERT_TRUE(keys);
+    settings::Dictation d;
+    InsertContext ctx{worker.get(), keys.get(), real_clock()};
+    auto snap = clipboard::snapshot(*worker);  // taken while the user speaks
+    ASSERT_TRUE(snap);
+    const int asked = owner.answered();
+    EXPECT_EQ(insert_text(ctx, d, false, false, "dictated text ", snap), (InsertOutcome{InsertVia::Paste, std::nullopt}));
+    EXPECT_EQ(owner.answered(), asked);  // the paste didn't read the clipboard again
+    EXPECT_TRUE(target.wait_for(14));
+    EXPECT_EQ(target.text(), "dictated text ");
+    EXPECT_TRUE(testkit::wait_for(
+        [] { return xtest::xclip({"-o", "-selection", "clipboard"}) == "the user's own words"; }, 5s));
+
+    // The user copies during the paste: what they copied stays.
+    snap = clipboard::snapshot(*worker);
+    ASSERT_TRUE(snap);
+    d.restore_delay_ms = 1000;
+    EXPECT_EQ(insert_text(ctx, d, false, false, "more ", snap), (InsertOutcome{InsertVia::Paste, std::nullopt}));
+    owner.copy("copied meanwhile");
+    EXPECT_TRUE(target.wait_for(19));
+    xtest::Client user;
+    ASSERT_TRUE(user.ok());
+    EXPECT_FALSE(testkit::wait_for([&] { return user.clipboard_owner() != owner.window(); }, 1500ms));
+    clipboard::quit(*worker);
+}
+
+// An owner that never answers in time: the clipboard can't be saved, so it isn't pasted over.
+TEST(InsertX11, ClipboardThatCannotBeSavedIsLeftAndTheTextTyped) {
+    xtest::Xvfb x;
+    ASSERT_TRUE(x.ok());
+    xtest::TargetClient target;
+    ASSERT_TRUE(target.ok());
+    xtest::SlowOwner owner("the user's own words", 2500ms);
+    ASSERT_TRUE(owner.ok());
+    auto worker = clipboard::spawn_worker();
+    auto keys = platform::make_x11_key_injector();
+    ASSERT_TRUE(keys);
+    settings::Dictation d;
+    InsertContext ctx{worker.get(), keys.get(), real_clock()};
+    EXPECT_FALSE(clipboard::snapshot(*worker).has_value());
+    EXPECT_EQ(insert_text(ctx, d, false, false, "typed ", std::nullopt), (InsertOutcome{InsertVia::Type, std::nullopt}));
+    EXPECT_TRUE(target.wait_for(6));
+    EXPECT_EQ(target.text(), "typed ");
+    xtest::Client user;
+    ASSERT_TRUE(user.ok());
+    EXPECT_EQ(user.clipboard_owner(), owner.window());
+    clipboard::quit(*worker);
 }
 
 }  // namespace

@@ -84,7 +84,7 @@ struct Fixture {
     }
     InsertOutcome insert(bool own, bool admin, const std::string& text,
                          std::optional<clipboard::ClipboardSnapshot> snap = std::nullopt) {
-        InsertContext ctx{*worker, &keys, clock};
+        InsertContext ctx{worker.get(), &keys, clock};
         return insert_text(ctx, d, own, admin, text, std::move(snap));
     }
     std::string clipboard_text() {
@@ -128,6 +128,58 @@ TEST(InsertText, PasteSendsTheKeysAndRestoresTheEarlierClipboard) {
     EXPECT_TRUE(f.clip->writes()[0].private_marks);  // the pasted text is marked transient
     clipboard::snapshot(*f.worker);                   // served after the restore job
     EXPECT_EQ(f.clipboard_text(), "mine");
+}
+
+TEST(InsertText, UnchangedClipboardComesBackFromTheEarlySnapshotWithoutAnotherRead) {
+    Fixture f;
+    f.d.restore_delay_ms = 0;
+    f.clip->copy({{FakeClipboard::kText, "mine", 0, 8}, {7, "<b>mine</b>", 0, 8}});
+    auto snap = clipboard::snapshot(*f.worker);
+    f.clip->set_unreadable(true);  // a second read would find nothing to save
+    EXPECT_EQ(f.insert(false, false, "dictated ", snap), (InsertOutcome{InsertVia::Paste, std::nullopt}));
+    clipboard::snapshot(*f.worker);  // served after the restore job
+    auto back = f.clip->content();
+    ASSERT_GE(back.size(), 2u);  // both formats, and the restore's private mark
+    EXPECT_EQ(back[0], (platform::ClipboardEntry{FakeClipboard::kText, "mine", 0, 8}));
+    EXPECT_EQ(back[1], (platform::ClipboardEntry{7, "<b>mine</b>", 0, 8}));
+
+    // Copied during the recording: the newer content is read and comes back.
+    f.clip->set_unreadable(false);
+    f.keys.batches.clear();
+    snap = clipboard::snapshot(*f.worker);
+    f.clip->copy({{FakeClipboard::kText, "newer", 0, 8}});
+    EXPECT_EQ(f.insert(false, false, "dictated ", snap), (InsertOutcome{InsertVia::Paste, std::nullopt}));
+    clipboard::snapshot(*f.worker);
+    EXPECT_EQ(f.clipboard_text(), "newer");
+}
+
+TEST(InsertText, ClipboardThatCannotBeSavedIsNotPastedOver) {
+    Fixture f;
+    f.clip->copy({{FakeClipboard::kText, "mine", 0, 8}});
+    f.clip->set_unreadable(true);
+    log::Capture logs;
+    EXPECT_EQ(f.insert(false, false, "ok"), (InsertOutcome{InsertVia::Type, std::nullopt}));
+    EXPECT_TRUE(logs.contains("clipboard couldn't be saved; typing instead"));
+    EXPECT_TRUE(f.clip->writes().empty());
+    f.keys.refuse = true;
+    EXPECT_EQ(f.insert(false, false, "ok"), (InsertOutcome{InsertVia::Copied, kNoticeClipboardBusy}));
+    EXPECT_TRUE(f.clip->writes().empty());
+    EXPECT_EQ(f.clipboard_text(), "mine");
+}
+
+TEST(InsertText, WithoutAWorkerNothingIsCalledCopied) {
+    FakeKeyInjector keys;
+    FakeClock clock;
+    settings::Dictation d;
+    InsertContext ctx{nullptr, &keys, clock};
+    const InsertOutcome busy{InsertVia::Copied, kNoticeClipboardBusy};
+    EXPECT_EQ(insert_text(ctx, d, true, false, "a", std::nullopt), busy);
+    EXPECT_EQ(insert_text(ctx, d, false, true, "a", std::nullopt), busy);
+    EXPECT_EQ(insert_text(ctx, d, false, false, "a", std::nullopt), (InsertOutcome{InsertVia::Type, std::nullopt}));
+    keys.refuse = true;
+    EXPECT_EQ(insert_text(ctx, d, false, false, "a", std::nullopt), busy);
+    d.insert_method = settings::InsertMethod::Type;
+    EXPECT_EQ(insert_text(ctx, d, false, false, "a", std::nullopt), busy);
 }
 
 TEST(InsertText, ShiftInsertAndNoRestoreWhenOff) {

@@ -45,7 +45,7 @@ TEST(Entry, DataFolderAndTestCopy) {
         {std::nullopt, std::nullopt, "/home/u", "/home/u/.local/share/com.fenwarp.mondrel", false},
         {std::nullopt, "relative/data", "/home/u", "/home/u/.local/share/com.fenwarp.mondrel", false},
         {std::nullopt, std::nullopt, std::nullopt, "com.fenwarp.mondrel", false},
-        {"", "/x/data", "/home/u", "", true},
+        {"", "/x/data", "/home/u", ".", true},
         {"rel/dir", "/x/data", "/home/u", "rel/dir", true},
         {"/abs/dir/", std::nullopt, std::nullopt, "/abs/dir/", true},
     };

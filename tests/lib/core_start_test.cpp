@@ -5,6 +5,7 @@
 
 #include "core/log.hpp"
 #include "core/sqlite.hpp"
+#include "keys/keys.hpp"
 #include "lib/core_start.hpp"
 #include "lib/setup.hpp"
 #include "llm/store.hpp"
@@ -17,6 +18,7 @@
 #include "platform/pulse_backend.hpp"
 #include "shell/events.hpp"
 #include "state/app_state.hpp"
+#include "testkit/held_secrets.hpp"
 #include "testkit/testkit.hpp"
 
 namespace mondrel::lib {
@@ -214,6 +216,7 @@ protected:
     void run_setup(const std::string& handoff, Clock* clock = nullptr, bool write_settings = true,
                    bool test_copy = true) {
         settings::Settings s;
+        s.notes.engine_check_pending = engine_check;
         s.general.show_idle_pill = true;
         s.speech.use_gpu = false;
         s.speech.gpu_card = settings::GpuCardChoice{"+1A2b", "Card A"};
@@ -243,8 +246,14 @@ protected:
         o.events = &events;
         o.hooks = &hooks;
         o.core = parts();
+        hooks.title_ticker = [this] { seen.add("ticker"); };
         o.windows_and_tray = [this] {
-            seen.add("windows");
+            seen.add(seen.has("ticker") ? "windows after ticker" : "windows");
+            return Status{};
+        };
+        // The ticker runs on its own thread: it must have been started before the overlays.
+        o.overlay_windows = [this] {
+            seen.add(wait_for([&] { return seen.has("ticker"); }) ? "overlays after ticker" : "overlays");
             return Status{};
         };
         o.show_main = [this] { seen.add("show main"); };
@@ -252,6 +261,7 @@ protected:
         ASSERT_TRUE(setup(o).ok());
     }
     Seen seen;
+    bool engine_check = false;  // notes.engine_check_pending in the saved settings
 };
 
 TEST_F(WholeSetup, StepsOfATestCopy) {
@@ -261,7 +271,9 @@ TEST_F(WholeSetup, StepsOfATestCopy) {
         std::lock_guard lk(seen.m);
         return seen.drill == 12u;
     }));
+    // Main window and tray, then the title ticker, then the pill and recording bar.
     EXPECT_TRUE(seen.has("windows"));
+    EXPECT_TRUE(seen.has("overlays after ticker"));
     EXPECT_TRUE(seen.has("hide after core-ready"));
     EXPECT_FALSE(seen.has("hide"));
     EXPECT_FALSE(seen.has("updater"));  // never in a test copy
@@ -272,6 +284,25 @@ TEST_F(WholeSetup, StepsOfATestCopy) {
     EXPECT_TRUE(state::managed());
     EXPECT_TRUE(state::get().dictation_engine().ok());
     EXPECT_TRUE(stdfs::exists(dir.path() / "settings.json"));
+}
+
+// The notes-engine check reads a key; a keyring waiting for its unlock prompt holds the check, not
+// the start.
+TEST_F(WholeSetup, TheNotesEngineCheckWaitsForTheKeyringOffTheMainThread) {
+    testkit::HeldSecretStore store;
+    keys::use_store_for_tests(&store);
+    engine_check = true;
+    auto started = std::async(std::launch::async, [&] { run_setup(""); });
+    const bool returned = started.wait_for(10s) == std::future_status::ready;
+    EXPECT_TRUE(returned) << "the setup waited for the keyring";
+    EXPECT_TRUE(wait_for([&] { return store.calls() > 0; }));
+    if (returned) {
+        EXPECT_TRUE(state::get().settings().notes.engine_check_pending);
+    }
+    store.let_go();
+    started.get();
+    EXPECT_TRUE(wait_for([&] { return !state::get().settings().notes.engine_check_pending; }));
+    keys::use_store_for_tests(nullptr);
 }
 
 TEST_F(WholeSetup, DamagedSettingsAndGarbageModelListsStillStart) {

@@ -40,16 +40,6 @@ TEST(ParseUnsigned, Table) {
     for (const auto& c : cases) EXPECT_EQ(parse_unsigned(c.text), c.want) << c.text;
 }
 
-TEST(VersionParse, Table) {
-    using V = std::array<uint64_t, 3>;
-    EXPECT_EQ(updater::version_newer("1.x.5"), (V{1, 0, 5}));
-    EXPECT_EQ(updater::version_newer("vv0.7.9"), (V{0, 7, 9}));
-    EXPECT_EQ(updater::version_newer("0.8.0-beta.2"), (V{0, 8, 0}));
-    EXPECT_EQ(updater::version_newer("1.2+build.7"), (V{1, 2, 0}));
-    EXPECT_EQ(updater::version_newer(""), (V{0, 0, 0}));
-    EXPECT_EQ(updater::version_newer("1.2.3.4"), (V{1, 2, 3}));
-}
-
 TEST(Autostart, ArgumentIsExact) {
     EXPECT_TRUE(has_autostart_arg({"/usr/bin/mondrel", "--autostart"}));
     EXPECT_TRUE(has_autostart_arg({"--autostart"}));

@@ -299,6 +299,29 @@ TEST(LlmChat, TimeoutsAndNetworkFailures) {
     EXPECT_EQ(out.error().message("OpenAI"), "No internet");
 }
 
+// A reply whose head arrived and whose body broke off is not a missing connection.
+TEST(LlmChat, ABodyThatBreaksOffAfterTheHead) {
+    struct Case {
+        int status;
+        LlmError expect_kind_of;
+    };
+    for (const Case& k : {Case{200, LlmError::bad_response("")}, Case{400, LlmError::server(400)},
+                          Case{503, LlmError::server(503)}}) {
+        SCOPED_TRACE(k.status);
+        FakeServer srv;
+        Reply cut{k.status, {}, kOpenAiReply};
+        cut.cut = kOpenAiReply.size() / 2;
+        srv.set_default(cut);
+        auto out = run(client_of(srv, "openai"), request("m"));
+        ASSERT_FALSE(out);
+        EXPECT_EQ(out.error().kind, k.expect_kind_of.kind);
+        EXPECT_EQ(out.error().status, k.expect_kind_of.status);
+        if (k.status == 200) {
+            EXPECT_EQ(out.error().message("OpenAI"), "OpenAI sent a bad reply");
+        }
+    }
+}
+
 TEST(LlmChat, RateLimitAndTooLargeHooks) {
     FakeServer srv;
     srv.set_default(Reply{200, {}, kOpenAiReply});

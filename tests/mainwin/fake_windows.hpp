@@ -1,6 +1,8 @@
 #pragma once
-// A window layer in memory: one main window with settable answers, and a log of changes.
+// A window layer in memory: one main window with settable answers, and a log of changes. The
+// pill's calls (place, hide_now, set_click_through, foreground_monitor) may come from other threads.
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -35,7 +37,10 @@ public:
     void set_always_on_top(const std::string& l, bool) override { rec(l, "on_top"); }
     void restart() override { rec("app", "restart"); }
 
-    bool exists(const std::string& l) override { return wins.count(l) > 0; }
+    bool exists(const std::string& l) override {
+        std::lock_guard lk(m_);
+        return wins.count(l) > 0;
+    }
     std::optional<bool> is_visible(const std::string& l) override {
         if (!exists(l)) return std::nullopt;
         return wins[l].visible;
@@ -43,8 +48,14 @@ public:
     std::optional<bool> is_minimized(const std::string& l) override { return exists(l) ? wins[l].minimized : std::nullopt; }
     std::optional<bool> is_maximized(const std::string& l) override { return exists(l) ? wins[l].maximized : std::nullopt; }
     std::optional<Point> outer_position(const std::string& l) override { return exists(l) ? wins[l].pos : std::nullopt; }
-    std::optional<Size> outer_size(const std::string& l) override { return exists(l) ? wins[l].outer : std::nullopt; }
-    std::optional<Size> inner_size(const std::string& l) override { return exists(l) ? wins[l].inner : std::nullopt; }
+    std::optional<Size> outer_size(const std::string& l) override {
+        std::lock_guard lk(m_);
+        return exists(l) ? wins[l].outer : std::nullopt;
+    }
+    std::optional<Size> inner_size(const std::string& l) override {
+        std::lock_guard lk(m_);
+        return exists(l) ? wins[l].inner : std::nullopt;
+    }
     std::vector<MonitorInfo> monitors() override { return mons; }
     std::optional<MonitorInfo> current_monitor(const std::string&) override { return current; }
     void move_to(const std::string& l, Point p) override {
@@ -63,6 +74,36 @@ public:
     void unminimize(const std::string& l) override { rec(l, "unminimize"); }
     void maximize(const std::string& l) override { rec(l, "maximize"); }
 
+    std::optional<MonitorInfo> foreground;  // the monitor in front
+    std::optional<MonitorInfo> foreground_monitor() override {
+        std::lock_guard lk(m_);
+        return foreground;
+    }
+    void place(const std::string& l, Point p, Size s, bool show) override {
+        std::lock_guard lk(m_);
+        rec(l, "place " + std::to_string(p.x) + "," + std::to_string(p.y) + " " + std::to_string(s.w) + "x" +
+                   std::to_string(s.h) + (show ? " show" : ""));
+        if (show) wins[l].visible = true;
+    }
+    void hide_now(const std::string& l) override {
+        std::lock_guard lk(m_);
+        rec(l, "hide_now");
+        wins[l].visible = false;
+    }
+    void set_click_through(const std::string& l, bool through) override {
+        std::lock_guard lk(m_);
+        rec(l, through ? "clicks pass" : "clicks taken");
+    }
+    // The calls made so far (safe beside threads that make more).
+    std::vector<std::string> calls_now() {
+        std::lock_guard lk(m_);
+        return calls;
+    }
+    void set_foreground(std::optional<MonitorInfo> m) {
+        std::lock_guard lk(m_);
+        foreground = std::move(m);
+    }
+
     static std::string num(double v) {
         char b[32];
         std::snprintf(b, sizeof b, "%g", v);
@@ -70,6 +111,7 @@ public:
     }
 
 private:
+    std::recursive_mutex m_;
     void rec(const std::string& l, const std::string& what) { calls.push_back(l + ":" + what); }
 };
 

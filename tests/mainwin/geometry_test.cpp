@@ -27,6 +27,7 @@ struct Fixture : ::testing::Test {
     std::vector<std::function<void()>> spawned;
     std::vector<std::string> notices;
     bool notice_flag = false;
+    bool pill_shows = true;  // the pill's answer to a notice
     App app;
 
     void SetUp() override {
@@ -40,7 +41,10 @@ struct Fixture : ::testing::Test {
         app.spawn = [this](std::function<void()> f) { spawned.push_back(std::move(f)); };
         app.tray_notice_shown = [this] { return notice_flag; };
         app.mark_tray_notice_shown = [this] { notice_flag = true; };
-        app.pill_notice = [this](const std::string& m) { notices.push_back(m); };
+        app.pill_notice = [this](const std::string& m) {
+            notices.push_back(m);
+            return pill_shows;
+        };
         events.keep_history(true);
     }
     stdfs::path file() const { return dir / "window.json"; }
@@ -322,6 +326,22 @@ TEST_F(Fixture, CloseHidesAndTellsOnce) {
         EXPECT_TRUE(wins.wins[other].visible) << other;
     }
     EXPECT_EQ(notices.size(), 1u);
+}
+
+// Without a pill to show it, the notice is not marked as given: the next close tells again.
+TEST_F(Fixture, TrayNoticeCountsOnlyOnceThePillShowedIt) {
+    pill_shows = false;
+    for (int close = 0; close < 2; ++close) {
+        wins.wins["main"].visible = true;
+        EXPECT_TRUE(lib::on_window_event(app, "main", lib::WindowEvent::CloseRequested));
+        EXPECT_FALSE(notice_flag);
+    }
+    EXPECT_EQ(notices.size(), 2u);
+    pill_shows = true;
+    EXPECT_TRUE(lib::on_window_event(app, "main", lib::WindowEvent::CloseRequested));
+    EXPECT_TRUE(notice_flag);
+    EXPECT_TRUE(lib::on_window_event(app, "main", lib::WindowEvent::CloseRequested));
+    EXPECT_EQ(notices.size(), 3u);
 }
 
 TEST_F(Fixture, ScaleChangeFitsOnlyTheMainWindow) {

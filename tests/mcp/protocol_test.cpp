@@ -170,6 +170,37 @@ TEST(McpTexts, ClockLengthDateAndTicks) {
     EXPECT_EQ(mcp::ext_part_missing_text("Transcript"), "No summary.");
 }
 
+namespace {
+// A running `mondrel --mcp` on two pipes: the test writes to `to_server` and reads `from_server`.
+struct Server {
+    pid_t pid = -1;
+    int to_server = -1;
+    int from_server = -1;
+};
+
+Server start_server(const std::filesystem::path& data) {
+    Server s;
+    int in[2], out[2];
+    if (pipe(in) != 0 || pipe(out) != 0) return s;
+    s.pid = fork();
+    if (s.pid == 0) {
+        dup2(in[0], 0);
+        dup2(out[1], 1);
+        close(in[1]);
+        close(out[0]);
+        setenv("MONDREL_DATA_DIR", data.c_str(), 1);
+        std::string bin = testkit::mondrel_binary().string();
+        execl(bin.c_str(), bin.c_str(), "--mcp", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    s.to_server = in[1];
+    s.from_server = out[0];
+    return s;
+}
+}  // namespace
+
 TEST(McpProgram, ServesFromAnyArgumentPositionAndSurvivesAClosedOutput) {
     testkit::TempDir d;
     proc::Options o;
@@ -183,29 +214,86 @@ TEST(McpProgram, ServesFromAnyArgumentPositionAndSurvivesAClosedOutput) {
     EXPECT_FALSE(std::filesystem::exists(d / "data" / "logs"));
 
     // Standard output closed before the reply: a normal exit 0, not a signal.
-    int in[2], out[2];
-    ASSERT_EQ(pipe(in), 0);
-    ASSERT_EQ(pipe(out), 0);
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        dup2(in[0], 0);
-        dup2(out[1], 1);
-        close(in[1]);
-        close(out[0]);
-        setenv("MONDREL_DATA_DIR", (d / "data").c_str(), 1);
-        std::string bin = testkit::mondrel_binary().string();
-        execl(bin.c_str(), bin.c_str(), "--mcp", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(in[0]);
-    close(out[1]);
-    close(out[0]);  // nobody reads the replies
+    const Server server = start_server(d / "data");
+    ASSERT_GT(server.pid, 0);
+    close(server.from_server);  // nobody reads the replies
     std::string ping = "{\"id\":1,\"method\":\"ping\"}\n";
-    (void)!write(in[1], ping.data(), ping.size());
-    close(in[1]);
+    (void)!write(server.to_server, ping.data(), ping.size());
+    close(server.to_server);
     int st = 0;
-    waitpid(pid, &st, 0);
+    waitpid(server.pid, &st, 0);
     EXPECT_TRUE(WIFEXITED(st));
     EXPECT_EQ(WEXITSTATUS(st), 0);
+}
+
+namespace {
+// Reads one line from fd, waiting at most `limit`; empty on timeout or end of input.
+std::string read_line(int fd, std::chrono::milliseconds limit) {
+    std::string line;
+    const auto end = std::chrono::steady_clock::now() + limit;
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    while (std::chrono::steady_clock::now() < end) {
+        char c;
+        ssize_t n = read(fd, &c, 1);
+        if (n == 1) {
+            if (c == '\n') return line;
+            line += c;
+        } else if (n == 0) {
+            return "";
+        } else {
+            std::this_thread::sleep_for(5ms);
+        }
+    }
+    return "";
+}
+}  // namespace
+
+TEST(McpProgram, LoadsNoDesktopLibraries) {
+    testkit::TempDir d;
+    std::filesystem::create_directories(d / "data");
+    testkit::write_text(d / "data" / "settings.json", R"({"schema":8,"connectors":{"mcp":true}})");
+    const Server server = start_server(d / "data");
+    ASSERT_GT(server.pid, 0);
+    const pid_t pid = server.pid;
+    // The start-up index refresh, initialize and a search: the server's whole working path.
+    std::string requests =
+        "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"initialize\",\"params\":{\"protocolVersion\":\"2025-11-25\"}}\n"
+        "{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"tools/call\",\"params\":{\"name\":\"search_notes\","
+        "\"arguments\":{\"query\":\"budget review\"}}}\n";
+    ASSERT_EQ(write(server.to_server, requests.data(), requests.size()), static_cast<ssize_t>(requests.size()));
+    const std::string first = read_line(server.from_server, 20s);
+    const std::string second = read_line(server.from_server, 20s);
+    EXPECT_NE(first.find("\"id\":1"), std::string::npos) << first;
+    EXPECT_NE(second.find("\"id\":2"), std::string::npos) << second;
+    // The process is still running (input is open): its mappings are what it loaded.
+    const std::string maps = testkit::read_text("/proc/" + std::to_string(pid) + "/maps");
+    close(server.to_server);
+    int st = 0;
+    waitpid(pid, &st, 0);
+    close(server.from_server);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+
+    ASSERT_NE(maps.find("libsqlite3"), std::string::npos) << "the maps don't show the process's libraries";
+    for (const char* lib : {"libgtk-", "libgdk-", "libwebkit2gtk", "libjavascriptcoregtk", "libgst", "libX11",
+                            "libXtst", "libxcb", "libayatana", "libappindicator", "libpulse", "libavcodec",
+                            "libavformat", "libsecret", "libcurl", "libgio-", "libglib-", "libpng", "libopus",
+                            "libsherpa", "libonnxruntime"}) {
+        EXPECT_EQ(maps.find(lib), std::string::npos) << lib << " is loaded in --mcp mode";
+    }
+}
+
+TEST(McpProgram, MissingDesktopModuleIsOneClearLine) {
+    // A copy of the executable alone in a folder: desktop mode finds no module beside it.
+    testkit::TempDir d;
+    std::filesystem::copy_file(testkit::mondrel_binary(), d / "mondrel");
+    std::filesystem::permissions(d / "mondrel", std::filesystem::perms::owner_all);
+    proc::Options o;
+    o.env_set = {{"MONDREL_DATA_DIR", (d / "data").string()}, {"MONDREL_HEADLESS", "1"}};
+    o.timeout = 20s;
+    auto r = proc::run({(d / "mondrel").string()}, o);
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r->exit_code, 1);
+    EXPECT_EQ(r->out, "");
+    EXPECT_EQ(r->err, "mondrel: the desktop module is missing: " + (d / "mondrel-desktop.so").string() + "\n");
+    EXPECT_FALSE(std::filesystem::exists(d / "data"));
 }

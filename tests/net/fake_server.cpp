@@ -333,8 +333,14 @@ void FakeServer::serve(int fd, int number) {
         std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " " + reason(reply.status) + "\r\n";
         out += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
         for (const auto& [k, v] : reply.headers) out += k + ": " + v + "\r\n";
-        out += "\r\n" + reply.body;
-        send_all(fd, out);
+        out += "\r\n";
+        if (reply.cut) {
+            // The write side ends here; the peer's close is then counted as for any connection.
+            send_all(fd, out + reply.body.substr(0, *reply.cut));
+            ::shutdown(fd, SHUT_WR);
+            continue;
+        }
+        send_all(fd, out + reply.body);
     }
 }
 

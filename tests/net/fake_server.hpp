@@ -31,6 +31,9 @@ struct Reply {
     std::string body = "{}";
     std::chrono::milliseconds delay{0};  // before the reply is sent
     bool hold = false;                   // never answer; keep the connection open
+    // Sends the head (with the whole body's length) and only this many bytes of the body, then
+    // ends its side of the connection.
+    std::optional<size_t> cut = std::nullopt;
 };
 
 // One part of a multipart/form-data body.

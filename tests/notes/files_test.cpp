@@ -1,6 +1,7 @@
 #include "notes/files.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <cerrno>
@@ -8,6 +9,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "core/fs.hpp"
 #include "core/log.hpp"
 #include "testkit/testkit.hpp"
 
@@ -67,7 +69,7 @@ TEST(NoteFiles, NewNoteFolderWithMarker) {
     EXPECT_EQ(dir->string(), n.folder);
     EXPECT_EQ(entries(*dir), (std::vector<std::string>{".quevravoice", "summary.md", "transcript.md"}));
     EXPECT_EQ(testkit::read_text(*dir / ".quevravoice"),
-              "Quevra Voice made this note folder. It only changes folders that have this file.\r\n");
+              "Quevra Voice made this note folder. It only changes folders that have this file.\r\nnote: 1\r\n");
 
     // An edited line brings .original; reverting it takes the file and the empty folder away.
     n.segments = {{0, 1000, "me", "new", std::string("old")}};
@@ -79,6 +81,26 @@ TEST(NoteFiles, NewNoteFolderWithMarker) {
     n.typed.clear();
     ASSERT_TRUE(write_note_folder(n, {}).ok());
     EXPECT_EQ(entries(*dir), (std::vector<std::string>{".quevravoice", "summary.md", "transcript.md"}));
+}
+
+// The program keeps its own files private, but the notes folder is the user's own: note folders
+// and files get the modes the user's mask gives.
+TEST(NoteFiles, NoteFoldersKeepTheUsersModes) {
+    const mode_t before = ::umask(022);
+    fs::use_private_modes();
+    TempDir t;
+    Note n = new_note(t.path());
+    n.folder = (t / "Quevra Voice" / "Notes" / "2025-03-04 Weekly sync").string();
+    auto dir = write_note_folder(n, {});
+    ::umask(before);
+    ASSERT_TRUE(dir.ok()) << dir.error().message;
+    auto modes = [](const stdfs::path& p) {
+        struct stat st {};
+        return ::stat(p.c_str(), &st) == 0 ? (st.st_mode & 07777) : 07777;
+    };
+    EXPECT_EQ(modes(t / "Quevra Voice"), 0755u);
+    EXPECT_EQ(modes(*dir), 0755u);
+    for (const char* f : {".quevravoice", "summary.md", "transcript.md"}) EXPECT_EQ(modes(*dir / f), 0644u) << f;
 }
 
 TEST(NoteFiles, Ownership) {
@@ -213,6 +235,41 @@ TEST(NoteFiles, RenamesForTitleAndNumbering) {
     EXPECT_EQ(numbered.filename(), "2025-03-04 Board 1015 (2)");
     n.folder = numbered.string();
     EXPECT_EQ(*write_note_folder(n, {}), numbered);
+}
+
+TEST(NoteFiles, AWriteWithTheOldPathFindsTheRenamedFolderByItsMarker) {
+    TempDir t;
+    Note n = new_note(t.path());
+    n.folder = free_folder_path(t.path(), n).string();
+    auto dir = *write_note_folder(n, {});
+    // A marker from before markers named their note gets the id at the next write.
+    testkit::write_text(dir / ".quevravoice", std::string(kMarkerText));
+    testkit::write_text(dir / "mine.txt", "user file");
+    const std::string old_path = n.folder;
+    n.title = "Retro";
+    auto renamed = *write_note_folder(n, {});
+    EXPECT_EQ(testkit::read_text(renamed / ".quevravoice"), marker_text(1));
+    EXPECT_EQ(marker_note_id(renamed), 1);
+
+    // The row still names the old path (the save never came): the next write goes to the renamed
+    // folder instead of making a new one.
+    n.folder = old_path;
+    n.title = "Retro again";
+    auto again = write_note_folder(n, {});
+    ASSERT_TRUE(again.ok());
+    EXPECT_EQ(again->filename(), "2025-03-04 Retro again");
+    EXPECT_EQ(entries(t.path()), std::vector<std::string>{"2025-03-04 Retro again"});
+    EXPECT_EQ(testkit::read_text(*again / "mine.txt"), "user file");
+
+    // A folder whose marker names the note but whose Markdown is another note's (an id from a
+    // database started afresh) is not taken.
+    Note other = new_note(t.path(), "Other");
+    other.created_at = "2025-03-04T11:00:00+01:00";
+    other.folder = (t.path() / "2025-03-04 Gone").string();
+    auto fresh = write_note_folder(other, {});
+    ASSERT_TRUE(fresh.ok());
+    EXPECT_EQ(fresh->filename(), "2025-03-04 Other");
+    EXPECT_EQ(entries(t.path()), (std::vector<std::string>{"2025-03-04 Other", "2025-03-04 Retro again"}));
 }
 
 TEST(NoteFiles, DeferredRenameWritesIntoTheOldFolder) {

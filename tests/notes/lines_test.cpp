@@ -200,6 +200,32 @@ TEST(RenameNote, BlanksChangeNothingATitleRenamesTheFolder) {
     EXPECT_EQ(rename(f.e(), id + 1, "x").error().message, "Note not found");
 }
 
+TEST(RenameNote, AnotherWritersSaveDuringTheRenameLeavesOneFolder) {
+    Engine f;
+    int64_t id = f.insert(Engine::sample());
+    ASSERT_TRUE(edit_note(f.e(), id, [](Note&) {}).ok());
+    const stdfs::path old_folder = f.stored(id).folder;
+    testkit::write_text(old_folder / "mine.txt", "user file");
+    // The worker saves the note (with the folder path it loaded) after the folder was renamed.
+    bool once = false;
+    set_before_save_hook_for_tests([&](int64_t) {
+        if (once) return;
+        once = true;
+        Note other = f.stored(id);
+        other.summary = "Written by the worker.";
+        f.save(other);
+    });
+    auto r = rename(f.e(), id, "Q3 review");
+    ASSERT_TRUE(r.ok());
+    Note row = f.stored(id);
+    EXPECT_EQ(row.summary, "Written by the worker.");
+    EXPECT_EQ(stdfs::path(row.folder).filename(), "2026-12-16 Q3 review");
+    std::vector<std::string> folders;
+    for (const auto& e : stdfs::directory_iterator(f.dir.path() / "Notes")) folders.push_back(e.path().filename());
+    EXPECT_EQ(folders, std::vector<std::string>{"2026-12-16 Q3 review"});
+    EXPECT_EQ(testkit::read_text(stdfs::path(row.folder) / "mine.txt"), "user file");
+}
+
 TEST(DeleteNote, RemovesAudioFilesSpoolAndRowButNotTheUsersFiles) {
     Engine f;
     Note n = Engine::sample();

@@ -129,3 +129,46 @@ TEST(NoteMarkdown, Placeholders) {
     n.status = "ready";
     EXPECT_TRUE(render_summary(n, {}).ends_with("\n\n\n"));  // title block, then one empty line
 }
+
+TEST(NoteMarkdown, TicksOfTheFileOnDiskSurviveARendering) {
+    const std::vector<ActionItem> items = {
+        {"Send the budget to Ann before the board meeting next week", "Bob", "", false},
+        {"Book the room", "Carla", "", false},
+        {"Call the printer", "", "", false},
+    };
+    const std::string rendered =
+        "# Actions\n"
+        "- [ ] Send the budget to Ann before the board meeting next week (Bob)\n"
+        "  - [ ] **Carla**: Book the room\n"
+        "- [ ] Call the printer\n"
+        "Book the room in the text\n";
+    struct Case {
+        const char* what;
+        std::string on_disk;
+        std::string want;
+    };
+    const Case cases[] = {
+        {"nothing ticked", rendered, rendered},
+        {"a ticked item, its words changed after the first 40 characters",
+         "- [x] Send the budget to Ann before the board once more\n  - [X] **Speaker 3**: Book the room\n",
+         "# Actions\n"
+         "- [x] Send the budget to Ann before the board meeting next week (Bob)\n"
+         "  - [x] **Carla**: Book the room\n"
+         "- [ ] Call the printer\n"
+         "Book the room in the text\n"},
+        {"a tick on a line that isn't a list item doesn't count", "[x] Call the printer\n- [ ] Book the room\n",
+         rendered},
+        {"not UTF-8", "- [x] Call the printer \xff\xfe\n", "# Actions\n"
+                                                          "- [ ] Send the budget to Ann before the board meeting next week (Bob)\n"
+                                                          "  - [ ] **Carla**: Book the room\n"
+                                                          "- [x] Call the printer\n"
+                                                          "Book the room in the text\n"},
+        {"empty file", "", rendered},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string got = keep_ticks(rendered, c.on_disk, items);
+        EXPECT_EQ(got, c.want);
+        for (const auto& a : items) EXPECT_EQ(is_ticked_off(got, a.task), is_ticked_off(c.on_disk, a.task)) << a.task;
+    }
+}

@@ -1,14 +1,17 @@
 // Index refresh timings on a generated library: the first refresh and an unchanged one, with how
-// long the shared search.db lock was held. Usage: bench_search_refresh [notes=5000] [dictations=100000]
+// long the shared search.db lock was held, then the steps of an unchanged one.
+// Usage: bench_search_refresh [notes=5000] [dictations=100000] [extra unchanged refreshes=0]
+// (the extra ones come before the rest, for a profiler attached to the process meanwhile)
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <filesystem>
 #include <string>
 #include <thread>
+
+#include <time.h>
 
 #include "notes/db.hpp"
 #include "notes/store.hpp"
@@ -20,9 +23,19 @@
 using namespace mondrel;
 namespace stdfs = std::filesystem;
 
+namespace {
+// Processor time of the whole process, in milliseconds: steadier than the wall clock on a busy machine.
+double cpu_ms() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1000.0 + ts.tv_nsec / 1e6;
+}
+}  // namespace
+
 int main(int argc, char** argv) {
     const int n_notes = argc > 1 ? std::atoi(argv[1]) : 5000;
     const int n_dict = argc > 2 ? std::atoi(argv[2]) : 100'000;
+    const int extra = argc > 3 ? std::atoi(argv[3]) : 0;
     testkit::TempDir data;
     search::set_data_dir(data.path());
     search::set_copied_source_reader([] { return std::vector<std::string>{}; });
@@ -83,36 +96,48 @@ int main(int argc, char** argv) {
     std::printf("library: %d notes (30 lines each), %d dictations\n", n_notes, n_dict);
 
     auto sources = search::index_sources({}, data / "Notes", true);
-    double first_ms = 0;
+    double first_ms = 0, first_cpu = 0;
     for (int pass = 0; pass < 2; ++pass) {
         search::longest_lease_us() = 0;
         search::total_lease_us() = 0;
         search::lease_count() = 0;
+        const double c0 = cpu_ms();
         auto t0 = std::chrono::steady_clock::now();
-        timespec c0{}, c1{};
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &c0);
         auto r = search::refresh(sources);
         double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &c1);
-        std::printf("%s refresh processor time: %.0f ms\n", pass == 0 ? "first" : "unchanged",
-                    (c1.tv_sec - c0.tv_sec) * 1000.0 + (c1.tv_nsec - c0.tv_nsec) / 1e6);
+        const double cpu = cpu_ms() - c0;
         if (!r) {
             std::fprintf(stderr, "refresh failed: %s\n", r.error().message.c_str());
             return 1;
         }
-        if (pass == 0) first_ms = ms;
-        std::printf("%s refresh: %.0f ms (notes %llu, dictations %llu); search.db lock held %lld times, longest %.1f ms, "
-                    "total %.1f ms\n",
-                    pass == 0 ? "first" : "unchanged", ms, static_cast<unsigned long long>(r->notes),
+        if (pass == 0) {
+            first_ms = ms;
+            first_cpu = cpu;
+        }
+        std::printf("%s refresh: %.0f ms, %.0f ms of processor time (notes %llu, dictations %llu); search.db lock held "
+                    "%lld times, longest %.1f ms, total %.1f ms\n",
+                    pass == 0 ? "first" : "unchanged", ms, cpu, static_cast<unsigned long long>(r->notes),
                     static_cast<unsigned long long>(r->dictations), static_cast<long long>(search::lease_count().load()),
                     search::longest_lease_us().load() / 1000.0, search::total_lease_us().load() / 1000.0);
         if (pass == 0) {
             // The file once its log is folded in.
             if (auto lease = search::lease_db()) (void)lease->db().exec("PRAGMA wal_checkpoint(TRUNCATE)");
             std::error_code ec;
-            std::printf("search.db after the first refresh: %.1f MB\n", static_cast<double>(stdfs::file_size(data / "search.db", ec)) / 1e6);
+            std::printf("search.db after the first refresh: %.1f MB\n",
+                        static_cast<double>(stdfs::file_size(data / "search.db", ec)) / 1e6);
         }
-        if (pass == 1) std::printf("unchanged / first: %.1f%% (bar: 10%%)\n", 100.0 * ms / first_ms);
+        if (pass == 1)
+            std::printf("unchanged / first: %.1f%% (bar: 10%%); processor time %.1f%%\n", 100.0 * ms / first_ms,
+                        100.0 * cpu / first_cpu);
+    }
+    std::fflush(stdout);
+    for (int i = 0; i < extra; ++i) {
+        auto t0 = std::chrono::steady_clock::now();
+        auto r = search::refresh(sources);
+        std::printf("unchanged refresh again: %.0f ms (%s)\n",
+                    std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count(),
+                    r ? "ok" : r.error().message.c_str());
+        std::fflush(stdout);
     }
     // A search every 10 ms while the whole library is indexed again into a new search.db: how
     // long the searches wait for the lock.

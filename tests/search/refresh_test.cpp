@@ -5,6 +5,7 @@
 #include <sys/time.h>
 
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <map>
 #include <thread>
@@ -339,6 +340,130 @@ TEST_F(Refresh, ANoteThatFailsToLoadStopsTheRefresh) {
     EXPECT_FALSE(rows("kind = 'note' AND ref_id = " + std::to_string(newest)).empty());
     EXPECT_TRUE(rows("kind = 'note' AND ref_id = " + std::to_string(first)).empty());
     EXPECT_TRUE(rows("kind = 'dictation'").empty());
+}
+
+// Every change a user can make to a note, made after a refresh has seen the note once: the next
+// refresh writes the note again with the change, stores exactly the stamp computed from the note
+// as loaded, and the one after that has nothing to do.
+TEST_F(Refresh, EveryChangeToANoteIsSeenByTheNextRefresh) {
+    using Edit = std::function<void(notes::Note&, const stdfs::path& folder)>;
+    auto rewrite = [](const stdfs::path& file, const std::string& text, int64_t at) {
+        write_text(file, text);
+        set_mtime(file, at);
+    };
+    struct Change {
+        const char* what;
+        Edit edit;
+        bool written;         // the stamp changes, so the note is written again
+        std::string where;    // where the change shows in the passages (or empty)
+        Edit before = nullptr;  // the note's state when the refresh first sees it, when not the ready note
+    };
+    const std::vector<Change> changes = {
+        {"title", [](notes::Note& n, const stdfs::path&) { n.title = "Budget review two"; }, true,
+         "part = 'title' AND text = 'Budget review two'"},
+        {"tag added", [](notes::Note& n, const stdfs::path&) { n.tags.push_back("Finance"); }, true,
+         "tags = ',budget,finance,'"},
+        {"template", [](notes::Note& n, const stdfs::path&) { n.template_id = "standup"; }, true, "template = 'standup'"},
+        {"speaker renamed", [](notes::Note& n, const stdfs::path&) { n.speakers[1].name = "Robert"; }, true,
+         "people = ',anna,robert,'"},
+        {"image caption", [](notes::Note& n, const stdfs::path&) { n.images[0].caption = "Roadmap sketch"; }, true,
+         "part = 'image' AND text = 'Roadmap sketch'"},
+        {"action item", [](notes::Note& n, const stdfs::path&) { n.action_items[0].owner = "Anna"; }, true,
+         "part = 'action' AND text = 'Send the deck (Anna)'"},
+        {"transcript line added in the record",
+         [](notes::Note& n, const stdfs::path& f) {
+             n.segments.push_back(notes::Segment{70000, 71000, "S1", "And the timeline", {}});
+             stdfs::remove(f / "transcript.md");
+         },
+         true, "part = 'transcript' AND text = 'And the timeline'"},
+        {"transcript line edited",
+         [&](notes::Note& n, const stdfs::path& f) {
+             n.segments[1].text = "Agreed with changes";
+             rewrite(f / "transcript.md", "# Budget review\n\n[00:01] Anna: We need the budget\n[01:05] Bob: Agreed with changes\n",
+                     1'700'000'500);
+         },
+         true, "part = 'transcript' AND text = 'Agreed with changes'"},
+        {"line left out",
+         [](notes::Note& n, const stdfs::path&) {
+             n.left_out.push_back(n.segments.back());
+             n.segments.pop_back();
+         },
+         true, ""},
+        {"pending exclusion", [](notes::Note& n, const stdfs::path&) { n.exclusions.pending = "excluded"; }, true, ""},
+        {"summary rewritten",
+         [&](notes::Note& n, const stdfs::path& f) {
+             n.summary = "## Summary\nA new plan.";
+             rewrite(f / "summary.md", "# Budget review\n\n## Summary\nA new plan.\n", 1'700'000'600);
+         },
+         true, "part = 'summary' AND text = 'Summary: A new plan.'"},
+        {"typed notes rewritten",
+         [&](notes::Note& n, const stdfs::path& f) {
+             n.typed.push_back(notes::Typed{9000, "call the bank", "note"});
+             rewrite(f / "notes.md", "typed in the record\ncall the bank\n", 1'700'000'700);
+         },
+         true, ""},
+        {"summary file removed", [](notes::Note&, const stdfs::path& f) { stdfs::remove(f / "summary.md"); }, true,
+         "part = 'summary' AND text = 'Summary: Anna asks for a budget.'"},
+        {"folder moved",
+         [&](notes::Note& n, const stdfs::path& f) {
+             const stdfs::path moved = f.parent_path() / "moved";
+             stdfs::create_directories(moved);
+             rewrite(moved / "transcript.md", "[00:02] Anna: Moved words\n", 1'700'000'800);
+             n.folder = moved.string();
+         },
+         true, "part = 'transcript' AND text = 'Moved words'"},
+        {"recording finished", [](notes::Note& n, const stdfs::path&) { n.status = "ready"; }, true,
+         "part = 'title' AND text = 'Budget review'", [](notes::Note& n, const stdfs::path&) { n.status = "recording"; }},
+        {"status back to recording", [](notes::Note& n, const stdfs::path&) { n.status = "recording"; }, false, ""},
+        // Fields outside the stamp: the row differs, the stamp does not, nothing is written.
+        {"model name only", [](notes::Note& n, const stdfs::path&) { n.llm = "another-model"; }, false, ""},
+        {"summary text in the record only", [](notes::Note& n, const stdfs::path&) { n.summary = "## Summary\nOther."; },
+         false, ""},
+    };
+    for (const auto& c : changes) {
+        SCOPED_TRACE(c.what);
+        search::reset_for_tests();
+        search::set_data_dir(data.path());
+        ASSERT_TRUE(notes_db->exec("DELETE FROM notes").ok());
+        stdfs::remove_all(data / "Notes");
+        stdfs::remove(data / "search.db");
+        stdfs::remove(data / "search.db-wal");
+        stdfs::remove(data / "search.db-shm");
+        notes::Note n = ready_note();
+        const stdfs::path folder(n.folder);
+        for (const auto& f : {"summary.md", "transcript.md", "notes.md"}) set_mtime(folder / f, 1'700'000'000);
+        if (c.before) c.before(n, folder);
+        n.id = add_note(n);
+        auto first = run();
+        ASSERT_TRUE(first.ok()) << first.error().message;
+        ASSERT_EQ(first->notes, c.before ? 0u : 1u);
+        // Once more unchanged, so that the change below follows a refresh that skipped the note.
+        ASSERT_EQ(run()->notes, 0u);
+        const auto before = rows("kind = 'note'");
+
+        c.edit(n, folder);
+        ASSERT_TRUE(notes::save_note(*notes_db, n).ok());
+        auto r = run();
+        ASSERT_TRUE(r.ok()) << r.error().message;
+        EXPECT_EQ(r->notes, c.written ? 1u : 0u);
+        if (!c.where.empty()) {
+            EXPECT_FALSE(rows("kind = 'note' AND " + c.where).empty());
+        }
+        if (!c.written) {
+            EXPECT_EQ(rows("kind = 'note'"), before);
+        }
+        auto loaded = notes::load_note(*notes_db, n.id);
+        ASSERT_TRUE(loaded.ok() && *loaded);
+        {
+            auto lease = search::lease_db();
+            auto stamp = search::stored_stamp(lease->db(), "note:" + std::to_string(n.id));
+            ASSERT_TRUE(stamp.ok() && *stamp);
+            if (c.written) {
+                EXPECT_EQ(**stamp, search::note_stamp(**loaded));
+            }
+        }
+        EXPECT_EQ(run()->notes, 0u);
+    }
 }
 
 TEST_F(Refresh, SearchDbThatIsNotADatabaseFails) {

@@ -131,10 +131,36 @@ TEST(Desktop, FirstStartShowsPageAndSavesAMoveOnce) {
     bool still_there = false;
     for (auto& w : windows()) still_there = still_there || w.id == main.id;
     EXPECT_TRUE(still_there);
-    auto log = testkit::read_text(data / "logs" / "mondrel.log");
-    const std::string notice = "Quevra Voice is still running in the tray";
-    ASSERT_NE(log.find(notice), std::string::npos);
-    EXPECT_EQ(log.find(notice, log.find(notice) + 1), std::string::npos);
+    // The notice shows on the pill at the bottom centre, and the flag that it was shown is saved.
+    EXPECT_TRUE(wait_for(
+        [] {
+            for (auto& w : windows())
+                if (w.mapped && w.width == 220 && w.height == 56 && w.x == 850 && w.y == 1012) return true;
+            return false;
+        },
+        5s));
+    EXPECT_TRUE(wait_for(
+        [&] { return testkit::read_text(data / "settings.json").find("\"tray_notice_shown\": true") != std::string::npos; },
+        5s));
+}
+
+// A settings.json that can't be read or set aside is recovered once, by the settings load of the
+// start; the tray takes the settings the program runs with.
+TEST(Desktop, UnreadableSettingsAreRecoveredOnce) {
+    Xvfb x;
+    ASSERT_TRUE(x.ok());
+    testkit::TempDir data;
+    stdfs::create_directories(data / "settings.json");
+    // Every name the damaged file could be set aside under during the next two minutes is taken.
+    const auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+    for (int64_t s = now.count(); s < now.count() + 120; ++s)
+        stdfs::create_directories(data / ("settings.json.bad-" + std::to_string(s)) / "taken");
+    Copy c({{"MONDREL_DATA_DIR", data.path().string()}, {"DISPLAY", x.display()}});
+    ASSERT_TRUE(wait_for([] { return mapped_main().has_value(); }, 30s));
+    const std::string log = testkit::read_text(data / "logs" / "mondrel.log");
+    const std::string warning = "settings.json unreadable (";
+    ASSERT_NE(log.find(warning), std::string::npos) << log;
+    EXPECT_EQ(log.find(warning, log.find(warning) + 1), std::string::npos) << log;
 }
 
 TEST(Desktop, SecondStartHandsOverAndStaleLockDoesNotBlock) {

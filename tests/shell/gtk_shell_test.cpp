@@ -12,10 +12,17 @@
 #include "shell/events.hpp"
 #include "shell/gtk_shell.hpp"
 #include "shell/xvfb_kit.hpp"
+#include "pill/pill.hpp"
 #include "tray/menu.hpp"
+
+#include <png.h>
+
+#include <cmath>
+#include <filesystem>
 
 using namespace mondrel;
 using namespace mondrel::desktoptest;
+namespace stdfs = std::filesystem;
 
 namespace {
 
@@ -239,8 +246,8 @@ TEST_F(GtkShellTest, TrayUpdateReplacesTheMenuTooltipAndIcon) {
     tray::Condition rec;
     rec.recording = tray::Condition::Recording::Running;
     // Twice: the second update replaces the first one's items rather than adding to them.
-    gtk->update_tray(tray::menu(s, rec), tray::tooltip("Ctrl+Space", rec), shell::GtkShell::Mark::Recording);
-    gtk->update_tray(tray::menu(s, rec), tray::tooltip("Ctrl+Space", rec), shell::GtkShell::Mark::Recording);
+    gtk->update_tray(tray::menu(s, rec), tray::tooltip("Ctrl+Space", rec), tray::Variant::Recording);
+    gtk->update_tray(tray::menu(s, rec), tray::tooltip("Ctrl+Space", rec), tray::Variant::Recording);
     EXPECT_EQ(gtk->tray_menu_texts(),
               (std::vector<std::string>{"Stop recording", "Show recording bar (Ctrl+Alt+B)", "Reset bar position", "-",
                                         "Copy last transcription", "Recent", "-", "Open Quevra Voice", "Pause dictation",
@@ -255,9 +262,126 @@ TEST_F(GtkShellTest, TrayUpdateReplacesTheMenuTooltipAndIcon) {
     EXPECT_EQ(marked.substr(1, 3), "PNG");
     EXPECT_EQ(marked.substr(16, 4), png.substr(16, 4));  // the IHDR width
     EXPECT_NE(marked, png);
-    gtk->update_tray(tray::menu(s), tray::tooltip("Ctrl+Space"), shell::GtkShell::Mark::None);
+    gtk->update_tray(tray::menu(s), tray::tooltip("Ctrl+Space"), tray::Variant::Normal);
     EXPECT_EQ(gtk->tray_icon_file(), plain_file);
     EXPECT_EQ(gtk->tray_menu_texts()[0], "Start recording");
+
+    // Paused dictation: the grey picture, the tick and its tooltip; "&" and "_" show once each.
+    tray::Condition paused;
+    paused.dictation_paused = true;
+    paused.update_ready = true;
+    s.notes.bar_hotkey = "Ctrl+&_B";
+    gtk->update_tray(tray::menu(s, paused), tray::tooltip("Ctrl+Space", paused), tray::variant(paused));
+    EXPECT_EQ(stdfs::path(gtk->tray_icon_file()).filename(), "mondrel-tray-paused.png");
+    EXPECT_EQ(testkit::read_text(gtk->tray_icon_file()), shell::tray_variant_png(png, tray::Variant::Paused));
+    EXPECT_EQ(gtk->tray_tooltip(), "Quevra Voice \xE2\x80\x94 dictation paused");
+    const auto texts = gtk->tray_menu_texts();
+    ASSERT_EQ(texts.size(), 13u);
+    EXPECT_EQ(texts[1], "Show recording bar (Ctrl+&_B)");
+    EXPECT_EQ(texts[9], "Update ready \xE2\x80\x94 Restart Quevra Voice");
+}
+
+// The pill through the real window layer: a notice maps it at its computed place with an empty
+// input shape, an error takes clicks, and a result hides it on GTK's own timer.
+TEST_F(GtkShellTest, PillStatesPlaceTheWindowAndSwitchItsClicks) {
+    shell::WindowSpec spec{"pill", "pill.html", "Quevra Voice pill", 220, 56};
+    spec.resizable = false;
+    spec.overlay = true;
+    spec.click_through = true;
+    open(spec);
+    pill::Deps d;
+    d.windows = gtk.get();
+    d.emit = [this](const json::OJson& e) { events.emit_to("pill", "pill", e); };
+    d.settings = [] { return settings::Settings::defaults(); };
+    shell::GtkShell* g = gtk.get();
+    d.after = [g](std::chrono::milliseconds delay, std::function<void()> task) { g->post_after(delay, std::move(task)); };
+    pill::Pill p(std::move(d));
+    const unsigned long id = gtk->xid("pill");
+    ASSERT_NE(id, 0u);
+    auto info = [id]() -> std::optional<WinInfo> {
+        for (auto& w : windows())
+            if (w.id == id) return w;
+        return std::nullopt;
+    };
+    EXPECT_TRUE(p.set_state(dictation::pill::Notice{"Saved"}));
+    // Bottom centre of the 1920 x 1080 screen (no panels): (1920 - 220) / 2, 1080 - 56 - 12.
+    EXPECT_TRUE(gtk->pump_until([&] {
+        auto w = info();
+        return w && w->mapped && w->x == 850 && w->y == 1012 && w->width == 220 && w->height == 56;
+    }, 5000));
+    EXPECT_EQ(input_rectangles(id), 0);
+    p.set_state(dictation::pill::Error{"The key is taken", "dictation"});
+    EXPECT_TRUE(gtk->pump_until([&] { return input_rectangles(id) > 0; }, 3000));
+    p.set_state(dictation::pill::Done{"copied", std::nullopt, std::nullopt});
+    EXPECT_TRUE(gtk->pump_until([&] { return input_rectangles(id) == 0; }, 3000));
+    EXPECT_TRUE(gtk->pump_until([&] { auto w = info(); return w && !w->mapped; }, 5000));
+    EXPECT_FALSE(p.shown());
+    EXPECT_EQ(p.generation(), 3u);
+}
+
+// Each of the four pictures at each of the five tray sizes, drawn from the program's image.
+TEST(TrayPictures, FourVariantsAtFiveSizes) {
+    struct Rgba {
+        int w = 0, h = 0;
+        std::vector<uint8_t> px;
+        const uint8_t* at(int x, int y) const { return &px[(size_t(y) * w + x) * 4]; }
+    };
+    auto decode = [](const std::string& png) {
+        Rgba out;
+        png_image im{};
+        im.version = PNG_IMAGE_VERSION;
+        if (!png_image_begin_read_from_memory(&im, png.data(), png.size())) return out;
+        im.format = PNG_FORMAT_RGBA;
+        out.px.resize(PNG_IMAGE_SIZE(im));
+        if (!png_image_finish_read(&im, nullptr, out.px.data(), 0, nullptr)) return Rgba{};
+        out.w = int(im.width);
+        out.h = int(im.height);
+        return out;
+    };
+    for (int size : {16, 20, 24, 32, 64}) {
+        const std::string png = tray::pick_png(lib::default_icon_source().pngs(), tray::icon_size(size));
+        const Rgba base = decode(png);
+        ASSERT_EQ(base.w, size);
+        EXPECT_EQ(shell::tray_variant_png(png, tray::Variant::Normal), png) << size;
+
+        const Rgba grey = decode(shell::tray_variant_png(png, tray::Variant::Paused));
+        ASSERT_EQ(grey.w, size);
+        int coloured = 0;
+        for (int y = 0; y < size; ++y)
+            for (int x = 0; x < size; ++x) {
+                const uint8_t* b = base.at(x, y);
+                const uint8_t* p = grey.at(x, y);
+                coloured += std::abs(b[0] - b[2]) > 30;
+                EXPECT_LE(std::abs(p[0] - p[1]) + std::abs(p[1] - p[2]), 2) << size << " " << x << "," << y;
+                EXPECT_EQ(p[3], b[3]);
+            }
+        EXPECT_GT(coloured, 0) << "the program's image has colour at " << size;
+
+        const Rgba rec = decode(shell::tray_variant_png(png, tray::Variant::Recording));
+        const Rgba pause = decode(shell::tray_variant_png(png, tray::Variant::RecordingPaused));
+        ASSERT_EQ(rec.w, size);
+        ASSERT_EQ(pause.w, size);
+        const int c = int(size * 0.72);
+        const uint8_t* dot = rec.at(c, c);
+        EXPECT_GT(dot[0], 180) << size;
+        EXPECT_LT(dot[1], 80) << size;
+        // The upper left stays the program's picture (up to the rounding of premultiplied alpha).
+        for (int k = 0; k < 4; ++k)
+            EXPECT_LE(std::abs(rec.at(size / 4, size / 4)[k] - base.at(size / 4, size / 4)[k]), 3) << size << " " << k;
+        // The pause badge: white bars on dark ground, no red.
+        int white = 0, red = 0;
+        const double r = size * 0.26 * 0.8;
+        for (int y = 0; y < size; ++y)
+            for (int x = 0; x < size; ++x) {
+                if (std::hypot(x + 0.5 - size * 0.72, y + 0.5 - size * 0.72) > r) continue;
+                const uint8_t* p = pause.at(x, y);
+                white += p[0] > 200 && p[1] > 200 && p[2] > 200;
+                red += p[0] > 180 && p[1] < 80;
+            }
+        EXPECT_GT(white, 0) << size;
+        EXPECT_EQ(red, 0) << size;
+    }
+    EXPECT_EQ(shell::tray_variant_png("not a picture", tray::Variant::Paused), "");
 }
 
 TEST_F(GtkShellTest, RecordingMarkChangesAndRestoresTheWindowIcon) {

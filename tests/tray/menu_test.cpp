@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "core/log.hpp"
+#include "state/monitors.hpp"
 #include "tray/menu.hpp"
 
 using namespace mondrel;
@@ -77,16 +78,194 @@ TEST(TrayMenu, PickPngByWidth) {
     EXPECT_EQ(tray::pick_png({}, 20), "");
 }
 
-TEST(TrayMenu, OpenAndQuitActOthersAreLogged) {
-    int open = 0, quit = 0;
-    tray::Actions a{[&] { ++open; }, [&] { ++quit; }};
-    log::Capture cap;
-    tray::on_menu("open", a);
-    tray::on_menu("quit", a);
-    tray::on_menu("record", a);
-    EXPECT_EQ(open, 1);
-    EXPECT_EQ(quit, 1);
-    EXPECT_TRUE(cap.contains("tray item record not handled yet"));
+// Every menu id reaches its action once; "show_bar" falls back to the main window only when
+// nothing records, and ids not listed do nothing.
+TEST(TrayMenu, EachIdReachesItsAction) {
+    std::vector<std::string> seen;
+    bool recording = false;
+    tray::Actions a;
+    auto note = [&](const char* what) { return [&seen, what] { seen.emplace_back(what); }; };
+    a.record = note("record");
+    a.show_bar = [&] {
+        seen.emplace_back("bar");
+        return recording;
+    };
+    a.reset_bar = note("reset_bar");
+    a.copy_recent = [&](std::optional<int64_t> row) {
+        seen.push_back(row ? "copy " + std::to_string(*row) : std::string("copy last"));
+    };
+    a.open = note("open");
+    a.toggle_pause = note("pause");
+    a.update = note("update");
+    a.manual = note("manual");
+    a.setup_skip = note("setup_skip");
+    a.setup_restart = note("setup_restart");
+    a.diagnostics = note("diagnostics");
+    a.quit = note("quit");
+    const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+        {"record", {"record"}},
+        {"show_bar", {"bar", "open"}},
+        {"reset_bar", {"reset_bar"}},
+        {"copy_last", {"copy last"}},
+        {"recent:42", {"copy 42"}},
+        {"recent:abc", {"copy last"}},
+        {"open", {"open"}},
+        {"pause", {"pause"}},
+        {"update", {"update"}},
+        {"manual", {"manual"}},
+        {"setup_skip", {"setup_skip"}},
+        {"setup_restart", {"setup_restart"}},
+        {"diagnostics", {"diagnostics"}},
+        {"quit", {"quit"}},
+        {"recent", {}},
+        {"Quit", {}},
+        {"", {}},
+    };
+    for (const auto& [id, want] : cases) {
+        seen.clear();
+        tray::on_menu(id, a);
+        EXPECT_EQ(seen, want) << id;
+    }
+    recording = true;
+    seen.clear();
+    tray::on_menu("show_bar", a);
+    tray::on_icon_click(a);
+    EXPECT_EQ(seen, (std::vector<std::string>{"bar", "bar"}));
+    // Empty actions are skipped.
+    tray::on_menu("quit", tray::Actions{});
+    tray::on_icon_click(tray::Actions{});
+}
+
+TEST(TrayMenu, RecentIdsReadAsSignedDecimals) {
+    const std::vector<std::pair<std::string, std::optional<int64_t>>> cases = {
+        {"42", 42},
+        {"+7", 7},
+        {"-0", 0},
+        {"-12", -12},
+        {"9223372036854775807", INT64_MAX},
+        {"-9223372036854775808", INT64_MIN},
+        {"", std::nullopt},
+        {"+", std::nullopt},
+        {"++7", std::nullopt},
+        {"+-7", std::nullopt},
+        {" 7", std::nullopt},
+        {"7 ", std::nullopt},
+        {"abc", std::nullopt},
+        {"12345678901234567890", std::nullopt},  // 20 digits: out of range
+        {"0x10", std::nullopt},
+    };
+    for (const auto& [text, want] : cases) EXPECT_EQ(tray::recent_row_id(text), want) << text;
+}
+
+TEST(TrayMenu, CopyRecentLogsAndShowsTheResult) {
+    struct Case {
+        bool ready;
+        std::optional<std::string> text;
+        bool clipboard_ok;
+        std::vector<std::string> want;  // clipboard writes, then the pill's result
+        const char* log;
+    };
+    const std::string emoji = "Salut \xF0\x9F\x91\x8B";  // 7 characters, 10 bytes
+    const std::string big(1 << 20, 'x');
+    const Case cases[] = {
+        {true, std::string("Hello"), true, {"set Hello", "shown copied"}, "tray copy: 5 chars, ok"},
+        {true, emoji, true, {"set " + emoji, "shown copied"}, "tray copy: 7 chars, ok"},
+        {true, std::string("Hello"), false, {"set Hello", "shown busy"}, "tray copy: 5 chars, clipboard busy"},
+        {true, big, true, {"set " + big, "shown copied"}, "tray copy: 1048576 chars, ok"},
+        // Ill-formed bytes count as one replacement character each.
+        {true, std::string("a\xFF\xFE"), true, {"set a\xFF\xFE", "shown copied"}, "tray copy: 3 chars, ok"},
+        {true, std::nullopt, true, {}, nullptr},   // a deleted row: nothing copied, nothing shown
+        {false, std::string("Hello"), true, {}, nullptr},  // the core is still starting
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> seen;
+        std::vector<std::optional<int64_t>> asked;
+        tray::CopyDeps d;
+        d.ready = [&] { return c.ready; };
+        d.read_text = [&](std::optional<int64_t> row) {
+            asked.push_back(row);
+            return c.text;
+        };
+        d.set_clipboard = [&](const std::string& t) {
+            seen.push_back("set " + t);
+            return c.clipboard_ok;
+        };
+        d.show_result = [&](bool ok) { seen.emplace_back(ok ? "shown copied" : "shown busy"); };
+        log::Capture cap;
+        tray::copy_recent(d, 42);
+        EXPECT_EQ(seen, c.want);
+        if (c.ready) EXPECT_EQ(asked, (std::vector<std::optional<int64_t>>{42}));
+        else EXPECT_TRUE(asked.empty());
+        if (c.log) EXPECT_TRUE(cap.contains(c.log)) << c.log;
+        else EXPECT_FALSE(cap.contains("tray copy"));
+    }
+}
+
+TEST(TrayMenu, ResetBarForgetsThisArrangementOnlyAndSavesEvenWithoutIt) {
+    for (bool present : {true, false}) {
+        settings::Settings s = settings::Settings::defaults();
+        const std::string key = lib::monitor_setup_key(std::vector<lib::Rect>{{0, 0, 1920, 1080}});
+        if (present) s.notes.bar_spots[key] = {};
+        s.notes.bar_spots["1280x1024+0+0"] = {};
+        int saves = 0;
+        std::vector<std::string> order;
+        tray::ResetBarDeps d;
+        d.monitors = [] { return std::vector<lib::Rect>{{0, 0, 1920, 1080}}; };
+        d.update_settings = [&](const std::function<void(settings::Settings&)>& change) {
+            change(s);
+            ++saves;
+            order.emplace_back("save");
+        };
+        d.place_bar = [&] { order.emplace_back("place"); };
+        d.dock_live = [&] { order.emplace_back("dock"); };
+        log::Capture cap;
+        tray::reset_bar(d);
+        EXPECT_EQ(saves, 1);
+        EXPECT_EQ(s.notes.bar_spots.count(key), 0u);
+        EXPECT_EQ(s.notes.bar_spots.count("1280x1024+0+0"), 1u);
+        EXPECT_EQ(order, (std::vector<std::string>{"save", "place", "dock"}));
+        EXPECT_TRUE(cap.contains("recording bar position reset"));
+    }
+}
+
+TEST(TrayMenu, PausedDictationAndUpdatesPickVariantTooltipAndLabels) {
+    using R = tray::Condition::Recording;
+    using V = tray::Variant;
+    struct Case {
+        R recording;
+        bool paused;
+        V variant;
+    };
+    // A meeting recording wins over paused dictation.
+    const Case cases[] = {{R::None, false, V::Normal},
+                          {R::None, true, V::Paused},
+                          {R::Running, true, V::Recording},
+                          {R::Running, false, V::Recording},
+                          {R::Paused, true, V::RecordingPaused}};
+    for (const Case& c : cases) {
+        tray::Condition now;
+        now.recording = c.recording;
+        now.dictation_paused = c.paused;
+        EXPECT_EQ(tray::variant(now), c.variant);
+    }
+    tray::Condition now;
+    EXPECT_EQ(tray::menu(settings::Settings::defaults(), now)[9].text, "Check for updates");
+    now.update_ready = true;
+    EXPECT_EQ(tray::menu(settings::Settings::defaults(), now)[9].text,
+              "Update ready \xE2\x80\x94 Restart Quevra Voice");
+    EXPECT_EQ(tray::manual_url().substr(tray::manual_url().size() - 6), "/docs/");
+    EXPECT_EQ(tray::manual_url().rfind("https://", 0), 0u);
+}
+
+TEST(TrayMenu, ThePausedFlagLivesInTheRegisteredTray) {
+    EXPECT_FALSE(tray::dictation_paused());
+    tray::Tray& t = tray::register_tray();
+    EXPECT_EQ(tray::current(), &t);
+    EXPECT_EQ(&tray::register_tray(), &t);
+    EXPECT_FALSE(tray::dictation_paused());
+    t.paused = true;
+    EXPECT_TRUE(tray::dictation_paused());
+    t.paused = false;
 }
 
 TEST(TrayMenu, RecordingAndPausedDictationChangeTooltipRecordItemAndTick) {

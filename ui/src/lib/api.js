@@ -54,6 +54,9 @@ mic_monitor on
 mic_level
 dictionary_import_file
 dictionary_export_file
+dictionary_import text
+dictionary_export
+hide_main
 suspend_keys on
 validate_shortcut text
 third_party_notices

@@ -1,0 +1,269 @@
+#include "commands/desktop_cmds.hpp"
+
+#include <atomic>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "appconfig/app_context.hpp"
+#include "commands/dictionary_text.hpp"
+#include "commands/dispatcher.hpp"
+#include "commands/links.hpp"
+#include "commands_notes/open.hpp"
+#include "core/fs.hpp"
+#include "core/log.hpp"
+#include "core/text.hpp"
+#include "dictation/engine.hpp"
+#include "history/history.hpp"
+#include "notes/folders.hpp"
+#include "platform/file_dialogs.hpp"
+#include "recordings/cleanup.hpp"
+#include "recordings/move.hpp"
+#include "shell/events.hpp"
+#include "shell/window.hpp"
+#include "state/app_state.hpp"
+
+namespace mondrel::commands {
+
+namespace {
+
+namespace stdfs = std::filesystem;
+using platform::DialogRequest;
+
+constexpr const char* kTarget = "mondrel_lib::commands";
+constexpr const char* kChooseFolder = "Choose a folder";
+constexpr const char* kStillMoving = "Still moving the recordings; try again when it's done";
+constexpr const char* kNotLocal = "Not a local file";
+
+std::string display(const stdfs::path& p) { return text::to_utf8_lossy(p.string()); }
+
+Answer status_answer(const Status& s) { return s ? Answer::null() : Answer::error(s.error().message); }
+
+// The Audio folder in use: recordings.folder trimmed, else <Documents>/Quevra Voice/Audio.
+stdfs::path audio_root(const std::string& setting) {
+    const std::string trimmed = text::trim(setting);
+    return trimmed.empty() ? notes::default_audio_folder() : stdfs::path(trimmed);
+}
+
+// A dialog's answer when it is a local path.
+bool is_local(const std::string& answer) { return !answer.empty() && answer[0] == '/'; }
+
+const std::vector<platform::DialogFilter> kTextFilter = {{"Text", {"txt"}}};
+
+// The one move of recordings that may run at a time. The running move can't be cut short
+// without leaving copies behind, so it is joined by the next move rather than at exit; the
+// holder lives until the process ends.
+struct Mover {
+    std::mutex m;
+    std::thread thread;
+    std::atomic<bool> busy{false};
+};
+Mover& mover() {
+    static Mover* m = new Mover;
+    return *m;
+}
+
+// [settings, count]
+Answer import_answer(const settings::Settings& s, uint64_t count) {
+    return Answer::value_text("[" + s.to_json() + "," + std::to_string(count) + "]");
+}
+
+// Merges the text into the stored dictionary and saves; the settings after and the count.
+std::pair<settings::Settings, uint64_t> import_text(state::AppState& st, std::string_view text) {
+    uint64_t count = 0;
+    settings::Settings after = st.update_settings([&](settings::Settings& s) {
+        auto merged = parse_dictionary_text(s.dictionary, text);
+        s.dictionary = std::move(merged.dictionary);
+        count = merged.count;
+    });
+    return {std::move(after), count};
+}
+
+Answer recordings_change(Call& c) {
+    auto folder = c.text("folder");
+    if (!folder) return Answer::error(folder.error().message);
+    auto mode = c.text("mode");
+    if (!mode) return Answer::error(mode.error().message);
+    const std::string trimmed = text::trim(*folder);
+    if (trimmed.empty()) return Answer::error(kChooseFolder);
+    auto st = c.state();
+    if (!st) return Answer::error(st.error().message);
+    state::AppState* state = *st;
+    Env& env = c.env();
+
+    Mover& mv = mover();
+    std::lock_guard lk(mv.m);
+    if (mv.busy) return Answer::error(kStillMoving);
+    const settings::Settings before = state->settings();
+
+    // Sets recordings.folder, saves and applies the change.
+    auto change = [state, &env](const std::string& value) {
+        settings::Settings previous;
+        settings::Settings after = state->update_settings([&](settings::Settings& s) {
+            previous = s;
+            s.recordings.folder = value;
+        });
+        if (env.apply_settings) env.apply_settings(previous, after);
+    };
+
+    if (*mode != "move") {
+        change(trimmed);
+        log::info(kTarget, "Audio folder changed (start fresh)");
+        return Answer::null();
+    }
+
+    recordings::MoveHooks hooks;
+    // The history's audio paths move with the files. Before the dictation engine is up, the move
+    // uses a connection of its own to history.db (when there is one), so no row is left behind.
+    std::shared_ptr<dictation::DictationEngine> engine;
+    std::shared_ptr<history::Shared> own_history;
+    if (auto e = state->dictation_engine()) engine = *e;
+    if (engine) {
+        hooks.history = engine->history.get();
+    } else if (const stdfs::path db = state->data_dir() / history::kFileName; stdfs::exists(db)) {
+        auto opened = history::open_db(db);
+        if (!opened) return Answer::error(opened.error().message);
+        own_history = std::make_shared<history::Shared>(history::kLockName);
+        *own_history->lock_or_die() = std::move(*opened);
+        hooks.history = own_history.get();
+    }
+    shell::Events* events = env.events;
+    hooks.emit = [events, engine, own_history](const recordings::MoveProgress& p) {
+        if (events) events->emit("recordings-move", recordings::progress_json(p));
+        if (p.finished) mover().busy = false;
+    };
+    hooks.change_setting = change;
+    if (mv.thread.joinable()) mv.thread.join();
+    mv.busy = true;
+    try {
+        mv.thread = recordings::start_move(recordings::dictation_audio_folder(before.recordings.folder),
+                                           recordings::dictation_audio_folder(trimmed), trimmed, std::move(hooks));
+    } catch (const std::system_error& e) {
+        mv.busy = false;
+        return Answer::error(fs::os_error_text(e.code().value()));
+    }
+    return Answer::null();
+}
+
+}  // namespace
+
+void register_desktop_commands(Dispatcher& d, std::shared_ptr<platform::FileDialogs> dialogs) {
+    d.set_handler("recordings_folder", [](Call& c) {
+        auto st = c.state();
+        if (!st) return Answer::error(st.error().message);
+        const std::string setting = (*st)->settings().recordings.folder;
+        json::OJson o;
+        o["root"] = display(audio_root(setting));
+        o["transcribe"] = display(recordings::dictation_audio_folder(setting));
+        o["default_root"] = display(notes::default_audio_folder());
+        return Answer::value_text(json::write(o));
+    });
+
+    d.set_handler("recordings_open", [](Call& c) {
+        auto st = c.state();
+        if (!st) return Answer::error(st.error().message);
+        return status_answer(commands_notes::open_folder(audio_root((*st)->settings().recordings.folder).string()));
+    });
+
+    d.set_handler("recordings_change", recordings_change);
+
+    d.set_handler("recordings_stats", [](Call& c) {
+        auto st = c.state();
+        if (!st) return Answer::error(st.error().message);
+        const stdfs::path folder = recordings::dictation_audio_folder((*st)->settings().recordings.folder);
+        auto stats = Dispatcher::blocking([folder]() -> Result<Json> {
+            return Json(notes::audio_folder_stats(folder).to_json());
+        });
+        if (!stats) return Answer::error(stats.error().message);
+        return Answer::value_text(stats->get<std::string>());
+    });
+
+    d.set_handler("recordings_pick_folder", [dialogs](Call& c) {
+        auto st = c.state();
+        if (!st) return Answer::error(st.error().message);
+        const stdfs::path root = audio_root((*st)->settings().recordings.folder);
+        const stdfs::path parent = root.has_relative_path() ? root.parent_path() : root;
+        DialogRequest r;
+        r.kind = DialogRequest::Kind::PickFolder;
+        r.title = "Choose the Audio folder";
+        r.start_folder = (parent.empty() ? root : parent).string();
+        auto picked = dialogs ? dialogs->ask(r) : std::nullopt;
+        if (!picked || !is_local(*picked)) return Answer::null();
+        return Answer::value(Json(text::to_utf8_lossy(*picked)));
+    });
+
+    d.set_handler("dictionary_export", [](Call& c) {
+        auto st = c.state();
+        if (!st) return Answer::error(st.error().message);
+        return Answer::value(Json(dictionary_text((*st)->settings().dictionary)));
+    });
+
+    d.set_handler("dictionary_import", [](Call& c) {
+        auto text = c.text("text");
+        if (!text) return Answer::error(text.error().message);
+        auto st = c.state();
+        if (!st) return Answer::error(st.error().message);
+        auto [after, count] = import_text(**st, *text);
+        log::info(kTarget, "dictionary import: " + std::to_string(count) + " entries added or changed");
+        return import_answer(after, count);
+    });
+
+    d.set_handler("dictionary_export_file", [dialogs](Call& c) {
+        auto st = c.state();
+        if (!st) return Answer::error(st.error().message);
+        const std::string text = dictionary_text((*st)->settings().dictionary);
+        DialogRequest r;
+        r.kind = DialogRequest::Kind::Save;
+        r.title = "Export dictionary";
+        r.proposed_name = "quevravoice-dictionary.txt";
+        r.filters = kTextFilter;
+        auto path = dialogs ? dialogs->ask(r) : std::nullopt;
+        if (!path) return Answer::value(Json(false));
+        if (!is_local(*path)) return Answer::error(kNotLocal);
+        if (auto w = fs::write_atomic(*path, text); !w)
+            return Answer::error("Couldn't write the file: " + w.error().message);
+        return Answer::value(Json(true));
+    });
+
+    d.set_handler("dictionary_import_file", [dialogs](Call& c) {
+        auto st = c.state();
+        if (!st) return Answer::error(st.error().message);
+        DialogRequest r;
+        r.kind = DialogRequest::Kind::Open;
+        r.title = "Import dictionary";
+        r.filters = kTextFilter;
+        auto path = dialogs ? dialogs->ask(r) : std::nullopt;
+        if (!path) return Answer::null();
+        if (!is_local(*path)) return Answer::error(kNotLocal);
+        auto bytes = fs::read_file(*path);
+        if (!bytes) return Answer::error("Couldn't read the file: " + bytes.error().message);
+        if (!text::is_utf8(*bytes)) return Answer::error("Couldn't read the file: stream did not contain valid UTF-8");
+        auto [after, count] = import_text(**st, *bytes);
+        log::info(kTarget, "dictionary import from file: " + std::to_string(count) + " entries added or changed");
+        return import_answer(after, count);
+    });
+
+    d.set_handler("open_url", [](Call& c) {
+        auto url = c.text("url");
+        if (!url) return Answer::error(url.error().message);
+        if (!allowed_link(*url, lib::website_base(), provider_key_pages())) return Answer::error(kNotAllowedLink);
+        return status_answer(open_link(*url));
+    });
+
+    d.set_handler("open_logs_folder", [](Call& c) {
+        auto st = c.state();
+        if (!st) return Answer::error(st.error().message);
+        return status_answer(commands_notes::open_folder(((*st)->data_dir() / "logs").string()));
+    });
+
+    d.set_handler("hide_main", [](Call& c) {
+        if (c.env().windows) c.env().windows->hide("main");
+        return Answer::null();
+    });
+}
+
+void register_desktop_commands(Dispatcher& d, platform::RunOnMain run_on_main) {
+    register_desktop_commands(d, platform::make_file_dialogs(std::move(run_on_main)));
+}
+
+}  // namespace mondrel::commands

@@ -1,0 +1,153 @@
+#include "commands/dictation_cmds.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "commands/dispatcher.hpp"
+#include "core/clock.hpp"
+#include "core/log.hpp"
+#include "hotkey/hotkey.hpp"
+#include "hotkey/parse.hpp"
+#include "settings/settings.hpp"
+#include "shell/events.hpp"
+#include "state/app_state.hpp"
+
+namespace mondrel::commands {
+
+namespace {
+
+using Links = std::shared_ptr<const DictationLinks>;
+
+constexpr const char* kTarget = "mondrel_lib::commands";
+constexpr uint32_t kStopEvent = 9;
+constexpr uint32_t kCancelEvent = 10;
+
+// Sends a key event to the dictation thread; dropped while its channel is not set yet.
+void push_event(Call& c, uint32_t kind) {
+    auto st = c.state();
+    if (!st || !*st) return;
+    (*st)->send_dictation_event(hotkey::KeyEvent{kind, real_clock().now()});
+}
+
+Answer status_answer(const state::HotkeyStatus& s) { return Answer::value_text(json::write(hotkey::status_json(s))); }
+
+// The number of `key`: any JSON number, fractions allowed.
+Result<double> number(Call& c, const char* key) {
+    auto v = c.json_arg(key);
+    if (!v) return v.error();
+    if (!v->is_number()) return c.arg_error(key, "invalid type: " + json::describe(*v) + ", expected f64");
+    return v->get<double>();
+}
+
+void use_mic(Call& c, const Links& links, const std::string& id) {
+    auto st = c.state();
+    if (!st || !*st) return;
+    state::AppState& app = **st;
+    const settings::Settings before = app.settings();
+    const settings::Settings after = app.update_settings([&](settings::Settings& s) { s.audio.input_device = id; });
+    if (c.env().apply_settings) c.env().apply_settings(before, after);
+    if (c.env().events) c.env().events->emit_text("setup-changed", "null");
+    log::info(kTarget, "dictation microphone changed from the pill");
+    if (links->pill_set_state) links->pill_set_state(dictation::pill::Notice{kDictationMicNotice});
+}
+
+}  // namespace
+
+double clamp_pill_width(double w) { return std::min(std::max(40.0, w), 1600.0); }
+double clamp_pill_height(double h) { return std::min(std::max(20.0, h), 400.0); }
+
+void register_dictation_commands(Dispatcher& d, Links links) {
+    // These commands never wait for the dictation core: a key event before its channel exists is
+    // simply dropped.
+    d.set_handler("dictation_cancel", [](Call& c) {
+        push_event(c, kCancelEvent);
+        return Answer::null();
+    });
+
+    d.set_handler("test_hotkey", [links](Call& c) {
+        auto event = c.text("event");
+        if (!event) return Answer::error(event.error().message);
+        if (!links->test_copy || !links->test_copy()) return Answer::error("Only in test copies");
+        static const std::pair<const char*, uint32_t> kinds[] = {
+            {"dictate_down", 0}, {"dictate_up", 1}, {"hands_free", 2}, {"hands_free_up", 3}, {"esc", 4}};
+        for (const auto& [name, kind] : kinds)
+            if (*event == name) {
+                push_event(c, kind);
+                return Answer::null();
+            }
+        return Answer::error("Unknown event");
+    });
+
+    d.set_handler("registration", [](Call& c) {
+        auto st = c.state();
+        if (!st) return Answer::error(st.error().message);
+        state::HotkeyStatus copy = *(*st)->hotkeys().lock_or_die();
+        return status_answer(copy);
+    });
+
+    d.set_handler("set_accept_dictation", [links](Call& c) {
+        auto on = c.boolean("on");
+        if (!on) return Answer::error(on.error().message);
+        if (c.label().empty()) return Answer::error("current webview is not a WebviewWindow");
+        if (!links->accepting) return Answer::null();
+        if (auto g = links->accepting->lock()) {
+            if (*on)
+                (*g)->insert(c.label());
+            else
+                (*g)->erase(c.label());
+        }
+        return Answer::null();
+    });
+
+    d.set_handler("pill_action", [links](Call& c) {
+        auto action = c.text("action");
+        if (!action) return Answer::error(action.error().message);
+        const std::string& a = *action;
+        static constexpr std::string_view kOpen = "open:";
+        static constexpr std::string_view kUseMic = "use_mic:";
+        if (a == "cancel") {
+            push_event(c, kCancelEvent);
+        } else if (a == "stop") {
+            push_event(c, kStopEvent);
+        } else if (a.starts_with(kOpen)) {
+            if (links->show_main) links->show_main(a.substr(kOpen.size()));
+        } else if (a.starts_with(kUseMic)) {
+            use_mic(c, links, a.substr(kUseMic.size()));
+        }
+        return Answer::null();
+    });
+
+    d.set_handler("pill_resize", [links](Call& c) {
+        auto w = number(c, "width");
+        if (!w) return Answer::error(w.error().message);
+        auto h = number(c, "height");
+        if (!h) return Answer::error(h.error().message);
+        if (!links->pill_exists || !links->pill_exists()) return Answer::null();
+        if (links->pill_store_size) links->pill_store_size(clamp_pill_width(*w), clamp_pill_height(*h));
+        // A shown pill takes the new size at once; a hidden one when it is next shown.
+        if (links->pill_visible && links->pill_visible() && links->pill_place) links->pill_place();
+        return Answer::null();
+    });
+
+    d.set_handler("suspend_keys", [links](Call& c) {
+        auto on = c.boolean("on");
+        if (!on) return Answer::error(on.error().message);
+        if (*on) {
+            // The stored registration stays as it was; the page only needs quiet keys.
+            if (links->release_hotkeys) links->release_hotkeys();
+            return status_answer(state::HotkeyStatus{});
+        }
+        if (!links->register_hotkeys) return status_answer(state::HotkeyStatus{});
+        return status_answer(links->register_hotkeys());
+    });
+
+    d.set_handler("validate_shortcut", [](Call& c) {
+        auto text = c.text("text");
+        if (!text) return Answer::error(text.error().message);
+        auto key = hotkey::parse(*text);
+        if (!key) return Answer::error(key.error().message);
+        return Answer::value(Json(key->label));
+    });
+}
+
+}  // namespace mondrel::commands

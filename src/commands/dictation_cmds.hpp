@@ -1,0 +1,73 @@
+#pragma once
+// The History screen's commands and the commands that let the windows talk to the dictation
+// machinery without a hotkey: past dictations, shortcut checks, hotkey pauses, the pill's buttons,
+// the windows that take dictated text themselves and the key-event test hook.
+//
+// What these commands reach beyond the application state comes in as `DictationLinks`, which the
+// program fills in (src/lib) and tests fill with fakes.
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "core/lock.hpp"
+#include "core/result.hpp"
+#include "dictation/retry.hpp"
+#include "dictation/ui.hpp"
+#include "state/hotkey_status.hpp"
+
+namespace mondrel::dictation {
+class DictationEngine;
+}
+namespace mondrel::settings {
+struct Settings;
+}
+
+namespace mondrel::commands {
+
+class Dispatcher;
+
+struct DictationLinks {
+    // The tray's Recent list and menu, rebuilt from the current state.
+    std::function<void()> refresh_tray;
+    // Hides the main window as "hide_main" does (nothing when it doesn't exist).
+    std::function<void()> hide_main;
+    // Shows, restores and focuses the main window and sends it "navigate" with the page.
+    std::function<void(const std::string& page)> show_main;
+    // Starts the short-lived thread that types a past dictation again (250 ms later).
+    std::function<void(std::string text, settings::Settings snapshot)> reinsert;
+    // Shows the file selected in the file manager; an error sentence when it can't.
+    std::function<Status(const std::string& absolute_path)> reveal;
+    // The retry's road bound to the dictation engine.
+    std::function<dictation::RetryDeps(std::shared_ptr<dictation::DictationEngine>)> retry_deps;
+    // The labels of windows whose page takes dictated text.
+    PoisonMutex<std::set<std::string>>* accepting = nullptr;
+    // The pill: a state (notices), whether it exists and is shown, a re-place without showing,
+    // and the content size kept under the "pill size" lock (clamped by the caller).
+    std::function<void(const dictation::PillState&)> pill_set_state;
+    std::function<bool()> pill_exists;
+    std::function<bool()> pill_visible;
+    std::function<void()> pill_place;
+    std::function<void(double width, double height)> pill_store_size;
+    // Registers the hotkeys from the current settings, stores the result and emits "registration".
+    std::function<state::HotkeyStatus()> register_hotkeys;
+    // Asks the hotkey thread (when running) to hold no hotkey at all; waits at most 2 s.
+    std::function<void()> release_hotkeys;
+    // Whether this is a test copy (MONDREL_DATA_DIR set).
+    std::function<bool()> test_copy;
+};
+
+inline constexpr const char* kDictationMicNotice = "Dictation now uses that mic. Change it in Settings \u203a Dictation";
+
+// history_list, history_stats, history_delete, history_clear, history_copy, history_reinsert,
+// history_audio, history_reveal, history_retry.
+void register_history_commands(Dispatcher& d, std::shared_ptr<const DictationLinks> links);
+// dictation_cancel, test_hotkey, registration, set_accept_dictation, pill_action, pill_resize,
+// suspend_keys, validate_shortcut.
+void register_dictation_commands(Dispatcher& d, std::shared_ptr<const DictationLinks> links);
+
+// The two clamps of the pill's content size: width 40..1600, height 20..400.
+double clamp_pill_width(double w);
+double clamp_pill_height(double h);
+
+}  // namespace mondrel::commands

@@ -1,0 +1,21 @@
+#pragma once
+// The History screen's and the dictation machinery's commands bound to the running program: the
+// main window, the tray, the pill slots, the hotkey thread and the dictation engine.
+#include <atomic>
+
+namespace mondrel::commands {
+class Dispatcher;
+struct Env;
+}  // namespace mondrel::commands
+namespace mondrel::mainwin {
+struct App;
+}
+
+namespace mondrel::lib {
+
+// `desktop` tells, at call time, whether the desktop windows run (else the headless host of
+// `env.windows`). Everything named here lives until the process ends.
+void register_dictation_commands(commands::Dispatcher& d, commands::Env& env, mainwin::App& app,
+                                 const std::atomic<bool>& desktop);
+
+}  // namespace mondrel::lib

@@ -1,0 +1,106 @@
+#include "lib/updates.hpp"
+
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+
+#include "appconfig/app_context.hpp"
+#include "core/clock.hpp"
+#include "core/text.hpp"
+#include "core/version.hpp"
+#include "counts/usage.hpp"
+#include "dictation/keys.hpp"
+#include "shell/events.hpp"
+#include "state/app_state.hpp"
+#include "updater/updater.hpp"
+
+namespace mondrel::lib {
+
+namespace {
+
+std::mutex service_mutex;
+updater::Service* service = nullptr;  // made once; stopped by stop_updates
+// What the service is made from, kept by wire_updates.
+shell::Events* wired_events = nullptr;
+std::function<handoff::Targets()> wired_targets;
+std::vector<std::string> wired_args;
+
+updater::App make_app(shell::Events& events, std::function<handoff::Targets()> targets, std::vector<std::string> args) {
+    state::AppState& st = state::get();
+    updater::App app;
+    app.state = &st;
+    app.emit = [&events](const std::string& name, const json::OJson& payload) { events.emit(name, payload); };
+    app.refresh_tray = [] {
+        if (auto& h = hooks(); h.refresh_tray) h.refresh_tray();
+    };
+    app.data_dir = st.data_dir();
+    app.dictating = [] { return dictation::dictating(); };
+    // A meeting being recorded. The notes side's job count joins once the notes queue tells it.
+    app.notes_busy = [] {
+        auto& h = hooks();
+        return h.recording_state && h.recording_state() != RecordingState::None;
+    };
+    const Clock::SteadyPoint started = real_clock().now();
+    app.last_activity = [started]() -> std::optional<Clock::SteadyPoint> {
+        if (!state::get().dictation_engine()) return std::nullopt;
+        return dictation::last_dictation_end().value_or(started);
+    };
+    const auto cfg = updater_config();
+    app.endpoints = cfg.endpoints;
+    if (const char* url = std::getenv("MONDREL_UPDATE_URL"); url && text::is_utf8(url)) app.override_url = url;
+    app.test_copy = counts::is_test_copy();
+    app.usage_query = [](const settings::Settings& s) { return counts::ping_query(s); };
+    app.facility.pubkey = cfg.pubkey;
+    app.facility.running_version = version();
+    app.before_check = [] {
+        state::AppState& s = state::get();
+        counts::first_launch_count(s);
+        counts::check_setup_done(s);
+        counts::send(s);
+    };
+    app.hand_off = [targets = std::move(targets)] { handoff::hand_off(targets()); };
+    app.process = updater::real_process_control();
+    app.args = std::move(args);
+    return app;
+}
+
+updater::Service* get_service() {
+    std::lock_guard lk(service_mutex);
+    if (!service && wired_events && state::managed())
+        service = new updater::Service(make_app(*wired_events, wired_targets, wired_args));
+    return service;
+}
+
+}  // namespace
+
+void wire_updates(Hooks& h, shell::Events& events, std::function<handoff::Targets()> targets,
+                  std::vector<std::string> args) {
+    {
+        std::lock_guard lk(service_mutex);
+        wired_events = &events;
+        wired_targets = std::move(targets);
+        wired_args = std::move(args);
+    }
+    h.updater_start = [] {
+        if (auto* s = get_service()) s->start(true);
+    };
+    h.check_for_update = [] {
+        if (auto* s = get_service()) {
+            s->start(false);
+            s->request_check();
+        }
+    };
+}
+
+std::optional<std::string> install_update() {
+    auto* s = get_service();
+    if (!s) return std::string(updater::kNothingReady);
+    return updater::install_ready(s->app());
+}
+
+void stop_updates() {
+    std::lock_guard lk(service_mutex);
+    if (service) service->stop();
+}
+
+}  // namespace mondrel::lib

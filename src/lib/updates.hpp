@@ -1,0 +1,39 @@
+#pragma once
+// The updater in the running program: its view of the program (state, events, tray, busy and
+// idle, the hand-off) and the two slots that start it and ask it for a check.
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "handoff/handoff.hpp"
+#include "lib/hooks.hpp"
+
+namespace mondrel::shell {
+class Events;
+class MainLoop;
+}  // namespace mondrel::shell
+namespace mondrel::platform {
+class SingleInstance;
+}
+namespace mondrel::commands {
+struct Env;
+}
+
+namespace mondrel::lib {
+
+// What the hand-off lets go of, in the running program.
+handoff::Targets handoff_targets(shell::MainLoop& loop, platform::SingleInstance* instance, commands::Env& env);
+
+// Fills `updater_start` (the update loop and the automatic installer) and `check_for_update`
+// (one check, returning at once). The updater is made on first use, once the state exists.
+void wire_updates(Hooks& hooks, shell::Events& events, std::function<handoff::Targets()> targets,
+                  std::vector<std::string> args);
+// Stops the updater's thread and waits for it (the program's end).
+void stop_updates();
+// Installs the waiting update (the tray's "Restart" item and the install command): on success
+// the program ends; otherwise the sentence for the user. Call it from a thread that may block,
+// never from a network worker.
+std::optional<std::string> install_update();
+
+}  // namespace mondrel::lib

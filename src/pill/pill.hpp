@@ -1,0 +1,85 @@
+#pragma once
+// The pill: the small always-on-top window that shows what dictation is doing. Every state
+// becomes one "pill" event for its page; the back end decides whether the window shows, where
+// it goes, whether it takes clicks and when it hides again.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+#include "core/clock.hpp"
+#include "core/json.hpp"
+#include "core/lock.hpp"
+#include "dictation/ui.hpp"
+#include "mainwin/windows.hpp"
+#include "settings/settings.hpp"
+
+namespace mondrel::pill {
+
+using dictation::PillState;
+
+inline constexpr const char* kLabel = "pill";
+
+// The state alone: "state" then its fields in order; a level that is not finite and absent
+// optional values are null.
+json::OJson state_json(const PillState& s);
+// The "pill" event: "gen", the state's members, then "idle_pill".
+json::OJson event_json(uint64_t generation, const PillState& s, bool idle_pill);
+
+// How long a final state stays before the pill hides by itself; none for the states that stay
+// (hidden, recording, transcribing).
+std::optional<std::chrono::milliseconds> auto_hide_after(const PillState& s);
+// Whether the window takes mouse clicks in this state (its buttons); else clicks pass through.
+bool takes_clicks(const PillState& s);
+
+// The page's content size in logical pixels.
+struct ContentSize {
+    double w = 220;
+    double h = 56;
+};
+
+struct Deps {
+    mainwin::Windows* windows = nullptr;
+    // Sends the event "pill" to the pill page.
+    std::function<void(const json::OJson&)> emit;
+    // A snapshot of the live settings.
+    std::function<settings::Settings()> settings;
+    // Runs `task` once after `delay` on a runtime that exists anyway (the main loop).
+    std::function<void(std::chrono::milliseconds delay, std::function<void()> task)> after;
+};
+
+class Pill {
+public:
+    explicit Pill(Deps deps);
+
+    // Shows a state; callable from any thread. True when the pill window showed it (it exists
+    // and, for a state that is placed, a monitor was found for it).
+    bool set_state(const PillState& s);
+    // Raises the generation by one, sends the "pill" event and gives the new generation.
+    uint64_t emit(const PillState& s, bool idle_pill);
+    // The hidden state: the idle pill when it is on, else the window hides.
+    void hide();
+    // Sizes and positions the window on the monitor in front; with `show` also shows it. False
+    // when there is no window or no monitor information (the window is left alone).
+    bool place(bool show);
+    // Stores the page's measured size, clamped to 40..1600 wide and 20..400 high.
+    void store_size(double w, double h);
+
+    uint64_t generation() const { return generation_.load(); }
+    // True from the first state other than hidden until the window hides.
+    bool shown() const { return shown_.load(); }
+    ContentSize size();
+
+private:
+    Deps deps_;
+    std::atomic<uint64_t> generation_{0};
+    std::atomic<bool> shown_{false};
+    PoisonMutex<ContentSize> size_{"pill size"};
+};
+
+// The demonstration sequence: recording frames (held, then hands-free), then each result state
+// 1.5 s apart, finally hidden. Waits on `clock`.
+void demo(const std::function<void(const PillState&)>& show, Clock& clock);
+
+}  // namespace mondrel::pill

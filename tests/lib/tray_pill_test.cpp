@@ -1,0 +1,150 @@
+// The tray's actions and the pill's slots as the running program binds them, with the neighbours
+// that come later (updater, links, setup, recording bar) as slots filled by the test.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "core/log.hpp"
+#include "hotkey/register.hpp"
+#include "lib/tray_pill.hpp"
+#include "mainwin/fake_windows.hpp"
+
+using namespace mondrel;
+
+namespace {
+
+struct Desk {
+    lib::Hooks hooks;
+    std::vector<std::string> seen;
+    lib::TrayDesk desk;
+    Desk() {
+        hooks.spawn = [this](const std::string& name, std::function<void()> body) {
+            seen.push_back("thread '" + name + "'");
+            body();
+        };
+        desk.app = [this]() -> std::optional<lib::AppHandle> { return lib::AppHandle{nullptr, &hooks, nullptr, nullptr}; };
+        desk.show_main = [this](const std::optional<std::string>& page) { seen.push_back("show " + page.value_or("-")); };
+        desk.quit = [this] { seen.emplace_back("quit"); };
+    }
+};
+
+}  // namespace
+
+TEST(TrayActions, PausingTwiceLeavesTheDictationKeysOutThenTakesThemBack) {
+    tray::register_tray();
+    lib::Hooks h;
+    std::vector<size_t> keys;
+    int refreshes = 0;
+    h.settings = [] { return settings::Settings::defaults(); };
+    h.reregister_hotkeys = [&](const settings::Settings& s) {
+        const auto planned = lib::plan_hotkeys(s, tray::dictation_paused()).request;
+        keys.push_back(size_t(std::count_if(planned.begin(), planned.end(), [](const auto& k) { return k.has_value(); })));
+    };
+    h.refresh_tray = [&] { ++refreshes; };
+    log::Capture cap;
+    lib::set_dictation_paused(h, true);
+    const tray::Condition paused = lib::tray_condition(h, lib::RecordingState::None, {});
+    EXPECT_TRUE(paused.dictation_paused);
+    EXPECT_EQ(tray::tooltip("Ctrl+Space", paused), "Quevra Voice \xE2\x80\x94 dictation paused");
+    lib::set_dictation_paused(h, false);
+    EXPECT_EQ(tray::tooltip("Ctrl+Space", lib::tray_condition(h, lib::RecordingState::None, {})), "Quevra Voice \xE2\x80\x94 Ctrl+Space to dictate");
+    ASSERT_EQ(keys.size(), 2u);
+    EXPECT_LT(keys[0], keys[1]);
+    EXPECT_EQ(refreshes, 2);
+    std::vector<std::string> lines;
+    for (auto& l : cap.lines())
+        if (l.target == "mondrel_lib" && l.message.rfind("dictation ", 0) == 0) lines.push_back(l.message);
+    EXPECT_EQ(lines, (std::vector<std::string>{"dictation paused", "dictation resumed"}));
+}
+
+TEST(TrayActions, ConditionCarriesTheRecordingAndReadsTheUpdateSlot) {
+    lib::Hooks h;
+    h.update_ready = [] { return true; };
+    const tray::Condition now = lib::tray_condition(h, lib::RecordingState::Paused, {{3, "x"}});
+    EXPECT_EQ(now.recording, tray::Condition::Recording::Paused);
+    EXPECT_TRUE(now.update_ready);
+    EXPECT_EQ(now.recent.size(), 1u);
+    EXPECT_EQ(tray::variant(now), tray::Variant::RecordingPaused);
+}
+
+TEST(TrayActions, UpdateInstallsWhenReadyElseOpensTheUpdatesPageAndChecks) {
+    Desk d;
+    bool ready = true;
+    d.hooks.update_ready = [&] { return ready; };
+    d.hooks.install_update = [&]() -> std::optional<std::string> {
+        d.seen.emplace_back("install");
+        return std::string("Dictation is busy");
+    };
+    d.hooks.check_for_update = [&] { d.seen.emplace_back("check"); };
+    const tray::Actions a = lib::tray_actions(d.desk);
+    log::Capture cap;
+    tray::on_menu("update", a);
+    EXPECT_EQ(d.seen, (std::vector<std::string>{"thread ''", "install"}));
+    EXPECT_TRUE(cap.contains("install from tray failed: Dictation is busy"));
+    ready = false;
+    d.seen.clear();
+    tray::on_menu("update", a);
+    EXPECT_EQ(d.seen, (std::vector<std::string>{"show updates", "check"}));
+}
+
+TEST(TrayActions, ManualSetupBarQuitAndIconClickReachTheirSlots) {
+    Desk d;
+    std::optional<std::string> link_problem;
+    d.hooks.open_link = [&](const std::string& url) {
+        d.seen.push_back("open " + url);
+        return link_problem;
+    };
+    d.hooks.setup_skip = [&] { d.seen.emplace_back("skip"); };
+    d.hooks.setup_restart = [&] { d.seen.emplace_back("restart"); };
+    bool recording = false;
+    d.hooks.recbar_show = [&] {
+        d.seen.emplace_back("bar");
+        return recording;
+    };
+    const tray::Actions a = lib::tray_actions(d.desk);
+    log::Capture cap;
+    for (const char* id : {"manual", "setup_skip", "setup_restart", "show_bar", "open", "quit"}) tray::on_menu(id, a);
+    tray::on_icon_click(a);
+    recording = true;
+    tray::on_icon_click(a);
+    EXPECT_EQ(d.seen, (std::vector<std::string>{"open " + tray::manual_url(), "skip", "restart", "bar", "show -", "show -",
+                                                "quit", "bar", "show -", "bar"}));
+    EXPECT_FALSE(cap.contains("opening the manual failed"));
+    link_problem = "no browser";
+    tray::on_menu("manual", a);
+    EXPECT_TRUE(cap.contains("opening the manual failed: no browser"));
+    // Without the application state the record, copy, reset and diagnostics items do nothing.
+    d.seen.clear();
+    for (const char* id : {"record", "copy_last", "recent:5", "reset_bar", "diagnostics"}) tray::on_menu(id, a);
+    EXPECT_TRUE(d.seen.empty());
+}
+
+TEST(PillSlots, TheRunningProgramsSlotsDriveThePill) {
+    mainwin::testing::FakeWindows windows;
+    mainwin::testing::FakeWin w;
+    w.visible = false;
+    w.outer = w.inner = mainwin::Size{220, 56};
+    windows.wins["pill"] = w;
+    windows.foreground = mainwin::testing::monitor(0, 0, 1280, 800);
+    std::vector<std::string> events;
+    pill::Deps deps;
+    deps.windows = &windows;
+    deps.emit = [&](const json::OJson& e) { events.push_back(json::write(e)); };
+    deps.settings = [] { return settings::Settings::defaults(); };
+    pill::Pill p(std::move(deps));
+    lib::Hooks h;
+    lib::fill_pill_slots(h, p);
+    ASSERT_TRUE(h.pill_set_state && h.pill_hide && h.pill_visible && h.pill_place && h.pill_demo);
+    EXPECT_FALSE(h.pill_visible());
+    // The dictation sink reaches the pill through the slot.
+    lib::AppDictationUi ui(lib::AppHandle{nullptr, &h, nullptr, nullptr});
+    ui.show_pill(dictation::pill::Transcribing{});
+    EXPECT_EQ(events, (std::vector<std::string>{R"({"gen":1,"state":"transcribing","idle_pill":false})"}));
+    EXPECT_TRUE(h.pill_visible());
+    windows.calls.clear();
+    h.pill_place();
+    EXPECT_EQ(windows.calls, (std::vector<std::string>{"pill:place 530,732 220x56"}));
+    h.pill_hide();
+    EXPECT_FALSE(h.pill_visible());
+    EXPECT_EQ(windows.calls.back(), "pill:hide_now");
+}

@@ -1,0 +1,280 @@
+// The tray's menu of the real program on a private X server, chosen over D-Bus as a tray host
+// would: copying recent dictations, pausing dictation, resetting the bar, the diagnostics and quit.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <fstream>
+#include <regex>
+
+#include "core/fs.hpp"
+#include "core/json.hpp"
+#include "core/process.hpp"
+#include "history/history.hpp"
+#include "history/rows.hpp"
+#include "settings/settings.hpp"
+#include "shell/xvfb_kit.hpp"
+#include "testkit/testkit.hpp"
+
+#include <X11/Xlib.h>
+#undef Status
+#undef None
+
+using namespace mondrel;
+using namespace mondrel::desktoptest;
+using namespace std::chrono_literals;
+namespace stdfs = std::filesystem;
+
+namespace {
+
+using testkit::wait_for;
+
+constexpr const char* kMenuPath = "/org/ayatana/NotificationItem/mondrel/Menu";
+
+struct Item {
+    int id = 0;
+    std::string label;
+    int toggle = -1;
+    bool enabled = true;
+};
+
+// The program's session bus and its tray menu as dbusmenu exports it.
+class Menu {
+public:
+    std::string bus;
+    std::string owner;
+
+    proc::Output gdbus(std::vector<std::string> args) {
+        std::vector<std::string> argv{"gdbus", "call", "--session"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        proc::Options o;
+        o.env_set = {{"DBUS_SESSION_BUS_ADDRESS", bus}};
+        o.timeout = 10s;
+        auto r = proc::run(argv, o);
+        return r ? *r : proc::Output{};
+    }
+    std::vector<Item> layout() {
+        if (owner.empty()) find_owner();
+        if (owner.empty()) return {};
+        auto out = gdbus({"--dest", owner, "--object-path", kMenuPath, "--method", "com.canonical.dbusmenu.GetLayout",
+                          "0", "--", "-1", "@as []"});
+        std::vector<Item> items;
+        static const std::regex item_re(R"(<\((\d+), \{([^}]*)\})");
+        static const std::regex label_re(R"('label': <'([^']*)'>)");
+        static const std::regex toggle_re(R"('toggle-state': <(\d+)>)");
+        for (auto it = std::sregex_iterator(out.out.begin(), out.out.end(), item_re); it != std::sregex_iterator(); ++it) {
+            Item i;
+            i.id = std::stoi((*it)[1]);
+            const std::string props = (*it)[2];
+            std::smatch m;
+            if (std::regex_search(props, m, label_re)) i.label = m[1];
+            if (std::regex_search(props, m, toggle_re)) i.toggle = std::stoi(m[1]);
+            i.enabled = props.find("'enabled': <false>") == std::string::npos;
+            items.push_back(i);
+        }
+        return items;
+    }
+    std::optional<Item> item(const std::string& label_prefix) {
+        for (auto& i : layout())
+            if (i.label.rfind(label_prefix, 0) == 0) return i;
+        return std::nullopt;
+    }
+    // Chooses the item as a tray host does when the user clicks it.
+    bool click(const std::string& label_prefix) {
+        auto i = item(label_prefix);
+        if (!i) return false;
+        auto r = gdbus({"--dest", owner, "--object-path", kMenuPath, "--method", "com.canonical.dbusmenu.Event",
+                        std::to_string(i->id), "clicked", "<0>", "0"});
+        return r.exit_code == 0;
+    }
+
+private:
+    void find_owner() {
+        auto names = gdbus({"--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus", "--method",
+                            "org.freedesktop.DBus.ListNames"});
+        static const std::regex name_re(R"(':1\.\d+')");
+        for (auto it = std::sregex_iterator(names.out.begin(), names.out.end(), name_re); it != std::sregex_iterator();
+             ++it) {
+            const std::string n = it->str().substr(1, it->str().size() - 2);
+            auto r = gdbus({"--dest", n, "--object-path", kMenuPath, "--method", "com.canonical.dbusmenu.GetLayout", "0",
+                            "--", "0", "@as []"});
+            if (r.exit_code == 0) {
+                owner = n;
+                return;
+            }
+        }
+    }
+};
+
+std::string clipboard() {
+    proc::Options o;
+    o.timeout = 5s;
+    auto r = proc::run({"xclip", "-o", "-selection", "clipboard"}, o);
+    return r && r->exit_code == 0 ? r->out : std::string("<none>");
+}
+
+// Whether another client may take Ctrl+Space now (it may not while the program holds it).
+bool ctrl_space_free() {
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return false;
+    static bool refused;
+    refused = false;
+    auto old = XSetErrorHandler([](Display*, XErrorEvent* e) {
+        if (e->error_code == BadAccess) refused = true;
+        return 0;
+    });
+    const KeyCode code = XKeysymToKeycode(d, XStringToKeysym("space"));
+    XGrabKey(d, code, ControlMask, DefaultRootWindow(d), False, GrabModeAsync, GrabModeAsync);
+    XSync(d, False);
+    XUngrabKey(d, code, ControlMask, DefaultRootWindow(d));
+    XSync(d, False);
+    XSetErrorHandler(old);
+    XCloseDisplay(d);
+    return !refused;
+}
+
+std::string log_text(const stdfs::path& data) { return testkit::read_text(data / "logs" / "mondrel.log"); }
+
+}  // namespace
+
+TEST(TrayDesktop, MenuChoicesActInTheRunningProgram) {
+    Xvfb x;
+    ASSERT_TRUE(x.ok());
+    testkit::TempDir data;
+    const stdfs::path dir = data.path();
+    settings::Settings s;
+    s.onboarding.completed = true;
+    s.general.start_with_windows = false;
+    s.notes.bar_spots["1920x1080+0+0"] = {};
+    s.notes.bar_spots["1280x1024+0+0"] = {};
+    ASSERT_TRUE(settings::save(dir, s).ok());
+    {
+        auto db = history::open_db(dir / "history.db");
+        ASSERT_TRUE(db);
+        history::HistoryRow r;
+        r.created_at = "2026-03-01T10:00:00Z";
+        r.status = "ok";
+        r.provider = "cloud";
+        r.inserted_via = "paste";
+        for (const char* text : {"Fresh bread at noon", "Salt & pepper_mix"}) {
+            r.text = text;
+            ASSERT_TRUE(history::add_row(**db, r, 1000));
+        }
+        r.text = "never delivered";
+        r.status = "error";
+        ASSERT_TRUE(history::add_row(**db, r, 1000));
+    }
+
+    proc::Options o;
+    o.env_set = {{"MONDREL_DATA_DIR", dir.string()}, {"DISPLAY", x.display()}};
+    o.capture_output = false;
+    const std::string script =
+        "echo \"$DBUS_SESSION_BUS_ADDRESS\" > '" + (dir / "bus").string() + "'; exec '" + testkit::mondrel_binary().string() + "'";
+    auto session = proc::spawn_detached({"dbus-run-session", "--", "sh", "-c", script}, o);
+    ASSERT_TRUE(session);
+    Menu menu;
+    ASSERT_TRUE(wait_for([&] { return stdfs::exists(dir / "bus") && !testkit::read_text(dir / "bus").empty(); }, 20s));
+    menu.bus = testkit::read_text(dir / "bus");
+    menu.bus.erase(menu.bus.find_last_not_of('\n') + 1);
+    // The Recent list fills once the dictation core has started.
+    ASSERT_TRUE(wait_for([&] { return menu.item("Fresh bread").has_value(); }, 60s)) << menu.layout().size();
+    EXPECT_TRUE(menu.item("Copy last transcription")->enabled);
+    ASSERT_TRUE(wait_for([] { return !ctrl_space_free(); }, 10s));
+
+    // A recent dictation goes to the clipboard and the pill shows it for a moment.
+    auto pill_mapped = [] {
+        for (auto& w : windows())
+            if (w.mapped && w.width == 220 && w.height == 56 && w.x == 850 && w.y == 1012) return true;
+        return false;
+    };
+    ASSERT_TRUE(menu.click("Fresh bread"));
+    // The pill shows "copied" for 800 ms: watched first.
+    EXPECT_TRUE(wait_for(pill_mapped, 10s));
+    EXPECT_TRUE(wait_for([&] { return !pill_mapped(); }, 5s));
+    EXPECT_TRUE(wait_for([] { return clipboard() == "Fresh bread at noon"; }, 10s)) << clipboard();
+    EXPECT_TRUE(wait_for([&] { return log_text(dir).find("tray copy: 19 chars, ok") != std::string::npos; }, 5s));
+
+    // The last successful one skips the newer failed row.
+    ASSERT_TRUE(menu.click("Copy last transcription"));
+    EXPECT_TRUE(wait_for([] { return clipboard() == "Salt & pepper_mix"; }, 10s)) << clipboard();
+
+    // Pausing lets go of the dictation key and greys the tooltip; a second pause resumes.
+    ASSERT_TRUE(menu.click("Pause dictation"));
+    EXPECT_TRUE(wait_for([&] { return log_text(dir).find("dictation paused") != std::string::npos; }, 5s));
+    EXPECT_TRUE(wait_for([&] { auto p = menu.item("Pause dictation"); return p && p->toggle == 1; }, 5s));
+    EXPECT_TRUE(wait_for(ctrl_space_free, 5s));
+    EXPECT_TRUE(wait_for([] { return window_titled("Quevra Voice \xE2\x80\x94 dictation paused").has_value(); }, 5s));
+    ASSERT_TRUE(menu.click("Pause dictation"));
+    EXPECT_TRUE(wait_for([&] { return log_text(dir).find("dictation resumed") != std::string::npos; }, 5s));
+    EXPECT_TRUE(wait_for([] { return !ctrl_space_free(); }, 5s));
+    EXPECT_TRUE(wait_for([&] { auto p = menu.item("Pause dictation"); return p && p->toggle == 0; }, 5s));
+    EXPECT_TRUE(
+        wait_for([] { return window_titled("Quevra Voice \xE2\x80\x94 Ctrl+Space to dictate").has_value(); }, 5s));
+
+    // Resetting the bar forgets only this arrangement's spot.
+    ASSERT_TRUE(menu.click("Reset bar position"));
+    EXPECT_TRUE(wait_for([&] { return log_text(dir).find("recording bar position reset") != std::string::npos; }, 5s));
+    auto saved = json::parse(testkit::read_text(dir / "settings.json"));
+    ASSERT_TRUE(saved);
+    EXPECT_FALSE((*saved)["notes"]["bar_spots"].contains("1920x1080+0+0"));
+    EXPECT_TRUE((*saved)["notes"]["bar_spots"].contains("1280x1024+0+0"));
+
+    // The diagnostics report lands on the clipboard.
+    ASSERT_TRUE(menu.click("Copy diagnostics"));
+    EXPECT_TRUE(wait_for([&] { return log_text(dir).find("diagnostics copied (") != std::string::npos; }, 10s));
+    EXPECT_TRUE(wait_for([] { return clipboard().size() > 200; }, 5s));
+
+    // Quit ends the program with exit code 0 (the session runner passes it on).
+    ASSERT_TRUE(menu.click("Quit"));
+    int st = 0;
+    ASSERT_TRUE(wait_for([&] { return waitpid(*session, &st, WNOHANG) == *session; }, 20s));
+    EXPECT_TRUE(WIFEXITED(st));
+    EXPECT_EQ(WEXITSTATUS(st), 0);
+}
+
+// MONDREL_PILL_DEMO plays the pill's sequence in the running program: the pill at the bottom
+// centre, clicks passing through while a held take records, taken for the hands-free take and
+// the error, and the window hidden at the end.
+TEST(PillDesktop, DemoPlaysInTheRunningProgram) {
+    Xvfb x;
+    ASSERT_TRUE(x.ok());
+    testkit::TempDir data;
+    settings::Settings s;
+    s.onboarding.completed = true;
+    s.general.start_with_windows = false;
+    ASSERT_TRUE(settings::save(data.path(), s).ok());
+    proc::Options o;
+    o.env_set = {{"MONDREL_DATA_DIR", data.path().string()}, {"DISPLAY", x.display()}, {"MONDREL_PILL_DEMO", "1"}};
+    o.capture_output = false;
+    auto session = proc::spawn_detached({"dbus-run-session", "--", testkit::mondrel_binary().string()}, o);
+    ASSERT_TRUE(session);
+    auto pill = []() -> std::optional<WinInfo> {
+        for (auto& w : windows())
+            if (w.width == 220 && w.height == 56) return w;
+        return std::nullopt;
+    };
+    auto shown_at_its_place = [&] {
+        auto w = pill();
+        return w && w->mapped && w->x == 850 && w->y == 1012;
+    };
+    ASSERT_TRUE(wait_for(shown_at_its_place, 60s));
+    const unsigned long id = pill()->id;
+    EXPECT_EQ(input_rectangles(id), 0);  // a held take: clicks pass through
+    EXPECT_TRUE(wait_for([&] { return input_rectangles(id) > 0; }, 5s));   // hands-free: its stop button
+    EXPECT_TRUE(wait_for([&] { return input_rectangles(id) == 0; }, 5s));  // transcribing
+    EXPECT_TRUE(wait_for([&] { return input_rectangles(id) > 0; }, 8s));   // the error
+    EXPECT_TRUE(wait_for([&] { return input_rectangles(id) == 0; }, 5s));  // the notice
+    EXPECT_TRUE(wait_for([&] { auto w = pill(); return w && !w->mapped; }, 10s));
+    // End the program itself; the session runner and its bus go with it.
+    int program = 0;
+    std::ifstream f("/proc/" + std::to_string(*session) + "/task/" + std::to_string(*session) + "/children");
+    for (int pid = 0; f >> pid;) {
+        std::ifstream cmd("/proc/" + std::to_string(pid) + "/cmdline");
+        std::string c;
+        std::getline(cmd, c, '\0');
+        if (c == testkit::mondrel_binary().string()) program = pid;
+    }
+    ::kill(program > 0 ? program : *session, program > 0 ? SIGTERM : SIGKILL);
+    int st = 0;
+    waitpid(*session, &st, 0);
+}
