@@ -264,6 +264,7 @@ bool ranks_before(const Candidate& a, const Candidate& b) {
 }
 
 constexpr const char* kScanPointer = "mondrel-search-rank-scan";
+constexpr const char* kWantedPointer = "mondrel-search-rank-wanted";
 
 // The filters tested on the table behind the passages: for a stretch of hits that lie close
 // together by walking its rows in row order, else by looking each hit's row up. Both test the
@@ -385,11 +386,9 @@ struct RankScan {
     bool out_of_order = false;
     FilterTest filter;
     Bm25Terms terms;
-    // With a series filter, a taken hit whose title is of another series needs no snippet: it
-    // holds its place among the best and is dropped after ranking.
-    std::string series;
-    bool in_series = true;
-    std::unordered_map<std::string, bool> title_in_series;
+    // With a series filter the best are many more than the hits kept in the end: their
+    // snippets are cut afterwards, for the kept hits only (see add_snippets).
+    bool snippets = true;
     // The current stretch of hits, to judge how close together they lie.
     uint64_t stretch_hits = 0;
     int64_t stretch_bottom = 0;
@@ -518,7 +517,6 @@ void rank_keep(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
     ++scan->scanned;
     scan->rowid = rowid;
     scan->take = false;
-    scan->in_series = true;
     if (sqlite3_value_type(argv[2]) != SQLITE_NULL) {
         ++scan->scored;
         scan->score = sqlite3_value_double(argv[2]);
@@ -538,21 +536,14 @@ void rank_taken(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
     sqlite3_result_int(ctx, scan->take ? 1 : 0);
 }
 
-void rank_series(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
-    auto* scan = argc == 2 ? static_cast<RankScan*>(sqlite3_value_pointer(argv[0], kScanPointer)) : nullptr;
-    if (!scan) {
-        sqlite3_result_error(ctx, "mondrel_rank_series called outside a keyword search", -1);
+// Whether a row is one of the wanted ones (a sorted list of rowids).
+void rank_wanted(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+    auto* wanted = argc == 2 ? static_cast<std::vector<int64_t>*>(sqlite3_value_pointer(argv[0], kWantedPointer)) : nullptr;
+    if (!wanted) {
+        sqlite3_result_error(ctx, "mondrel_rank_wanted called outside a keyword search", -1);
         return;
     }
-    const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(argv[1]));
-    std::string title = text ? std::string(text, static_cast<size_t>(sqlite3_value_bytes(argv[1]))) : std::string();
-    auto it = scan->title_in_series.find(title);
-    if (it == scan->title_in_series.end()) {
-        bool in = series_key(title) == scan->series;
-        it = scan->title_in_series.emplace(std::move(title), in).first;
-    }
-    scan->in_series = it->second;
-    sqlite3_result_int(ctx, scan->in_series ? 1 : 0);
+    sqlite3_result_int(ctx, std::binary_search(wanted->begin(), wanted->end(), sqlite3_value_int64(argv[1])) ? 1 : 0);
 }
 
 sql::DbStatus register_rank_functions(sql::Db& db) {
@@ -560,7 +551,7 @@ sql::DbStatus register_rank_functions(sql::Db& db) {
     using Fn = void (*)(sqlite3_context*, int, sqlite3_value**);
     for (auto [name, args, fn] : {std::tuple<const char*, int, Fn>{"mondrel_rank_keep", 3, rank_keep},
                                   std::tuple<const char*, int, Fn>{"mondrel_rank_route", 2, rank_route},
-                                  std::tuple<const char*, int, Fn>{"mondrel_rank_series", 2, rank_series},
+                                  std::tuple<const char*, int, Fn>{"mondrel_rank_wanted", 2, rank_wanted},
                                   std::tuple<const char*, int, Fn>{"mondrel_rank_taken", 1, rank_taken}}) {
         int rc = sqlite3_create_function_v2(db.raw(), name, args, SQLITE_UTF8 | SQLITE_DIRECTONLY, nullptr, fn, nullptr,
                                             nullptr, nullptr);
@@ -594,9 +585,10 @@ sql::DbResult<std::vector<Candidate>> rank_all(sql::Db& db, const std::vector<st
     const std::string score = clauses.empty() ? std::string("bm25(passages)")
                                               : "CASE mondrel_rank_route(" + scan_param + ", rowid) WHEN 1 THEN CASE WHEN (1" +
                                                     clauses + ") THEN bm25(passages) END WHEN 2 THEN bm25(passages) END";
-    const std::string in_series = series.empty() ? std::string() : " AND mondrel_rank_series(" + scan_param + ", title)";
-    const std::string sql = "SELECT CASE WHEN mondrel_rank_taken(" + scan_param + ")" + in_series +
-                            " THEN snippet(passages, 0, char(1), char(2), '…', 14) END\n"
+    const std::string snippet = series.empty() ? "CASE WHEN mondrel_rank_taken(" + scan_param +
+                                                     ") THEN snippet(passages, 0, char(1), char(2), '…', 14) END"
+                                               : std::string("NULL");
+    const std::string sql = "SELECT " + snippet + "\n"
                             "FROM passages WHERE passages MATCH ?1 AND mondrel_rank_keep(" + scan_param +
                             ", rowid, CASE WHEN mondrel_rank_bound(passages, " + scan_param + ") THEN " + score +
                             " END) ORDER BY rowid";
@@ -610,7 +602,7 @@ sql::DbResult<std::vector<Candidate>> rank_all(sql::Db& db, const std::vector<st
     RankScan scan(db.raw(), params, clauses);
     scan.keep = keep;
     scan.terms.budget_end = budget_end;
-    scan.series = series;
+    scan.snippets = series.empty();
     scan.best.reserve(keep);
     sqlite3_bind_pointer(st->raw(), static_cast<int>(params.size() + 1), &scan, kScanPointer, nullptr);
     for (;;) {
@@ -623,7 +615,7 @@ sql::DbResult<std::vector<Candidate>> rank_all(sql::Db& db, const std::vector<st
                 std::pop_heap(scan.best.begin(), scan.best.end(), ranks_before);
                 scan.best.pop_back();
             }
-            scan.best.push_back(Candidate{scan.score, scan.rowid, scan.in_series ? st->text(0) : std::string()});
+            scan.best.push_back(Candidate{scan.score, scan.rowid, scan.snippets ? st->text(0) : std::string()});
             std::push_heap(scan.best.begin(), scan.best.end(), ranks_before);
         }
     }
@@ -663,45 +655,47 @@ sql::DbResult<std::vector<PassageHit>> read_candidates(sql::Db& db, const std::v
 
 }  // namespace
 
-sql::DbResult<std::vector<PassageHit>> find(sql::Db& db, std::string_view query, const Filters& filters,
-                                            uint32_t limit, bool all_words, uint32_t ceiling) {
-    auto expr = match_expr(query, all_words);
-    if (!expr) return std::vector<PassageHit>();
-    std::vector<std::string> params{*expr};
-    std::string clauses = filter_sql(filters, params);
-    const uint32_t n = limit == 0 ? 1 : std::min(limit, ceiling);
-    const std::string series = filters.series.empty() ? std::string() : series_key(filters.series);
-    const uint32_t row_limit = series.empty() ? n : kSeriesRowLimit;
+namespace {
 
-    // However long the query, its statements stop once this thread has spent the query's
-    // processor time on them (checked every few thousand steps of the database's engine).
-    // Processor time, not wall time: other load on the machine never cuts a query short.
-    const int64_t budget_end = thread_cpu_ns() + std::chrono::duration_cast<std::chrono::nanoseconds>(kQueryDeadline).count();
-    auto over_budget = [](void* end) { return thread_cpu_ns() > *static_cast<const int64_t*>(end) ? 1 : 0; };
-    sqlite3_progress_handler(db.raw(), 4000, over_budget, const_cast<int64_t*>(&budget_end));
-    struct ClearHandler {
-        sqlite3* db;
-        ~ClearHandler() { sqlite3_progress_handler(db, 0, nullptr, nullptr); }
-    } clear_handler{db.raw()};
-    // The ranking pass and the reading of its rows see one state of the index.
-    const bool own_tx = sqlite3_get_autocommit(db.raw()) != 0;
-    if (own_tx) {
-        if (auto s = db.begin(false); !s) return std::move(s).error();
+// The snippets of hits ranked without them, from one more pass over the MATCH limited to the
+// hits' span of rows (a snippet depends only on the row and the query).
+sql::DbStatus add_snippets(sql::Db& db, const std::string& expr, std::vector<PassageHit>& hits) {
+    if (hits.empty()) return {};
+    std::vector<int64_t> wanted;
+    for (const auto& h : hits) wanted.push_back(h.rowid);
+    std::sort(wanted.begin(), wanted.end());
+    auto st = db.prepare(
+        "SELECT rowid, snippet(passages, 0, char(1), char(2), '…', 14) FROM passages\n"
+        "WHERE passages MATCH ?1 AND rowid >= ?2 AND rowid <= ?3 AND mondrel_rank_wanted(?4, rowid)");
+    if (!st) return std::move(st).error();
+    st->bind(1, expr).bind(2, wanted.front()).bind(3, wanted.back());
+    sqlite3_bind_pointer(st->raw(), 4, &wanted, kWantedPointer, nullptr);
+    std::unordered_map<int64_t, std::string> snippets;
+    for (;;) {
+        auto row = st->step();
+        if (!row) return std::move(row).error();
+        if (!*row) break;
+        if (sqlite3_column_type(st->raw(), 1) != SQLITE_TEXT) return db_error(st->column_type_error(1));
+        snippets[st->i64(0)] = st->text(1);
     }
+    for (auto& h : hits) {
+        auto it = snippets.find(h.rowid);
+        if (it == snippets.end()) return db_error("keyword search: a ranked row vanished");
+        h.snippet = std::move(it->second);
+    }
+    return {};
+}
+
+// Ranks, reads the rows, applies the series filter, the weighted order and series first and
+// keeps the first n; with a series filter, cuts their snippets last.
+sql::DbResult<std::vector<PassageHit>> rank_and_read(sql::Db& db, std::string_view query,
+                                                     const std::vector<std::string>& params, const std::string& clauses,
+                                                     const std::string& series, uint32_t n, uint32_t row_limit,
+                                                     int64_t budget_end) {
     auto ranked = rank_all(db, params, clauses, series, row_limit, budget_end);
-    sql::DbResult<std::vector<PassageHit>> hits =
-        ranked ? read_candidates(db, *ranked) : sql::DbResult<std::vector<PassageHit>>(std::move(ranked).error());
-    if (own_tx) {
-        if (auto s = db.commit(); !s) {
-            db.rollback();
-            if (hits) return std::move(s).error();
-        }
-    }
-    if (!hits) {
-        if ((hits.error().code & 0xff) == SQLITE_INTERRUPT && thread_cpu_ns() > budget_end)
-            return db_error(kTooLong);
-        return std::move(hits).error();
-    }
+    if (!ranked) return std::move(ranked).error();
+    auto hits = read_candidates(db, *ranked);
+    if (!hits) return std::move(hits).error();
     std::vector<PassageHit> out = std::move(*hits);
 
     // Hits share titles (every passage of a note has its note's title): each key is worked out once.
@@ -724,7 +718,52 @@ sql::DbResult<std::vector<PassageHit>> find(sql::Db& db, std::string_view query,
         }
     }
     if (out.size() > n) out.resize(n);
+    if (!series.empty()) {
+        if (auto s = add_snippets(db, params[0], out); !s) return std::move(s).error();
+    }
     return out;
+}
+
+}  // namespace
+
+sql::DbResult<std::vector<PassageHit>> find(sql::Db& db, std::string_view query, const Filters& filters,
+                                            uint32_t limit, bool all_words, uint32_t ceiling) {
+    auto expr = match_expr(query, all_words);
+    if (!expr) return std::vector<PassageHit>();
+    std::vector<std::string> params{*expr};
+    std::string clauses = filter_sql(filters, params);
+    const uint32_t n = limit == 0 ? 1 : std::min(limit, ceiling);
+    const std::string series = filters.series.empty() ? std::string() : series_key(filters.series);
+    const uint32_t row_limit = series.empty() ? n : kSeriesRowLimit;
+
+    // However long the query, its statements stop once this thread has spent the query's
+    // processor time on them (checked every few thousand steps of the database's engine).
+    // Processor time, not wall time: other load on the machine never cuts a query short.
+    const int64_t budget_end = thread_cpu_ns() + std::chrono::duration_cast<std::chrono::nanoseconds>(kQueryDeadline).count();
+    auto over_budget = [](void* end) { return thread_cpu_ns() > *static_cast<const int64_t*>(end) ? 1 : 0; };
+    sqlite3_progress_handler(db.raw(), 4000, over_budget, const_cast<int64_t*>(&budget_end));
+    struct ClearHandler {
+        sqlite3* db;
+        ~ClearHandler() { sqlite3_progress_handler(db, 0, nullptr, nullptr); }
+    } clear_handler{db.raw()};
+    // The ranking pass, the reading of its rows and their snippets see one state of the index.
+    const bool own_tx = sqlite3_get_autocommit(db.raw()) != 0;
+    if (own_tx) {
+        if (auto s = db.begin(false); !s) return std::move(s).error();
+    }
+    auto hits = rank_and_read(db, query, params, clauses, series, n, row_limit, budget_end);
+    if (own_tx) {
+        if (auto s = db.commit(); !s) {
+            db.rollback();
+            if (hits) return std::move(s).error();
+        }
+    }
+    if (!hits) {
+        if ((hits.error().code & 0xff) == SQLITE_INTERRUPT && thread_cpu_ns() > budget_end)
+            return db_error(kTooLong);
+        return std::move(hits).error();
+    }
+    return hits;
 }
 
 std::string transcript_line(std::optional<int64_t> ms, std::string_view speaker, std::string_view text) {
