@@ -14,6 +14,7 @@
 #include "commands/info.hpp"
 #include "commands/links.hpp"
 #include "commands/settings_cmds.hpp"
+#include "commands_home/home_cmds.hpp"
 #include "commands_home/provider_cmds.hpp"
 #include "commands_screens/screens.hpp"
 #include "commands_notes/notes_cmds.hpp"
@@ -311,6 +312,7 @@ int run(int argc, const char* const* argv) {
     commands::register_screen_commands(
         dispatcher, {[] { call_slot("check_for_update", hooks().check_for_update); }, install_update, show_main});
     commands::register_provider_commands(dispatcher);
+    commands::register_home_commands(dispatcher);
 
     Hooks& h = hooks();
     // The tray's manual, setup skip and setup restart are the pages' own operations.
