@@ -1,6 +1,7 @@
 #include "commands_home/home_cmds.hpp"
 
 #include "commands/dispatcher.hpp"
+#include "commands_home/chips.hpp"
 #include "core/json.hpp"
 #include "core/lock.hpp"
 #include "core/log.hpp"
@@ -104,6 +105,25 @@ void register_home_commands(Dispatcher& d) {
         return Answer::null();
     });
     d.set_handler("provider_health", [](Call&) { return Answer::value_text(home::provider_health_json()); });
+
+    d.set_handler("model_chips", [](Call& c) {
+        auto st = c.state();
+        if (!st) return Answer::error(st.error().message);
+        return Answer::value_text(commands_home::build_chips((*st)->settings(), llm::recent_provider_health()).dump());
+    });
+    d.set_handler("set_model_chip", [](Call& c) {
+        auto kind = c.text("kind");
+        if (!kind) return Answer::error(kind.error().message);
+        auto value = c.text("value");
+        if (!value) return Answer::error(value.error().message);
+        auto st = c.state();
+        if (!st) return Answer::error(st.error().message);
+        settings::Settings before = (*st)->settings();
+        settings::Settings after =
+            (*st)->update_settings([&](settings::Settings& s) { commands_home::apply_chip(s, *kind, *value); });
+        if (c.env().apply_settings) c.env().apply_settings(before, after);
+        return Answer::value_text(commands_home::build_chips(after, llm::recent_provider_health()).dump());
+    });
 }
 
 }  // namespace mondrel::commands

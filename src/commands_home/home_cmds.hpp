@@ -1,6 +1,6 @@
 #pragma once
 // The commands behind the Home screen: dictation and meeting totals by period, resetting the
-// dictation counts, and the recent provider failures.
+// dictation counts, the recent provider failures and the three model chips.
 #include <string>
 
 #include "core/clock.hpp"
@@ -11,7 +11,7 @@ namespace mondrel::commands {
 
 class Dispatcher;
 
-// home_stats, home_reset_counts, provider_health.
+// home_stats, home_reset_counts, provider_health, model_chips, set_model_chip.
 void register_home_commands(Dispatcher& d);
 
 namespace home {

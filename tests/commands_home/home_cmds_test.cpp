@@ -9,7 +9,11 @@
 #include "commands_home/home_cmds.hpp"
 #include "core/json.hpp"
 #include "dictation/dictation_fixture.hpp"
+#include "commands_home/chips.hpp"
 #include "history/history.hpp"
+#include "llm/llm_testing.hpp"
+#include "local/models.hpp"
+#include "settings/settings.hpp"
 #include "notes/db.hpp"
 #include "notes/engine.hpp"
 #include "notes/store.hpp"
@@ -223,4 +227,199 @@ TEST(ProviderHealthCommand, ListsTheLastTenMinutesNewestFirst) {
     EXPECT_EQ(left[0]["ago_s"], 599);
     llm::clear_provider_health_for_tests();
     llm::use_health_clock_for_tests(nullptr);
+}
+
+// ---- model chips ----
+
+namespace {
+
+struct ChipFixture : Fixture {
+    llmtest::FakeKeys keys;
+    llmtest::DataDir llm_models;
+    testkit::TempDir models;
+    testkit::ScopedEnv models_env{"MONDREL_MODELS_DIR", models.path().string()};
+    std::vector<std::pair<settings::Settings, settings::Settings>> applied;
+
+    ChipFixture() {
+        env.apply_settings = [this](const settings::Settings& b, const settings::Settings& a) {
+            applied.emplace_back(b, a);
+        };
+        llm::clear_provider_health_for_tests();
+    }
+    ~ChipFixture() { llm::clear_provider_health_for_tests(); }
+    void install(const std::filesystem::path& folder) {
+        std::filesystem::create_directories(folder);
+        ASSERT_TRUE(local::write_manifest(folder, [] {
+            local::ModelManifest m;
+            m.verified = true;
+            return m;
+        }()));
+    }
+    void set(const std::function<void(settings::Settings&)>& change) { app->update_settings(change); }
+    json::Json chips() {
+        Answer a = call("model_chips");
+        EXPECT_EQ(a.kind, Answer::Kind::Value) << a.error_text();
+        return json::parse(a.json_text).value();
+    }
+    json::Json choose(const std::string& kind, const std::string& value) {
+        auto p = std::make_shared<std::promise<Answer>>();
+        auto f = p->get_future();
+        EXPECT_TRUE(d->invoke("set_model_chip", json::Json{{"kind", kind}, {"value", value}}, "main",
+                              [p](Answer a) { p->set_value(std::move(a)); }));
+        Answer a = f.get();
+        EXPECT_EQ(a.kind, Answer::Kind::Value) << a.error_text();
+        return json::parse(a.json_text).value();
+    }
+};
+
+std::vector<std::string> values(const json::Json& chip) {
+    std::vector<std::string> v;
+    for (const auto& o : chip["options"]) v.push_back(o["value"]);
+    return v;
+}
+
+}  // namespace
+
+TEST(ModelChips, SpeechChipFromKeysCustomsAndLocalModels) {
+    ChipFixture f;
+    f.set([](settings::Settings& s) { s.speech.primary = "deepgram"; });
+    json::Json speech = f.chips()["speech"];
+    EXPECT_EQ(speech["label"], "Deepgram \u00b7 Nova-3");
+    EXPECT_EQ(speech["value"], "deepgram|nova-3");
+    EXPECT_TRUE(speech["options"].empty());
+    EXPECT_TRUE(speech["problem"].is_null());
+    EXPECT_EQ(speech["apart"], json::Json::array());
+    EXPECT_TRUE(speech["warn"].is_null());
+
+    f.keys.put("groq", "gk");
+    EXPECT_EQ(values(f.chips()["speech"]),
+              (std::vector<std::string>{"groq|whisper-large-v3-turbo", "groq|whisper-large-v3"}));
+
+    // Local models: installed builds count only once the support files are ready.
+    f.install(local::model_dir("parakeet-v2"));
+    f.install(local::gpu::variant_dir("whisper-small"));
+    f.install(local::model_dir("whisper-large-v3"));  // needs a graphics card: a processor folder doesn't count
+    EXPECT_EQ(values(f.chips()["speech"]).size(), 2u);
+    f.install(local::support_dir());
+    json::Json with_local = f.chips()["speech"];
+    EXPECT_EQ(values(with_local),
+              (std::vector<std::string>{"groq|whisper-large-v3-turbo", "groq|whisper-large-v3",
+                                        "local:parakeet-v2|parakeet-v2", "local:whisper-small|whisper-small"}));
+    EXPECT_EQ(with_local["options"][2]["label"], "Parakeet V2 \u00b7 on this PC");
+    f.install(local::gpu::variant_dir("whisper-large-v3"));
+    EXPECT_EQ(values(f.chips()["speech"]).size(), 5u);
+
+    llm::record_provider_failure(llm::HealthKind::Speech, "deepgram", "HTTP 401");
+    llm::record_provider_failure(llm::HealthKind::Ai, "deepgram", "other kind");
+    json::Json problem = f.chips()["speech"]["problem"];
+    EXPECT_EQ(problem["what"], "HTTP 401");
+    EXPECT_EQ(problem["kind"], "speech");
+}
+
+TEST(ModelChips, NotesChipOptionsAndSpeakerWarning) {
+    ChipFixture f;
+    f.keys.put("openai", "ok");
+    f.set([](settings::Settings& s) { s.notes.engine = "openai"; });
+    json::Json notes = f.chips()["notes"];
+    EXPECT_EQ(values(notes), (std::vector<std::string>{"openai|whisper-1"}));
+    EXPECT_EQ(notes["warn"], commands_home::kNoSpeakersWarning);
+
+    struct Case {
+        std::string engine;
+        bool diarize;
+        bool warned;
+    };
+    for (const Case& c : std::vector<Case>{{"groq", true, true},
+                                           {"openai", true, true},
+                                           {"custom-1", true, true},
+                                           {"deepgram", false, true},
+                                           {"deepgram", true, false},
+                                           {"elevenlabs", true, false},
+                                           {"local:parakeet-v2", true, true}}) {  // not installed
+        f.set([&](settings::Settings& s) {
+            s.notes.engine = c.engine;
+            s.notes.diarize = c.diarize;
+        });
+        json::Json chip = f.chips()["notes"];
+        EXPECT_EQ(chip["warn"].is_null(), !c.warned) << c.engine << " " << c.diarize;
+    }
+    f.install(local::model_dir("parakeet-v2"));
+    f.install(local::support_dir());
+    EXPECT_TRUE(f.chips()["notes"]["warn"].is_null());
+}
+
+TEST(ModelChips, AiChipAutomaticAndApart) {
+    ChipFixture f;
+    json::Json ai = f.chips()["ai"];
+    EXPECT_EQ(ai["label"], "Not set up");
+    EXPECT_EQ(ai["value"], "");
+    ASSERT_EQ(ai["options"].size(), 1u);
+    EXPECT_EQ(ai["options"][0], (json::Json{{"value", ""}, {"label", "Automatic"}}));
+
+    f.keys.put("groq", "gk");
+    ai = f.chips()["ai"];
+    const std::string auto_label = ai["options"][0]["label"];
+    EXPECT_EQ(auto_label.rfind("Automatic \u00b7 Groq", 0), 0u) << auto_label;
+    EXPECT_EQ(ai["label"], auto_label.substr(std::string("Automatic \u00b7 ").size()));
+    EXPECT_EQ(ai["value"], "");
+
+    f.set([](settings::Settings& s) {
+        s.enhance.enabled = true;
+        s.llm.active = "anthropic";
+        s.search.deep_llm = "openai";
+    });
+    EXPECT_EQ(f.chips()["ai"]["apart"], (json::Json{"Enhance", "Ask"}));
+}
+
+TEST(ModelChips, SetModelChipChangesSavesAndApplies) {
+    ChipFixture f;
+    f.keys.put("groq", "gk");
+    f.install(local::model_dir("parakeet-v2"));
+    f.install(local::support_dir());
+
+    json::Json notes = f.choose("notes", "local:parakeet-v2|parakeet-v2")["notes"];
+    EXPECT_EQ(notes["value"], "local:parakeet-v2|parakeet-v2");
+    EXPECT_EQ(notes["label"], "Parakeet V2 \u00b7 on this PC");
+    EXPECT_EQ(f.app->settings().notes.engine, "local:parakeet-v2");
+    EXPECT_EQ(f.app->settings().notes.engine_model, "");
+
+    f.choose("speech", "groq|whisper-large-v3");
+    EXPECT_EQ(f.app->settings().speech.primary, "groq");
+    EXPECT_EQ(f.app->settings().speech.providers.at("groq").model, "whisper-large-v3");
+
+    json::Json ai = f.choose("ai", "groq|openai/gpt-oss-120b")["ai"];
+    EXPECT_EQ(f.app->settings().llm.active, "groq");
+    EXPECT_EQ(f.app->settings().notes.llm, "groq");
+    EXPECT_EQ(ai["value"], "groq|openai/gpt-oss-120b");
+    EXPECT_EQ(ai["apart"], json::Json::array());
+
+    f.set([](settings::Settings& s) {
+        s.search.deep_llm = "groq";
+        s.search.deep_model = "x";
+    });
+    ai = f.choose("ai", "")["ai"];
+    settings::Settings s = f.app->settings();
+    EXPECT_FALSE(s.notes.llm.has_value());
+    EXPECT_EQ(s.notes.llm_model, "");
+    EXPECT_EQ(s.llm.active, "groq");
+    EXPECT_FALSE(s.search.deep_llm.has_value());
+    EXPECT_EQ(ai["value"], "");
+
+    // Values it can't use change nothing, but the settings are still saved and applied.
+    for (auto [kind, value] : std::vector<std::pair<std::string, std::string>>{
+             {"other", "groq|x"}, {"notes", "foo|x"}, {"notes", "deepgram"}, {"speech", "groq"}}) {
+        const settings::Settings was = f.app->settings();
+        const size_t n = f.applied.size();
+        json::Json all = f.choose(kind, value);
+        EXPECT_EQ(f.app->settings(), was) << kind << " " << value;
+        EXPECT_EQ(f.applied.size(), n + 1);
+        EXPECT_EQ(all["notes"]["value"], "local:parakeet-v2|parakeet-v2");
+    }
+    auto saved = settings::load(f.tmp.path());
+    EXPECT_EQ(saved.speech.primary, "groq");
+    EXPECT_EQ(saved.notes.engine, "local:parakeet-v2");
+
+    Answer missing = f.call("set_model_chip");
+    EXPECT_EQ(missing.kind, Answer::Kind::Error);
+    EXPECT_NE(missing.error_text().find("invalid args `kind`"), std::string::npos) << missing.error_text();
 }
