@@ -15,6 +15,8 @@
 #include "commands/info.hpp"
 #include "commands/links.hpp"
 #include "commands/settings_cmds.hpp"
+#include "commands_home/archive.hpp"
+#include "commands_home/home_cmds.hpp"
 #include "commands_home/provider_cmds.hpp"
 #include "commands_screens/screens.hpp"
 #include "commands_notes/notes_cmds.hpp"
@@ -300,7 +302,9 @@ int run(int argc, const char* const* argv) {
     env.data_dir = data.string();
     commands::Dispatcher& dispatcher = *new commands::Dispatcher(env);
     commands::register_info_commands(dispatcher);
-    commands::register_desktop_commands(dispatcher, [&loop](auto task) { return loop.post(std::move(task)); });
+    auto dialogs = platform::make_file_dialogs([&loop](auto task) { return loop.post(std::move(task)); });
+    commands::register_desktop_commands(dispatcher, dialogs);
+    commands::register_archive_commands(dispatcher, dialogs);
     commands::register_settings_commands(dispatcher);
     commands::register_search_commands(dispatcher);
     commands_notes::register_notes_commands(dispatcher);
@@ -314,6 +318,7 @@ int run(int argc, const char* const* argv) {
     commands::register_screen_commands(
         dispatcher, {[] { call_slot("check_for_update", hooks().check_for_update); }, install_update, show_main});
     commands::register_provider_commands(dispatcher);
+    commands::register_home_commands(dispatcher);
 
     Hooks& h = hooks();
     // The tray's manual, setup skip and setup restart are the pages' own operations.
