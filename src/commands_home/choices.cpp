@@ -7,6 +7,7 @@
 #include "llm/providers.hpp"
 #include "settings/settings.hpp"
 #include "state/app_state.hpp"
+#include "stt/provider.hpp"
 
 namespace mondrel::commands_home {
 
@@ -27,6 +28,14 @@ std::optional<std::string> user_model(const std::string& id, const settings::Llm
 }
 
 }  // namespace
+
+ChipOption speech_option(std::string_view provider, std::string_view model,
+                         const std::vector<settings::CustomProvider>& custom) {
+    std::string value = std::string(provider) + "|" + std::string(model);
+    if (text::starts_with(provider, "local:"))
+        return {std::move(value), stt::provider_name(provider, custom) + " \u00b7 on this PC"};
+    return {std::move(value), stt::provider_name(provider, custom) + " \u00b7 " + stt::model_label(provider, model)};
+}
 
 json::OJson to_json(const ChipOption& o) {
     json::OJson j = json::OJson::object();

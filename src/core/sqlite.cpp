@@ -205,4 +205,14 @@ DbResult<int64_t> Db::user_version() {
 
 DbStatus Db::set_user_version(int64_t v) { return exec("PRAGMA user_version=" + std::to_string(v)); }
 
+std::string escape_like(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + 8);
+    for (char c : text) {
+        if (c == '\\' || c == '%' || c == '_') out.push_back('\\');
+        out.push_back(c);
+    }
+    return out;
+}
+
 }  // namespace mondrel::sql

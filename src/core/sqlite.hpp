@@ -155,4 +155,8 @@ private:
     bool active_ = false;
 };
 
+// The text with "%", "_" and "\\" escaped by "\\", for a LIKE pattern written with ESCAPE '\\', so
+// that the text matches only itself.
+std::string escape_like(std::string_view text);
+
 }  // namespace mondrel::sql

@@ -193,13 +193,7 @@ sql::DbResult<HistoryRow> map_row(const sql::Stmt& st) {
 }
 
 sql::DbResult<std::vector<HistoryRow>> search(sql::Db& db, std::string_view query, int64_t limit, int64_t offset) {
-    std::string escaped;
-    escaped.reserve(query.size() + 8);
-    for (char c : query) {
-        if (c == '\\' || c == '%' || c == '_') escaped.push_back('\\');
-        escaped.push_back(c);
-    }
-    std::string pattern = "%" + escaped + "%";
+    std::string pattern = "%" + sql::escape_like(query) + "%";
     auto st = db.prepare(std::string("SELECT ") + kColumns +
                          " FROM dictations WHERE text LIKE ?1 ESCAPE '\\' ORDER BY id DESC LIMIT ?2 OFFSET ?3");
     if (!st) return st.error();

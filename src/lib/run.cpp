@@ -11,9 +11,12 @@
 #include "appconfig/app_context.hpp"
 #include "commands/desktop_cmds.hpp"
 #include "commands/dispatcher.hpp"
+#include "commands/search_cmds.hpp"
 #include "commands/info.hpp"
 #include "commands/links.hpp"
 #include "commands/settings_cmds.hpp"
+#include "commands_home/archive.hpp"
+#include "commands_home/home_cmds.hpp"
 #include "commands_home/provider_cmds.hpp"
 #include "commands_screens/screens.hpp"
 #include "commands_notes/notes_cmds.hpp"
@@ -43,6 +46,7 @@
 #include "platform/processes.hpp"
 #include "platform/single_instance.hpp"
 #include "shell/bridge.hpp"
+#include "search/db.hpp"
 #include "settings/settings.hpp"
 #include "shell/events.hpp"
 #include "shell/gtk_shell.hpp"
@@ -298,8 +302,11 @@ int run(int argc, const char* const* argv) {
     env.data_dir = data.string();
     commands::Dispatcher& dispatcher = *new commands::Dispatcher(env);
     commands::register_info_commands(dispatcher);
-    commands::register_desktop_commands(dispatcher, [&loop](auto task) { return loop.post(std::move(task)); });
+    auto dialogs = platform::make_file_dialogs([&loop](auto task) { return loop.post(std::move(task)); });
+    commands::register_desktop_commands(dispatcher, dialogs);
+    commands::register_archive_commands(dispatcher, dialogs);
     commands::register_settings_commands(dispatcher);
+    commands::register_search_commands(dispatcher);
     commands_notes::register_notes_commands(dispatcher);
     commands_notes::register_search_commands(dispatcher);
     register_dictation_commands(dispatcher, env, *app, desktop);
@@ -311,6 +318,7 @@ int run(int argc, const char* const* argv) {
     commands::register_screen_commands(
         dispatcher, {[] { call_slot("check_for_update", hooks().check_for_update); }, install_update, show_main});
     commands::register_provider_commands(dispatcher);
+    commands::register_home_commands(dispatcher);
 
     Hooks& h = hooks();
     // The tray's manual, setup skip and setup restart are the pages' own operations.
@@ -352,6 +360,8 @@ int run(int argc, const char* const* argv) {
         state::AppState* p = st.get();
         env.dictation_ready = [p] { return p->dictation_engine().ok(); };
         env.notes_ready = [p] { return p->notes_engine().ok(); };
+        // The search data is ready once setup has given the search index its folder.
+        env.search_ready = [] { return search::data_dir().has_value(); };
         // Settings changes from the pages reach the running program through the hooks table.
         Wiring w;
         w.state = p;

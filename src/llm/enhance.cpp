@@ -133,7 +133,10 @@ net::Op<EnhanceOutcome> clean_up(const net::Client& http, const LlmClient& clien
     req.system = system_prompt(settings, dict);
     req.user = user_message(raw);
     req.model = std::move(model);
-    req.timeout = limit;
+    // The deadline below ends the call at `limit`; the request's own limit is set past it so the
+    // transfer's timer (which counts in whole milliseconds from its own start) never wins the race
+    // a millisecond early and reports a time under the limit.
+    req.timeout = limit + std::chrono::seconds(1);
     req.max_tokens = max_tokens_for(raw);
     net::Op<ChatResult> call = chat(http, client, std::move(req));
     return net::Op<EnhanceOutcome>([call = std::move(call), raw = std::move(raw), limit](

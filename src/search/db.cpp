@@ -2,9 +2,17 @@
 
 #include <mutex>
 
+#include "core/clock.hpp"
+#include "core/log.hpp"
+#include "dbguard/dbguard.hpp"
+#include "lib/notices.hpp"
+#include <string>
+
 namespace mondrel::search {
 
 namespace {
+
+constexpr const char* kTarget = "mondrel_lib::search";
 
 std::mutex g_dir_mutex;
 std::optional<stdfs::path> g_data_dir;
@@ -13,12 +21,22 @@ constexpr const char* kDropOld =
     "DROP TABLE IF EXISTS passages; DROP TABLE IF EXISTS stamps;"
     "DROP TABLE IF EXISTS ext_notes; DROP TABLE IF EXISTS ext_roots;";
 
-constexpr const char* kSchema =
-    "PRAGMA journal_mode = WAL;"
-    "CREATE VIRTUAL TABLE IF NOT EXISTS passages USING fts5("
-    "text, title UNINDEXED, kind UNINDEXED, ref_id UNINDEXED, part UNINDEXED, ms UNINDEXED,"
+// The passages table: only `text` is indexed; prefix indexes for the first two and three
+// characters of every token answer the prefix terms of a search without merging every token
+// that begins with them.
+constexpr const char* kPassagesColumns =
+    "(text, title UNINDEXED, kind UNINDEXED, ref_id UNINDEXED, part UNINDEXED, ms UNINDEXED,"
     " speaker UNINDEXED, created_at UNINDEXED, tags UNINDEXED, people UNINDEXED, template UNINDEXED,"
-    " source UNINDEXED, tokenize = 'porter unicode61 remove_diacritics 2');"
+    " source UNINDEXED, tokenize = 'porter unicode61 remove_diacritics 2', prefix = '2 3')";
+
+// How much a write transaction gathers in memory before it writes a segment: with the prefix
+// indexes a token makes three index entries, so the default 1 MB would flush (and merge) three
+// times as often.
+constexpr const char* kWriteTuning = "INSERT INTO passages (passages, rank) VALUES ('hashsize', 8388608);";
+
+constexpr const char* kColumnList = "text, title, kind, ref_id, part, ms, speaker, created_at, tags, people, template, source";
+
+constexpr const char* kTables =
     "CREATE TABLE IF NOT EXISTS stamps (key TEXT PRIMARY KEY, stamp TEXT NOT NULL);"
     "CREATE TABLE IF NOT EXISTS ext_notes (id INTEGER PRIMARY KEY, root TEXT NOT NULL, key TEXT NOT NULL,"
     " dir TEXT NOT NULL, title TEXT NOT NULL, created_at TEXT NOT NULL, badge TEXT NOT NULL,"
@@ -27,9 +45,11 @@ constexpr const char* kSchema =
     "CREATE TABLE IF NOT EXISTS ext_roots (root TEXT PRIMARY KEY, scanned_at TEXT, ms INTEGER, error TEXT,"
     " found INTEGER, copied INTEGER, unreadable INTEGER);"
     "CREATE TABLE IF NOT EXISTS calls (id INTEGER PRIMARY KEY, at TEXT NOT NULL, tool TEXT NOT NULL,"
-    " what TEXT NOT NULL);"
-    "PRAGMA user_version = 5;"
-    "PRAGMA synchronous = NORMAL;";
+    " what TEXT NOT NULL);";
+
+// The versions whose passages table has the same columns and values in the layout without
+// prefix indexes: their rows are carried over into the current layout once, in the background.
+constexpr int64_t kOldLayoutFrom = 4;
 
 }  // namespace
 
@@ -64,10 +84,21 @@ sql::DbResult<std::unique_ptr<sql::Db>> open_db(const stdfs::path& data_folder) 
     if (!db) return std::move(db).error();
     auto version = (*db)->user_version();
     if (!version) return std::move(version).error();
-    if (*version < 4) {
+    if (*version < kOldLayoutFrom) {
         if (auto s = (*db)->exec(kDropOld); !s) return std::move(s).error();
     }
-    if (auto s = (*db)->exec(kSchema); !s) return std::move(s).error();
+    std::string batch = "PRAGMA journal_mode = WAL;";
+    auto n = (*db)->scalar("SELECT count(*) FROM sqlite_master WHERE name = 'passages'");
+    if (!n) return std::move(n).error();
+    const int64_t* count = *n ? std::get_if<int64_t>(&**n) : nullptr;
+    const bool has_passages = count && *count > 0;
+    // A file of the old layout keeps its passages (and its version) until the rebuild.
+    const bool old_layout = has_passages && *version >= kOldLayoutFrom && *version < kSchemaVersion;
+    if (!has_passages) batch += std::string("CREATE VIRTUAL TABLE passages USING fts5") + kPassagesColumns + ";" + kWriteTuning;
+    batch += kTables;
+    if (!old_layout) batch += "PRAGMA user_version = " + std::to_string(kSchemaVersion) + ";";
+    batch += "PRAGMA synchronous = NORMAL;";
+    if (auto s = (*db)->exec(batch); !s) return std::move(s).error();
     for (const char* column : {"found", "copied", "unreadable"}) {
         auto n = (*db)->scalar("SELECT count(*) FROM pragma_table_info('ext_roots') WHERE name = ?1",
                                {sql::Value(std::string(column))});
@@ -79,6 +110,97 @@ sql::DbResult<std::unique_ptr<sql::Db>> open_db(const stdfs::path& data_folder) 
         }
     }
     return db;
+}
+
+Result<bool> rebuild_old_layout(const stdfs::path& data_folder) {
+    sql::OpenOptions opts;
+    opts.create = false;
+    opts.wal = false;
+    opts.foreign_keys = false;
+    opts.busy_timeout_ms = 5000;
+    auto db = sql::Db::open(data_folder / "search.db", opts);
+    if (!db) return err(db.error().message);
+    auto version = (*db)->user_version();
+    if (!version) return err(version.error().message);
+    if (*version < kOldLayoutFrom || *version >= kSchemaVersion) return false;
+    // One write transaction: readers keep the old table until it commits; writers wait (and
+    // fail after their busy timeout, to try again later); a failure (a full disk) leaves the
+    // old table whole. Rows keep their rowids, which order a source's passages.
+    if (auto s = (*db)->exec("BEGIN IMMEDIATE"); !s) return err(s.error().message);
+    auto fail = [&](const sql::DbError& e) -> Result<bool> {
+        (void)(*db)->exec("ROLLBACK");
+        return err(e.message);
+    };
+    version = (*db)->user_version();
+    if (!version) return fail(version.error());
+    if (*version < kOldLayoutFrom || *version >= kSchemaVersion) {
+        (void)(*db)->exec("ROLLBACK");
+        return false;
+    }
+    const std::string cols = kColumnList;
+    const std::string steps =
+        "DROP TABLE IF EXISTS passages_next;"
+        "CREATE VIRTUAL TABLE passages_next USING fts5" + std::string(kPassagesColumns) + ";"
+        "INSERT INTO passages_next (rowid, " + cols + ") SELECT rowid, " + cols + " FROM passages ORDER BY rowid;"
+        "DROP TABLE passages;"
+        "ALTER TABLE passages_next RENAME TO passages;" + std::string(kWriteTuning) +
+        "PRAGMA user_version = " + std::to_string(kSchemaVersion) + ";";
+    if (auto s = (*db)->exec(steps); !s) return fail(s.error());
+    if (auto s = (*db)->exec("COMMIT"); !s) return fail(s.error());
+    // The old table's pages are free now; handing them back keeps the file the size of a new
+    // one. A failure (no room for the copy) only leaves the free pages in the file.
+    if (auto s = (*db)->exec("VACUUM"); !s) log::warn(kTarget, "search.db: could not compact after the rebuild: " + s.error().message);
+    return true;
+}
+
+namespace {
+
+// Moves a damaged search.db aside (with its side files) while no one holds the connection, and
+// carries the MCP call log over into the fresh file, the one table that can't be rebuilt.
+void set_aside_damaged(const stdfs::path& data_folder, const sql::DbError& cause) {
+    const stdfs::path path = data_folder / "search.db";
+    auto guard = shared_db().lock();
+    if (!guard) return;
+    **guard = nullptr;
+    log::warn(kTarget, "search.db: damaged (" + cause.message + "); setting it aside");
+    auto held = dbguard::detail::hold_wal(path);
+    auto damaged = dbguard::detail::move_aside(path, real_clock());
+    dbguard::detail::release_wal(held, damaged ? std::optional<stdfs::path>(*damaged) : std::nullopt);
+    if (!damaged) {
+        log::warn(kTarget, "search.db: couldn't set the damaged file aside: " + damaged.error().message);
+        return;
+    }
+    auto fresh = open_db(data_folder);
+    if (!fresh) {
+        log::warn(kTarget, "search.db: couldn't create a new file: " + fresh.error().message);
+        return;
+    }
+    auto attach = (*fresh)->run("ATTACH DATABASE ?1 AS damaged", {sql::Value(damaged->string())});
+    if (attach) {
+        if (auto s = (*fresh)->exec("INSERT INTO calls (id, at, tool, what) SELECT id, at, tool, what FROM damaged.calls"); !s)
+            log::info(kTarget, "search.db: the call log could not be read back: " + s.error().message);
+        (void)(*fresh)->exec("DETACH DATABASE damaged");
+    }
+    **guard = std::move(*fresh);
+    lib::queue_notice("The search index was damaged. It is being rebuilt from your notes and dictations; the old file is saved beside it");
+}
+
+}  // namespace
+
+void prepare_index() {
+    auto dir = data_dir();
+    if (!dir) return;
+    const stdfs::path path = *dir / "search.db";
+    std::error_code ec;
+    if (stdfs::exists(path, ec)) {
+        auto health = dbguard::check_file(path);
+        if (health.health == dbguard::Health::Damaged) set_aside_damaged(*dir, health.error);
+        else if (health.health == dbguard::Health::Unavailable)
+            log::warn(kTarget, "search.db: couldn't check the file: " + health.error.message);
+    }
+    auto rebuilt = rebuild_old_layout(*dir);
+    if (!rebuilt) log::warn(kTarget, "search.db: the new index layout could not be built: " + rebuilt.error().message);
+    else if (*rebuilt) log::info(kTarget, "search.db: passages carried over into the new index layout");
 }
 
 DbLease::DbLease(PoisonMutex<DbSlot>::Guard g) : guard_(std::move(g)), since_(std::chrono::steady_clock::now()) {}

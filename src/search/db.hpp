@@ -20,7 +20,7 @@ namespace mondrel::search {
 namespace stdfs = std::filesystem;
 
 inline constexpr const char* kStillStarting = "Still starting";
-inline constexpr int64_t kSchemaVersion = 5;
+inline constexpr int64_t kSchemaVersion = 6;
 
 // The data folder as the search index knows it. Set once at start-up; a second value is ignored.
 void set_data_dir(const stdfs::path& dir);
@@ -28,6 +28,16 @@ std::optional<stdfs::path> data_dir();
 
 // Opens or creates search.db in the data folder and brings its schema to the current version.
 sql::DbResult<std::unique_ptr<sql::Db>> open_db(const stdfs::path& data_folder);
+
+// Carries the passages of a file of the old layout (versions 4 and 5, without prefix indexes)
+// over into the current one on a connection of its own; true when it did, false when the file
+// needs nothing. Searches meanwhile read the old table, which gives the same hits.
+Result<bool> rebuild_old_layout(const stdfs::path& data_folder);
+
+// The index thread's first step: a damaged search.db is set aside as
+// "search.db.damaged-<seconds>" (a new one is made, to be filled from the notes and dictations
+// by the refresh, with a start-up notice), then a file of the old layout is rebuilt.
+void prepare_index();
 
 using DbSlot = std::unique_ptr<sql::Db>;
 // The one lock around the process's optional search.db connection.

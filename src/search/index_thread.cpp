@@ -65,6 +65,7 @@ IndexLoop::IndexLoop(SourcesProvider sources, Options options)
     : sources_(std::move(sources)), options_(std::move(options)), signal_(options_.signal ? options_.signal : &poke_signal()) {
     if (!options_.refresher) options_.refresher = [](const IndexSources& s) { return refresh(s); };
     if (!options_.make_watcher) options_.make_watcher = platform::make_dir_watcher;
+    if (!options_.prepare) options_.prepare = prepare_index;
 }
 
 IndexLoop::~IndexLoop() {
@@ -105,6 +106,7 @@ void IndexLoop::wait_and_pause() {
 }
 
 void IndexLoop::run() {
+    if (options_.prepare) options_.prepare();
     while (!signal_->stop_requested()) {
         turn();
         if (signal_->stop_requested()) break;

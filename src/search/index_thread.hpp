@@ -1,8 +1,9 @@
 #pragma once
-// The index thread "qvr-search-index": refreshes search.db at once, then after every poke or at
-// the latest 30 s after its wait began, always pausing 800 ms after the wait. Pokes that arrive
-// meanwhile fold into one refresh. It keeps a directory watcher on the added folders whose
-// change events mark the folders as changed and poke the thread.
+// The index thread "qvr-search-index": first sets a damaged search.db aside and carries a file
+// of the old layout over (search::prepare_index), then refreshes search.db at once, then after
+// every poke or at the latest 30 s after its wait began, always pausing 800 ms after the wait.
+// Pokes that arrive meanwhile fold into one refresh. It keeps a directory watcher on the added
+// folders whose change events mark the folders as changed and poke the thread.
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -61,6 +62,7 @@ public:
         Refresher refresher;         // default: search::refresh
         WatcherFactory make_watcher;  // default: the inotify watcher
         PokeSignal* signal = nullptr;  // default: the process-wide one
+        std::function<void()> prepare;  // run once before the first turn; default: search::prepare_index
     };
 
     IndexLoop(SourcesProvider sources, Options options);

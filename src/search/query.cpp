@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cmath>
 #include <chrono>
 #include <compare>
+#include <ctime>
 #include <tuple>
 #include <unordered_map>
 
@@ -36,8 +38,6 @@ constexpr std::array<std::string_view, 10> kGenericTitles = {
     "note",         "recording",    "zoom call",      "teams call",     "webex call",
     "discord call", "browser call", "zoho cliq call", "other app call", "slack huddle call"};
 
-std::atomic<uint32_t> g_candidate_cap{kCandidateCap};
-
 bool is_alnum(char32_t c) {
     if (u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC)) return true;
     auto gc = u_charType(static_cast<UChar32>(c));
@@ -61,6 +61,13 @@ double part_weight(std::string_view part) {
     return 1.0;
 }
 
+// Processor time of the calling thread in nanoseconds.
+int64_t thread_cpu_ns() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
 sql::DbError db_error(std::string message) {
     sql::DbError e;
     e.code = SQLITE_MISMATCH;
@@ -71,8 +78,6 @@ sql::DbError db_error(std::string message) {
 }  // namespace
 
 bool is_stop_word(std::string_view word) { return contains(kStopWords, word); }
-
-void set_candidate_cap_for_tests(uint32_t cap) { g_candidate_cap = cap == 0 ? kCandidateCap : cap; }
 
 Result<Filters> filters_from_json(const json::Json& v) {
     if (!v.is_object()) return err("invalid type: " + json::describe(v) + ", expected struct Filters");
@@ -129,6 +134,7 @@ std::vector<std::string> search_words(std::string_view text, bool all_words) {
 std::optional<std::string> match_expr(std::string_view text, bool all_words) {
     auto words = search_words(text, all_words);
     if (words.empty()) return std::nullopt;
+    if (words.size() > kMaxMatchWords) words.resize(kMaxMatchWords);
     std::string out;
     for (const auto& w : words) {
         if (!out.empty()) out += all_words ? " AND " : " OR ";
@@ -151,12 +157,13 @@ void push_clause(std::string& sql, std::string_view clause, std::string value, s
 
 std::string filter_sql(const Filters& f, std::vector<std::string>& params) {
     std::string sql;
-    auto framed = [](std::string_view name) { return "%," + text::to_lower(text::trim(name)) + ",%"; };
+    // A whole name between the list's commas; "%" and "_" in the name match only themselves.
+    auto framed = [](std::string_view name) { return "%," + sql::escape_like(text::to_lower(text::trim(name))) + ",%"; };
     if (!f.since.empty()) push_clause(sql, "created_at >= ?", f.since, params);
     if (!f.until.empty())
         push_clause(sql, "created_at <= ?", f.until.size() == 10 ? f.until + "T99" : f.until, params);
-    if (!f.tag.empty()) push_clause(sql, "tags LIKE ?", framed(f.tag), params);
-    if (!f.person.empty()) push_clause(sql, "people LIKE ?", framed(f.person), params);
+    if (!f.tag.empty()) push_clause(sql, "tags LIKE ? ESCAPE '\\'", framed(f.tag), params);
+    if (!f.person.empty()) push_clause(sql, "people LIKE ? ESCAPE '\\'", framed(f.person), params);
     if (!f.template_id.empty()) push_clause(sql, "template = ?", f.template_id, params);
     if (f.source == "notes") sql += " AND kind IN ('note', 'ext')";
     else if (f.source == "dictations") sql += " AND kind = 'dictation'";
@@ -167,7 +174,7 @@ std::string filter_sql(const Filters& f, std::vector<std::string>& params) {
         for (const auto& name : group) {
             params.push_back(framed(name));
             if (!joined.empty()) joined += " OR ";
-            joined += "people LIKE ?" + std::to_string(params.size());
+            joined += "people LIKE ?" + std::to_string(params.size()) + " ESCAPE '\\'";
         }
         sql += " AND (" + joined + ")";
     }
@@ -257,9 +264,10 @@ bool ranks_before(const Candidate& a, const Candidate& b) {
 }
 
 constexpr const char* kScanPointer = "mondrel-search-rank-scan";
+constexpr const char* kWantedPointer = "mondrel-search-rank-wanted";
 
 // The filters tested on the table behind the passages: for a stretch of hits that lie close
-// together by walking its rows newest first, else by looking each hit's row up. Both test the
+// together by walking its rows in row order, else by looking each hit's row up. Both test the
 // same filter clauses with the same values, and both cost far less per hit than reading the row
 // through the full-text table. Unusable (no statements) when that table cannot be read.
 class FilterTest {
@@ -272,7 +280,7 @@ public:
             " c6 AS speaker, c7 AS created_at, c8 AS tags, c9 AS people, c10 AS template, c11 AS source"
             " FROM passages_content) WHERE id ";
         const std::string bound = "?" + std::to_string(bound_);
-        if (!prepare(db, from + "<= " + bound + clauses + " ORDER BY id DESC", params, walk_) ||
+        if (!prepare(db, from + ">= " + bound + clauses + " ORDER BY id", params, walk_) ||
             !prepare(db, from + "= " + bound + clauses, params, probe_)) {
             sqlite3_finalize(walk_);
             sqlite3_finalize(probe_);
@@ -289,10 +297,10 @@ public:
     bool usable() const { return walk_ != nullptr; }
     bool walking() const { return walking_; }
 
-    // Starts walking at the given row (inclusive) and below.
-    void start_walk(int64_t top) {
+    // Starts walking at the given row (inclusive) and above.
+    void start_walk(int64_t bottom) {
         sqlite3_reset(walk_);
-        sqlite3_bind_int64(walk_, bound_, top);
+        sqlite3_bind_int64(walk_, bound_, bottom);
         walking_ = true;
         ended_ = false;
         have_ = false;
@@ -301,7 +309,7 @@ public:
         sqlite3_reset(walk_);
         walking_ = false;
     }
-    // Whether the row passes the filters; while walking, rows must come newest first. Gives
+    // Whether the row passes the filters; while walking, rows must come in row order. Gives
     // SQLITE_OK or the error code.
     int passes(int64_t rowid, bool& pass) {
         if (!walking_) {
@@ -312,7 +320,7 @@ public:
             sqlite3_reset(probe_);
             return rc == SQLITE_ROW || rc == SQLITE_DONE ? SQLITE_OK : rc;
         }
-        while (!ended_ && (!have_ || id_ > rowid)) {
+        while (!ended_ && (!have_ || id_ < rowid)) {
             int rc = sqlite3_step(walk_);
             if (rc == SQLITE_ROW) {
                 id_ = sqlite3_column_int64(walk_, 0);
@@ -347,36 +355,47 @@ private:
     int64_t id_ = 0;
 };
 
-// The state of one ranking pass over the hits, newest first. For each hit the statement asks
-// mondrel_rank_route whether it passes the filters (2: passes, 0: fails, 1: the statement must
-// test them itself), then calls mondrel_rank_keep with its row and its score (NULL when the
-// filters fail it). That function notes whether the hit enters the best `keep` so far and lets
-// only such hits (which alone get a snippet) and the hit that ends the pass leave the statement.
+// The parameters of the full-text table's bm25 for one query: the average row length in tokens
+// and each phrase's inverse document frequency, worked out as bm25 works them out.
+struct Bm25Terms {
+    bool ready = false;
+    int64_t budget_end = 0;
+    double avgdl = 0;
+    std::vector<double> idf;
+    std::vector<double> freq;  // per phrase, for the current row
+};
+
+// The state of one ranking pass over every hit, in row order. For each hit the statement asks
+// mondrel_rank_bound whether the hit's score could still enter the best `keep` so far (a bound
+// from the hit's term counts alone, see rank_bound); only then does it ask mondrel_rank_route
+// whether the hit passes the filters (2: passes, 0: fails, 1: the statement must test them
+// itself) and compute bm25. It then calls mondrel_rank_keep with the row and the score (NULL when
+// the bound or the filters rule the hit out). That function notes whether the hit enters the best
+// `keep` so far and lets only such hits (which alone get a snippet) leave the statement.
 struct RankScan {
     RankScan(sqlite3* db, const std::vector<std::string>& params, const std::string& clauses)
         : filter(db, params, clauses) {}
     size_t keep = 0;
-    uint64_t cap = 0;
-    bool done = false;
     std::vector<Candidate> best;  // a heap with the weakest candidate on top
     uint64_t scanned = 0;
-    uint64_t passed = 0;
+    uint64_t scored = 0;
+    uint64_t before_bound = 0;  // hits scored in full after the best were held, before the bound
     bool take = false;
     double score = 0;
     int64_t rowid = 0;
     bool out_of_order = false;
     FilterTest filter;
-    // With a series filter, a taken hit whose title is of another series needs no snippet: it
-    // holds its place among the best and is dropped after ranking.
-    std::string series;
-    bool in_series = true;
-    std::unordered_map<std::string, bool> title_in_series;
+    Bm25Terms terms;
+    // With a series filter the best are many more than the hits kept in the end: their
+    // snippets are cut afterwards, for the kept hits only (see add_snippets).
+    bool snippets = true;
     // The current stretch of hits, to judge how close together they lie.
     uint64_t stretch_hits = 0;
-    int64_t stretch_top = 0;
+    int64_t stretch_bottom = 0;
 };
 
 constexpr uint64_t kStretch = 512;
+constexpr uint64_t kScoredBeforeBound = 4096;
 
 void rank_route(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
     auto* scan = argc == 2 ? static_cast<RankScan*>(sqlite3_value_pointer(argv[0], kScanPointer)) : nullptr;
@@ -390,12 +409,12 @@ void rank_route(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
         return;
     }
     const int64_t rowid = sqlite3_value_int64(argv[1]);
-    if (scan->stretch_hits == 0) scan->stretch_top = rowid;
+    if (scan->stretch_hits == 0) scan->stretch_bottom = rowid;
     if (++scan->stretch_hits == kStretch) {
         // A walk reads every row of the stretch, a lookup only each hit's row but at several
         // times the cost per row: walk where the hits fill at least an eighth of the rows they
         // span, and stop walking where they fill less than a sixteenth.
-        const uint64_t span = static_cast<uint64_t>(scan->stretch_top - rowid) + 1;
+        const uint64_t span = static_cast<uint64_t>(rowid - scan->stretch_bottom) + 1;
         if (!filter.walking() && span <= kStretch * 8) filter.start_walk(rowid);
         else if (filter.walking() && span > kStretch * 16) filter.stop_walk();
         scan->stretch_hits = 0;
@@ -409,6 +428,84 @@ void rank_route(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
     sqlite3_result_int(ctx, pass ? 2 : 0);
 }
 
+struct RowCount {
+    int64_t rows = 0;
+    int64_t budget_end = 0;  // thread processor time at which counting gives up
+};
+
+int count_row(const Fts5ExtensionApi*, Fts5Context*, void* user) {
+    auto* count = static_cast<RowCount*>(user);
+    if (++count->rows % 4096 == 0 && count->budget_end > 0 && thread_cpu_ns() > count->budget_end)
+        return SQLITE_INTERRUPT;
+    return SQLITE_OK;
+}
+
+// Reads the average row length and each phrase's idf the way the full-text table's bm25 does.
+int read_bm25_terms(const Fts5ExtensionApi* api, Fts5Context* fts, Bm25Terms& t) {
+    const int phrases = api->xPhraseCount(fts);
+    sqlite3_int64 rows = 0, tokens = 0;
+    int rc = api->xRowCount(fts, &rows);
+    if (rc == SQLITE_OK) rc = api->xColumnTotalSize(fts, -1, &tokens);
+    if (rc != SQLITE_OK) return rc;
+    t.avgdl = static_cast<double>(tokens) / static_cast<double>(rows);
+    t.idf.assign(static_cast<size_t>(phrases), 0.0);
+    t.freq.assign(static_cast<size_t>(phrases), 0.0);
+    for (int i = 0; i < phrases; ++i) {
+        RowCount count{0, t.budget_end};
+        rc = api->xQueryPhrase(fts, i, &count, count_row);
+        if (rc != SQLITE_OK) return rc;
+        const int64_t hits = count.rows;
+        double idf = std::log((static_cast<double>(rows - hits) + 0.5) / (static_cast<double>(hits) + 0.5));
+        t.idf[static_cast<size_t>(i)] = idf <= 0.0 ? 1e-6 : idf;
+    }
+    t.ready = true;
+    return SQLITE_OK;
+}
+
+// Whether the current hit may still enter the best `keep`: 1 yes, 0 no. Once `keep` hits are
+// held, a hit enters only with a score below the weakest held one (rows come in row order, so an
+// equal score comes after it). bm25 grows in magnitude with each phrase's count in the row and
+// shrinks with the row's length; a row holds at least as many tokens as the most frequent
+// phrase's count, so the score with that length in place of the real one is at least as strong
+// as the real score (every step of the sum is monotonic, also as rounded). A hit whose bound
+// cannot beat the weakest held hit is passed over without reading its length or its filters.
+void rank_bound(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+    auto* scan = argc == 1 ? static_cast<RankScan*>(sqlite3_value_pointer(argv[0], kScanPointer)) : nullptr;
+    if (!scan) {
+        sqlite3_result_error(ctx, "mondrel_rank_bound called outside a keyword search", -1);
+        return;
+    }
+    auto& t = scan->terms;
+    // The bound needs each phrase's idf, which costs a pass over the phrase's hits: it is worth
+    // it only once the best are held and many hits still come.
+    if (scan->best.size() < scan->keep || (!t.ready && ++scan->before_bound <= kScoredBeforeBound)) {
+        sqlite3_result_int(ctx, 1);
+        return;
+    }
+    int rc = t.ready ? SQLITE_OK : read_bm25_terms(api, fts, t);
+    int insts = 0;
+    if (rc == SQLITE_OK) rc = api->xInstCount(fts, &insts);
+    std::fill(t.freq.begin(), t.freq.end(), 0.0);
+    for (int i = 0; rc == SQLITE_OK && i < insts; ++i) {
+        int phrase = 0, column = 0, offset = 0;
+        rc = api->xInst(fts, i, &phrase, &column, &offset);
+        if (rc == SQLITE_OK && phrase >= 0 && static_cast<size_t>(phrase) < t.freq.size())
+            t.freq[static_cast<size_t>(phrase)] += 1.0;
+    }
+    if (rc != SQLITE_OK) {
+        sqlite3_result_error_code(ctx, rc);
+        return;
+    }
+    constexpr double k1 = 1.2, b = 0.75;
+    const double length = std::max(1.0, *std::max_element(t.freq.begin(), t.freq.end()));
+    double bound = 0.0;
+    for (size_t i = 0; i < t.freq.size(); ++i)
+        bound += t.idf[i] * ((t.freq[i] * (k1 + 1.0)) / (t.freq[i] + k1 * (1 - b + b * length / t.avgdl)));
+    // A margin far above any rounding difference between this sum and bm25's own.
+    bound *= 1.0 + 1e-9;
+    sqlite3_result_int(ctx, -bound < scan->best.front().score ? 1 : 0);
+}
+
 void rank_keep(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
     auto* scan = argc == 3 ? static_cast<RankScan*>(sqlite3_value_pointer(argv[0], kScanPointer)) : nullptr;
     if (!scan) {
@@ -416,22 +513,18 @@ void rank_keep(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
         return;
     }
     const int64_t rowid = sqlite3_value_int64(argv[1]);
-    if (scan->scanned > 0 && rowid >= scan->rowid) scan->out_of_order = true;
+    if (scan->scanned > 0 && rowid <= scan->rowid) scan->out_of_order = true;
     ++scan->scanned;
     scan->rowid = rowid;
     scan->take = false;
-    scan->in_series = true;
     if (sqlite3_value_type(argv[2]) != SQLITE_NULL) {
-        ++scan->passed;
+        ++scan->scored;
         scan->score = sqlite3_value_double(argv[2]);
         if (scan->best.size() < scan->keep) scan->take = true;
         else scan->take = ranks_before(Candidate{scan->score, rowid, {}}, scan->best.front());
     }
-    // Enough rows read: once `cap` hits have been read and `keep` of them pass, or once `cap`
-    // hits pass.
-    scan->done = (scan->scanned == scan->cap && scan->passed >= scan->keep) || scan->passed == scan->cap;
-    // Only rows that are taken or that end the pass leave the statement.
-    sqlite3_result_int(ctx, scan->take || scan->done || scan->out_of_order ? 1 : 0);
+    // Only rows that are taken leave the statement.
+    sqlite3_result_int(ctx, scan->take || scan->out_of_order ? 1 : 0);
 }
 
 void rank_taken(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
@@ -443,21 +536,14 @@ void rank_taken(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
     sqlite3_result_int(ctx, scan->take ? 1 : 0);
 }
 
-void rank_series(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
-    auto* scan = argc == 2 ? static_cast<RankScan*>(sqlite3_value_pointer(argv[0], kScanPointer)) : nullptr;
-    if (!scan) {
-        sqlite3_result_error(ctx, "mondrel_rank_series called outside a keyword search", -1);
+// Whether a row is one of the wanted ones (a sorted list of rowids).
+void rank_wanted(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+    auto* wanted = argc == 2 ? static_cast<std::vector<int64_t>*>(sqlite3_value_pointer(argv[0], kWantedPointer)) : nullptr;
+    if (!wanted) {
+        sqlite3_result_error(ctx, "mondrel_rank_wanted called outside a keyword search", -1);
         return;
     }
-    const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(argv[1]));
-    std::string title = text ? std::string(text, static_cast<size_t>(sqlite3_value_bytes(argv[1]))) : std::string();
-    auto it = scan->title_in_series.find(title);
-    if (it == scan->title_in_series.end()) {
-        bool in = series_key(title) == scan->series;
-        it = scan->title_in_series.emplace(std::move(title), in).first;
-    }
-    scan->in_series = it->second;
-    sqlite3_result_int(ctx, scan->in_series ? 1 : 0);
+    sqlite3_result_int(ctx, std::binary_search(wanted->begin(), wanted->end(), sqlite3_value_int64(argv[1])) ? 1 : 0);
 }
 
 sql::DbStatus register_rank_functions(sql::Db& db) {
@@ -465,7 +551,7 @@ sql::DbStatus register_rank_functions(sql::Db& db) {
     using Fn = void (*)(sqlite3_context*, int, sqlite3_value**);
     for (auto [name, args, fn] : {std::tuple<const char*, int, Fn>{"mondrel_rank_keep", 3, rank_keep},
                                   std::tuple<const char*, int, Fn>{"mondrel_rank_route", 2, rank_route},
-                                  std::tuple<const char*, int, Fn>{"mondrel_rank_series", 2, rank_series},
+                                  std::tuple<const char*, int, Fn>{"mondrel_rank_wanted", 2, rank_wanted},
                                   std::tuple<const char*, int, Fn>{"mondrel_rank_taken", 1, rank_taken}}) {
         int rc = sqlite3_create_function_v2(db.raw(), name, args, SQLITE_UTF8 | SQLITE_DIRECTONLY, nullptr, fn, nullptr,
                                             nullptr, nullptr);
@@ -474,46 +560,64 @@ sql::DbStatus register_rank_functions(sql::Db& db) {
     return {};
 }
 
-// The best `keep` hits of the MATCH and the filters, among the newest ones: rows are read newest
-// first and stop once `cap` hits have been read and at least `keep` of them pass the filters, or
-// else once `cap` hits pass the filters. This gives the ranking of a query bounded to the rows at
-// or above the cap-th newest hit, with the bound taken after filtering when the newest hits
-// leave too few. Scores and snippets are computed only where they can still count.
-sql::DbResult<std::vector<Candidate>> rank_newest(sql::Db& db, const std::vector<std::string>& params,
-                                                  const std::string& clauses, const std::string& series, uint32_t keep,
-                                                  uint32_t cap) {
+// The full-text table's own functions are registered through its API handle; each registration
+// adds an entry, so this runs once per connection (when a statement finds the function missing).
+sql::DbStatus register_bound_function(sql::Db& db) {
+    fts5_api* api = nullptr;
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db.raw(), "SELECT fts5(?1)", -1, &st, nullptr) != SQLITE_OK) return db.last_error();
+    sqlite3_bind_pointer(st, 1, &api, "fts5_api_ptr", nullptr);
+    sqlite3_step(st);
+    sqlite3_finalize(st);
+    if (!api) return db_error("keyword search: the full-text module is missing");
+    if (api->xCreateFunction(api, "mondrel_rank_bound", nullptr, rank_bound, nullptr) != SQLITE_OK)
+        return db.last_error();
+    return {};
+}
+
+// The best `keep` hits of the MATCH and the filters, by score and then row: every hit is read in
+// row order; bm25, the filters and snippets are computed only where they can still count.
+sql::DbResult<std::vector<Candidate>> rank_all(sql::Db& db, const std::vector<std::string>& params,
+                                               const std::string& clauses, const std::string& series, uint32_t keep,
+                                               int64_t budget_end) {
     if (auto s = register_rank_functions(db); !s) return std::move(s).error();
     const std::string scan_param = "?" + std::to_string(params.size() + 1);
     const std::string score = clauses.empty() ? std::string("bm25(passages)")
                                               : "CASE mondrel_rank_route(" + scan_param + ", rowid) WHEN 1 THEN CASE WHEN (1" +
                                                     clauses + ") THEN bm25(passages) END WHEN 2 THEN bm25(passages) END";
-    const std::string in_series = series.empty() ? std::string() : " AND mondrel_rank_series(" + scan_param + ", title)";
-    auto st = db.prepare("SELECT CASE WHEN mondrel_rank_taken(" + scan_param + ")" + in_series +
-                         " THEN snippet(passages, 0, char(1), char(2), '…', 14) END\n"
-                         "FROM passages WHERE passages MATCH ?1 AND mondrel_rank_keep(" + scan_param + ", rowid, " +
-                         score + ") ORDER BY rowid DESC");
+    const std::string snippet = series.empty() ? "CASE WHEN mondrel_rank_taken(" + scan_param +
+                                                     ") THEN snippet(passages, 0, char(1), char(2), '…', 14) END"
+                                               : std::string("NULL");
+    const std::string sql = "SELECT " + snippet + "\n"
+                            "FROM passages WHERE passages MATCH ?1 AND mondrel_rank_keep(" + scan_param +
+                            ", rowid, CASE WHEN mondrel_rank_bound(passages, " + scan_param + ") THEN " + score +
+                            " END) ORDER BY rowid";
+    auto st = db.prepare(sql);
+    if (!st && st.error().message.find("mondrel_rank_bound") != std::string::npos) {
+        if (auto s = register_bound_function(db); !s) return std::move(s).error();
+        st = db.prepare(sql);
+    }
     if (!st) return std::move(st).error();
     for (size_t i = 0; i < params.size(); ++i) st->bind(static_cast<int>(i + 1), params[i]);
     RankScan scan(db.raw(), params, clauses);
     scan.keep = keep;
-    scan.cap = cap;
-    scan.series = series;
+    scan.terms.budget_end = budget_end;
+    scan.snippets = series.empty();
     scan.best.reserve(keep);
     sqlite3_bind_pointer(st->raw(), static_cast<int>(params.size() + 1), &scan, kScanPointer, nullptr);
     for (;;) {
         auto row = st->step();
         if (!row) return std::move(row).error();
         if (!*row) break;
-        if (scan.out_of_order) return db_error("keyword search: rows did not come newest first");
+        if (scan.out_of_order) return db_error("keyword search: rows did not come in row order");
         if (scan.take) {
             if (scan.best.size() >= scan.keep) {
                 std::pop_heap(scan.best.begin(), scan.best.end(), ranks_before);
                 scan.best.pop_back();
             }
-            scan.best.push_back(Candidate{scan.score, scan.rowid, scan.in_series ? st->text(0) : std::string()});
+            scan.best.push_back(Candidate{scan.score, scan.rowid, scan.snippets ? st->text(0) : std::string()});
             std::push_heap(scan.best.begin(), scan.best.end(), ranks_before);
         }
-        if (scan.done) break;
     }
     std::sort_heap(scan.best.begin(), scan.best.end(), ranks_before);
     return std::move(scan.best);
@@ -551,35 +655,46 @@ sql::DbResult<std::vector<PassageHit>> read_candidates(sql::Db& db, const std::v
 
 }  // namespace
 
-sql::DbResult<std::vector<PassageHit>> find(sql::Db& db, std::string_view query, const Filters& filters,
-                                            uint32_t limit, bool all_words, uint32_t ceiling) {
-    auto expr = match_expr(query, all_words);
-    if (!expr) return std::vector<PassageHit>();
-    std::vector<std::string> params{*expr};
-    std::string clauses = filter_sql(filters, params);
-    const uint32_t n = limit == 0 ? 1 : std::min(limit, ceiling);
-    const std::string series = filters.series.empty() ? std::string() : series_key(filters.series);
-    const uint32_t row_limit = series.empty() ? n : kSeriesRowLimit;
+namespace {
 
-    // A query with very many hits ranks only its newest ones (by rowid): the cap-th newest hit
-    // bounds the ranking; with filters that bound is kept when the rows above it fill the row
-    // limit, else it is taken over the hits that pass the filters. Below the cap every hit is
-    // ranked.
-    const uint32_t cap = std::max(g_candidate_cap.load(), row_limit);
-    // The ranking pass and the reading of its rows see one state of the index.
-    const bool own_tx = sqlite3_get_autocommit(db.raw()) != 0;
-    if (own_tx) {
-        if (auto s = db.begin(false); !s) return std::move(s).error();
+// The snippets of hits ranked without them, from one more pass over the MATCH limited to the
+// hits' span of rows (a snippet depends only on the row and the query).
+sql::DbStatus add_snippets(sql::Db& db, const std::string& expr, std::vector<PassageHit>& hits) {
+    if (hits.empty()) return {};
+    std::vector<int64_t> wanted;
+    for (const auto& h : hits) wanted.push_back(h.rowid);
+    std::sort(wanted.begin(), wanted.end());
+    auto st = db.prepare(
+        "SELECT rowid, snippet(passages, 0, char(1), char(2), '…', 14) FROM passages\n"
+        "WHERE passages MATCH ?1 AND rowid >= ?2 AND rowid <= ?3 AND mondrel_rank_wanted(?4, rowid)");
+    if (!st) return std::move(st).error();
+    st->bind(1, expr).bind(2, wanted.front()).bind(3, wanted.back());
+    sqlite3_bind_pointer(st->raw(), 4, &wanted, kWantedPointer, nullptr);
+    std::unordered_map<int64_t, std::string> snippets;
+    for (;;) {
+        auto row = st->step();
+        if (!row) return std::move(row).error();
+        if (!*row) break;
+        if (sqlite3_column_type(st->raw(), 1) != SQLITE_TEXT) return db_error(st->column_type_error(1));
+        snippets[st->i64(0)] = st->text(1);
     }
-    auto ranked = rank_newest(db, params, clauses, series, row_limit, cap);
-    sql::DbResult<std::vector<PassageHit>> hits =
-        ranked ? read_candidates(db, *ranked) : sql::DbResult<std::vector<PassageHit>>(std::move(ranked).error());
-    if (own_tx) {
-        if (auto s = db.commit(); !s) {
-            db.rollback();
-            if (hits) return std::move(s).error();
-        }
+    for (auto& h : hits) {
+        auto it = snippets.find(h.rowid);
+        if (it == snippets.end()) return db_error("keyword search: a ranked row vanished");
+        h.snippet = std::move(it->second);
     }
+    return {};
+}
+
+// Ranks, reads the rows, applies the series filter, the weighted order and series first and
+// keeps the first n; with a series filter, cuts their snippets last.
+sql::DbResult<std::vector<PassageHit>> rank_and_read(sql::Db& db, std::string_view query,
+                                                     const std::vector<std::string>& params, const std::string& clauses,
+                                                     const std::string& series, uint32_t n, uint32_t row_limit,
+                                                     int64_t budget_end) {
+    auto ranked = rank_all(db, params, clauses, series, row_limit, budget_end);
+    if (!ranked) return std::move(ranked).error();
+    auto hits = read_candidates(db, *ranked);
     if (!hits) return std::move(hits).error();
     std::vector<PassageHit> out = std::move(*hits);
 
@@ -603,7 +718,52 @@ sql::DbResult<std::vector<PassageHit>> find(sql::Db& db, std::string_view query,
         }
     }
     if (out.size() > n) out.resize(n);
+    if (!series.empty()) {
+        if (auto s = add_snippets(db, params[0], out); !s) return std::move(s).error();
+    }
     return out;
+}
+
+}  // namespace
+
+sql::DbResult<std::vector<PassageHit>> find(sql::Db& db, std::string_view query, const Filters& filters,
+                                            uint32_t limit, bool all_words, uint32_t ceiling) {
+    auto expr = match_expr(query, all_words);
+    if (!expr) return std::vector<PassageHit>();
+    std::vector<std::string> params{*expr};
+    std::string clauses = filter_sql(filters, params);
+    const uint32_t n = limit == 0 ? 1 : std::min(limit, ceiling);
+    const std::string series = filters.series.empty() ? std::string() : series_key(filters.series);
+    const uint32_t row_limit = series.empty() ? n : kSeriesRowLimit;
+
+    // However long the query, its statements stop once this thread has spent the query's
+    // processor time on them (checked every few thousand steps of the database's engine).
+    // Processor time, not wall time: other load on the machine never cuts a query short.
+    const int64_t budget_end = thread_cpu_ns() + std::chrono::duration_cast<std::chrono::nanoseconds>(kQueryDeadline).count();
+    auto over_budget = [](void* end) { return thread_cpu_ns() > *static_cast<const int64_t*>(end) ? 1 : 0; };
+    sqlite3_progress_handler(db.raw(), 4000, over_budget, const_cast<int64_t*>(&budget_end));
+    struct ClearHandler {
+        sqlite3* db;
+        ~ClearHandler() { sqlite3_progress_handler(db, 0, nullptr, nullptr); }
+    } clear_handler{db.raw()};
+    // The ranking pass, the reading of its rows and their snippets see one state of the index.
+    const bool own_tx = sqlite3_get_autocommit(db.raw()) != 0;
+    if (own_tx) {
+        if (auto s = db.begin(false); !s) return std::move(s).error();
+    }
+    auto hits = rank_and_read(db, query, params, clauses, series, n, row_limit, budget_end);
+    if (own_tx) {
+        if (auto s = db.commit(); !s) {
+            db.rollback();
+            if (hits) return std::move(s).error();
+        }
+    }
+    if (!hits) {
+        if ((hits.error().code & 0xff) == SQLITE_INTERRUPT && thread_cpu_ns() > budget_end)
+            return db_error(kTooLong);
+        return std::move(hits).error();
+    }
+    return hits;
 }
 
 std::string transcript_line(std::optional<int64_t> ms, std::string_view speaker, std::string_view text) {

@@ -2,6 +2,7 @@
 // Keyword search over the passages table: search words, the FTS5 MATCH expression, filter
 // clauses with numbered parameters, weighted ranking, meeting series and the transcript lines
 // around a hit. Keeps no state; works on the shared search.db connection.
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -47,6 +48,12 @@ struct Filters {
 Result<Filters> filters_from_json(const json::Json& v);
 
 inline constexpr uint32_t kSearchCeiling = 200;
+// The bound on the work of one query: the MATCH expression holds at most the first 16 search
+// words (the rest are ignored), and a query that has used 750 ms of processor time stops with
+// kTooLong (a single step can run on a little past that: reading one word's hits).
+inline constexpr size_t kMaxMatchWords = 16;
+inline constexpr std::chrono::milliseconds kQueryDeadline{750};
+inline constexpr const char* kTooLong = "The search took too long; try fewer or less common words";
 inline constexpr uint32_t kSeriesRowLimit = 2000;
 
 // One of the 72 words left out of a search that does not require all words.
@@ -79,10 +86,5 @@ Result<SearchResult> search(std::string_view query, const Filters& filters, uint
 // {"hits":[{"kind",…,"source"}],"ms":n}; score and rowid are not sent.
 json::OJson to_json(const SearchResult& result);
 json::OJson to_json(const PassageHit& hit);
-
-// Very frequent terms: once a query has more hits than this, only the newest ones (by rowid) are
-// ranked. Below the cap the results are those of the plain ranked query.
-inline constexpr uint32_t kCandidateCap = 10'000;
-void set_candidate_cap_for_tests(uint32_t cap);
 
 }  // namespace mondrel::search::query

@@ -229,7 +229,8 @@ TEST(ConnectorCommands, NoConfigFolderWithoutXdgOrHome) {
 
 TEST(ConnectorCommands, HugeAndDeepFilesStayValidJson) {
     Cmds c;
-    std::string deep = R"({"deep":)" + std::string(10000, '[') + std::string(10000, ']') + R"(,"big":")" +
+    // As deep as the JSON reader goes (512 levels in all), with a 20 MB text beside it.
+    std::string deep = R"({"deep":)" + std::string(510, '[') + std::string(510, ']') + R"(,"big":")" +
                        std::string(20u << 20, 'x') + "\"}";
     c.put_config(deep);
     c.value("connectors_claude_apply");
@@ -237,6 +238,17 @@ TEST(ConnectorCommands, HugeAndDeepFilesStayValidJson) {
     ASSERT_TRUE(written.ok());
     EXPECT_EQ((*written)["big"].get_ref<const std::string&>().size(), 20u << 20);
     EXPECT_EQ(testkit::read_text(c.backup()), deep);
+}
+
+TEST(ConnectorCommands, AFileNestedPastTheReadersLimitIsLeftAlone) {
+    Cmds c;
+    const std::string deep = R"({"deep":)" + std::string(10000, '[') + std::string(10000, ']') + "}";
+    c.put_config(deep);
+    EXPECT_EQ(c.err("connectors_claude_preview"), commands_search::kNotJson);
+    EXPECT_EQ(c.err("connectors_claude_apply"), commands_search::kNotJson);
+    EXPECT_EQ(testkit::read_text(c.claude_file()), deep);
+    EXPECT_FALSE(stdfs::exists(c.backup()));
+    EXPECT_FALSE(c.app->settings().connectors.mcp);
 }
 
 TEST(SearchFolderCommands, RemovingAFolderDropsItsIndexedNotesAtOnce) {

@@ -2,6 +2,7 @@
 
 #include "core/sqlite.hpp"
 #include "search/db.hpp"
+#include "search/query.hpp"
 #include "testkit/testkit.hpp"
 
 using namespace mondrel;
@@ -37,16 +38,16 @@ protected:
     TempDir dir;
 };
 
-TEST_F(SearchDb, NewFolderGetsTheFiveTablesAtVersion5InWal) {
+TEST_F(SearchDb, NewFolderGetsTheFiveTablesAtTheCurrentVersionInWal) {
     auto db = search::open_db(dir.path());
     ASSERT_TRUE(db.ok()) << db.error().message;
     auto raw = raw_open(dir / "search.db");
     for (const char* t : {"passages", "stamps", "ext_notes", "ext_roots", "calls"})
         EXPECT_EQ(count(*raw, std::string("SELECT count(*) FROM sqlite_master WHERE name = '") + t + "'"), 1) << t;
     EXPECT_NE(text_of(*raw, "SELECT sql FROM sqlite_master WHERE name = 'passages'")
-                  .find("tokenize = 'porter unicode61 remove_diacritics 2'"),
+                  .find("tokenize = 'porter unicode61 remove_diacritics 2', prefix = '2 3'"),
               std::string::npos);
-    EXPECT_EQ(count(*raw, "PRAGMA user_version"), 5);
+    EXPECT_EQ(count(*raw, "PRAGMA user_version"), 6);
     EXPECT_EQ(text_of(*raw, "PRAGMA journal_mode"), "wal");
     // Only the text column is indexed: a match on a title word finds nothing.
     ASSERT_TRUE((*db)->run("INSERT INTO passages (text, title, kind, ref_id, part, ms, speaker, created_at, tags, "
@@ -77,7 +78,7 @@ TEST_F(SearchDb, Version3LosesIndexTablesButKeepsCalls) {
     EXPECT_EQ(count(**db, "SELECT count(*) FROM stamps"), 0);
     EXPECT_EQ(count(**db, "SELECT count(*) FROM ext_roots"), 0);
     EXPECT_EQ(count(**db, "SELECT count(*) FROM pragma_table_info('ext_roots')"), 7);
-    EXPECT_EQ(count(**db, "PRAGMA user_version"), 5);
+    EXPECT_EQ(count(**db, "PRAGMA user_version"), 6);
 }
 
 TEST_F(SearchDb, Version4RootsGainTheCountColumnsAndKeepRows) {
@@ -110,7 +111,7 @@ TEST_F(SearchDb, LaterVersionKeepsEverythingAndReopenChangesNothing) {
         auto db = search::open_db(dir.path());
         ASSERT_TRUE(db.ok()) << db.error().message;
         EXPECT_EQ(count(**db, "SELECT count(*) FROM stamps"), 1);
-        EXPECT_EQ(count(**db, "PRAGMA user_version"), 5);
+        EXPECT_EQ(count(**db, "PRAGMA user_version"), 6);
         schema = text_of(**db, "SELECT group_concat(sql, ';') FROM (SELECT sql FROM sqlite_master ORDER BY name)");
     }
     auto again = search::open_db(dir.path());
@@ -118,7 +119,7 @@ TEST_F(SearchDb, LaterVersionKeepsEverythingAndReopenChangesNothing) {
     EXPECT_EQ(text_of(**again, "SELECT group_concat(sql, ';') FROM (SELECT sql FROM sqlite_master ORDER BY name)"),
               schema);
     EXPECT_EQ(count(**again, "SELECT count(*) FROM stamps"), 1);
-    EXPECT_EQ(count(**again, "PRAGMA user_version"), 5);
+    EXPECT_EQ(count(**again, "PRAGMA user_version"), 6);
 }
 
 TEST_F(SearchDb, NotADatabaseIsReportedAndKept) {
@@ -179,6 +180,92 @@ TEST_F(SearchDb, PoisonedLockAndStoredStamps) {
     auto after = search::lease_db();
     ASSERT_FALSE(after.ok());
     EXPECT_EQ(after.error().message, "poisoned lock: another task failed inside");
+}
+
+// A file of the layout without prefix indexes answers searches as it is until the index thread
+// carries its rows over once, rowids and all; the hits stay the same.
+TEST_F(SearchDb, OldLayoutIsRebuiltOnceWithTheSameRowsAndHits) {
+    {
+        auto raw = raw_open(dir / "search.db");
+        ASSERT_TRUE(raw->exec("CREATE VIRTUAL TABLE passages USING fts5(text, title UNINDEXED, kind UNINDEXED,"
+                              " ref_id UNINDEXED, part UNINDEXED, ms UNINDEXED, speaker UNINDEXED, created_at UNINDEXED,"
+                              " tags UNINDEXED, people UNINDEXED, template UNINDEXED, source UNINDEXED,"
+                              " tokenize = 'porter unicode61 remove_diacritics 2');"
+                              "CREATE TABLE calls (id INTEGER PRIMARY KEY, at TEXT NOT NULL, tool TEXT NOT NULL,"
+                              " what TEXT NOT NULL); INSERT INTO calls (at, tool, what) VALUES ('t', 'search', 'q');"
+                              "PRAGMA user_version = 5;")
+                        .ok());
+        auto st = raw->prepare("INSERT INTO passages (rowid, text, title, kind, ref_id, part, ms, speaker, created_at,"
+                               " tags, people, template, source) VALUES (?1, ?2, 'T', 'note', ?3, 'transcript', ?4, '',"
+                               " '2024-01-01', ',,', ',,', '', '')");
+        for (int i = 0; i < 300; ++i) {
+            st->reset();
+            std::string text = i % 3 ? "budget review" : "budgeting budgets and plans";
+            for (int k = 0; k < i % 7; ++k) text += " filler";
+            st->bind(1, int64_t{1000} - i * 3).bind(2, text).bind(3, int64_t{i}).bind(4, int64_t{i} * 10);
+            ASSERT_TRUE(st->run().ok());
+        }
+    }
+    search::set_data_dir(dir.path());
+    auto contents = [&](sql::Db& db) {
+        return text_of(db, "SELECT group_concat(rowid || '|' || text || '|' || ref_id || '|' || ms, ';')"
+                           " FROM (SELECT rowid, * FROM passages ORDER BY rowid)");
+    };
+    std::vector<int64_t> before_hits;
+    std::string before;
+    {
+        auto lease = search::lease_db();
+        ASSERT_TRUE(lease.ok()) << lease.error().message;
+        EXPECT_EQ(count(lease->db(), "PRAGMA user_version"), 5);
+        before = contents(lease->db());
+        auto hits = search::query::find(lease->db(), "budget", {}, 50, true, 200);
+        ASSERT_TRUE(hits.ok()) << hits.error().message;
+        for (const auto& h : *hits) before_hits.push_back(h.rowid);
+    }
+    auto rebuilt = search::rebuild_old_layout(dir.path());
+    ASSERT_TRUE(rebuilt.ok()) << rebuilt.error().message;
+    EXPECT_TRUE(*rebuilt);
+    {
+        // The shared connection, opened before, reads the new table.
+        auto lease = search::lease_db();
+        ASSERT_TRUE(lease.ok());
+        EXPECT_EQ(count(lease->db(), "PRAGMA user_version"), 6);
+        EXPECT_NE(text_of(lease->db(), "SELECT sql FROM sqlite_master WHERE name = 'passages'").find("prefix = '2 3'"),
+                  std::string::npos);
+        EXPECT_EQ(contents(lease->db()), before);
+        EXPECT_EQ(count(lease->db(), "SELECT count(*) FROM calls"), 1);
+        EXPECT_EQ(count(lease->db(), "SELECT count(*) FROM sqlite_master WHERE name LIKE 'passages_next%'"), 0);
+        auto hits = search::query::find(lease->db(), "budget", {}, 50, true, 200);
+        ASSERT_TRUE(hits.ok());
+        std::vector<int64_t> after_hits;
+        for (const auto& h : *hits) after_hits.push_back(h.rowid);
+        EXPECT_EQ(after_hits, before_hits);
+        EXPECT_EQ(before_hits.size(), 50u);
+    }
+    auto again = search::rebuild_old_layout(dir.path());
+    ASSERT_TRUE(again.ok());
+    EXPECT_FALSE(*again);
+}
+
+// A damaged search.db is set aside under a dated name and a new one takes its place at the index
+// thread's first step; the refresh then fills it from the notes and dictations.
+TEST_F(SearchDb, DamagedFileIsSetAsideAndReplaced) {
+    std::string junk = "SQLite format 3";
+    junk.push_back('\0');
+    junk += std::string(8192, 'x');
+    testkit::write_text(dir / "search.db", junk);
+    search::set_data_dir(dir.path());
+    EXPECT_FALSE(search::lease_db().ok());
+    search::prepare_index();
+    std::vector<std::filesystem::path> aside;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+        if (e.path().filename().string().rfind("search.db.damaged-", 0) == 0) aside.push_back(e.path());
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(testkit::read_text(aside[0]), junk);
+    auto lease = search::lease_db();
+    ASSERT_TRUE(lease.ok()) << lease.error().message;
+    EXPECT_EQ(count(lease->db(), "PRAGMA user_version"), 6);
+    EXPECT_EQ(count(lease->db(), "SELECT count(*) FROM passages"), 0);
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 // Keyword search timings on a generated search.db: p50 and p95 per query shape, each p95 also
 // as a ratio to 50 ms, and the thread's CPU time.
-// Usage: bench_search_query [passages=100000] [runs=50] [folder] [only]
+// Usage: bench_search_query [passages=100000] [runs=50] [folder] [only] [plain runs=0]
 // With a folder, search.db is built there once and reused by later runs with the same count.
 // A fourth argument keeps only the shape/filter pairs whose "shape/filter" name holds it. With
 // QUERY_BENCH_DUMP set to a file, every hit of every run is written there, one per line, so two
-// builds can be compared.
+// builds can be compared. With QUERY_BENCH_UPGRADE set, a search.db of the old layout in the
+// folder is first carried over into the current layout, with its time and sizes. With plain runs, the plain ranked statement (every hit scored, a snippet
+// for each) runs that many times on the same file beside ours: its slowest time and ours/plain.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -126,6 +128,20 @@ int main(int argc, char** argv) {
     }
     double build_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     std::printf("%zu passages %s in %.1f s\n", n, reuse ? "reused" : "built", build_s);
+    if (std::getenv("QUERY_BENCH_UPGRADE")) {
+        // A file of the old layout carried over into the current one, as the index thread does.
+        std::error_code ec;
+        const double before_mb = static_cast<double>(std::filesystem::file_size(folder / "search.db", ec)) / 1e6;
+        auto u0 = std::chrono::steady_clock::now();
+        auto done = rebuild_old_layout(folder);
+        const double upgrade_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - u0).count();
+        if (!done) {
+            std::fprintf(stderr, "rebuild failed: %s\n", done.error().message.c_str());
+            return 1;
+        }
+        std::printf("layout rebuild: %s in %.1f s; search.db %.1f MB before, %.1f MB after\n", *done ? "done" : "not needed",
+                    upgrade_s, before_mb, static_cast<double>(std::filesystem::file_size(folder / "search.db", ec)) / 1e6);
+    }
 
     std::vector<std::string> rare, mid;
     for (auto& [rank, count] : df) {
@@ -153,6 +169,17 @@ int main(int argc, char** argv) {
         {"common+common AND", true, 10, [&](int i) { return std::string(stops[i % 4]) + " " + stops[(i + 1) % 4]; }},
         {"3-word OR @120", false, 120, [&](int i) { return pick(rare, i) + " " + pick(mid, i) + " " + pick(mid, i + 7); }},
         {"3-word OR @800", false, 800, [&](int i) { return pick(rare, i) + " " + pick(mid, i) + " " + pick(mid, i + 7); }},
+        {"32 common words", true, 10, [&](int i) {
+             std::string q;
+             for (int k = 0; k < 32; ++k) q += std::string(stops[(i + k) % 4]) + " ";
+             return q;
+         }},
+        // Hostile: 5,000 words of common and mid words (the expression keeps the first 32).
+        {"5000 words", true, 10, [&](int i) {
+             std::string q;
+             for (int k = 0; k < 5000; ++k) q += (k % 2 ? std::string(stops[(i + k) % 4]) : pick(mid, i + k)) + " ";
+             return q;
+         }},
     };
     std::vector<std::pair<std::string, query::Filters>> filters = {{"none", {}}};
     {
@@ -175,15 +202,17 @@ int main(int argc, char** argv) {
     }
 
     const std::string only = argc > 4 ? argv[4] : "";
+    const int plain_runs = argc > 5 ? std::atoi(argv[5]) : 0;
     FILE* dump = nullptr;
     if (const char* path = std::getenv("QUERY_BENCH_DUMP")) dump = std::fopen(path, "w");
-    std::printf("%-20s %-12s %9s %9s %9s %9s %9s\n", "shape", "filter", "p50 ms", "p95 ms", "p95/50ms", "cpu p50",
-                "cpu p95");
+    std::printf("%-20s %-12s %9s %9s %9s %9s %9s %10s %8s\n", "shape", "filter", "p50 ms", "p95 ms", "p95/50ms", "cpu p50",
+                "cpu p95", "plain max", "ours/pl");
     bool all_under = true;
     for (const auto& shape : shapes) {
         for (const auto& [fname, f] : filters) {
             if (!only.empty() && (shape.name + "/" + fname).find(only) == std::string::npos) continue;
             std::vector<double> ms, cpu;
+            int too_long = 0;
             for (int r = 0; r < runs; ++r) {
                 std::string q = shape.query(r);
                 const double cpu_start = thread_cpu_ms();
@@ -192,8 +221,12 @@ int main(int argc, char** argv) {
                 auto hits = query::find(lease->db(), q, f, shape.limit, shape.all, shape.limit > 200 ? 800 : 200);
                 ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
                 cpu.push_back(thread_cpu_ms() - cpu_start);
+                if (!hits && hits.error().message == query::kTooLong) {
+                    ++too_long;
+                    continue;
+                }
                 if (!hits) {
-                    std::fprintf(stderr, "%s: %s\n", q.c_str(), hits.error().message.c_str());
+                    std::fprintf(stderr, "%s: %s\n", q.substr(0, 80).c_str(), hits.error().message.c_str());
                     return 1;
                 }
                 if (dump) {
@@ -203,13 +236,40 @@ int main(int argc, char** argv) {
                                      h.created_at.c_str(), h.title.c_str(), h.snippet.c_str());
                 }
             }
+            // The plain statement on the same file, beside ours, with a few runs (it scores and
+            // cuts a snippet for every hit).
+            std::vector<double> plain_ms;
+            if (plain_runs > 0) {
+                auto lease = lease_db();
+                for (int r = 0; r < plain_runs; ++r) {
+                    std::string q = shape.query(r);
+                    auto expr = query::match_expr(q, shape.all);
+                    if (!expr) continue;
+                    std::vector<std::string> params{*expr};
+                    const std::string clauses = query::filter_sql(f, params);
+                    const uint32_t lim = std::min(shape.limit, shape.limit > 200 ? 800u : 200u);
+                    const uint32_t row_limit = f.series.empty() || query::series_key(f.series).empty() ? lim : query::kSeriesRowLimit;
+                    auto start = std::chrono::steady_clock::now();
+                    auto st = lease->db().prepare(
+                        "SELECT kind, ref_id, part, ms, speaker, created_at, title,\n"
+                        "snippet(passages, 0, char(1), char(2), '…', 14), text, bm25(passages), source, rowid\n"
+                        "FROM passages WHERE passages MATCH ?1" + clauses + " ORDER BY bm25(passages) LIMIT " +
+                        std::to_string(row_limit));
+                    auto rows = query::run_passages(*st, params);
+                    plain_ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+                    if (!rows) return 1;
+                }
+                std::sort(plain_ms.begin(), plain_ms.end());
+            }
             std::sort(ms.begin(), ms.end());
             std::sort(cpu.begin(), cpu.end());
             double p50 = ms[ms.size() / 2], p95 = ms[std::min(ms.size() - 1, ms.size() * 95 / 100)];
             double cpu50 = cpu[cpu.size() / 2], cpu95 = cpu[std::min(cpu.size() - 1, cpu.size() * 95 / 100)];
             all_under = all_under && p95 < 50;
-            std::printf("%-20s %-12s %9.2f %9.2f %9.2f %9.2f %9.2f\n", shape.name.c_str(), fname.c_str(), p50, p95,
-                        p95 / 50.0, cpu50, cpu95);
+            if (too_long > 0) std::printf("  (%d of %d runs stopped at the query's time bound)\n", too_long, runs);
+            const double plain_max = plain_ms.empty() ? 0 : plain_ms.back();
+            std::printf("%-20s %-12s %9.2f %9.2f %9.2f %9.2f %9.2f %10.1f %8.3f\n", shape.name.c_str(), fname.c_str(), p50,
+                        p95, p95 / 50.0, cpu50, cpu95, plain_max, plain_max > 0 ? p95 / plain_max : 0.0);
         }
     }
     std::printf("every p95 under 50 ms: %s\n", all_under ? "yes" : "no");

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 
 #include "core/json.hpp"
@@ -53,13 +55,11 @@ class Query : public ::testing::Test {
 protected:
     void SetUp() override {
         search::reset_for_tests();
-        set_candidate_cap_for_tests(0);
         search::set_data_dir(dir.path());
         auto lease = search::lease_db();
         ASSERT_TRUE(lease.ok()) << lease.error().message;
     }
     void TearDown() override {
-        set_candidate_cap_for_tests(0);
         search::reset_for_tests();
     }
     sql::Db& db() {
@@ -115,7 +115,7 @@ TEST(FilterSql, ClausesInFixedOrderWithNumberedParameters) {
     f.since = "2025-03-01";
     f.tag = " Budget ";
     std::vector<std::string> params{"m"};
-    EXPECT_EQ(filter_sql(f, params), " AND created_at >= ?2 AND tags LIKE ?3");
+    EXPECT_EQ(filter_sql(f, params), " AND created_at >= ?2 AND tags LIKE ?3 ESCAPE '\\'");
     EXPECT_EQ(params, (std::vector<std::string>{"m", "2025-03-01", "%,budget,%"}));
 
     Filters all;
@@ -128,8 +128,9 @@ TEST(FilterSql, ClausesInFixedOrderWithNumberedParameters) {
     all.since = "2025-03-01";
     std::vector<std::string> p2{"m"};
     EXPECT_EQ(filter_sql(all, p2),
-              " AND created_at >= ?2 AND created_at <= ?3 AND people LIKE ?4 AND template = ?5"
-              " AND kind = 'dictation' AND kind = 'note' AND (people LIKE ?6 OR people LIKE ?7) AND (people LIKE ?8)");
+              " AND created_at >= ?2 AND created_at <= ?3 AND people LIKE ?4 ESCAPE '\\' AND template = ?5"
+              " AND kind = 'dictation' AND kind = 'note' AND (people LIKE ?6 ESCAPE '\\' OR people LIKE ?7 ESCAPE '\\')"
+              " AND (people LIKE ?8 ESCAPE '\\')");
     EXPECT_EQ(p2, (std::vector<std::string>{"m", "2025-03-01", "2025-03-12T99", "%,dana,%", "standup", "%,anna,%",
                                             "%,bob,%", "%,cleo,%"}));
 
@@ -210,8 +211,8 @@ TEST_F(Query, PrefixAllWordsFiltersAndSources) {
         {"budget", Filters{.since = "2025-03-12"}, {1, 2, 3}},
         {"budget", Filters{.tag = " Budget "}, {1}},
         {"budget", Filters{.tag = "bud"}, {}},
-        // LIKE wildcards are not escaped: "%" frames to "%,%,%", which every tag list matches.
-        {"budget", Filters{.tag = "%"}, {1, 2, 3, 4}},
+        // LIKE wildcards are escaped: "%" is a tag like any other, which no row has.
+        {"budget", Filters{.tag = "%"}, {}},
         {"budget", Filters{.tag = "_"}, {}},
         {"budget", Filters{.person = "BOB"}, {1}},
         {"budget", Filters{.template_id = "standup"}, {2}},
@@ -249,6 +250,21 @@ TEST_F(Query, HostileQueriesNeverBreakTheSyntax) {
     }
     auto hits = find(db(), huge, {}, 10, true, 200);
     EXPECT_TRUE(hits.ok());
+    // Long and odd queries answer at once: the expression keeps the first 32 words.
+    const std::string odd[] = {std::string(100'000, 'b'), std::string("bud\xff\xfeget \xc3"), huge + " budget",
+                               "the the the the", "\" \" \"", std::string(5000, '*')};
+    for (const auto& q : odd) {
+        auto start = std::chrono::steady_clock::now();
+        auto r = find(db(), q, {}, 10, true, 200);
+        EXPECT_TRUE(r.ok()) << q.substr(0, 40) << ": " << (r.ok() ? "" : r.error().message);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1)) << q.substr(0, 40);
+    }
+    auto words = search_words(huge, true);
+    EXPECT_EQ(words.size(), 5000u);
+    auto expr = match_expr(huge, true);
+    ASSERT_TRUE(expr);
+    EXPECT_EQ(std::count(expr->begin(), expr->end(), '*'), static_cast<long>(kMaxMatchWords));
+    EXPECT_EQ(expr->substr(0, 26), "\"word0\"* AND \"word1\"* AND ");
     // A quote separates words: "bud" and "get" are both required.
     EXPECT_EQ(run("bud\"get").size(), 0u);
     EXPECT_EQ(run("bud\"near").size(), 1u);
@@ -305,35 +321,6 @@ TEST_F(Query, LimitsAndCeiling) {
     EXPECT_EQ(r->hits.size(), 200u);
 }
 
-TEST_F(Query, CandidateCapRanksOnlyNewestHitsAndChangesNothingBelowIt) {
-    // Five hits; the oldest rows have the strongest scores.
-    for (int i = 0; i < 5; ++i) {
-        std::string text = "alpha";
-        for (int k = 0; k < 5 - i; ++k) text += " alpha";
-        text += " tail words here and there";
-        insert(db(), Row{.text = text, .ref_id = i,
-                         .created_at = i < 2 ? "2019-05-01T10:00:00+01:00" : "2025-01-01T09:00:00+01:00"});
-    }
-    add_filler(db(), 20);
-    auto plain = run("alpha", {}, 10);
-    set_candidate_cap_for_tests(5);
-    EXPECT_EQ(refs(run("alpha", {}, 10)), refs(plain));
-    set_candidate_cap_for_tests(6);
-    EXPECT_EQ(refs(run("alpha", {}, 10)), refs(plain));
-    set_candidate_cap_for_tests(3);
-    auto capped = refs(run("alpha", {}, 3));
-    std::sort(capped.begin(), capped.end());
-    EXPECT_EQ(capped, (std::vector<int64_t>{2, 3, 4}));
-    // A filter that leaves enough of the newest hits ranks within them.
-    auto filtered = refs(run("alpha", Filters{.since = "2000"}, 3));
-    std::sort(filtered.begin(), filtered.end());
-    EXPECT_EQ(filtered, (std::vector<int64_t>{2, 3, 4}));
-    // A filter that keeps only older hits still finds them: the bound is taken after filtering.
-    auto older = refs(run("alpha", Filters{.until = "2020-01-01"}, 3));
-    std::sort(older.begin(), older.end());
-    EXPECT_EQ(older, (std::vector<int64_t>{0, 1}));
-}
-
 // The filters are tested on the table behind the passages; its columns must be the passages'.
 TEST_F(Query, TheTableBehindThePassagesHoldsTheirColumnsInOrder) {
     insert(db(), Row{.text = "t0", .title = "t1", .kind = "t2", .ref_id = 3, .part = "t4", .ms = 5, .speaker = "t6",
@@ -347,113 +334,164 @@ TEST_F(Query, TheTableBehindThePassagesHoldsTheirColumnsInOrder) {
     EXPECT_EQ(st->i64(0), 1);
 }
 
-// Ranking with filters and the candidate cap, on enough hits to walk the table behind the
-// passages in some stretches and to look rows up in others, gives exactly what the plain ranked
-// queries give: the rows at or above the cap-th newest hit (taken after filtering when the newest
-// hits leave too few), ordered by score and then by row.
-TEST_F(Query, CappedFilteredRankingEqualsThePlainQueries) {
-    uint64_t seed = 7;
+namespace {
+
+// The ranking, written out plainly: one ranked statement, then the series filter, the
+// weighted stable order, series first and the limit.
+std::vector<PassageHit> plain_find(sql::Db& db, std::string_view query, const Filters& filters, uint32_t limit,
+                                   bool all_words, uint32_t ceiling) {
+    auto expr = match_expr(query, all_words);
+    if (!expr) return {};
+    std::vector<std::string> params{*expr};
+    const std::string clauses = filter_sql(filters, params);
+    const uint32_t n = limit == 0 ? 1 : std::min(limit, ceiling);
+    const std::string series = filters.series.empty() ? std::string() : series_key(filters.series);
+    const uint32_t row_limit = series.empty() ? n : kSeriesRowLimit;
+    auto st = db.prepare(
+        "SELECT kind, ref_id, part, ms, speaker, created_at, title,\n"
+        "snippet(passages, 0, char(1), char(2), '…', 14), text, bm25(passages), source, rowid\n"
+        "FROM passages WHERE passages MATCH ?1" + clauses + " ORDER BY bm25(passages) LIMIT " + std::to_string(row_limit));
+    EXPECT_TRUE(st.ok()) << st.error().message;
+    if (!st) return {};
+    auto rows = run_passages(*st, params);
+    EXPECT_TRUE(rows.ok()) << rows.error().message;
+    if (!rows) return {};
+    std::vector<PassageHit> out = std::move(*rows);
+    if (!series.empty()) std::erase_if(out, [&](const PassageHit& h) { return series_key(h.title) != series; });
+    auto weight = [](const std::string& part) {
+        return part == "title" ? 2.0 : part == "summary" || part == "action" ? 1.6 : 1.0;
+    };
+    std::stable_sort(out.begin(), out.end(), [&](const PassageHit& a, const PassageHit& b) {
+        return std::strong_order(a.score * weight(a.part), b.score * weight(b.part)) < 0;
+    });
+    const std::string own = series_key(query);
+    if (!own.empty())
+        std::stable_partition(out.begin(), out.end(), [&](const PassageHit& h) { return series_key(h.title) == own; });
+    if (out.size() > n) out.resize(n);
+    return out;
+}
+
+}  // namespace
+
+// Generated notes and dictations, dictations written newest first as the refresh writes them,
+// with words held by exactly 0, 1, 9,999, 10,000, 10,001 and 50,000 passages, each a varying
+// number of times in passages of varying length: the ranking equals the plain statement for every
+// hit count, filter and limit.
+TEST_F(Query, RankingEqualsThePlainStatementForEveryHitCountAndFilter) {
+    uint64_t seed = 11;
     auto next = [&] {
         seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
         return static_cast<uint32_t>(seed >> 33);
     };
-    const char* tags[] = {",red,", ",blue,", ",red,blue,", ",,"};
+    const std::pair<const char*, uint32_t> words[] = {
+        {"foxtrot", 0}, {"alpha", 1}, {"bravo", 9'999}, {"charlie", 10'000}, {"delta", 10'001}, {"echo", 50'000}};
+    const char* tags[] = {",budget,", ",hiring,", ",budget,sales,", ",,"};
+    const char* people[] = {",anna,bob,", ",dana,", ",bob,cleo,", ",,"};
+    const char* titles[] = {"Weekly Sync 3 March", "Planning", "Board review", "weekly-sync"};
+    const char* parts[] = {"title", "summary", "action", "notes", "transcript", "transcript"};
+    const char* filler[] = {"lorem", "ipsum", "dolor", "sit", "amet", "magna"};
+    const uint32_t rows = 52'000;
     ASSERT_TRUE(db().exec("BEGIN").ok());
-    auto ins = db().prepare(
-        "INSERT INTO passages (text, title, kind, ref_id, part, ms, speaker, created_at, tags, people, template,"
-        " source) VALUES (?1, 'Filler', 'note', ?2, 'transcript', NULL, '', ?3, ?4, ',,', '', '')");
-    ASSERT_TRUE(ins.ok());
-    // Oldest 700 rows all hit, the next 11,000 every 20th, the newest 700 all hit; dates jump
-    // about, so they do not follow the rows.
-    for (int i = 0; i < 12'400; ++i) {
-        const bool hit = i < 700 || i >= 11'700 || i % 20 == 0;
-        std::string text = hit ? "alpha" : "lorem";
-        for (uint32_t k = next() % 3; k > 0; --k) text += " alpha";
-        for (uint32_t k = next() % 9; k > 0; --k) text += " ipsum";
-        char created[32];
-        std::snprintf(created, sizeof created, "202%u-0%u-1%uT10:00:00", next() % 5, 1 + next() % 9, next() % 10);
-        ins->reset();
-        ins->bind(1, hit ? text : "lorem ipsum").bind(2, i).bind(3, std::string(created)).bind(4, tags[next() % 4]);
-        ASSERT_TRUE(ins->run().ok());
+    auto st = db().prepare(
+        "INSERT INTO passages (text, title, kind, ref_id, part, ms, speaker, created_at, tags, people, template, source)"
+        " VALUES (?1, ?2, ?3, ?4, ?5, ?6, '', ?7, ?8, ?9, ?10, '')");
+    ASSERT_TRUE(st.ok());
+    for (uint32_t i = 0; i < rows; ++i) {
+        std::string text;
+        // Each word's rows are spread over the table by a stride, so that its hits lie both close
+        // together and far apart.
+        for (const auto& [word, hits] : words) {
+            if (hits == 0) continue;
+            const bool holds = hits == 1 ? i == rows / 2 : (i * 7919ULL) % rows < hits;
+            if (!holds) continue;
+            for (uint32_t k = next() % 3; k < 3; ++k) (text += word) += ' ';
+        }
+        for (uint32_t k = next() % 12; k > 0; --k) (text += filler[next() % 6]) += ' ';
+        const bool dictation = i % 3 == 0;
+        char created[40];
+        // Dictations newest first; notes oldest first.
+        const uint32_t day = dictation ? (rows - i) % 1500 : i % 1500;
+        std::snprintf(created, sizeof created, "%04u-%02u-%02uT10:%02u:00+01:00", 2021 + day / 365, day % 365 / 31 + 1,
+                      day % 28 + 1, i % 60);
+        st->reset();
+        st->bind(1, text).bind(2, dictation ? "Dictation" : titles[i % 4]).bind(3, dictation ? "dictation" : "note");
+        st->bind(4, static_cast<int64_t>(i / 5)).bind(5, dictation ? "dictation" : parts[i % 6]);
+        st->bind(6, dictation ? std::optional<int64_t>() : std::optional<int64_t>(static_cast<int64_t>(i % 40) * 1000));
+        st->bind(7, std::string(created)).bind(8, dictation ? ",," : tags[i % 4]);
+        st->bind(9, dictation ? ",," : people[(i / 4) % 4]).bind(10, dictation || i % 7 ? "" : "standup");
+        ASSERT_TRUE(st->run().ok());
     }
     ASSERT_TRUE(db().exec("COMMIT").ok());
 
-    struct Plain {
-        int64_t rowid;
-        std::string snippet;
-        double score;
+    const std::pair<const char*, Filters> filters[] = {
+        {"none", {}},
+        {"since", Filters{.since = "2022-06-01"}},
+        {"until", Filters{.until = "2023-02-10"}},
+        {"tag", Filters{.tag = " Budget "}},
+        {"person", Filters{.person = "bob"}},
+        {"template", Filters{.template_id = "standup"}},
+        {"notes", Filters{.source = "notes"}},
+        {"dictations", Filters{.source = "dictations"}},
+        {"series", Filters{.series = "Weekly Sync"}},
+        {"people_all", Filters{.people_all = {{"anna", "dana"}, {"bob"}}}},
+        {"all", Filters{.since = "2021-03-01", .until = "2024-12-31", .tag = "budget", .person = "bob",
+                        .source = "notes", .series = "weekly sync", .people_all = {{"anna", "cleo"}}}},
     };
-    auto count = [&](const std::string& conditions, const std::vector<std::string>& params) {
-        auto st = db().prepare("SELECT count(*) FROM passages WHERE passages MATCH ?1" + conditions);
-        for (size_t i = 0; i < params.size(); ++i) st->bind(static_cast<int>(i + 1), params[i]);
-        EXPECT_TRUE(*st->step());
-        return static_cast<uint32_t>(st->i64(0));
+    struct Shape {
+        std::string query;
+        bool all;
+        uint32_t limit;
+        uint32_t ceiling;
     };
-    auto plain = [&](const Filters& f, uint32_t row_limit, uint32_t cap) {
-        std::vector<std::string> params{*match_expr("alpha", true)};
-        const std::string clauses = filter_sql(f, params);
-        auto nth_newest = [&](const std::string& conditions) -> std::optional<int64_t> {
-            auto st = db().prepare("SELECT rowid FROM passages WHERE passages MATCH ?1" + conditions +
-                                   " ORDER BY rowid DESC LIMIT 1 OFFSET " + std::to_string(cap - 1));
-            for (size_t i = 0; i < params.size(); ++i) st->bind(static_cast<int>(i + 1), params[i]);
-            if (!*st->step()) return std::nullopt;
-            return st->i64(0);
-        };
-        auto ranked = [&](const std::string& conditions) {
-            auto st = db().prepare(
-                "SELECT rowid, snippet(passages, 0, char(1), char(2), '…', 14), bm25(passages) FROM passages"
-                " WHERE passages MATCH ?1" + conditions + " ORDER BY bm25(passages), rowid LIMIT " +
-                std::to_string(row_limit));
-            for (size_t i = 0; i < params.size(); ++i) st->bind(static_cast<int>(i + 1), params[i]);
-            std::vector<Plain> out;
-            while (*st->step()) out.push_back(Plain{st->i64(0), st->text(1), st->f64(2)});
-            return out;
-        };
-        auto bound = [](int64_t rowid) { return " AND rowid >= " + std::to_string(rowid); };
-        auto newest = nth_newest("");
-        if (!newest) return ranked(clauses);
-        auto out = ranked(clauses + bound(*newest));
-        if (clauses.empty() || out.size() >= row_limit) return out;
-        auto filtered = nth_newest(clauses);
-        return ranked(filtered ? clauses + bound(*filtered) : clauses);
-    };
-
-    const Filters filters[] = {
-        {},
-        Filters{.since = "2021-03-01", .until = "2022-06-30"},
-        Filters{.tag = "blue"},
-        Filters{.since = "2023", .tag = "red"},
-        Filters{.until = "2020-05-15"},
-    };
-    for (const auto& f : filters) {
-        std::vector<std::string> params{*match_expr("alpha", true)};
-        const std::string clauses = filter_sql(f, params);
-        const uint32_t hits = count("", params), passing = count(clauses, params);
-        ASSERT_GT(passing, 100u) << clauses;
-        // The hits newest first, and whether each passes the filters.
-        std::vector<bool> passes;
-        {
-            auto st = db().prepare("SELECT (1" + clauses + ") FROM passages WHERE passages MATCH ?1 ORDER BY rowid DESC");
-            for (size_t i = 0; i < params.size(); ++i) st->bind(static_cast<int>(i + 1), params[i]);
-            while (*st->step()) passes.push_back(st->i64(0) == 1);
-        }
-        for (uint32_t limit : {10u, 200u}) {
-            // The cap at which the newest hits hold exactly `limit` passing ones, and one below.
-            uint32_t edge = 0;
-            for (uint32_t seen = 0; edge < passes.size() && seen < limit; ++edge) seen += passes[edge] ? 1 : 0;
-            for (uint32_t cap : {0u, 300u, passing - 1, passing, passing + 1, hits, edge - 1, edge}) {
-                set_candidate_cap_for_tests(cap);
-                const uint32_t effective = cap == 0 ? kCandidateCap : cap;
-                auto want = plain(f, limit, std::max(effective, limit));
-                auto got = run("alpha", f, limit);
-                ASSERT_EQ(got.size(), want.size()) << clauses << " cap " << cap << " limit " << limit;
-                for (size_t i = 0; i < got.size(); ++i) {
-                    EXPECT_EQ(got[i].rowid, want[i].rowid) << clauses << " cap " << cap << " limit " << limit << " #" << i;
-                    EXPECT_EQ(got[i].snippet, want[i].snippet);
-                    EXPECT_EQ(got[i].score, want[i].score);
-                }
+    std::vector<Shape> shapes;
+    for (const auto& [word, hits] : words) shapes.push_back({word, true, 10, 200});
+    shapes.push_back({"echo", true, 200, 200});
+    shapes.push_back({"echo delta", true, 10, 200});
+    shapes.push_back({"bravo delta alpha", false, 800, 800});
+    shapes.push_back({"weekly sync echo", false, 40, 200});
+    for (const auto& shape : shapes) {
+        for (const auto& [name, f] : filters) {
+            auto found = find(db(), shape.query, f, shape.limit, shape.all, shape.ceiling);
+            ASSERT_TRUE(found.ok()) << found.error().message;
+            const auto& got = *found;
+            auto want = plain_find(db(), shape.query, f, shape.limit, shape.all, shape.ceiling);
+            ASSERT_EQ(got.size(), want.size()) << shape.query << " / " << name;
+            for (size_t i = 0; i < got.size(); ++i) {
+                ASSERT_EQ(got[i].rowid, want[i].rowid) << shape.query << " / " << name << " #" << i;
+                EXPECT_EQ(got[i].snippet, want[i].snippet);
+                EXPECT_EQ(got[i].score, want[i].score);
+                EXPECT_EQ(got[i].text, want[i].text);
+                EXPECT_EQ(got[i].created_at, want[i].created_at);
             }
         }
+    }
+    // The plain statement's hit counts are those the table was built for.
+    for (const auto& [word, hits] : words) {
+        auto c = db().scalar("SELECT count(*) FROM passages WHERE passages MATCH ?1", {sql::Value(*match_expr(word, true))});
+        ASSERT_TRUE(c.ok());
+        EXPECT_EQ(std::get<int64_t>(**c), hits) << word;
+    }
+}
+
+// A tag or person holding the LIKE pattern's own characters matches only itself.
+TEST_F(Query, TagAndPersonFiltersMatchPatternCharactersLiterally) {
+    const std::pair<const char*, const char*> lists[] = {
+        {",%,", ",%,"}, {",a_b,", ",a_b,"}, {",axb,", ",axb,"}, {",budget,", ",anna,"}, {",a\\b,", ",a\\b,"}};
+    for (int i = 0; i < 5; ++i)
+        insert(db(), Row{.text = "kiwi", .ref_id = i, .tags = lists[i].first, .people = lists[i].second});
+    add_filler(db(), 12);
+    const std::pair<const char*, std::vector<int64_t>> cases[] = {
+        {"%", {0}}, {"a_b", {1}}, {"axb", {2}}, {"_", {}}, {"a\\b", {4}}, {"a%", {}}};
+    for (const auto& [name, want] : cases) {
+        auto by_tag = refs(run("kiwi", Filters{.tag = name}));
+        auto by_person = refs(run("kiwi", Filters{.person = name}));
+        auto by_group = refs(run("kiwi", Filters{.people_all = {{name}}}));
+        std::sort(by_tag.begin(), by_tag.end());
+        std::sort(by_person.begin(), by_person.end());
+        std::sort(by_group.begin(), by_group.end());
+        EXPECT_EQ(by_tag, want) << name;
+        EXPECT_EQ(by_person, want) << name;
+        EXPECT_EQ(by_group, want) << name;
     }
 }
 

@@ -119,6 +119,13 @@ int main(int argc, char** argv) {
                     pass == 0 ? "first" : "unchanged", ms, cpu, static_cast<unsigned long long>(r->notes),
                     static_cast<unsigned long long>(r->dictations), static_cast<long long>(search::lease_count().load()),
                     search::longest_lease_us().load() / 1000.0, search::total_lease_us().load() / 1000.0);
+        if (pass == 0) {
+            // The file once its log is folded in.
+            if (auto lease = search::lease_db()) (void)lease->db().exec("PRAGMA wal_checkpoint(TRUNCATE)");
+            std::error_code ec;
+            std::printf("search.db after the first refresh: %.1f MB\n",
+                        static_cast<double>(stdfs::file_size(data / "search.db", ec)) / 1e6);
+        }
         if (pass == 1)
             std::printf("unchanged / first: %.1f%% (bar: 10%%); processor time %.1f%%\n", 100.0 * ms / first_ms,
                         100.0 * cpu / first_cpu);

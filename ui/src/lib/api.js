@@ -33,6 +33,7 @@ usage_reset_prices
 notes_mic_apps
 home_stats
 home_reset_counts
+provider_health
 model_chips
 set_model_chip kind value
 account_export
