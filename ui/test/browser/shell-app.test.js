@@ -118,15 +118,21 @@ test('real program: Home shows the fixture\'s notes and counters', { skip }, asy
     }
     return out;
   });
-  const missing = Object.values(answers).find((v) => typeof v === 'string' && v.startsWith('Not available yet: '));
-  if (missing) {
-    t.skip(missing);
+  const unavailable = (v) => typeof v === 'string' && v.startsWith('Not available yet: ');
+  if (unavailable(answers.home_stats)) {
+    t.skip(answers.home_stats);
     await page.close();
     return;
   }
-  assert.deepEqual(await page.locator('.note .title').allTextContents(), ['Budget check-in', 'Hiring sync', 'Roadmap review']);
-  await page.waitForFunction(() => document.querySelector('[data-tile="Dictations"] .value')?.textContent !== '—');
+  // The fixture's totals: four days of six dictations, plus its three history rows.
+  await page.waitForFunction(() => document.querySelector('[data-tile="Dictations"] .value')?.textContent === '27');
+  await page.locator('[data-chip=ai]').waitFor();
   await screenshot(page, 'app-shell-home-counters');
+  if (unavailable(answers.notes_list)) {
+    t.diagnostic(`recent notes not checked: ${answers.notes_list}`);
+  } else {
+    assert.deepEqual(await page.locator('.note .title').allTextContents(), ['Budget check-in', 'Hiring sync', 'Roadmap review']);
+  }
   assert.deepEqual(problems.errors, []);
   await page.close();
 });
