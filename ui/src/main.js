@@ -1,8 +1,18 @@
 import { mount } from 'svelte';
 import './lib/event.js';
+import { api } from './lib/api.js';
 import { enableInAppDictation } from './lib/dictate.js';
 import './main.css';
 import MainShell from './MainShell.svelte';
 
-mount(MainShell, { target: document.getElementById('app') });
 enableInAppDictation();
+mount(MainShell, { target: document.getElementById('app') });
+
+// Outside links open in the user's browser, never in this window.
+document.addEventListener('click', (e) => {
+  const link = e.target instanceof Element ? e.target.closest('a[href]') : null;
+  const url = link?.getAttribute('href') ?? '';
+  if (!url.startsWith('https://')) return;
+  e.preventDefault();
+  api.openUrl(url).catch(() => {});
+});

@@ -8,7 +8,9 @@
 //     emit(event, target, payload)
 //     deliver                    set by this module: the shell calls it with {event, target, payload}
 // - otherwise HTTP to the bridge at http://ipc.localhost:
-//     POST /ipc/<command>  body: the JSON arguments.  2xx: JSON (or application/octet-stream
+//     POST /ipc/<command>  body: the JSON arguments; carries the window's label as
+//                          X-Quevra-Window, which decides the shell operations it may run.
+//                          2xx: JSON (or application/octet-stream
 //                          bytes, empty body = null); other status: the error sentence, as a
 //                          JSON string or as plain text.
 //     POST /emit           body: {event, target, payload}; target null sends to every window.
@@ -55,11 +57,12 @@ export async function invoke(command, args = {}) {
   const body = JSON.stringify(args ?? {}, wireValue);
   const hook = shell();
   if (hook) return hook.invoke(command, JSON.parse(body));
+  const label = windowLabel();
   let res;
   try {
     res = await fetch(`${IPC_BASE}/ipc/${command}`, {
       method: 'POST',
-      headers: { 'Content-Type': 'application/json' },
+      headers: { 'Content-Type': 'application/json', ...(label ? { 'X-Quevra-Window': label } : {}) },
       body,
     });
   } catch (err) {

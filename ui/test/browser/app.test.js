@@ -7,7 +7,8 @@ import assert from 'node:assert/strict';
 import { launch, openPage, screenshot, pngColours } from '../harness/browser.js';
 import { startApp } from '../harness/app.js';
 
-const app = await startApp();
+// The fixture data folder has the first-run setup done, so the main page shows its frame.
+const app = await startApp({ fixture: process.env.QVR_UI_FIXTURE || undefined });
 const browser = app ? await launch(app) : null;
 
 after(async () => {

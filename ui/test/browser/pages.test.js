@@ -13,6 +13,16 @@ before(async () => {
     answers: {
       app_info: { version: '0.7.8', data_dir: '/tmp/data', windows_name: 'Ada' },
       ui_font: null,
+      get_settings: { onboarding: { completed: true }, dictation: { hotkey: 'Ctrl+Space' }, speech: { custom: [] } },
+      registration: { dictate_error: null, paste_last_error: null, hands_free_error: null },
+      key_status: [],
+      providers: [],
+      local_models: [],
+      notes_bar: { state: 'hidden' },
+      set_accept_dictation: null,
+      home_stats: { dictation: {}, notes: {} },
+      notes_list: [],
+      model_chips: { speech: { label: 'x', value: 'x', options: [] }, notes: { label: 'x', value: 'x', options: [] }, ai: { label: 'x', value: 'x', options: [] } },
     },
   });
   browser = await launch(backend);

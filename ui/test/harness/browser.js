@@ -41,10 +41,26 @@ export async function launch(backend) {
 // errors and uncaught exceptions.
 export async function openPage(context, pagePath) {
   const page = await context.newPage();
-  const problems = { console: [], errors: [] };
+  // Commands the real program does not serve yet answer "Not available yet: {name}"; the browser
+  // reports their refused requests as console errors, which are not the page's own.
+  const unavailable = new Set();
+  const logged = [];
+  const problems = {
+    errors: [],
+    unavailable,
+    get console() {
+      return logged.filter((e) => !unavailable.has(e.url)).map((e) => e.text);
+    },
+  };
+  page.on('response', async (r) => {
+    if (r.status() !== 400 || !r.url().includes('/ipc/')) return;
+    const body = await r.text().catch(() => '');
+    if (body.startsWith('"Not available yet: ')) unavailable.add(r.url());
+  });
   page.on('console', (m) => {
+    const url = m.location()?.url ?? '';
     // The browser's own favicon request is not the page's: no page asks for one.
-    if (m.type() === 'error' && !(m.location()?.url ?? '').endsWith('/favicon.ico')) problems.console.push(m.text());
+    if (m.type() === 'error' && !url.endsWith('/favicon.ico')) logged.push({ text: m.text(), url });
   });
   page.on('pageerror', (e) => problems.errors.push(String(e)));
   await page.addInitScript(() => {

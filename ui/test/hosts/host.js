@@ -12,6 +12,10 @@ import {
   enableInAppDictation,
 } from '../../src/lib/dictate.js';
 import SelectHost from './SelectHost.svelte';
+import HotkeyField from '../../src/lib/kit/HotkeyField.svelte';
+import MicMeter from '../../src/lib/kit/MicMeter.svelte';
+import KeySteps from '../../src/lib/kit/KeySteps.svelte';
+import ApiKeyField from '../../src/lib/kit/ApiKeyField.svelte';
 
 window.__calls = [];
 const record = (name) => (...args) => window.__calls.push([name, ...args]);
@@ -66,6 +70,18 @@ window.__host = {
         resolve({ first, after: s.title });
       }),
     );
+  },
+  hotkey(props = {}) {
+    mounted.push(mount(HotkeyField, { target: slot(), props: { label: 'Shortcut', value: 'Ctrl+Space', onchange: record('change'), ...props } }));
+  },
+  meter() {
+    mounted.push(mount(MicMeter, { target: slot(), props: { onlevel: record('level') } }));
+  },
+  steps(props = {}) {
+    mounted.push(mount(KeySteps, { target: slot(), props: { id: 'groq', name: 'Groq', url: 'https://example.org/keys', onopened: record('opened'), ...props } }));
+  },
+  keyfield(props = {}) {
+    mounted.push(mount(ApiKeyField, { target: slot(), props: { provider: { id: 'groq', name: 'Groq' }, saved: false, onchanged: record('changed'), ...props } }));
   },
   clear() {
     for (const c of mounted) unmount(c);

@@ -1,0 +1,25 @@
+// Texts of the header's model chips.
+
+export const CHIP_KINDS = Object.freeze([
+  ['speech', 'Dictation'],
+  ['notes', 'Meeting notes'],
+  ['ai', 'AI'],
+]);
+
+export function problemText(p) {
+  if (!p || typeof p !== 'object') return '';
+  const ago = Number(p.ago_s) < 60 ? 'just now' : `${Math.round(Number(p.ago_s) / 60)} min ago`;
+  return `${p.what ?? ''} ${ago}.${p.answered_by ? ` ${p.answered_by} answered instead.` : ''}`;
+}
+
+export function overridesText(apart) {
+  const n = Array.isArray(apart) ? apart.length : 0;
+  return n ? `+${n} override${n > 1 ? 's' : ''}` : '';
+}
+
+export function chipTooltip(name, chip) {
+  const base = chip?.problem ? problemText(chip.problem) : chip?.warn ? chip.warn : `${name}: ${chip?.label ?? ''}`;
+  const apart = Array.isArray(chip?.apart) ? chip.apart : [];
+  if (!apart.length) return base;
+  return `${base}. ${apart.join(' and ')} use${apart.length === 1 ? 's' : ''} a different model.`;
+}

@@ -1,0 +1,176 @@
+// The settings kit's hotkey field in Chromium on the test host page, against the fake back end.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdtempSync, rmSync } from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { build } from 'vite';
+import { startFakeBackend } from '../harness/fake-backend.js';
+import { launch, openPage } from '../harness/browser.js';
+
+const hostsConfig = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../hosts/vite.config.js');
+
+let out;
+let backend;
+let browser;
+let page;
+
+before(async () => {
+  out = mkdtempSync(path.join(os.tmpdir(), 'qvr-kit-'));
+  process.env.QVR_HOSTS_OUT_DIR = out;
+  await build({ configFile: hostsConfig, logLevel: 'warn' });
+  backend = await startFakeBackend({
+    dist: out,
+    answers: {
+      set_accept_dictation: null,
+      suspend_keys: null,
+      validate_shortcut: (args) => (args.text.includes('+') ? args.text : { status: 400, json: 'Add Ctrl, Alt, Shift or Win to the key.' }),
+    },
+  });
+  browser = await launch(backend);
+  ({ page } = await openPage(browser.context, '/index.html'));
+  await page.waitForFunction(() => window.__hostReady === true);
+});
+
+after(async () => {
+  await browser?.close();
+  await backend?.close();
+  if (out) rmSync(out, { recursive: true, force: true });
+});
+
+const sent = (command) => backend.requests.filter((r) => r.command === command).map((r) => r.args);
+const calls = () => page.evaluate(() => window.__calls.slice());
+
+test('hotkey field: modifiers alone keep listening, a combination is checked and recorded', async () => {
+  await page.evaluate(() => window.__host.clear());
+  backend.requests.length = 0;
+  await page.evaluate(() => window.__host.hotkey());
+  const field = page.getByRole('button', { name: 'Shortcut' });
+  assert.equal((await field.textContent()).trim(), 'Ctrl + Space');
+  await field.click();
+  assert.equal((await field.textContent()).trim(), 'Press keys…');
+  await page.keyboard.down('Control');
+  await page.keyboard.down('Shift');
+  await page.keyboard.press('Escape'); // Ctrl+Shift+Esc: Escape has no name, still listening
+  assert.equal((await field.textContent()).trim(), 'Press keys…');
+  await page.keyboard.press('KeyK');
+  await page.keyboard.up('Shift');
+  await page.keyboard.up('Control');
+  await page.waitForFunction(() => window.__calls.length > 0);
+  assert.deepEqual(sent('validate_shortcut'), [{ text: 'Ctrl+Shift+K' }]);
+  assert.deepEqual(await calls(), [['change', 'Ctrl+Shift+K']]);
+  assert.deepEqual(sent('suspend_keys'), [{ on: true }, { on: false }]);
+});
+
+test('hotkey field: a bare Backspace is sent and its refusal shown; blur stops listening', async () => {
+  await page.evaluate(() => window.__host.clear());
+  backend.requests.length = 0;
+  await page.evaluate(() => window.__host.hotkey());
+  const field = page.getByRole('button', { name: 'Shortcut' });
+  await field.click();
+  await page.keyboard.press('Backspace');
+  await page.getByRole('alert').filter({ hasText: 'Add Ctrl, Alt, Shift or Win to the key.' }).waitFor();
+  assert.deepEqual(sent('validate_shortcut'), [{ text: 'Backspace' }]);
+  assert.deepEqual(await calls(), []);
+  assert.equal((await field.textContent()).trim(), 'Ctrl + Space');
+
+  backend.requests.length = 0;
+  await field.click();
+  await page.locator('#text').focus();
+  await page.waitForFunction(() => document.querySelector('[aria-label=Shortcut]').textContent.trim() === 'Ctrl + Space');
+  assert.deepEqual(sent('suspend_keys'), [{ on: true }, { on: false }]);
+  assert.equal(await page.getByText('Add Ctrl, Alt, Shift or Win to the key.').count(), 0, 'a new listening period clears the error');
+});
+
+test('hotkey field with unbinding: Backspace clears, Escape cancels', async () => {
+  await page.evaluate(() => window.__host.clear());
+  await page.evaluate(() => window.__host.hotkey({ allowUnbind: true }));
+  const field = page.getByRole('button', { name: 'Shortcut' });
+  await field.click();
+  await page.getByText('Esc cancels · Backspace clears').waitFor();
+  await page.keyboard.press('Escape');
+  assert.equal((await field.textContent()).trim(), 'Ctrl + Space');
+  await field.click();
+  await page.keyboard.press('Backspace');
+  assert.deepEqual(await calls(), [['change', null]]);
+});
+
+test('mic meter: smoothed readings, capped at 100 %, a failed level read ends the loop; a failed mute read is not muted', async () => {
+  await page.evaluate(() => window.__host.clear());
+  backend.requests.length = 0;
+  const readings = [0.5, 0.5, 2.0, 2.0, 2.0, 2.0, 2.0, 2.0, 2.0, 2.0, 2.0, 2.0];
+  let n = 0;
+  backend.answers.mic_monitor = null;
+  let mutedReads = 0;
+  backend.answers.mic_muted = () => (mutedReads++ === 0 ? true : { status: 400, json: 'no device' });
+  backend.answers.mic_level = () => (n < readings.length ? readings[n++] : { status: 400, json: 'gone' });
+  await page.evaluate(() => window.__host.meter());
+  await page.getByText('This mic is muted (in Teams or the system). Unmute it there, or pick another mic.').waitFor();
+  // Every reading reaches onlevel smoothed; the loop ends at the failed read.
+  await page.waitForFunction((k) => window.__calls.length >= k, readings.length);
+  const levels = (await calls()).map((c) => Math.round(c[1] * 100));
+  assert.deepEqual(levels.slice(0, 2), [20, 32]);
+  await page.waitForFunction(() => document.querySelector('.fill').dataset.level === '100');
+  const levelCalls = () => backend.requests.filter((r) => r.command === 'mic_level').length;
+  // The second mute read fails a second later: not muted. By then the level loop has long ended.
+  await page.getByText('This mic is muted').waitFor({ state: 'detached' });
+  assert.equal(levelCalls(), readings.length + 1, 'no level read after the failed one');
+  assert.equal((await calls()).length, readings.length);
+  assert.deepEqual(sent('mic_monitor'), [{ on: true }]);
+  await page.evaluate(() => window.__host.clear());
+  await backend.waitFor('mic_monitor');
+  for (let i = 0; i < 100 && sent('mic_monitor').length < 2; i++) await new Promise((f) => setTimeout(f, 20));
+  assert.deepEqual(sent('mic_monitor'), [{ on: true }, { on: false }]);
+});
+
+test('key steps: typed only marks steps 1 and 2 done and 3 next; the button opens the key page', async () => {
+  await page.evaluate(() => window.__host.clear());
+  backend.requests.length = 0;
+  backend.answers.open_url = { status: 400, json: 'Not an allowed link' };
+  await page.evaluate(() => window.__host.steps({ typed: true }));
+  const list = page.getByRole('list', { name: 'How to add the key' });
+  assert.deepEqual(await list.locator('[data-step]').evaluateAll((els) => els.map((e) => e.dataset.step)), ['done', 'done', 'next']);
+  await page.getByText('Free tier, no card needed.').waitFor();
+  await page.getByRole('button', { name: 'Get your free Groq key →' }).click();
+  await backend.waitFor('open_url');
+  assert.deepEqual(sent('open_url'), [{ url: 'https://example.org/keys' }]);
+  assert.deepEqual(await calls(), [['opened']]);
+
+  await page.evaluate(() => window.__host.clear());
+  await page.evaluate(() => window.__host.steps({ id: 'openai', name: 'OpenAI' }));
+  await page.getByRole('button', { name: 'Get your OpenAI key →' }).waitFor();
+  assert.deepEqual(await page.locator('[data-step]').evaluateAll((els) => els.map((e) => e.dataset.step)), ['next', 'todo', 'todo']);
+});
+
+test('key field: Enter saves the trimmed key once and clears; Test saves first, then tests', async () => {
+  await page.evaluate(() => window.__host.clear());
+  backend.requests.length = 0;
+  backend.answers.set_key = null;
+  backend.answers.test_provider = { ok: true, ms: 840, text: 'hello', error: null };
+  await page.evaluate(() => window.__host.keyfield());
+  const input = page.getByLabel('Groq API key');
+  assert.equal(await input.getAttribute('placeholder'), 'Paste API key');
+  assert.equal(await page.getByRole('button', { name: 'Test' }).isDisabled(), true);
+  await input.fill('  gsk-one  ');
+  await input.press('Enter');
+  await page.waitForFunction(() => window.__calls.length === 1);
+  assert.equal(await input.inputValue(), '');
+  await input.blur();
+  assert.deepEqual(sent('set_key'), [{ provider: 'groq', key: 'gsk-one' }]);
+
+  await input.fill('gsk-two');
+  await page.getByRole('button', { name: 'Test' }).click();
+  await page.getByText('Connected · heard “hello” in 0.84 s').waitFor();
+  assert.deepEqual(backend.requests.filter((r) => ['set_key', 'test_provider'].includes(r.command)).map((r) => [r.command, r.args]), [
+    ['set_key', { provider: 'groq', key: 'gsk-one' }],
+    ['set_key', { provider: 'groq', key: 'gsk-two' }],
+    ['test_provider', { provider: 'groq', draft: null }],
+  ]);
+
+  backend.answers.set_key = { status: 400, json: 'The keyring is locked' };
+  await input.fill('gsk-three');
+  await input.press('Enter');
+  await page.getByRole('alert').filter({ hasText: 'The keyring is locked' }).waitFor();
+  assert.equal(await input.inputValue(), 'gsk-three');
+});

@@ -1,0 +1,380 @@
+// The main window's shell in Chromium against the fake back end: onboarding or the frame,
+// routes and the "navigate" event, the sidebar modes, the settings navigation, the record
+// button and the bar poll on the page clock, Ctrl+K, outside links and the setup banner.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { startFakeBackend } from '../harness/fake-backend.js';
+import { launch, openPage, screenshot } from '../harness/browser.js';
+
+const SETTINGS = {
+  onboarding: { completed: true, step: 0 },
+  general: { start_with_windows: true, start_minimized: false, show_idle_pill: false, pill_position: 'bottom', history_limit: 1000 },
+  dictation: { hotkey: 'Ctrl+Space' },
+  updates: { channel: 'stable' },
+  speech: { custom: [] },
+  notes: { llm: 'groq', llm_model: 'a', engine: 'deepgram', engine_model: '' },
+  search: { default_answer: 'quick', dictations: true },
+};
+
+const CHIPS = {
+  speech: { label: 'Groq · Whisper', value: 'groq|whisper', options: [{ value: 'groq|whisper', label: 'Groq · Whisper' }, { value: 'deepgram|nova-3', label: 'Deepgram · Nova 3' }] },
+  notes: { label: 'Groq · Whisper', value: 'groq|whisper', options: [], warn: "Can't tell speakers apart", problem: { what: 'Deepgram failed', ago_s: 150, answered_by: 'Groq' } },
+  ai: { label: 'GPT', value: 'openai|gpt', apart: ['Enhance', 'Ask'] },
+};
+
+let backend;
+let browser;
+
+function answers(over = {}) {
+  return {
+    app_info: { version: '0.7.8', data_dir: '/tmp/data', windows_name: 'Ada' },
+    get_settings: SETTINGS,
+    registration: { dictate_error: null, paste_last_error: null, hands_free_error: null, a: 1, b: 2, c: 3 },
+    key_status: [{ provider: 'groq', set: true, header_set: false }],
+    providers: [{ id: 'groq', name: 'Groq' }],
+    local_models: [],
+    notes_bar: { state: 'hidden' },
+    save_settings: (args) => args.settings,
+    open_url: null,
+    set_accept_dictation: null,
+    ui_font: null,
+    home_stats: { dictation: {}, notes: {} },
+    notes_list: [],
+    model_chips: CHIPS,
+    ...over,
+  };
+}
+
+before(async () => {
+  backend = await startFakeBackend({ answers: answers() });
+  browser = await launch(backend);
+});
+
+after(async () => {
+  await browser?.close();
+  await backend?.close();
+});
+
+function reset(over = {}) {
+  for (const k of Object.keys(backend.answers)) delete backend.answers[k];
+  Object.assign(backend.answers, answers(over));
+  backend.requests.length = 0;
+}
+
+async function openMain({ width = 1280 } = {}) {
+  const opened = await openPage(browser.context, '/index.html');
+  await opened.page.setViewportSize({ width, height: 820 });
+  return opened;
+}
+
+const calls = (command) => backend.requests.filter((r) => r.command === command);
+
+test('onboarding not completed shows the setup placeholder; skipping finishes it', async () => {
+  let done = false;
+  reset({
+    get_settings: () => (done ? SETTINGS : { ...SETTINGS, onboarding: { completed: false, step: 0 } }),
+    finish_onboarding: () => {
+      done = true;
+      return null;
+    },
+  });
+  const { page, problems } = await openMain();
+  await page.getByRole('button', { name: 'Skip setup' }).waitFor();
+  assert.equal(await page.locator('nav[aria-label="Quevra Voice sections"]').count(), 0);
+  // Ctrl+K does nothing before onboarding completes.
+  await page.keyboard.press('Control+k');
+  assert.equal(await page.locator('[data-placeholder=SearchPalette]').count(), 0);
+  await page.getByRole('button', { name: 'Skip setup' }).click();
+  await page.locator('nav[aria-label="Quevra Voice sections"]').waitFor();
+  assert.equal(calls('finish_onboarding').length, 1);
+  assert.deepEqual(problems.console, []);
+  await page.close();
+});
+
+test('routes: navigate events, aliases, notes and the tag filter', async () => {
+  reset();
+  const { page, problems, violations } = await openMain();
+  const shown = () => page.locator('.page').getAttribute('data-page');
+  await page.locator('nav[aria-label="Quevra Voice sections"]').waitFor();
+  await page.waitForFunction(() => document.querySelector('[data-testid=version]')?.textContent === '0.7.8');
+  // The event stream is open once a pushed route arrives.
+  for (let i = 0; i < 100 && (await shown()) !== 'dictionary'; i++) {
+    backend.push({ event: 'navigate', payload: 'dictionary' });
+    await page.waitForTimeout(20);
+  }
+  assert.equal(await shown(), 'dictionary');
+
+  backend.push({ event: 'navigate', payload: 'note:7@65000' });
+  await page.locator('[data-placeholder="Note 7"]').waitFor();
+  const first = await page.locator('[data-placeholder="Note 7"]').elementHandle();
+  backend.push({ event: 'navigate', payload: 'note:7@1000' });
+  await page.waitForFunction((el) => !el.isConnected, first);
+
+  for (const junk of [5, '', 'note:', 'note:abc', 'settingz', 'notes-list']) backend.push({ event: 'navigate', payload: junk });
+  backend.push({ event: 'navigate', payload: 'tag:design' });
+  await page.locator('[data-placeholder="Notes · design"]').waitFor();
+  backend.push({ event: 'navigate', payload: 'note:9' });
+  await page.locator('[data-placeholder="Note 9"]').waitFor();
+  backend.push({ event: 'navigate', payload: 'notes' });
+  await page.locator('[data-placeholder="Notes · design"]').waitFor();
+  await page.getByRole('button', { name: 'Notes', exact: true }).click();
+  await page.locator('[data-placeholder="Notes"]').waitFor();
+
+  backend.push({ event: 'navigate', payload: 'updates' });
+  await page.locator('#updates').waitFor();
+  assert.equal(await shown(), 'general');
+  await page.waitForFunction(() => Math.abs(document.getElementById('updates').getBoundingClientRect().top) < 2 || window.scrollY + innerHeight >= document.body.scrollHeight - 2);
+
+  // An outside link opens in the browser through open_url; the page stays.
+  await page.evaluate(() => {
+    const a = document.createElement('a');
+    a.href = 'https://example.org/x';
+    a.textContent = 'out';
+    a.id = 'out';
+    document.body.appendChild(a);
+  });
+  await page.click('#out');
+  await backend.waitFor('open_url');
+  assert.deepEqual(calls('open_url').map((r) => r.args), [{ url: 'https://example.org/x' }]);
+  assert.equal(new URL(page.url()).pathname, '/index.html');
+
+  assert.deepEqual(await violations(), []);
+  assert.deepEqual(problems.console, []);
+  assert.deepEqual(problems.errors, []);
+  await page.close();
+});
+
+test('sidebar: slim below 1150 px, the toggle writes "qvr.rail", settings column or dropdown', async () => {
+  reset();
+  const { page } = await openMain({ width: 1000 });
+  const rail = page.locator('nav[aria-label="Quevra Voice sections"]');
+  await rail.waitFor();
+  assert.equal((await rail.boundingBox()).width, 68);
+  await shotOf(page, 'shell-home-slim');
+  await page.setViewportSize({ width: 1150, height: 820 });
+  await page.waitForFunction(() => document.querySelector('nav[aria-label="Quevra Voice sections"]').getBoundingClientRect().width === 220);
+
+  await page.getByRole('button', { name: 'Settings', exact: true }).click();
+  await page.locator('nav[aria-label=Settings]').waitFor();
+  assert.equal(await page.locator('.page').getAttribute('data-page'), 'account');
+  await page.getByRole('button', { name: 'Usage & cost' }).click();
+  assert.equal(await page.locator('.page').getAttribute('data-page'), 'usage');
+  await shotOf(page, 'shell-settings-column');
+
+  await page.getByRole('button', { name: 'Shrink the sidebar to icons' }).click();
+  assert.equal(await page.evaluate(() => localStorage.getItem('qvr.rail')), 'icons');
+  await page.setViewportSize({ width: 1017, height: 820 });
+  await page.getByRole('button', { name: 'Keep the sidebar open' }).click();
+  assert.equal(await page.evaluate(() => localStorage.getItem('qvr.rail')), 'open');
+  const select = page.getByRole('combobox', { name: 'Settings page' });
+  await select.waitFor();
+  await select.selectOption('voices');
+  assert.equal(await page.locator('.page').getAttribute('data-page'), 'voices');
+  await shotOf(page, 'shell-settings-dropdown');
+  await page.evaluate(() => localStorage.removeItem('qvr.rail'));
+  await page.close();
+});
+
+async function shotOf(page, name) {
+  await page.evaluate(() => document.fonts.ready);
+  await screenshot(page, name);
+}
+
+test('record: a new note opens, a refusal shows for 6 s; the bar is polled each second while visible', async () => {
+  let bar = { state: 'hidden' };
+  reset({
+    notes_record: () => {
+      bar = { state: 'recording', id: 12, elapsed_ms: 65000 };
+      return 12;
+    },
+    notes_bar: () => bar,
+    notes_stop: { status: 400, json: 'No recording to stop' },
+  });
+  const page = await browser.context.newPage();
+  await page.clock.install({ time: new Date('2026-12-16T10:00:00Z') });
+  await page.goto('http://ipc.localhost/index.html');
+  await page.locator('[data-testid=record]').waitFor();
+  await page.getByRole('button', { name: 'Record' }).click();
+  await page.locator('[data-placeholder="Note 12"]').waitFor();
+  await page.getByRole('button', { name: 'Stop recording' }).waitFor();
+  assert.equal((await page.locator('[data-testid=record]').textContent()).trim(), 'Stop · 01:05');
+
+  const before = calls('notes_bar').length;
+  await page.clock.runFor(3000);
+  await page.waitForFunction(() => true);
+  assert.ok(calls('notes_bar').length >= before + 3, `polled ${calls('notes_bar').length - before} times`);
+
+  backend.answers.notes_bar = { status: 400, json: 'gone' };
+  await page.clock.runFor(1000);
+  assert.equal((await page.locator('[data-testid=record]').textContent()).trim(), 'Stop · 01:05');
+
+  await page.getByRole('button', { name: 'Stop recording' }).click();
+  await page.getByRole('alert').filter({ hasText: 'No recording to stop' }).waitFor();
+  await page.clock.runFor(5900);
+  assert.equal(await page.getByRole('alert').filter({ hasText: 'No recording to stop' }).count(), 1);
+  await page.clock.runFor(200);
+  await page.getByRole('alert').filter({ hasText: 'No recording to stop' }).waitFor({ state: 'detached' });
+
+  // Hidden: no polls.
+  await page.evaluate(() => {
+    Object.defineProperty(document, 'visibilityState', { value: 'hidden', configurable: true });
+  });
+  const hiddenFrom = calls('notes_bar').length;
+  await page.clock.runFor(3000);
+  assert.equal(calls('notes_bar').length, hiddenFrom);
+  await page.close();
+});
+
+test('Ctrl+K toggles the palette; the setup banner shows without a way to hear', async () => {
+  reset({ key_status: [{ provider: 'groq', set: false, header_set: false }] });
+  const { page, problems } = await openMain();
+  await page.getByText('Pick how Quevra Voice hears you.').waitFor();
+  await shotOf(page, 'shell-setup-banner');
+  await page.keyboard.press('Control+k');
+  await page.locator('[data-placeholder=SearchPalette]').waitFor();
+  await page.keyboard.press('Control+k');
+  await page.locator('[data-placeholder=SearchPalette]').waitFor({ state: 'detached' });
+  // A ready local model clears the banner once "local-model" runs the check again.
+  backend.answers.local_models = [{ id: 'local:base', state: 'ready' }];
+  const before = calls('local_models').length;
+  backend.push({ event: 'local-model', payload: { state: 'ready' } });
+  await page.getByText('Pick how Quevra Voice hears you.').waitFor({ state: 'detached' });
+  assert.ok(calls('local_models').length > before);
+  assert.deepEqual(problems.console, []);
+  await page.close();
+});
+
+test('General: toggles, the pill position and the history limit save at once; a refusal shows its sentence', async () => {
+  reset({ home_reset_counts: null });
+  const { page, problems } = await openMain();
+  await page.locator('nav[aria-label="Quevra Voice sections"]').waitFor();
+  await page.getByRole('button', { name: 'Settings', exact: true }).click();
+  await page.locator('nav[aria-label=Settings]').getByRole('button', { name: 'General' }).click();
+  await page.getByRole('checkbox', { name: 'Pill at the top of the screen' }).click();
+  await backend.waitFor('save_settings');
+  assert.equal(calls('save_settings')[0].args.settings.general.pill_position, 'top');
+  const saves = async (n) => {
+    for (let i = 0; i < 250 && calls('save_settings').length < n; i++) await page.waitForTimeout(20);
+  };
+  await page.waitForFunction(() => document.querySelector('input[aria-label="Pill at the top of the screen"]').parentElement.textContent.trim() === 'On');
+  await page.getByRole('checkbox', { name: 'Pill at the top of the screen' }).click();
+  await saves(2);
+  await page.getByRole('combobox', { name: 'History kept' }).selectOption({ label: 'Last 20,000' });
+  await saves(3);
+  await page.getByRole('checkbox', { name: 'Search dictations too' }).click();
+  await page.waitForFunction(() => document.querySelector('input[aria-label="Search dictations too"]').parentElement.textContent.trim() === 'Off');
+  const saved = calls('save_settings').map((r) => r.args.settings);
+  assert.deepEqual(saved.map((s) => [s.general.pill_position, s.general.history_limit, s.search.dictations]), [
+    ['top', 1000, true],
+    ['bottom', 1000, true],
+    ['bottom', 20000, true],
+    ['bottom', 20000, false],
+  ]);
+  // Reset counts asks first, Keep closes the question.
+  await page.getByRole('button', { name: 'Reset counts' }).click();
+  await page.getByText("Start Home's counts from zero?").waitFor();
+  await page.getByRole('button', { name: 'Keep' }).click();
+  assert.equal(calls('home_reset_counts').length, 0);
+  await page.getByRole('button', { name: 'Reset counts' }).click();
+  await page.locator('.danger').click();
+  await page.getByText('Counts reset.').waitFor();
+  assert.equal(calls('home_reset_counts').length, 1);
+
+  backend.answers.save_settings = { status: 400, json: 'The settings could not be saved (os error 28)' };
+  await page.getByRole('checkbox', { name: 'Start minimized' }).click();
+  await page.getByRole('alert').filter({ hasText: 'The settings could not be saved (os error 28)' }).waitFor();
+  assert.deepEqual(problems.errors, []);
+  await page.close();
+});
+
+test('Home: greeting, counters with pills, shortcuts and recent notes; failures leave dashes', async () => {
+  const day = (words, dictations, spoken_ms) => ({ words, dictations, spoken_ms });
+  reset({
+    home_stats: {
+      dictation: { since: '2026-03-05', '7d': { now: day(50, 2, 0), prev: day(100, 3, 0) }, '30d': { now: day(6000, 20, 1800000) }, all: { now: day(9000, 40, 0) } },
+      notes: { '7d': { now: { count: 2, ms: 8280000 }, prev: { count: 2, ms: 1 } }, '30d': { now: { count: 3, ms: 1 } }, all: { now: { count: 5, ms: 1 } } },
+    },
+    notes_list: [
+      { id: 3, title: 'Budget check-in', created_at: '2026-12-16T11:15:00Z', duration_ms: 20000 },
+      { id: 2, title: 'Hiring sync', created_at: '2026-12-14T14:00:00Z', duration_ms: 1200000 },
+      { id: 1, title: 'Roadmap review', created_at: '2026-12-10T09:30:00Z', duration_ms: 1860000 },
+      { id: 0, title: 'Old', created_at: 'not a date', duration_ms: 1 },
+    ],
+    get_settings: { ...SETTINGS, general: { ...SETTINGS.general, home_range: '7d' }, profile: { name: '' } },
+  });
+  const { page, problems } = await openMain();
+  await page.getByRole('heading', { name: 'Hi, Ada' }).waitFor();
+  const tile = (label) => page.locator(`[data-tile="${label}"]`);
+  await page.waitForFunction(() => document.querySelector('[data-tile="Words dictated"] .value')?.textContent === '50');
+  assert.equal(await tile('Words dictated').locator('.pill').textContent(), '▼ 50% vs prior 7 days');
+  assert.equal(await tile('Words dictated').locator('.pill.down').count(), 1);
+  assert.equal(await tile('Notes recorded').locator('.pill').textContent(), 'No change vs prior 7 days');
+  assert.equal(await tile('Notes recorded').locator('.sub').textContent(), '2.3 hours');
+  assert.deepEqual(await page.locator('.note .title').allTextContents(), ['Budget check-in', 'Hiring sync', 'Roadmap review']);
+  assert.match(await page.locator('.note .when').first().textContent(), /^Wed, Dec 16, 11:15 AM · 1 min$/);
+  assert.deepEqual((await page.locator('.key-row').allTextContents()).map((t) => t.replace(/\s+/g, ' ').trim()), ['Ctrl+Space Hold to dictate']);
+  await screenshot(page, 'shell-home');
+
+  await page.getByRole('radio', { name: '30 days' }).click();
+  await backend.waitFor('save_settings');
+  assert.equal(calls('save_settings')[0].args.settings.general.home_range, '30d');
+  await page.waitForFunction(() => document.querySelector('[data-tile="Time saved"] .value')?.textContent === '2.0 h');
+  assert.equal(await tile('Words dictated').locator('.pill').textContent(), 'First month');
+  await page.getByRole('radio', { name: 'All time' }).click();
+  await page.waitForFunction(() => document.querySelector('[data-tile="Words dictated"] .pill')?.textContent === '+50 last 7 days');
+  await page.getByText('Counted on this PC since Mar 5;').waitFor();
+
+  await page.getByRole('button', { name: 'Hiring sync' }).click();
+  await page.locator('[data-placeholder="Note 2"]').waitFor();
+  assert.deepEqual(problems.errors, []);
+  await page.close();
+
+  reset({ home_stats: { status: 400, json: 'Still starting' }, notes_list: { status: 400, json: 'Still starting' } });
+  const failed = await openMain();
+  await failed.page.getByText('No notes yet. Press Record, or the record key, to start one.').waitFor();
+  assert.deepEqual(await failed.page.locator('.tile .value').allTextContents(), ['—', '—', '—', '—']);
+  assert.equal(await failed.page.locator('.tile .pill').count(), 0);
+  await failed.page.close();
+});
+
+test('model chips: overrides, problems, a pick by keyboard, the empty AI menu', async () => {
+  reset({
+    set_model_chip: (args) => ({ ...CHIPS, speech: { ...CHIPS.speech, label: 'Deepgram · Nova 3', value: args.value } }),
+  });
+  const { page, problems } = await openMain();
+  const chip = (kind) => page.locator(`[data-chip=${kind}]`);
+  await chip('ai').waitFor();
+  assert.match(await chip('ai').textContent(), /\+2 overrides/);
+  assert.equal(await chip('ai').getAttribute('title'), 'AI: GPT. Enhance and Ask use a different model.');
+  assert.equal(await chip('notes').getByRole('img', { name: 'Recent problem' }).count(), 1);
+
+  await chip('notes').click();
+  await page.getByRole('menu', { name: 'Meeting notes' }).getByText('Deepgram failed 3 min ago. Groq answered instead.').waitFor();
+  assert.equal(await page.getByText('No speech model is set up yet.').count(), 1);
+  await page.evaluate(() => document.fonts.ready);
+  await screenshot(page, 'shell-chip-menu-problem');
+  await page.mouse.click(5, 600);
+  await page.getByRole('menu').waitFor({ state: 'detached' });
+
+  await chip('ai').click();
+  const ai = page.getByRole('menu', { name: 'AI' });
+  await ai.getByText('No language model is set up yet.').waitFor();
+  assert.deepEqual(await ai.getByRole('menuitem').allTextContents(), ['Settings…']);
+  await ai.getByRole('menuitem', { name: 'Settings…' }).click();
+  assert.equal(await page.locator('.page').getAttribute('data-page'), 'models');
+
+  // By keyboard: open the Dictation chip, move to the other option, choose it.
+  const before = calls('get_settings').length;
+  await chip('speech').focus();
+  await page.keyboard.press('Enter');
+  await page.getByRole('menu', { name: 'Dictation' }).waitFor();
+  await page.keyboard.press('ArrowDown');
+  await page.keyboard.press('Enter');
+  await backend.waitFor('set_model_chip');
+  assert.deepEqual(calls('set_model_chip').map((r) => r.args), [{ kind: 'speech', value: 'deepgram|nova-3' }]);
+  await page.waitForFunction(() => document.querySelector('[data-chip=speech]').textContent.includes('Deepgram · Nova 3'));
+  for (let i = 0; i < 250 && calls('get_settings').length === before; i++) await page.waitForTimeout(20);
+  assert.ok(calls('get_settings').length > before, 'the settings are read again after a pick');
+  assert.deepEqual(problems.errors, []);
+  await page.close();
+});
