@@ -210,9 +210,10 @@ test('record: a new note opens, a refusal shows for 6 s; the bar is polled each 
 
   await page.getByRole('button', { name: 'Stop recording' }).click();
   await page.getByRole('alert').filter({ hasText: 'No recording to stop' }).waitFor();
-  await page.clock.runFor(5900);
+  // The page clock also runs on its own between steps: check well inside the 6 s, then past it.
+  await page.clock.runFor(5000);
   assert.equal(await page.getByRole('alert').filter({ hasText: 'No recording to stop' }).count(), 1);
-  await page.clock.runFor(200);
+  await page.clock.runFor(1200);
   await page.getByRole('alert').filter({ hasText: 'No recording to stop' }).waitFor({ state: 'detached' });
 
   // Hidden: no polls.
