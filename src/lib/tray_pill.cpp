@@ -16,8 +16,8 @@ namespace {
 constexpr const char* kTrayTarget = "mondrel_lib::tray";
 
 void spawn_unnamed(const Hooks& h, std::function<void()> body) {
-    // The spec'd short-lived threads of the menu (a recording's start or stop, an install) are
-    // not joined: they end on their own or with the program.
+    // The menu's short-lived threads (a recording's start or stop, an install) are not joined:
+    // they end on their own or with the program.
     if (h.spawn) return h.spawn("", std::move(body));
     std::thread(std::move(body)).detach();
 }
