@@ -41,6 +41,13 @@ function answers(over = {}) {
     home_stats: { dictation: {}, notes: {} },
     notes_list: [],
     model_chips: CHIPS,
+    // the first-run setup's own reads
+    list_inputs: { default_name: null, devices: [] },
+    llm_choices: { options: [] },
+    mic_monitor: null,
+    mic_level: 0,
+    mic_muted: false,
+    setup_step: null,
     ...over,
   };
 }

@@ -145,6 +145,8 @@ export async function startFakeBackend(options = {}) {
       block = f;
     },
     push,
+    // How many event streams are open (a page listens once its stream is counted here).
+    streamCount: () => streams.size,
     // Waits until a request for `command` arrives (or `ms` pass) and returns it.
     async waitFor(command, ms = 5000) {
       const until = Date.now() + ms;
