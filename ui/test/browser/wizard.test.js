@@ -97,7 +97,10 @@ after(async () => {
 async function openWizard({ clock = false } = {}) {
   let opened;
   if (clock) {
-    const page = await browser.context.newPage();
+    const context = await browser.isolated();
+    await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: 'http://ipc.localhost' });
+    const page = await context.newPage();
+    page.on('close', () => context.close());
     await page.clock.install({ time: new Date('2026-12-16T10:00:00Z') });
     opened = { page, problems: { console: [], errors: [] }, violations: async () => [] };
     page.on('pageerror', (e) => opened.problems.errors.push(String(e)));
@@ -150,6 +153,7 @@ test('step 1 saves the typed name, or the account name when the field is empty; 
   await page.getByRole('button', { name: 'Continue' }).click();
   await until(() => saves().length === 2, 'the second save');
   assert.equal(saves()[1].profile.name, 'Ada Lovelace');
+  await until(() => calls('setup_step').length === 5, 'the step reports');
   assert.deepEqual(calls('setup_step').map((r) => r.args.step), [2, 1, 2, 1, 2]);
   assert.deepEqual(await violations(), []);
   assert.deepEqual(problems.console, []);
