@@ -9,6 +9,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { launch, openPage, screenshot } from '../harness/browser.js';
 import { startApp } from '../harness/app.js';
+import { fakeDesktop } from '../harness/desktop.js';
 
 const fixture = process.env.QVR_UI_FIXTURE;
 const ready = fixture && existsSync(path.join(fixture, 'settings.json'));
@@ -216,5 +217,124 @@ test('real program: the Dictionary saves words to settings.json, imports and exp
   assert.deepEqual(r.settings().dictionary.vocabulary, ['Quevra', 'Kubernetes', 'PostgreSQL'], 'unchanged');
   await screenshot(page, 'app-dictionary');
   assert.deepEqual(problems.errors, []);
+  await stop(r);
+});
+
+// ---- settings pages ----
+
+async function openSettings(r, pageName) {
+  const opened = await openPage(r.browser.context, '/index.html');
+  const { page } = opened;
+  await page.getByRole('button', { name: 'Settings', exact: true }).click();
+  if (pageName !== 'Account') await page.locator('nav[aria-label=Settings]').getByRole('button', { name: pageName, exact: true }).click();
+  return opened;
+}
+
+test('real program: Account saves the profile and backs the setup up to a zip and back', { skip }, async () => {
+  const dir = tempDir('qvr-zip-');
+  const zip = path.join(dir, 'backup.zip');
+  const junk = path.join(dir, 'junk.zip');
+  writeFileSync(junk, 'not a zip at all');
+  const answers = path.join(dir, 'dialogs.json');
+  writeFileSync(answers, JSON.stringify([null, null, zip, zip, junk]));
+  const r = await start(folderWith((s) => (s.profile.name = 'Someone')), { MONDREL_FAKE_DIALOGS: answers });
+  const { page, problems } = await openSettings(r, 'Account');
+  const account = (await call(page, 'app_info')).windows_name;
+  const name = page.getByRole('textbox', { name: /^Your name/ });
+  await name.fill('');
+  await name.press('Tab');
+  await until(() => r.settings().profile.name === account, 'the account name saved');
+  assert.equal(await name.inputValue(), account);
+  const aliases = page.getByRole('textbox', { name: /^Other names people use/ });
+  await aliases.fill(', Sam ,, S.E. ,');
+  await aliases.press('Tab');
+  await until(() => JSON.stringify(r.settings().profile.aliases) === '["Sam","S.E."]', 'the aliases saved');
+  assert.equal(await aliases.inputValue(), 'Sam, S.E.');
+
+  const status = page.getByRole('status');
+  const log = () => (existsSync(`${answers}.log`) ? readFileSync(`${answers}.log`, 'utf8').trim().split('\n').length : 0);
+  await page.getByRole('button', { name: 'Import…' }).click();
+  await until(() => log() === 1, 'the cancelled import');
+  await page.getByRole('button', { name: 'Export…' }).click();
+  await until(() => log() === 2, 'the cancelled export');
+  assert.equal(await status.count(), 0, 'cancelling either dialog says nothing');
+  await page.getByRole('button', { name: 'Export…' }).click();
+  await status.filter({ hasText: 'Exported.' }).waitFor();
+  assert.equal(readFileSync(zip).subarray(0, 2).toString(), 'PK');
+  await aliases.fill('Changed');
+  await aliases.press('Tab');
+  await until(() => JSON.stringify(r.settings().profile.aliases) === '["Changed"]', 'a later change');
+  await page.getByRole('button', { name: 'Import…' }).click();
+  await status.filter({ hasText: 'Imported. Your devices and folders on this PC were kept.' }).waitFor();
+  await until(async () => (await aliases.inputValue()) === 'Sam, S.E.', 'the imported profile shown');
+  assert.deepEqual(r.settings().profile.aliases, ['Sam', 'S.E.']);
+  await page.getByRole('button', { name: 'Import…' }).click();
+  await until(() => log() === 5, 'the junk import');
+  await status.filter({ hasText: "That isn't an Quevra Voice export" }).waitFor();
+  await screenshot(page, 'app-account');
+  assert.deepEqual(problems.errors, []);
+  await stop(r);
+});
+
+test('real program: General writes settings.json; Check now against the build\'s feed hosts', { skip }, async () => {
+  const r = await start(folderWith((s) => (s.general.start_with_windows = false)));
+  const { page, problems } = await openSettings(r, 'General');
+  await page.getByRole('checkbox', { name: 'Start at login' }).click();
+  await until(() => r.settings().general.start_with_windows === true, 'start_with_windows');
+  await page.getByRole('checkbox', { name: 'Pill at the top of the screen' }).click();
+  await until(() => r.settings().general.pill_position === 'top', 'top');
+  await page.getByRole('checkbox', { name: 'Pill at the top of the screen' }).click();
+  await until(() => r.settings().general.pill_position === 'bottom', 'bottom');
+  await page.getByRole('combobox', { name: 'History kept' }).selectOption({ label: 'Last 20,000' });
+  await until(() => r.settings().general.history_limit === 20000, 'history_limit 20000');
+  assert.equal(typeof r.settings().general.history_limit, 'number');
+
+  const updates = page.locator('#updates');
+  const check = updates.getByRole('button', { name: 'Check now' });
+  assert.equal(r.settings().updates.last_checked, null);
+  await check.click();
+  // The feed hosts are on .invalid: the check fails without any network and says so.
+  await until(async () => r.settings().updates.last_checked !== null, 'updates.last_checked', 30000);
+  const status = await call(page, 'update_status');
+  await until(async () => !(await check.isDisabled()), 'Check now enabled again', 30000);
+  if (status.state === 'error') await updates.getByText(status.message).waitFor();
+  await screenshot(page, 'app-general');
+  assert.deepEqual(problems.errors, []);
+  await stop(r);
+});
+
+test('real program: About copies the report, opens the logs folder, shows the notices; Privacy resets the id', { skip }, async () => {
+  const desktop = fakeDesktop();
+  temps.push(desktop.dir);
+  const r = await start(fixture, desktop.env);
+  let opened = await openSettings(r, 'General');
+  let page = opened.page;
+  await page.getByRole('button', { name: 'Copy diagnostics' }).click();
+  await page.getByText('Copied: version, system, microphone', { exact: false }).waitFor();
+  assert.equal(await page.evaluate(() => navigator.clipboard.readText()), await call(page, 'diagnostics'));
+  await page.getByRole('button', { name: 'Open logs folder' }).click();
+  assert.deepEqual(await desktop.args(), [path.join(r.app.dataDir, 'logs')]);
+  await page.getByRole('button', { name: 'Third-party notices' }).click();
+  await page.getByTestId('notices').waitFor();
+  assert.equal(await page.getByTestId('notices').textContent(), await call(page, 'third_party_notices'));
+  await page.getByRole('button', { name: 'Hide notices' }).click();
+  await page.getByRole('button', { name: 'Third-party notices' }).waitFor();
+  assert.equal(await page.getByTestId('notices').count(), 0);
+  assert.deepEqual(opened.problems.errors, []);
+  await page.close();
+
+  opened = await openSettings(r, 'Privacy');
+  page = opened.page;
+  const before = r.settings().privacy.install_id;
+  await page.getByRole('button', { name: 'Reset ID' }).click();
+  await page.getByText('Done. This copy now counts as a new, unrelated install.').waitFor();
+  await until(() => r.settings().privacy.install_id !== before && r.settings().privacy.install_id !== '', 'a new id in settings.json');
+  await page.getByText(`Starts with ${r.settings().privacy.install_id.slice(0, 8)}.`, { exact: false }).waitFor();
+  desktop.clear();
+  await page.getByRole('button', { name: 'What is counted, in full' }).click();
+  const link = await desktop.args();
+  assert.ok(link && /\/docs\/privacy\/#what-is-counted$/.test(link[0]), `the manual's privacy page: ${link}`);
+  await screenshot(page, 'app-privacy');
+  assert.deepEqual(opened.problems.errors, []);
   await stop(r);
 });

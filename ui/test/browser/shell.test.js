@@ -48,6 +48,8 @@ function answers(over = {}) {
     mic_level: 0,
     mic_muted: false,
     setup_step: null,
+    update_status: { state: 'idle' },
+    model_licenses: [],
     ...over,
   };
 }
@@ -103,7 +105,7 @@ test('routes: navigate events, aliases, notes and the tag filter', async () => {
   const { page, problems, violations } = await openMain();
   const shown = () => page.locator('.page').getAttribute('data-page');
   await page.locator('nav[aria-label="Quevra Voice sections"]').waitFor();
-  await page.waitForFunction(() => document.querySelector('[data-testid=version]')?.textContent === '0.7.8');
+  await page.waitForFunction(() => document.querySelector('[data-testid=version]')?.textContent === 'v0.7.8');
   // The event stream is open once a pushed route arrives.
   for (let i = 0; i < 100 && (await shown()) !== 'dictionary'; i++) {
     backend.push({ event: 'navigate', payload: 'dictionary' });

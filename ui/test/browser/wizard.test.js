@@ -62,6 +62,7 @@ function answers(over = {}) {
     suspend_keys: null,
     set_accept_dictation: null,
     notes_bar: { state: 'hidden' },
+    update_status: { state: 'idle' },
     home_stats: { dictation: {}, notes: {} },
     notes_list: [],
     model_chips: {},
