@@ -10,6 +10,7 @@ import path from 'node:path';
 import { launch, openPage, screenshot } from '../harness/browser.js';
 import { startApp } from '../harness/app.js';
 import { fakeDesktop } from '../harness/desktop.js';
+import { startPulse } from '../harness/pulse.js';
 
 const fixture = process.env.QVR_UI_FIXTURE;
 const ready = fixture && existsSync(path.join(fixture, 'settings.json'));
@@ -17,7 +18,9 @@ const skip = ready ? false : 'no fixture data folder (QVR_UI_FIXTURE)';
 
 const temps = [];
 const running = [];
+const pulses = [];
 after(async () => {
+  for (const p of pulses) p.stop();
   for (const r of running) {
     await r.browser?.close();
     await r.app?.stop();
@@ -98,7 +101,11 @@ test('real program: the setup resumes its stored step (0 → 1, 4 → 4, 9 → 5
 
 test('real program: the name and microphone steps write settings.json; a restart resumes; Skip setup finishes', { skip }, async () => {
   const folder = fresh(0)();
-  let r = await start(folder);
+  // A sound server with two microphones of its own, for the microphone step.
+  const pulse = await startPulse();
+  assert.ok(pulse, 'a private PulseAudio server starts');
+  pulses.push(pulse);
+  let r = await start(folder, pulse.env);
   let opened = await openPage(r.browser.context, '/index.html');
   let page = opened.page;
   const name = page.getByRole('textbox', { name: 'Your name' });
@@ -111,11 +118,13 @@ test('real program: the name and microphone steps write settings.json; a restart
   // The microphone list of this machine; the first option stores null.
   const select = page.getByRole('combobox', { name: 'Microphone' });
   await page.waitForFunction(() => document.querySelector('select')?.options[0]?.textContent.startsWith('System default'));
-  const values = await select.locator('option').evaluateAll((os) => os.map((o) => o.value));
-  if (values.length > 1) {
-    await select.selectOption(values[1]);
-    await until(() => r.settings().audio.input_device === values[1], 'the device id');
-  }
+  await until(async () => (await select.locator('option').count()) === 3, 'the two microphones');
+  const options = await select.locator('option').evaluateAll((os) => os.map((o) => [o.value, o.textContent]));
+  const mic = options.find(([value]) => value.endsWith('mica'));
+  assert.ok(mic, JSON.stringify(options));
+  await select.selectOption(mic[0]);
+  await until(() => r.settings().audio.input_device === mic[0], 'the device id');
+  await screenshot(page, 'app-wizard-step-2');
   await select.selectOption('');
   await until(() => r.settings().audio.input_device === null, 'input_device null');
   await page.getByRole('button', { name: 'Skip this step' }).click();

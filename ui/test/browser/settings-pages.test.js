@@ -461,3 +461,34 @@ test('version chip: slim sidebar, dev channel, recording, and a version without 
   await until(async () => (await nodots.page.getByTestId('version').textContent()) === 'v7', 'a version without dots');
   await nodots.page.close();
 });
+
+test('keyboard: Tab reaches each page\'s controls with the signal focus ring', async () => {
+  reset();
+  const { page } = await openOn('account');
+  const ring = () =>
+    page.evaluate(() => {
+      const el = document.activeElement;
+      const cs = getComputedStyle(el);
+      return { name: el.getAttribute('aria-label') || el.textContent.trim() || el.closest('label')?.textContent.trim().split('\n')[0], ring: `${cs.outlineStyle} ${cs.outlineColor}` };
+    });
+  const tabTo = async (pattern) => {
+    for (let i = 0; i < 60; i++) {
+      await page.keyboard.press('Tab');
+      const r = await ring();
+      if (pattern.test(r.name ?? '')) return r;
+    }
+    throw new Error(`Tab never reached ${pattern}`);
+  };
+  for (const [settingsPage, target] of [
+    ['Account', /^Export…$/],
+    ['General', /^Start at login$/],
+    ['General', /^Check now$/],
+    ['General', /^Third-party notices$/],
+    ['Privacy', /^Copy ID$/],
+  ]) {
+    await page.locator('nav[aria-label=Settings]').getByRole('button', { name: settingsPage, exact: true }).click();
+    const r = await tabTo(target);
+    assert.equal(r.ring, 'solid rgb(122, 162, 247)', `${settingsPage}: ${r.name}`);
+  }
+  await page.close();
+});
