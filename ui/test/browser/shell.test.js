@@ -78,7 +78,7 @@ async function openMain({ width = 1280 } = {}) {
 
 const calls = (command) => backend.requests.filter((r) => r.command === command);
 
-test('onboarding not completed shows the setup placeholder; skipping finishes it', async () => {
+test('onboarding not completed shows the setup; skipping finishes it', async () => {
   let done = false;
   reset({
     get_settings: () => (done ? SETTINGS : { ...SETTINGS, onboarding: { completed: false, step: 0 } }),
