@@ -1,11 +1,15 @@
 // Writes a data folder for the page tests through the program's own writers:
 //   mondrel_ui_fixture <folder>
 // settings.json with the first-run setup done, three meeting notes (database rows and their
-// Markdown folders) and a week of dictation totals with a few history rows.
+// Markdown folders) and a week of dictation totals with a few history rows, the newest of which
+// keeps its audio (take.ogg, a one-second tone written by the program's Opus encoder).
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <string>
 
+#include "audio/opus.hpp"
+#include "core/fs.hpp"
 #include "history/history.hpp"
 #include "history/rows.hpp"
 #include "notes/db.hpp"
@@ -89,6 +93,12 @@ int main(int argc, char** argv) {
         }
         words += 150;
     }
+    std::vector<float> tone(16000);
+    for (size_t k = 0; k < tone.size(); ++k) tone[k] = 0.2f * static_cast<float>(std::sin(2.0 * M_PI * 440.0 * k / 16000.0));
+    auto take = audio::opus::encode_take(tone);
+    if (!take) return fail("take.ogg", take.error().message);
+    const stdfs::path take_path = dir / "take.ogg";
+    if (auto w = fs::write_atomic(take_path, std::string(take->begin(), take->end())); !w) return fail("take.ogg", w.error().message);
     for (int i = 0; i < 3; ++i) {
         history::HistoryRow row;
         row.created_at = "2026-12-16T10:0" + std::to_string(i) + ":00+00:00";
@@ -99,6 +109,7 @@ int main(int argc, char** argv) {
         row.model = "whisper-large-v3";
         row.inserted_via = "paste";
         row.status = "ok";
+        if (i == 2) row.audio_path = take_path.string();
         if (auto id = history::add_row(**history_db, row, 500); !id) return fail("history row", id.error().message);
     }
     return 0;

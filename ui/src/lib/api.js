@@ -65,6 +65,9 @@ finish_onboarding
 setup_step step
 setup_skip
 setup_restart
+dictation_cancel
+diagnostics
+license_text
 open_url url
 notes_list query source
 notes_get id

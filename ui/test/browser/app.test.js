@@ -39,7 +39,7 @@ for (const pagePath of ['/index.html', '/live.html', '/pill.html', '/recbar.html
 
 test('real program: the main page shows the version, the export page is empty', { skip: skip() }, async () => {
   const { page } = await openPage(browser.context, '/index.html');
-  await page.waitForFunction(() => document.querySelector('[data-testid=version]')?.textContent === '0.7.8');
+  await page.waitForFunction(() => document.querySelector('[data-testid=version]')?.textContent === 'v0.7.8');
   const print = await openPage(browser.context, '/print.html');
   assert.equal(await print.page.title(), 'Quevra Voice export');
   assert.equal(await print.page.evaluate(() => document.body.childElementCount), 0);

@@ -22,6 +22,7 @@ before(async () => {
       set_accept_dictation: null,
       home_stats: { dictation: {}, notes: {} },
       notes_list: [],
+      update_status: { state: 'idle' },
       model_chips: { speech: { label: 'x', value: 'x', options: [] }, notes: { label: 'x', value: 'x', options: [] }, ai: { label: 'x', value: 'x', options: [] } },
     },
   });
@@ -63,7 +64,7 @@ for (const [pagePath, title, bodyClass] of [
 
 test('the main page shows the version from app_info', async () => {
   const { page } = await openPage(browser.context, '/index.html');
-  await page.waitForFunction(() => document.querySelector('[data-testid=version]')?.textContent === '0.7.8');
+  await page.waitForFunction(() => document.querySelector('[data-testid=version]')?.textContent === 'v0.7.8');
   assert.equal(await page.evaluate(() => getComputedStyle(document.body).backgroundColor), 'rgb(11, 12, 14)');
   await page.close();
 });

@@ -58,7 +58,7 @@ test('real program: the fixture shows the frame; the main window may run its she
   const { page, problems, violations } = await openPage(r.browser.context, '/index.html');
   const rail = page.locator('nav[aria-label="Quevra Voice sections"]');
   await rail.waitFor();
-  await page.waitForFunction(() => document.querySelector('[data-testid=version]')?.textContent === '0.7.8');
+  await page.waitForFunction(() => document.querySelector('[data-testid=version]')?.textContent === 'v0.7.8');
   assert.equal(await page.getByRole('button', { name: 'Skip setup' }).count(), 0);
   await page.evaluate(() => document.fonts.ready);
   await screenshot(page, 'app-shell-home');

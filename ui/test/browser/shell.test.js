@@ -41,6 +41,15 @@ function answers(over = {}) {
     home_stats: { dictation: {}, notes: {} },
     notes_list: [],
     model_chips: CHIPS,
+    // the first-run setup's own reads
+    list_inputs: { default_name: null, devices: [] },
+    llm_choices: { options: [] },
+    mic_monitor: null,
+    mic_level: 0,
+    mic_muted: false,
+    setup_step: null,
+    update_status: { state: 'idle' },
+    model_licenses: [],
     ...over,
   };
 }
@@ -69,7 +78,7 @@ async function openMain({ width = 1280 } = {}) {
 
 const calls = (command) => backend.requests.filter((r) => r.command === command);
 
-test('onboarding not completed shows the setup placeholder; skipping finishes it', async () => {
+test('onboarding not completed shows the setup; skipping finishes it', async () => {
   let done = false;
   reset({
     get_settings: () => (done ? SETTINGS : { ...SETTINGS, onboarding: { completed: false, step: 0 } }),
@@ -96,7 +105,7 @@ test('routes: navigate events, aliases, notes and the tag filter', async () => {
   const { page, problems, violations } = await openMain();
   const shown = () => page.locator('.page').getAttribute('data-page');
   await page.locator('nav[aria-label="Quevra Voice sections"]').waitFor();
-  await page.waitForFunction(() => document.querySelector('[data-testid=version]')?.textContent === '0.7.8');
+  await page.waitForFunction(() => document.querySelector('[data-testid=version]')?.textContent === 'v0.7.8');
   // The event stream is open once a pushed route arrives.
   for (let i = 0; i < 100 && (await shown()) !== 'dictionary'; i++) {
     backend.push({ event: 'navigate', payload: 'dictionary' });

@@ -28,13 +28,17 @@ export async function launch(backend) {
       `--host-resolver-rules=MAP ipc.localhost 127.0.0.1:${backend.port}`,
     ],
   });
-  const context = await browser.newContext({
+  const options = {
     extraHTTPHeaders: { [backend.header]: backend.secret },
     locale: 'en-US',
     timezoneId: 'UTC',
     viewport: { width: 1280, height: 820 },
-  });
-  return { browser, context, close: () => browser.close() };
+  };
+  const context = await browser.newContext(options);
+  // A context of its own, for a test that installs Playwright's clock (it holds for a whole
+  // context, so it must not leak into the other tests' pages).
+  const isolated = () => browser.newContext(options);
+  return { browser, context, isolated, close: () => browser.close() };
 }
 
 // Opens a page with collectors installed before any page script: policy violations, console

@@ -76,7 +76,8 @@ export async function startFakeBackend(options = {}) {
     const a = answers[command];
     if (a === undefined) return { status: 400, json: `Command ${command} not found` };
     const v = typeof a === 'function' ? await a(args) : a;
-    if (v && typeof v === 'object' && ('status' in v || 'bytes' in v)) return v;
+    // A numeric `status` marks a scripted rejection; answers may carry a `status` of their own.
+    if (v && typeof v === 'object' && (typeof v.status === 'number' || 'bytes' in v)) return v;
     return { status: 200, json: v };
   }
 
@@ -145,6 +146,8 @@ export async function startFakeBackend(options = {}) {
       block = f;
     },
     push,
+    // How many event streams are open (a page listens once its stream is counted here).
+    streamCount: () => streams.size,
     // Waits until a request for `command` arrives (or `ms` pass) and returns it.
     async waitFor(command, ms = 5000) {
       const until = Date.now() + ms;

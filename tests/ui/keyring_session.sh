@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Runs one front-end suite inside a private D-Bus session with an unlocked gnome-keyring, so the
+# real program it starts stores keys in a keyring of its own.
+# Usage: keyring_session.sh NODE SUITE_FILE
+set -euo pipefail
+node="$1"
+suite="$2"
+work="$(mktemp -d "${TMPDIR:-/tmp}/mondrel-ui-keyring.XXXXXX")"
+trap 'rm -rf "$work"' EXIT
+mkdir -m 700 "$work/rt"
+export HOME="$work" XDG_RUNTIME_DIR="$work/rt" XDG_DATA_HOME="$work/share"
+export MONDREL_KEYS_SERVICE="quevra-ui-test-$$"
+unset DISPLAY
+exec dbus-run-session -- sh -c 'echo | gnome-keyring-daemon --unlock --components=secrets >/dev/null && exec "$0" --test "$1"' "$node" "$suite"

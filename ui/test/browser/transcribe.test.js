@@ -1,0 +1,396 @@
+// The Transcribe and Dictionary pages in Chromium against the fake back end: paging and
+// search, row texts and actions with their flashes on the page clock, one player at a time,
+// the audio banner, the start-up retries; the dictionary's words, fixes, import and export.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import path from 'node:path';
+import { startFakeBackend } from '../harness/fake-backend.js';
+import { launch, openPage, screenshot } from '../harness/browser.js';
+
+const SETTINGS = {
+  onboarding: { completed: true, step: 0 },
+  general: { history_limit: 5000 },
+  dictation: { hotkey: 'Ctrl+Space' },
+  speech: { custom: [] },
+  updates: { channel: 'stable' },
+  recordings: { save: false, notice_pending: false },
+  dictionary: { vocabulary: ['PostgreSQL'], replacements: [{ heard: 'cue vera', write: 'Quevra' }] },
+  notes: {},
+  search: { dictations: true },
+};
+
+// A real Ogg Opus take for the player: the fixture tool writes one with the program's encoder.
+const OGG = (() => {
+  try {
+    return [...readFileSync(path.join(process.env.QVR_UI_FIXTURE ?? '', 'take.ogg'))];
+  } catch {
+    return null;
+  }
+})();
+
+const TODAY = new Date().toISOString();
+
+function row(id, over = {}) {
+  return {
+    id,
+    created_at: TODAY,
+    status: 'ok',
+    text: `Dictation ${id}`,
+    unenhanced_text: null,
+    target_app: 'editor',
+    inserted_via: 'paste',
+    provider: 'groq',
+    model: 'whisper',
+    fallback_from: null,
+    enhance_status: null,
+    enhance_ms: null,
+    stop_ms: 100,
+    encode_ms: 20,
+    request_ms: 400,
+    insert_ms: 30,
+    total_ms: 550,
+    has_audio: false,
+    ...over,
+  };
+}
+
+let backend;
+let browser;
+let stored;
+
+function answers(over = {}) {
+  stored = structuredClone(over.settings ?? SETTINGS);
+  const out = {
+    app_info: { version: '0.7.8', data_dir: '/tmp/data', windows_name: 'Ada' },
+    get_settings: () => stored,
+    save_settings: (args) => (stored = args.settings),
+    registration: { dictate_error: null },
+    key_status: [{ provider: 'groq', set: true }],
+    providers: [{ id: 'groq', name: 'Groq' }],
+    local_models: [],
+    notes_bar: { state: 'hidden' },
+    model_chips: {},
+    set_accept_dictation: null,
+    history_list: [row(1)],
+    history_stats: { today: 1, typical_ms: 820, words_this_week: 12345 },
+    ui_font: null,
+    ...over,
+  };
+  delete out.settings;
+  return out;
+}
+
+function reset(over = {}) {
+  for (const k of Object.keys(backend.answers)) delete backend.answers[k];
+  Object.assign(backend.answers, answers(over));
+  backend.requests.length = 0;
+}
+
+const calls = (command) => backend.requests.filter((r) => r.command === command);
+
+before(async () => {
+  backend = await startFakeBackend({ answers: answers() });
+  browser = await launch(backend);
+});
+
+after(async () => {
+  await browser?.close();
+  await backend?.close();
+});
+
+async function until(fn, what, ms = 5000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    if (await fn()) return;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 20));
+  }
+}
+
+// Opens the main window on a page; with `clock`, under Playwright's clock paused at its start.
+async function openOn(pageId, { clock = false } = {}) {
+  let opened;
+  if (clock) {
+    const context = await browser.isolated();
+    await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: 'http://ipc.localhost' });
+    const page = await context.newPage();
+    page.on('close', () => context.close());
+    await page.clock.install({ time: new Date('2026-12-16T10:00:00Z') });
+    await page.clock.pauseAt(new Date('2026-12-16T10:00:01Z'));
+    opened = { page, problems: { console: [], errors: [] }, violations: () => page.evaluate(() => []) };
+    page.on('pageerror', (e) => opened.problems.errors.push(String(e)));
+    await page.goto('http://ipc.localhost/index.html');
+  } else {
+    opened = await openPage(browser.context, '/index.html');
+  }
+  const { page } = opened;
+  await page.locator('nav[aria-label="Quevra Voice sections"]').waitFor();
+  await page.getByRole('button', { name: pageId === 'history' ? 'Transcribe' : 'Dictionary', exact: true }).click();
+  return opened;
+}
+
+async function streamOpen() {
+  await until(() => backend.streamCount() > 0, 'the event stream');
+}
+
+async function shot(page, name) {
+  await page.evaluate(() => document.fonts.ready);
+  await screenshot(page, name);
+}
+
+const rowsShown = (page) => page.locator('[data-row]').count();
+
+test('paging: 100 rows show "Show more"; 37 more hide it; searching waits 150 ms and starts at offset 0', async () => {
+  const pages = { 0: Array.from({ length: 100 }, (_, i) => row(1000 - i)), 100: Array.from({ length: 37 }, (_, i) => row(900 - i)) };
+  reset({ history_list: (a) => (a.query === '' ? pages[a.offset] : [row(5, { text: '50% of my_file' })]) });
+  const { page, problems, violations } = await openOn('history', { clock: true });
+  await until(async () => (await rowsShown(page)) === 100, '100 rows');
+  await page.getByRole('button', { name: 'Show more' }).click();
+  await until(async () => (await rowsShown(page)) === 137, '137 rows');
+  assert.equal(await page.getByRole('button', { name: 'Show more' }).count(), 0);
+  assert.deepEqual(calls('history_list').map((r) => r.args), [
+    { query: '', limit: 100, offset: 0 },
+    { query: '', limit: 100, offset: 100 },
+  ]);
+  assert.ok(calls('history_stats').length >= 2, 'stats follow each load');
+  await page.getByText('Keeps the last 5,000.', { exact: false }).waitFor();
+
+  const box = page.getByRole('searchbox', { name: 'Search history' });
+  await box.pressSequentially('50% of my_');
+  await page.clock.runFor(140);
+  assert.equal(calls('history_list').length, 2, 'no load while typing');
+  await page.clock.runFor(20);
+  await until(() => calls('history_list').length === 3, 'the search');
+  assert.deepEqual(calls('history_list')[2].args, { query: '50% of my_', limit: 100, offset: 0 });
+  await until(async () => (await rowsShown(page)) === 1, 'one match');
+  assert.deepEqual(problems.errors, []);
+  assert.deepEqual(await violations(), []);
+  await page.close();
+});
+
+test('rows: meta line, tooltip, failed rows, original text, stats; "dictation" and "core-ready" reload page one with the search kept', async () => {
+  const rows = [
+    row(3, { target_app: 'notepad.EXE', inserted_via: 'type', provider: 'openai', fallback_from: 'groq', enhance_status: 'unchanged', total_ms: 1240 }),
+    row(2, { status: 'failed', has_audio: false, text: '', total_ms: null }),
+    row(1, { text: 'Enhanced words.', unenhanced_text: 'enhanced words uh', enhance_status: 'ok', enhance_ms: 300, stop_ms: null, encode_ms: null, request_ms: null, insert_ms: null, inserted_via: 'teleport', created_at: 'not a date', text_long: null }),
+    row(4, { text: 'x'.repeat(20000), enhance_status: 'mystery' }),
+  ];
+  reset({ history_list: rows, history_stats: { today: 1, typical_ms: null, words_this_week: 1234567 } });
+  const { page, problems, violations } = await openOn('history');
+  await until(async () => (await rowsShown(page)) === 4, 'rows');
+  const r3 = page.locator('[data-row="3"]');
+  assert.match(await r3.locator('.meta-text').textContent(), /^\d\d:\d\d [AP]M · notepad · typed · via OpenAI · AI: no changes$/);
+  assert.equal(await r3.getByTestId('time').textContent(), '1.24 s');
+  assert.equal(await r3.getByTestId('time').getAttribute('title'), 'stop→sent 0.12 s · groq failed · openai 0.40 s · type 0.03 s  (openai whisper)');
+  const r2 = page.locator('[data-row="2"]');
+  assert.equal((await r2.locator('.text').textContent()).trim(), 'Transcription failed. The audio is gone.');
+  assert.deepEqual(await r2.getByRole('button').evaluateAll((bs) => bs.map((b) => b.getAttribute('aria-label') ?? b.textContent.trim())), ['Delete']);
+  assert.equal(await r2.getByTestId('time').getAttribute('title'), null);
+  const r1 = page.locator('[data-row="1"]');
+  assert.equal(await r1.getByTestId('time').getAttribute('title'), 'stop→sent 0.00 s · model – · AI 0.30 s · paste –  (groq whisper)');
+  assert.equal(await r1.locator('.meta-text').textContent(), 'editor · AI 0.30 s');
+  await r1.getByRole('button', { name: 'Show original' }).click();
+  assert.equal((await r1.locator('.text').textContent()).trim(), 'enhanced words uh');
+  await r1.getByRole('button', { name: 'Show enhanced' }).click();
+  assert.equal((await r1.locator('.text').textContent()).trim(), 'Enhanced words.');
+  assert.equal(await page.locator('[data-tile=today] .value').textContent(), '1 dictation');
+  assert.equal(await page.locator('[data-tile=speed] .value').textContent(), '–');
+  assert.equal(await page.locator('[data-tile=words] .value').textContent(), '1,234,567');
+  const wide = await page.locator('[data-row="4"] .text').evaluate((el) => el.scrollWidth <= el.clientWidth + 1);
+  assert.ok(wide, 'a 20,000-character text wraps inside its row');
+
+  await page.getByRole('searchbox', { name: 'Search history' }).fill('note');
+  await until(() => calls('history_list').some((r) => r.args.query === 'note'), `the search ${JSON.stringify(calls('history_list'))}`);
+  await streamOpen();
+  const before = calls('history_list').length;
+  backend.push({ event: 'dictation', payload: row(9) });
+  await until(() => calls('history_list').length === before + 1, 'the reload on "dictation"');
+  backend.push({ event: 'core-ready', payload: null });
+  await until(() => calls('history_list').length === before + 2, 'the reload on "core-ready"');
+  assert.ok(calls('history_list').slice(before).every((r) => r.args.query === 'note' && r.args.offset === 0));
+  await shot(page, 'transcribe-rows');
+  assert.deepEqual(problems.errors, []);
+  assert.deepEqual(await violations(), []);
+  await page.close();
+});
+
+test('actions: copy, paste again, reveal, retry and delete with their flashes on the page clock', async () => {
+  let retried = false;
+  reset({
+    history_list: [row(2), row(1, { status: 'failed', has_audio: true, text: '' })],
+    history_copy: null,
+    history_reinsert: { status: 400, json: 'Nothing to paste into' },
+    history_reveal: { status: 400, json: 'The recording is gone' },
+    history_retry: () => {
+      if (!retried) {
+        retried = true;
+        return { status: 400, json: "Couldn't reach Groq" };
+      }
+      return row(1, { text: 'Retried text', has_audio: true });
+    },
+    history_delete: null,
+    history_audio: { status: 400, json: 'The recording is gone' },
+  });
+  const { page, problems } = await openOn('history', { clock: true });
+  await until(async () => (await rowsShown(page)) === 2, 'rows');
+  const time = (id) => page.locator(`[data-row="${id}"]`).getByTestId('time');
+  const flashes = [
+    [2, 'Copy', 'Copied', 1500],
+    [2, 'Paste again', 'Nothing to paste into', 1500],
+    [1, 'Show in folder', 'The recording is gone', 2000],
+    [1, 'Play recording', 'The recording is gone', 2000],
+    [1, 'Retry', "Couldn't reach Groq", 3000],
+  ];
+  for (const [id, button, text, ms] of flashes) {
+    await page.locator(`[data-row="${id}"]`).getByRole('button', { name: button, exact: true }).click();
+    await until(async () => (await time(id).textContent()) === text, `${button}: ${text}`);
+    await page.clock.runFor(ms - 50);
+    assert.equal(await time(id).textContent(), text, `${button}: still shown`);
+    await page.clock.runFor(100);
+    await until(async () => (await time(id).textContent()) !== text, `${button}: gone after ${ms} ms`);
+  }
+  await shot(page, 'transcribe-flash');
+  await page.locator('[data-row="1"]').getByRole('button', { name: 'Retry' }).click();
+  await until(async () => (await page.locator('[data-row="1"] .text').textContent()).trim() === 'Retried text', 'the retried row');
+  assert.equal(await page.locator('[data-row="1"]').getByRole('button', { name: 'Copy' }).count(), 1);
+  const statsBefore = calls('history_stats').length;
+  await page.locator('[data-row="2"]').getByRole('button', { name: 'Delete' }).click();
+  await until(async () => (await rowsShown(page)) === 1, 'the row removed');
+  await until(() => calls('history_stats').length > statsBefore, 'stats after delete');
+  assert.deepEqual(calls('history_delete').map((r) => r.args), [{ id: 2 }]);
+  assert.deepEqual(problems.errors, []);
+  await page.close();
+});
+
+test('the first load retries every 500 ms while the core starts; clear all asks, deletes and reloads', async () => {
+  let failures = 3;
+  reset({
+    history_list: () => (failures-- > 0 ? { status: 400, json: 'Still starting; try again in a moment' } : [row(1)]),
+    history_clear: null,
+  });
+  const { page } = await openOn('history', { clock: true });
+  await until(() => calls('history_list').length === 1, `the first try ${JSON.stringify(backend.requests.map((r) => r.command))}`);
+  // Each retry comes 500 ms of page time after the failure before it (the failure is handled a
+  // moment after its request, so the step that sees the next call may run up to 100 ms late).
+  for (let n = 2; n <= 4; n++) {
+    let advanced = 0;
+    while (calls('history_list').length < n && advanced < 1000) {
+      await page.clock.runFor(100);
+      advanced += 100;
+      await until(() => calls('history_list').length >= n, 'a retry', 150).catch(() => {});
+    }
+    assert.ok(advanced >= 500 && advanced <= 600, `try ${n} came after ${advanced} ms`);
+  }
+  await until(async () => (await rowsShown(page)) === 1, 'the row after the retries');
+  await page.getByRole('button', { name: 'Clear all' }).click();
+  await page.getByText('Delete all history? Your Home totals keep counting. Reset them in Settings › General.').waitFor();
+  await page.getByRole('button', { name: 'Keep' }).click();
+  await page.getByRole('button', { name: 'Clear all' }).click();
+  backend.answers.history_list = [];
+  await page.getByRole('button', { name: 'Delete all' }).click();
+  await page.getByText('Nothing yet. Hold Ctrl+Space anywhere and talk.').waitFor();
+  assert.equal(calls('history_clear').length, 1);
+  await page.close();
+});
+
+test('playback: one player at a time; deleting the playing row stops it; bytes that do not decode flash', { skip: OGG ? false : 'no Ogg fixture' }, async () => {
+  reset({
+    history_list: [row(2, { has_audio: true }), row(1, { has_audio: true })],
+    history_audio: (a) => (a.id === 2 ? { bytes: [1, 2, 3, 4] } : { bytes: OGG }),
+    history_delete: null,
+  });
+  const { page, problems } = await openOn('history');
+  await until(async () => (await rowsShown(page)) === 2, 'rows');
+  // Track the page's audio elements.
+  await page.evaluate(() => {
+    window.__played = [];
+    const play = HTMLMediaElement.prototype.play;
+    HTMLMediaElement.prototype.play = function () {
+      window.__played.push(this);
+      return play.call(this);
+    };
+  });
+  const r1 = page.locator('[data-row="1"]');
+  await r1.getByRole('button', { name: 'Play recording' }).click();
+  await r1.getByRole('button', { name: 'Stop' }).waitFor();
+  // A second start: the first stops (a row that doesn't decode flashes and holds nothing).
+  await page.locator('[data-row="2"]').getByRole('button', { name: 'Play recording' }).click();
+  await until(async () => (await page.locator('[data-row="2"]').getByTestId('time').textContent()) === "Couldn't play the recording.", 'the decode flash');
+  assert.equal(await page.locator('[data-row="2"]').getByRole('button', { name: 'Play recording' }).count(), 1, 'no stuck play state');
+  await r1.getByRole('button', { name: 'Play recording' }).waitFor();
+  assert.equal(await page.evaluate(() => window.__played[0].paused), true, 'the first player was paused');
+
+  await r1.getByRole('button', { name: 'Play recording' }).click();
+  await r1.getByRole('button', { name: 'Stop' }).waitFor();
+  await r1.getByRole('button', { name: 'Delete' }).click();
+  await until(async () => (await rowsShown(page)) === 1, 'the row removed');
+  assert.equal(await page.evaluate(() => window.__played.at(-1).paused), true, 'deleting stops the playing row');
+  assert.deepEqual(problems.errors, []);
+  await page.close();
+});
+
+test('the audio banner: Turn on, Settings and No thanks', async () => {
+  for (const [button, save, page] of [['Turn on', true, 'history'], ['No thanks', false, 'history'], ['Settings', false, 'recordings']]) {
+    reset({ settings: { ...SETTINGS, recordings: { save: false, notice_pending: true } } });
+    const opened = await openOn('history');
+    await opened.page.getByText('Quevra Voice can keep the audio of each dictation for 7 days', { exact: false }).waitFor();
+    if (button === 'Turn on') await shot(opened.page, 'transcribe-banner');
+    await opened.page.getByRole('region', { name: 'Dictation audio' }).getByRole('button', { name: button, exact: true }).click();
+    await until(() => calls('save_settings').length === 1, 'the save');
+    assert.deepEqual(calls('save_settings')[0].args.settings.recordings, { save, notice_pending: false }, button);
+    await opened.page.waitForFunction((p) => document.querySelector('.page')?.dataset.page === p, page);
+    await opened.page.close();
+  }
+});
+
+test('dictionary: words, fixes, import and export', async () => {
+  const imports = [null, [{ ...SETTINGS }, 0], [{ ...SETTINGS }, 1], [{ ...SETTINGS }, 3], { status: 400, json: 'Not a local file' }];
+  const exports = [true, false];
+  reset({ dictionary_import_file: () => imports.shift(), dictionary_export_file: () => exports.shift() });
+  const { page, problems, violations } = await openOn('dictionary');
+  const saves = () => calls('save_settings').map((r) => r.args.settings.dictionary);
+  const add = page.getByRole('textbox', { name: 'Add a word' });
+  await add.fill('postgres');
+  await add.press('Enter');
+  await until(() => saves().length === 1, 'the save');
+  assert.deepEqual(saves()[0].vocabulary, ['PostgreSQL', 'postgres']);
+  assert.deepEqual(saves()[0].replacements, [{ heard: 'cue vera', write: 'Quevra' }], 'both lists are written');
+  await add.fill('POSTGRESQL');
+  await add.press('Enter');
+  await add.fill('   ');
+  await add.press('Tab');
+  assert.equal(await add.inputValue(), '');
+  assert.equal(saves().length, 1, 'a duplicate and blanks save nothing');
+  await page.getByRole('button', { name: 'Remove PostgreSQL' }).click();
+  await until(() => saves().length === 2, 'the removal');
+  assert.deepEqual(saves()[1].vocabulary, ['postgres']);
+
+  const write = page.getByRole('textbox', { name: 'Write' }).first();
+  await write.fill('Quevra Voice');
+  await write.press('Tab');
+  await until(() => saves().length === 3, 'the fix edit');
+  assert.deepEqual(saves()[2], { vocabulary: ['postgres'], replacements: [{ heard: 'cue vera', write: 'Quevra Voice' }] });
+  await page.getByRole('button', { name: '+ Add a fix' }).click();
+  await until(() => saves().length === 4, 'the new pair');
+  assert.deepEqual(saves()[3].replacements.at(-1), { heard: '', write: '' });
+  assert.equal(await page.getByRole('textbox', { name: 'Heard' }).count(), 2, 'the empty pair stays');
+  await shot(page, 'dictionary');
+
+  const status = page.getByRole('status');
+  await page.getByRole('button', { name: 'Import' }).click();
+  await until(() => calls('dictionary_import_file').length === 1, 'the cancelled import');
+  assert.equal(await status.count(), 0, 'a cancel says nothing');
+  for (const text of ['Nothing new in that file.', 'Added or updated 1 entry.', 'Added or updated 3 entries.', 'Not a local file']) {
+    await page.getByRole('button', { name: 'Import' }).click();
+    await page.getByRole('status').filter({ hasText: text }).waitFor();
+  }
+  await page.getByRole('button', { name: 'Export' }).click();
+  await page.getByRole('status').filter({ hasText: 'Exported.' }).waitFor();
+  await page.getByRole('button', { name: 'Export' }).click();
+  await until(() => calls('dictionary_export_file').length === 2, 'the cancelled export');
+  assert.equal(await page.getByRole('status').textContent(), 'Exported.', 'a cancel leaves the status');
+  assert.deepEqual(await violations(), []);
+  assert.deepEqual(problems.errors, []);
+  await page.close();
+});
