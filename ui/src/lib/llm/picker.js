@@ -37,7 +37,7 @@ export function jobChoice(settings, job) {
 // A deep copy of the settings with the job's choice replaced; null clears it. For "enhance",
 // null only empties llm.active, so the job follows the summary model again.
 export function withJobChoice(settings, job, choice) {
-  const next = structuredClone(settings);
+  const next = JSON.parse(JSON.stringify(settings));
   if (job === 'enhance') {
     next.llm = next.llm ?? {};
     if (!choice) {
