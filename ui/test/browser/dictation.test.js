@@ -4,7 +4,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startFakeBackend } from '../harness/fake-backend.js';
-import { launch, openPage, screenshot } from '../harness/browser.js';
+import { launch, openPage, screenshot, tabThrough } from '../harness/browser.js';
 
 const SETTINGS = {
   onboarding: { completed: true, step: 0 },
@@ -146,21 +146,9 @@ async function openSettings(id, { clock = false } = {}) {
 }
 
 async function tabReaches(page, names) {
-  const reached = new Set();
-  for (let i = 0; i < 120 && reached.size < names.length; i++) {
-    await page.keyboard.press('Tab');
-    const got = await page.evaluate(() => {
-      const el = document.activeElement;
-      const label = el?.getAttribute('aria-label') || el?.textContent?.trim() || '';
-      const cs = getComputedStyle(el);
-      return { label, outline: `${cs.outlineStyle} ${cs.outlineWidth}` };
-    });
-    if (names.includes(got.label)) {
-      assert.equal(got.outline, 'solid 2px', `focus outline on ${got.label}`);
-      reached.add(got.label);
-    }
-  }
-  assert.deepEqual([...reached].sort(), [...names].sort());
+  const { reached, outlines } = await tabThrough(page, names);
+  assert.deepEqual(reached, [...names].sort());
+  for (const n of names) assert.equal(outlines[n], 'solid 2px', `focus outline on ${n}`);
 }
 
 test('Dictation page: hands-free rows, numbers saved as numbers, the microphone and instructions', async () => {

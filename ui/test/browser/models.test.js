@@ -5,7 +5,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startFakeBackend } from '../harness/fake-backend.js';
-import { launch, openPage, screenshot } from '../harness/browser.js';
+import { launch, openPage, screenshot, tabThrough } from '../harness/browser.js';
 
 const MB = 1024 * 1024;
 const GB = 1024 * MB;
@@ -153,6 +153,12 @@ async function until(predicate, what) {
     await new Promise((f) => setTimeout(f, 20));
   }
   assert.fail(`timed out waiting for ${what}`);
+}
+
+async function tabReaches(page, names) {
+  const { reached, outlines } = await tabThrough(page, names);
+  assert.deepEqual(reached, [...names].sort());
+  for (const n of names) assert.equal(outlines[n], 'solid 2px', `focus outline on ${n}`);
 }
 
 async function openModels() {
@@ -543,5 +549,23 @@ test('failures keep the previous lists; markup and missing fields are text', asy
   await page.getByText('Whisper · 0 KB').waitFor();
   assert.equal(await page.locator('img[src="x"]').count(), 0);
   assert.deepEqual(problems.errors, []);
+  await page.close();
+});
+
+test('Tab reaches the tiles, the section and each dialog control with the focus outline', async () => {
+  reset({ key_status: [{ provider: 'groq', set: false, header_set: false }] });
+  const { page } = await openModels();
+  await page.getByTestId('speech-tiles').getByRole('button', { name: 'Groq, in use, not set up' }).waitFor();
+  await tabReaches(page, ['Groq, in use, not set up', '+ Add custom API', 'Parakeet V2, not set up', 'OpenAI, not set up', 'the models folder']);
+  await page.getByTestId('speech-tiles').getByRole('button', { name: 'Add custom API' }).click();
+  const dialog = page.getByRole('dialog', { name: 'Custom API' });
+  await dialog.waitFor();
+  await tabReaches(page, ['Close', 'Name', 'Base URL', 'Model', 'API key (optional)', 'Extra header (optional)', 'Cancel']);
+  await page.keyboard.press('Escape');
+  await dialog.waitFor({ state: 'detached' });
+  await page.getByRole('button', { name: 'Parakeet V2' }).click();
+  const local = page.getByRole('dialog', { name: 'Parakeet V2' });
+  await local.waitFor();
+  await tabReaches(page, ['Close', 'Download']);
   await page.close();
 });

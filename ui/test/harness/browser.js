@@ -83,6 +83,27 @@ export async function openPage(context, pagePath, { pausedAt = null } = {}) {
   };
 }
 
+// Presses Tab until each named control (by accessible name, else text) has had the focus, and
+// returns {reached, outlines}: the names reached and the focus outline each one showed.
+export async function tabThrough(page, names, presses = 120) {
+  const reached = new Set();
+  const outlines = {};
+  for (let i = 0; i < presses && reached.size < names.length; i++) {
+    await page.keyboard.press('Tab');
+    const got = await page.evaluate(() => {
+      const el = document.activeElement;
+      const label = el?.getAttribute('aria-label') || el?.labels?.[0]?.textContent?.trim() || el?.textContent?.trim() || '';
+      const cs = getComputedStyle(el);
+      return { label, outline: `${cs.outlineStyle} ${cs.outlineWidth}` };
+    });
+    if (names.includes(got.label)) {
+      reached.add(got.label);
+      outlines[got.label] = got.outline;
+    }
+  }
+  return { reached: [...reached].sort(), outlines };
+}
+
 // Saves a screenshot under test-results/ and returns its bytes.
 export async function screenshot(page, name) {
   mkdirSync(SHOTS_DIR, { recursive: true });

@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Runs one browser suite inside a private D-Bus session with an unlocked gnome-keyring, so the
+# program it starts keeps keys in a keyring of the test's own.
+# Usage: keyring_session.sh NODE SUITE
+set -euo pipefail
+node="$1"
+suite="$2"
+work="$(mktemp -d "${TMPDIR:-/tmp}/mondrel-ui-keyring.XXXXXX")"
+trap 'rm -rf "$work"' EXIT
+mkdir -m 700 "$work/rt"
+export HOME="$work" XDG_RUNTIME_DIR="$work/rt" XDG_DATA_HOME="$work/share" QVR_KEYRING=1
+unset DISPLAY
+exec dbus-run-session -- sh -c 'echo | gnome-keyring-daemon --unlock --components=secrets >/dev/null && exec "$0" --test "$1"' "$node" "$suite"
