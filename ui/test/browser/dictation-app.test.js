@@ -37,11 +37,12 @@ function fixtureWith(edit) {
   return d;
 }
 
-async function start(folder, env = {}) {
+// The program and its browser for one test, stopped when the test ends.
+async function start(t, folder, env = {}) {
   const app = await startApp({ fixture: folder, env });
   assert.ok(app, 'the program serves its pages headless');
   const browser = await launch(app);
-  cleanup.push(async () => {
+  t.after(async () => {
     await browser.close();
     await app.stop();
   });
@@ -71,14 +72,14 @@ async function openSettings(browser, label) {
 
 const onDisk = (app) => JSON.parse(readFileSync(path.join(app.dataDir, 'settings.json'), 'utf8'));
 
-test('real program: the Dictation page stores each row in settings.json', { skip }, async () => {
+test('real program: the Dictation page stores each row in settings.json', { skip }, async (t) => {
   const folder = fixtureWith((s) => {
     s.dictation.hands_free = 'key';
     s.audio.input_device = 'alsa_input.gone';
     s.enhance.timeout_ms = 3000;
     s.enhance.instructions = 'Write Contoso';
   });
-  const { app, browser } = await start(folder);
+  const { app, browser } = await start(t, folder);
   const { page, problems, violations, saves } = await openSettings(browser, 'Dictation');
   await page.getByRole('heading', { name: 'Dictation', exact: true }).waitFor();
   const card = page.locator('.card').nth(1);
@@ -130,12 +131,12 @@ test('real program: the Dictation page stores each row in settings.json', { skip
   await page.close();
 });
 
-test('real program: the Enhance model picked from the program\'s lists lands in settings.json', { skip }, async () => {
+test('real program: the Enhance model picked from the program\'s lists lands in settings.json', { skip }, async (t) => {
   const folder = fixtureWith((s) => {
     s.enhance.enabled = true;
     s.llm.custom = [{ id: 'llm-custom-1', name: 'Office box', base_url: 'http://127.0.0.1:9/v1', model: 'llama-office', header: '' }];
   });
-  const { app, browser } = await start(folder);
+  const { app, browser } = await start(t, folder);
   const { page, problems } = await openSettings(browser, 'Dictation');
   const field = page.getByRole('button', { name: 'Enhance model' });
   await field.waitFor();
@@ -183,9 +184,9 @@ async function pulseServer() {
   return server;
 }
 
-test('real program: the Microphone page lists the sound server\'s sources and tests one', { skip }, async () => {
+test('real program: the Microphone page lists the sound server\'s sources and tests one', { skip }, async (t) => {
   const server = await pulseServer();
-  const { app, browser } = await start(fixture, { PULSE_SERVER: server });
+  const { app, browser } = await start(t, fixture, { PULSE_SERVER: server });
   const { page, problems, violations } = await openSettings(browser, 'Microphone');
   const select = page.getByRole('combobox', { name: 'Microphone' });
   await until(async () => (await select.locator('option').count()) >= 3, 'the sources');
@@ -202,7 +203,7 @@ test('real program: the Microphone page lists the sound server\'s sources and te
   await page.getByRole('button', { name: 'Stop' }).click();
   await page.getByRole('checkbox', { name: 'Sounds' }).click();
   await until(() => onDisk(app).audio.sounds === false, 'sounds off');
-  assert.equal(await page.getByRole('slider', { name: 'Sound volume' }).isDisabled(), true);
+  await until(() => page.getByRole('slider', { name: 'Sound volume' }).isDisabled(), 'the slider disabled');
   assert.equal(onDisk(app).audio.sound_volume, 0.5);
   assert.deepEqual(await violations(), []);
   assert.deepEqual(problems.console, []);
@@ -210,7 +211,7 @@ test('real program: the Microphone page lists the sound server\'s sources and te
   await page.close();
 });
 
-test('real program: Dictation audio moves three recordings to a picked folder', { skip }, async () => {
+test('real program: Dictation audio moves three recordings to a picked folder', { skip }, async (t) => {
   const audio = tempDir('qvr-audio-');
   const oldRoot = path.join(audio, 'Old');
   const newRoot = path.join(audio, 'New place');
@@ -224,7 +225,7 @@ test('real program: Dictation audio moves three recordings to a picked folder', 
     s.recordings.folder = oldRoot;
     s.recordings.notice_pending = true;
   });
-  const { app, browser } = await start(folder, { MONDREL_FAKE_DIALOGS: dialogs });
+  const { app, browser } = await start(t, folder, { MONDREL_FAKE_DIALOGS: dialogs });
   const { page, problems, violations } = await openSettings(browser, 'Dictation audio');
   const status = page.getByTestId('audio-status');
   await until(async () => (await status.textContent()).trim().startsWith('3 recordings · 6 KB'), 'the counts');

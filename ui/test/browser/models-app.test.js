@@ -33,12 +33,13 @@ function fixtureWith(edit) {
 }
 
 let services = 0;
-async function start(folder) {
+// The program and its browser for one test, stopped when the test ends.
+async function start(t, folder) {
   services += 1;
   const app = await startApp({ fixture: folder, env: { MONDREL_KEYS_SERVICE: `qvr-ui-test-${process.pid}-${services}` } });
   assert.ok(app, 'the program serves its pages headless');
   const browser = await launch(app);
-  cleanup.push(async () => {
+  t.after(async () => {
     await browser.close();
     await app.stop();
   });
@@ -82,8 +83,8 @@ async function keySet(page, provider) {
   return r.value.find((k) => k.provider === provider)?.set === true;
 }
 
-test('real program: a Groq key saved from its tile goes to the keyring and its model to settings.json', { skip }, async () => {
-  const { app, browser } = await start(fixtureWith((s) => (s.speech.providers = {})));
+test('real program: a Groq key saved from its tile goes to the keyring and its model to settings.json', { skip }, async (t) => {
+  const { app, browser } = await start(t, fixtureWith((s) => (s.speech.providers = {})));
   const { page, problems, violations } = await openModels(browser);
   const tile = page.getByTestId('speech-tiles').getByRole('button', { name: /^Groq.*not set up$/ });
   await tile.waitFor();
@@ -133,9 +134,9 @@ async function transcriptionServer() {
   return { base: `http://127.0.0.1:${server.address().port}/v1`, seen };
 }
 
-test('real program: a new custom speech server is tested with the typed key, saved and renamed', { skip }, async () => {
+test('real program: a new custom speech server is tested with the typed key, saved and renamed', { skip }, async (t) => {
   const fake = await transcriptionServer();
-  const { app, browser } = await start(fixtureWith((s) => (s.speech.custom = [])));
+  const { app, browser } = await start(t, fixtureWith((s) => (s.speech.custom = [])));
   const { page, problems } = await openModels(browser);
   await page.getByTestId('speech-tiles').getByRole('button', { name: 'Add custom API' }).click();
   const dialog = page.getByRole('dialog', { name: 'Custom API' });
@@ -186,8 +187,9 @@ test('real program: a new custom speech server is tested with the typed key, sav
   await page.close();
 });
 
-test('real program: disconnecting a language provider that every job uses empties the four jobs and its key', { skip }, async () => {
+test('real program: disconnecting a language provider that every job uses empties the four jobs and its key', { skip }, async (t) => {
   const { app, browser } = await start(
+    t,
     fixtureWith((s) => {
       s.enhance.enabled = true;
       s.llm.active = 'openai';
@@ -223,7 +225,7 @@ test('real program: disconnecting a language provider that every job uses emptie
 });
 
 test('real program: the graphics-card section reads no card on this machine', { skip: !ready && 'no fixture data folder (QVR_UI_FIXTURE)' }, async (t) => {
-  const { browser } = await start(fixture);
+  const { browser } = await start(t, fixture);
   const { page } = await openModels(browser);
   const answer = await call(page, 'local_models', { fresh: true });
   if (typeof answer.error === 'string' && answer.error.startsWith('Not available yet: ')) {
