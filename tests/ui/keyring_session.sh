@@ -8,7 +8,7 @@ suite="$2"
 work="$(mktemp -d "${TMPDIR:-/tmp}/mondrel-ui-keyring.XXXXXX")"
 trap 'rm -rf "$work"' EXIT
 mkdir -m 700 "$work/rt"
-export HOME="$work" XDG_RUNTIME_DIR="$work/rt" XDG_DATA_HOME="$work/share"
+export HOME="$work" XDG_RUNTIME_DIR="$work/rt" XDG_DATA_HOME="$work/share" QVR_KEYRING=1
 export MONDREL_KEYS_SERVICE="quevra-ui-test-$$"
 unset DISPLAY
 exec dbus-run-session -- sh -c 'echo | gnome-keyring-daemon --unlock --components=secrets >/dev/null && exec "$0" --test "$1"' "$node" "$suite"

@@ -15,8 +15,9 @@ export function binaryPath() {
 }
 
 // Returns {port, secret, header, dataDir, log(), stop()}, or null when the program does not
-// write bridge.json within `waitMs` (a build without the page bridge).
-export async function startApp({ fixture, waitMs = 3000, env = {} } = {}) {
+// write bridge.json within `waitMs` (a build without the page bridge). The bound is wide: a
+// loaded machine can take seconds to start the program, and a ready one answers at once.
+export async function startApp({ fixture, waitMs = 20000, env = {} } = {}) {
   const dataDir = mkdtempSync(path.join(os.tmpdir(), 'qvr-app-'));
   if (fixture) cpSync(fixture, dataDir, { recursive: true });
   let output = '';

@@ -42,9 +42,15 @@ export async function launch(backend) {
 }
 
 // Opens a page with collectors installed before any page script: policy violations, console
-// errors and uncaught exceptions.
-export async function openPage(context, pagePath) {
+// errors and uncaught exceptions. `pausedAt` (a Date) installs the clock paused at that time
+// before the page loads, so its timers move only when the test runs the clock; the clock
+// belongs to the whole context, so give such a page a context of its own.
+export async function openPage(context, pagePath, { pausedAt = null } = {}) {
   const page = await context.newPage();
+  if (pausedAt) {
+    await page.clock.install({ time: new Date(pausedAt.getTime() - 5000) });
+    await page.clock.pauseAt(pausedAt);
+  }
   // Commands the real program does not serve yet answer "Not available yet: {name}"; the browser
   // reports their refused requests as console errors, which are not the page's own.
   const unavailable = new Set();
@@ -79,6 +85,27 @@ export async function openPage(context, pagePath) {
     problems,
     violations: () => page.evaluate(() => window.__violations.slice()),
   };
+}
+
+// Presses Tab until each named control (by accessible name, else text) has had the focus, and
+// returns {reached, outlines}: the names reached and the focus outline each one showed.
+export async function tabThrough(page, names, presses = 120) {
+  const reached = new Set();
+  const outlines = {};
+  for (let i = 0; i < presses && reached.size < names.length; i++) {
+    await page.keyboard.press('Tab');
+    const got = await page.evaluate(() => {
+      const el = document.activeElement;
+      const label = el?.getAttribute('aria-label') || el?.labels?.[0]?.textContent?.trim() || el?.textContent?.trim() || '';
+      const cs = getComputedStyle(el);
+      return { label, outline: `${cs.outlineStyle} ${cs.outlineWidth}` };
+    });
+    if (names.includes(got.label)) {
+      reached.add(got.label);
+      outlines[got.label] = got.outline;
+    }
+  }
+  return { reached: [...reached].sort(), outlines };
 }
 
 // Saves a screenshot under test-results/ and returns its bytes.
