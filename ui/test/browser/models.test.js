@@ -99,6 +99,7 @@ function answers(over = {}) {
   const rest = { ...over };
   delete rest.settings;
   return {
+    update_status: { state: 'idle' },
     app_info: { version: '0.7.8', data_dir: '/tmp/data', windows_name: 'Ada' },
     get_settings: () => stored,
     save_settings: (args) => (stored = args.settings),
