@@ -11,6 +11,9 @@ every run. Usage: gen-test-models.py OUTDIR
   speaker.onnx  a "3d-speaker" embedding model: the projection of the mean (per-frame centred)
                 features on a low-minus-high contrast, so low and high tones point apart
   broken/       damaged copies for the model check
+  ort/          plain models for the runtime's own C API: affine.onnx (y = x.W + b, W = 0..11 as
+                4x3, b = [0.5, -0.5, 1]), scores-{float,half,int}.onnx (x [1,4,5] passed through
+                as FLOAT, FLOAT16 and INT32) and corrupt.onnx (not a model)
 """
 import os
 import sys
@@ -288,6 +291,26 @@ def write_broken(out):
     vad_wrong_order(os.path.join(out, "vad-wrong-order.onnx"))
 
 
+# --- plain models for the runtime's C API ------------------------------------------------------
+
+def write_ort(out):
+    os.makedirs(out, exist_ok=True)
+    w = np.arange(12, dtype=np.float32).reshape(4, 3)
+    b = np.array([0.5, -0.5, 1.0], dtype=np.float32)
+    graph = helper.make_graph(
+        [helper.make_node("MatMul", ["x", "W"], ["xw"]), helper.make_node("Add", ["xw", "b"], ["y"])],
+        "affine", [vi("x", TensorProto.FLOAT, ["N", 4])], [vi("y", TensorProto.FLOAT, ["N", 3])],
+        [const("W", w), const("b", b)])
+    save(graph, os.path.join(out, "affine.onnx"), {})
+    for name, elem in (("float", TensorProto.FLOAT), ("half", TensorProto.FLOAT16), ("int", TensorProto.INT32)):
+        nodes = [helper.make_node("Cast", ["x"], ["scores"], to=elem)]
+        graph = helper.make_graph(nodes, "scores-" + name, [vi("x", TensorProto.FLOAT, [1, 4, 5])],
+                                  [vi("scores", elem, [1, 4, 5])])
+        save(graph, os.path.join(out, "scores-%s.onnx" % name), {})
+    with open(os.path.join(out, "corrupt.onnx"), "wb") as f:
+        f.write(b"\x08\x07\x12\xff\xff\xff\xff\x0fnot a model at all")
+
+
 def main():
     if len(sys.argv) != 2:
         sys.exit("usage: gen-test-models.py OUTDIR")
@@ -297,6 +320,7 @@ def main():
     write_whisper(os.path.join(out, "whisper-en"), False)
     speaker_model(os.path.join(out, "speaker.onnx"), SPEAKER_META)
     write_broken(os.path.join(out, "broken"))
+    write_ort(os.path.join(out, "ort"))
     with open(os.path.join(out, "stamp"), "w") as f:
         f.write("ok\n")
 

@@ -27,7 +27,6 @@ using json::Json;
 namespace {
 
 // The graphics runtime is fetched by the model download, which this build doesn't have yet.
-constexpr const char* kNoRuntimeDownload = "Downloading the graphics runtime isn't part of this build yet";
 
 Answer settings_answer(const settings::Settings& s) { return Answer::value_text(s.to_json()); }
 
@@ -95,10 +94,6 @@ void register_search_commands(commands::Dispatcher& d) {
         auto st = app_state(c);
         if (!st) return Answer::error(st.error().message);
         return settings_answer(change_settings(c, **st, [&](settings::Settings& s) { s.speech.use_gpu = *enabled; }));
-    });
-
-    d.set_handler("gpu_download_runtime", [](Call&) -> Answer {
-        return Answer::error(kNoRuntimeDownload);
     });
 
     d.set_handler("search_folders_remove", [](Call& c) -> Answer {

@@ -19,12 +19,14 @@
 #include "commands_home/home_cmds.hpp"
 #include "commands_home/provider_cmds.hpp"
 #include "commands_screens/screens.hpp"
+#include "commands_local/local_cmds.hpp"
 #include "commands_notes/notes_cmds.hpp"
 #include "core/clock.hpp"
 #include "core/fs.hpp"
 #include "core/log.hpp"
 #include "core/version.hpp"
 #include "history/history.hpp"
+#include "local/download.hpp"
 #include "lib/background.hpp"
 #include "lib/copies.hpp"
 #include "lib/dictation_cmds.hpp"
@@ -309,6 +311,7 @@ int run(int argc, const char* const* argv) {
     commands::register_search_commands(dispatcher);
     commands_notes::register_notes_commands(dispatcher);
     commands_notes::register_search_commands(dispatcher);
+    commands_local::register_local_commands(dispatcher);
     register_dictation_commands(dispatcher, env, *app, desktop);
     auto show_main = [app, &desktop, &windows] {
         if (desktop) return mainwin::show(*app);
@@ -518,6 +521,7 @@ int run(int argc, const char* const* argv) {
 
     int code = gtk ? gtk->run(loop) : loop.run();
     stop_updates();
+    local::download::shutdown();
     // The windows stay until the process ends: a delayed save may still ask them.
     (void)gtk.release();
     if (bridge) bridge->stop();

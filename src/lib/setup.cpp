@@ -18,6 +18,8 @@
 #include "llm/store.hpp"
 #include "local/engine.hpp"
 #include "local/gpu_state.hpp"
+#include "local/gpu/cards.hpp"
+#include "local/status.hpp"
 #include "local/provider.hpp"
 #include "local/report.hpp"
 #include "net/runtime.hpp"
@@ -200,6 +202,8 @@ Status setup(const SetupOptions& o) {
 
     // 19-22. Core (the local speech provider answers "local:" ids from here on), index thread, "core-ready", idle pill.
     local::register_provider();
+    local::gpu::install_seams();
+    local::install_download_states();
     (void)local::runtime_matches();
     if (auto s = start_core(app, o.core); !s) return s;
     spawn_index_thread(app);

@@ -20,7 +20,7 @@ namespace mondrel::local {
 namespace {
 
 constexpr const char* kTarget = "mondrel_lib::local";
-constexpr const char* kGpuMissing = "Graphics-card support isn't downloaded. Download it in Settings › Speech models";
+constexpr const char* kGpuMissing = kGpuSupportMissing;
 
 class SherpaEngine final : public LocalEngine {
 public:
@@ -113,10 +113,7 @@ EngineSeams default_seams() {
     s.processor_builder = [](const stdfs::path&, std::optional<std::string>, unsigned) -> EngineBuilder {
         return []() -> Result<EnginePtr> { return err(kGpuMissing); };
     };
-    s.note_failure = [](const std::string& text) {
-        log::warn(kTarget, "graphics card failed: " + text);
-        gpu::note_failure(text);
-    };
+    s.note_failure = gpu::note_failure;  // logs its one warning line
     s.processors = system_processors;
     s.clock = &real_clock();
     return s;

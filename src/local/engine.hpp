@@ -14,10 +14,13 @@
 #include "core/lock.hpp"
 #include "core/result.hpp"
 #include "local/models.hpp"
+#include "platform/gpu_enumerator.hpp"
 
 namespace mondrel::local {
 
 inline constexpr const char* kUnknownModel = "Unknown model";
+inline constexpr const char* kGpuSupportMissing =
+    "Graphics-card support isn't downloaded. Download it in Settings › Speech models";
 inline constexpr const char* kNoFallback =
     "Graphics card unavailable, used the processor, and there is nothing to fall back to";
 
@@ -52,10 +55,7 @@ private:
 using SlotPtr = std::shared_ptr<EngineSlot>;
 
 // The graphics adapter an engine plan chose.
-struct GpuCard {
-    uint32_t adapter_index = 0;
-    std::string name;
-};
+using GpuCard = platform::GpuCard;
 
 struct EnginePlan {
     enum class Device { Cpu, Gpu };
@@ -66,7 +66,8 @@ struct EnginePlan {
 // The parts of loading that other subsystems supply: the engine plan, the processor loader, the
 // graphics-card runtime and engine, its failure report and its processor builder. Defaults: a
 // plan that picks the processor whenever the processor build is installed, the sherpa-onnx
-// loader, and no graphics card.
+// loader, and no graphics card. The program installs the card planner at start
+// (local::gpu::install_seams).
 struct EngineSeams {
     std::function<Result<EnginePlan>(const ModelInfo&)> plan;
     std::function<Result<EnginePtr>(const ModelFiles&, unsigned threads, std::optional<std::string> language)>

@@ -22,6 +22,8 @@ struct GpuState {
     std::optional<std::string> failure;
     bool failure_unseen = false;
     bool enabled = true;
+    std::optional<std::vector<platform::GpuCard>> cards;
+    Clock::SteadyPoint cards_at{};
 };
 
 struct StateCell {
@@ -74,6 +76,7 @@ void note_failure(const std::string& text) {
         first = !s.failure.has_value();
         if (first) s.failure_unseen = true;
         s.failure = first_chars(clean, kFailureChars);
+        s.cards.reset();  // the next list enumerates again
     }
     log::warn(kTarget, std::string("graphics card: ") + kUnavailableNotice + " (" +
                            first_chars(clean, kFailureLogChars) + ")");
@@ -143,6 +146,31 @@ std::optional<std::string> fallback_notice() {
     std::lock_guard lk(state().m);
     if (!state().s.failure) return std::nullopt;
     return failed_reason(*state().s.failure);
+}
+
+std::optional<std::vector<platform::GpuCard>> cached_cards(Clock::SteadyPoint now, std::chrono::seconds ttl) {
+    std::lock_guard lk(state().m);
+    const GpuState& s = state().s;
+    if (!s.cards) return std::nullopt;
+    if (now < s.cards_at || now - s.cards_at < ttl) return s.cards;
+    return std::nullopt;
+}
+
+void store_cards(std::vector<platform::GpuCard> cards, Clock::SteadyPoint at) {
+    std::lock_guard lk(state().m);
+    state().s.cards = std::move(cards);
+    state().s.cards_at = at;
+}
+
+void drop_cards() {
+    std::lock_guard lk(state().m);
+    state().s.cards.reset();
+}
+
+StateView view() {
+    std::lock_guard lk(state().m);
+    const GpuState& s = state().s;
+    return StateView{s.choice, s.failure, s.enabled};
 }
 
 bool take_failure_unseen() {

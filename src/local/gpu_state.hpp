@@ -3,12 +3,17 @@
 // text of the latest card failure, the "not yet shown" flag the dictation flow takes, and the
 // listener told of the first failure. The record sits behind the graphics-card state lock; the
 // listener has a lock of its own, and the two are never held together.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "core/clock.hpp"
+#include "platform/gpu_enumerator.hpp"
 
 namespace mondrel::settings {
 struct GpuCardChoice;
@@ -46,7 +51,7 @@ inline constexpr size_t kFailureLogChars = 200;
 
 // Records a failure of a graphics-card engine (its error text). The first failure of the run
 // sets the unseen flag and, once the state lock is released, calls the failure listener; a
-// later one only replaces the kept text.
+// later one only replaces the kept text. Every failure drops the cached card list.
 void note_failure(const std::string& text);
 
 // The kept text of the latest failure (at most kFailureChars characters), or none.
@@ -63,6 +68,20 @@ bool take_failure_unseen();
 // the listener lock is poisoned the slot stays as it is and false is returned.
 using FailureListener = std::function<void()>;
 bool set_failure_listener(FailureListener listener);
+
+// The card list kept from the last enumeration, while it is younger than `ttl` (or the clock
+// reads earlier than when it was made); storing one replaces it.
+std::optional<std::vector<platform::GpuCard>> cached_cards(Clock::SteadyPoint now, std::chrono::seconds ttl);
+void store_cards(std::vector<platform::GpuCard> cards, Clock::SteadyPoint at);
+void drop_cards();
+
+// One consistent read of the record, for the card decision.
+struct StateView {
+    std::optional<CardChoice> choice;
+    std::optional<std::string> failure;
+    bool enabled = true;
+};
+StateView view();
 
 // At most `n` characters (code points) of a UTF-8 text, never cutting one in half.
 std::string first_chars(std::string_view s, size_t n);

@@ -122,6 +122,11 @@ struct Endpoints {
     std::string anthropic = "https://api.anthropic.com";
     std::string openrouter = "https://openrouter.ai";
     std::string google = "https://generativelanguage.googleapis.com";
+    // Local model downloads: the model hub, and the base addresses of the speaker model and of
+    // the graphics runtime package (none published for this build yet).
+    std::string model_hub = "https://huggingface.co";
+    std::string voice_models = "";
+    std::string runtime_packages = "";
 };
 Endpoints endpoints();
 void set_endpoints(Endpoints e);

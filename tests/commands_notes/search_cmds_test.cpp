@@ -347,7 +347,3 @@ TEST(GpuCommands, TheSwitchIsSavedAndApplied) {
     EXPECT_EQ(c.value("gpu_set_enabled", Json{{"enabled", true}})["speech"]["use_gpu"], true);
 }
 
-TEST(GpuCommands, TheRuntimeDownloadSaysItIsNotInThisBuild) {
-    Cmds c;
-    EXPECT_EQ(c.err("gpu_download_runtime"), "Downloading the graphics runtime isn't part of this build yet");
-}

@@ -21,6 +21,12 @@ using namespace std::chrono_literals;
 
 namespace {
 
+GpuCard named_card(const char* name) {
+    GpuCard c;
+    c.name = name;
+    return c;
+}
+
 constexpr const char* kWhisperText = "Hello world from the table.";
 
 std::vector<float> silence(size_t n) { return std::vector<float>(n, 0.0f); }
@@ -211,7 +217,7 @@ struct CardFakes : Fakes {
     EngineSeams seams() {
         EngineSeams s = Fakes::seams();
         s.plan = [](const ModelInfo&) -> Result<EnginePlan> {
-            return EnginePlan{EnginePlan::Device::Gpu, GpuCard{0, "Test Card"}};
+            return EnginePlan{EnginePlan::Device::Gpu, named_card("Test Card")};
         };
         s.open_gpu = [this](const ModelInfo&, const GpuCard&, const stdfs::path&, std::optional<std::string>) {
             return Result<EnginePtr>(EnginePtr(card));
@@ -273,7 +279,12 @@ TEST_F(EngineTest, TheDefaultFailureReportRecordsTheCardFailureAndTellsThePages)
     EXPECT_EQ(*text, "cpu:16");
     EXPECT_EQ(events, std::vector<std::string>{R"("Graphics card unavailable, used the processor")"});
     EXPECT_EQ(gpu::failure(), "card fault");
-    EXPECT_TRUE(cap.contains("graphics card failed: card fault"));
+    // One warning per failure.
+    size_t warnings = 0;
+    for (const auto& line : cap.lines())
+        if (line.message.find("card fault") != std::string::npos) ++warnings;
+    EXPECT_EQ(warnings, 1u);
+    EXPECT_TRUE(cap.contains("graphics card: Graphics card unavailable, used the processor (card fault)"));
     gpu::reset_for_tests();
 }
 
@@ -313,7 +324,7 @@ TEST_F(EngineTest, DroppingCardEnginesKeepsTheProcessorOnesAndTheirOrder) {
     CardFakes f;
     EngineSeams s = f.seams();
     s.plan = [](const ModelInfo& m) -> Result<EnginePlan> {
-        if (m.id == "whisper-small") return EnginePlan{EnginePlan::Device::Gpu, GpuCard{0, "Test Card"}};
+        if (m.id == "whisper-small") return EnginePlan{EnginePlan::Device::Gpu, named_card("Test Card")};
         return EnginePlan{};
     };
     set_seams(s);

@@ -23,6 +23,12 @@ using mondrel::speech_test::ModelsFolder;
 
 namespace {
 
+GpuCard named_card(const char* name) {
+    GpuCard c;
+    c.name = name;
+    return c;
+}
+
 std::string file_bytes(const stdfs::path& p) {
     std::ifstream in(p, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -238,7 +244,7 @@ TEST_F(WarmUpTest, ACardEngineGetsOneRunOnTheBuiltInClip) {
     mf.support();
     auto card = std::make_shared<CardEngine>();
     EngineSeams s;
-    s.plan = [](const ModelInfo&) -> Result<EnginePlan> { return EnginePlan{EnginePlan::Device::Gpu, GpuCard{0, "Card"}}; };
+    s.plan = [](const ModelInfo&) -> Result<EnginePlan> { return EnginePlan{EnginePlan::Device::Gpu, named_card("Card")}; };
     s.open_gpu = [card](const ModelInfo&, const GpuCard&, const stdfs::path&, std::optional<std::string>) {
         return Result<EnginePtr>(EnginePtr(card));
     };

@@ -1,0 +1,341 @@
+#include "local/download.hpp"
+
+#include <gtest/gtest.h>
+#include <zip.h>
+
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/clock.hpp"
+#include "core/fs.hpp"
+#include "core/log.hpp"
+#include "local/digest.hpp"
+#include "local/gpu/runtime.hpp"
+#include "local/models.hpp"
+#include "net/fake_server.hpp"
+#include "stt/provider.hpp"
+#include "testkit/testkit.hpp"
+
+using namespace mondrel;
+using namespace mondrel::local;
+using namespace std::chrono_literals;
+namespace dl = mondrel::local::download;
+
+namespace {
+
+std::string sha(std::string_view bytes) {
+    Sha256 h;
+    h.update(bytes);
+    return h.hex();
+}
+
+std::string read_bytes(const stdfs::path& p) {
+    auto r = fs::read_file(p);
+    return r ? *r : std::string();
+}
+
+// Generated file contents served by the fake hub.
+std::string content(size_t n, char seed) {
+    std::string s(n, '\0');
+    for (size_t i = 0; i < n; ++i) s[i] = char(seed + (i * 7) % 61);
+    return s;
+}
+
+testnet::Reply body(int status, std::string b) {
+    testnet::Reply r;
+    r.status = status;
+    r.body = std::move(b);
+    return r;
+}
+
+class DownloadTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        saved = stt::endpoints();
+        stt::Endpoints e = saved;
+        e.model_hub = "http://127.0.0.1:" + std::to_string(server.port());
+        stt::set_endpoints(e);
+        dl::Seams s;
+        s.emit = [this](const std::string& key) {
+            std::lock_guard lk(m);
+            events.push_back(key);
+        };
+        s.free_space = [this](const stdfs::path&) { return free; };
+        s.clock = &clock;
+        s.stall = 1s;
+        dl::set_seams(s);
+    }
+    void TearDown() override {
+        dl::shutdown();
+        dl::set_seams({});
+        stt::set_endpoints(saved);
+    }
+    // A one-source job list into the speaker-model folder with the given files.
+    std::vector<dl::Job> list(const std::vector<std::pair<std::string, std::string>>& files) {
+        dl::FileSource src{"acct/repo", std::string(40, 'a'), {}};
+        for (const auto& [name, bytes] : files) src.files.push_back(ModelFile{name, sha(bytes), bytes.size()});
+        return dl::jobs({src}, folder());
+    }
+    stdfs::path folder() const { return voice_dir(); }
+    // Waits until the key's entry is gone or failed; its error, if any.
+    std::optional<std::string> finish(const std::string& key) {
+        for (int i = 0; i < 1000; ++i) {
+            auto e = dl::entry(key);
+            if (!e) return std::nullopt;
+            if (!e->running) return e->error;
+            std::this_thread::sleep_for(10ms);
+        }
+        ADD_FAILURE() << "the download did not end";
+        return "timeout";
+    }
+    std::vector<std::string> requests_of(const std::string& path) {
+        std::vector<std::string> out;
+        for (const auto& r : server.requests())
+            if (r.target == path) out.push_back(r.header("Range").value_or("-"));
+        return out;
+    }
+
+    testnet::FakeServer server;
+    stt::Endpoints saved;
+    FakeClock clock;
+    std::mutex m;
+    std::vector<std::string> events;
+    std::optional<uint64_t> free = std::nullopt;
+    testkit::TempDir dir;
+    testkit::ScopedEnv models_env{"MONDREL_MODELS_DIR", dir.path().string()};
+};
+
+const std::string kA = content(3000, 'a');
+const std::string kB = content(5000, 'B');
+const std::string kPathA = "/acct/repo/resolve/" + std::string(40, 'a') + "/a.bin";
+const std::string kPathB = "/acct/repo/resolve/" + std::string(40, 'a') + "/sub/b.bin";
+
+TEST_F(DownloadTest, UrlsFollowTheHubShapeOrTheBaseUrl) {
+    auto jobs = dl::jobs({dl::FileSource{"acct/repo", "rev", {ModelFile{"onnx/x.onnx", "", 1}}},
+                          dl::FileSource{"http://127.0.0.1:9/base", "label", {ModelFile{"y.bin", "", 2}}}},
+                         "/models/f");
+    ASSERT_EQ(jobs.size(), 2u);
+    EXPECT_EQ(jobs[0].url, stt::endpoints().model_hub + "/acct/repo/resolve/rev/onnx/x.onnx");
+    EXPECT_EQ(jobs[0].dest, stdfs::path("/models/f/onnx/x.onnx"));
+    EXPECT_EQ(jobs[1].url, "http://127.0.0.1:9/base/y.bin");
+    EXPECT_EQ(dl::amount(999999999), "999 MB");
+    EXPECT_EQ(dl::amount(1000000000), "1.0 GB");
+}
+
+TEST_F(DownloadTest, FetchesVerifiesAndResumesAShortFile) {
+    server.push(body(200, kA));
+    server.push(body(200, kB.substr(0, kB.size() - 1)));  // one byte short
+    ASSERT_TRUE(dl::spawn("k", dl::Kind::Voice, list({{"a.bin", kA}, {"sub/b.bin", kB}}), "Thing"));
+    EXPECT_EQ(finish("k"), "The download was cut short; try again");
+    EXPECT_EQ(read_bytes(folder() / "a.bin"), kA);
+    EXPECT_EQ(dl::part_len(folder() / "sub/b.bin"), kB.size() - 1);
+
+    // The next start resumes at the missing byte and renames the checked file.
+    server.push(body(206, kB.substr(kB.size() - 1)));
+    ASSERT_TRUE(dl::spawn("k", dl::Kind::Voice, list({{"a.bin", kA}, {"sub/b.bin", kB}}), "Thing"));
+    EXPECT_EQ(finish("k"), std::nullopt);
+    EXPECT_EQ(read_bytes(folder() / "sub/b.bin"), kB);
+    EXPECT_FALSE(stdfs::exists(folder() / "sub/b.bin.part"));
+    EXPECT_EQ(requests_of(kPathA), std::vector<std::string>{"-"});
+    EXPECT_EQ(requests_of(kPathB), (std::vector<std::string>{"-", "bytes=" + std::to_string(kB.size() - 1) + "-"}));
+    EXPECT_TRUE(read_manifest(voice_dir()).verified);
+}
+
+TEST_F(DownloadTest, PartFilesOfEveryLength) {
+    stdfs::create_directories(folder());
+    // Exactly as long as the file: no request, verified and renamed.
+    ASSERT_TRUE(fs::write_file(folder() / "a.bin.part", kA));
+    // Longer than the file: deleted and fetched without a range.
+    ASSERT_TRUE(fs::write_file(folder() / "sub.part", ""));
+    stdfs::create_directories(folder() / "sub");
+    ASSERT_TRUE(fs::write_file(folder() / "sub/b.bin.part", kB + "extra"));
+    server.push(body(200, kB));
+    ASSERT_TRUE(dl::spawn("k", dl::Kind::Voice, list({{"a.bin", kA}, {"sub/b.bin", kB}}), "Thing"));
+    EXPECT_EQ(finish("k"), std::nullopt);
+    EXPECT_EQ(read_bytes(folder() / "a.bin"), kA);
+    EXPECT_EQ(read_bytes(folder() / "sub/b.bin"), kB);
+    EXPECT_EQ(requests_of(kPathA), std::vector<std::string>{});
+    EXPECT_EQ(requests_of(kPathB), std::vector<std::string>{"-"});
+
+    // All files present: no request, and the manifest is still written.
+    stdfs::remove(voice_dir() / "qvr.json");
+    ASSERT_TRUE(dl::spawn("k", dl::Kind::Voice, list({{"a.bin", kA}, {"sub/b.bin", kB}}), "Thing"));
+    EXPECT_EQ(finish("k"), std::nullopt);
+    EXPECT_EQ(server.requests().size(), 1u);
+    EXPECT_TRUE(read_manifest(voice_dir()).verified);
+}
+
+TEST_F(DownloadTest, AServerThatIgnoresTheRangeRewritesTheFile) {
+    stdfs::create_directories(folder());
+    ASSERT_TRUE(fs::write_file(folder() / "a.bin.part", std::string(1000, 'x')));  // wrong bytes
+    server.push(body(200, kA));
+    ASSERT_TRUE(dl::spawn("k", dl::Kind::Voice, list({{"a.bin", kA}}), "Thing"));
+    EXPECT_EQ(finish("k"), std::nullopt);
+    EXPECT_EQ(read_bytes(folder() / "a.bin"), kA);
+    EXPECT_EQ(requests_of(kPathA), std::vector<std::string>{"bytes=1000-"});
+}
+
+TEST_F(DownloadTest, FailuresAndTheirSentences) {
+    struct Case {
+        testnet::Reply reply;
+        std::string part;  // what is on disk before
+        std::string error;
+        bool part_kept;
+    };
+    testnet::Reply held;
+    held.hold = true;
+    const Case cases[] = {
+        {body(404, "no"), "", "The download server answered 404", false},
+        {body(200, kA + "more"), "", "The download was cut short; try again", false},
+        {body(200, std::string(kA.size(), 'z')), "", "A downloaded file was damaged; try again", false},
+        // A 206 that starts again at byte 0: the digest fails, nothing is trusted.
+        {body(206, kA.substr(0, kA.size() - 100)), kA.substr(0, 100), "A downloaded file was damaged; try again", false},
+        {held, "", "The download stalled; check your connection", false},
+    };
+    for (const auto& c : cases) {
+        stdfs::remove_all(folder());
+        stdfs::create_directories(folder());
+        if (!c.part.empty()) {
+            ASSERT_TRUE(fs::write_file(folder() / "a.bin.part", c.part));
+        }
+        server.push(c.reply);
+        log::Capture cap;
+        ASSERT_TRUE(dl::spawn("k", dl::Kind::Voice, list({{"a.bin", kA}}), "Thing"));
+        EXPECT_EQ(finish("k"), c.error);
+        EXPECT_FALSE(stdfs::exists(folder() / "a.bin"));
+        EXPECT_EQ(stdfs::exists(folder() / "a.bin.part"), c.part_kept) << c.error;
+        if (c.error == "A downloaded file was damaged; try again") {
+            EXPECT_TRUE(cap.contains("model file a.bin failed its checksum"));
+        }
+        EXPECT_TRUE(cap.contains("k: download failed: " + c.error));
+        dl::forget("k");
+        EXPECT_EQ(dl::entry("k"), std::nullopt);
+    }
+}
+
+TEST_F(DownloadTest, RefusalsBeforeAnything) {
+    // A file without a digest: the refusal, no entry, no request.
+    auto jobs = list({{"a.bin", kA}});
+    jobs[0].file.sha256.clear();
+    EXPECT_EQ(dl::spawn("k", dl::Kind::Voice, jobs, "Speaker model").error().message,
+              "Speaker model can't be downloaded in this version: its checksums are missing");
+    EXPECT_EQ(dl::entry("k"), std::nullopt);
+    // The built-in catalogue has no digests yet.
+    EXPECT_EQ(dl::start("whisper-tiny").error().message,
+              "Whisper Tiny can't be downloaded in this version: its checksums are missing");
+    EXPECT_EQ(dl::start("nope").error().message, "Unknown model");
+
+    // Free space: one byte short refused with both amounts, exactly enough starts.
+    free = dl::kMargin + kA.size() - 1;
+    EXPECT_EQ(dl::spawn("k", dl::Kind::Voice, list({{"a.bin", kA}}), "Thing").error().message,
+              "Not enough free space: it needs 500 MB, and 500 MB is free");
+    EXPECT_EQ(dl::entry("k"), std::nullopt);
+    free = dl::kMargin + kA.size();
+    server.push(body(200, kA));
+    ASSERT_TRUE(dl::spawn("k", dl::Kind::Voice, list({{"a.bin", kA}}), "Thing"));
+    EXPECT_EQ(finish("k"), std::nullopt);
+    EXPECT_TRUE(server.requests().size() == 1u);
+}
+
+TEST_F(DownloadTest, WorkThatCannotStartLeavesNoRunningEntry) {
+    dl::Seams s;
+    s.start_failure = "Resource temporarily unavailable";
+    s.clock = &clock;
+    dl::set_seams(s);
+    auto r = dl::spawn("k", dl::Kind::Voice, list({{"a.bin", kA}}), "Thing");
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().message.find("Resource temporarily unavailable"), std::string::npos);
+    EXPECT_EQ(dl::entry("k"), std::nullopt);
+}
+
+TEST_F(DownloadTest, CancelKeepsThePartAndTheSameKeyRunsOnce) {
+    testnet::Reply held;
+    held.hold = true;
+    dl::Seams s;
+    s.emit = [](const std::string&) {};
+    s.clock = &clock;
+    s.stall = 30s;
+    dl::set_seams(s);
+    server.push(held);
+    ASSERT_TRUE(dl::spawn("k", dl::Kind::Voice, list({{"a.bin", kA}}), "Thing"));
+    ASSERT_TRUE(server.wait_requests(1, 10s));
+    ASSERT_TRUE(dl::spawn("k", dl::Kind::Voice, list({{"a.bin", kA}}), "Thing"));  // already running
+    EXPECT_TRUE(dl::cancel("k"));
+    EXPECT_EQ(finish("k"), std::nullopt);
+    EXPECT_EQ(dl::entry("k"), std::nullopt);
+    EXPECT_EQ(server.requests().size(), 1u);
+    EXPECT_FALSE(dl::cancel("k"));
+}
+
+TEST_F(DownloadTest, TwoDownloadsSharingAFileFetchItOnce) {
+    testnet::Reply slow = body(200, kA);
+    slow.delay = 300ms;
+    server.push(slow);
+    server.push(body(200, kB));
+    auto first = list({{"a.bin", kA}});
+    auto second = list({{"a.bin", kA}, {"sub/b.bin", kB}});
+    ASSERT_TRUE(dl::spawn("one", dl::Kind::Voice, first, "One"));
+    ASSERT_TRUE(server.wait_requests(1, 10s));
+    ASSERT_TRUE(dl::spawn("two", dl::Kind::Voice, second, "Two"));
+    EXPECT_EQ(finish("one"), std::nullopt);
+    EXPECT_EQ(finish("two"), std::nullopt);
+    EXPECT_EQ(requests_of(kPathA).size(), 1u);
+    EXPECT_EQ(read_bytes(folder() / "a.bin"), kA);
+    EXPECT_EQ(read_bytes(folder() / "sub/b.bin"), kB);
+}
+
+TEST_F(DownloadTest, ProgressEventsAreThrottledButTheFinalOneAlwaysGoes) {
+    server.push(body(200, kA));
+    ASSERT_TRUE(dl::spawn("k", dl::Kind::Voice, list({{"a.bin", kA}}), "Thing"));
+    EXPECT_EQ(finish("k"), std::nullopt);
+    std::lock_guard lk(m);
+    // Start, the first report (no time passed on the fake clock: throttled unless final), the
+    // final report, and the end state.
+    ASSERT_GE(events.size(), 3u);
+    EXPECT_EQ(events.front(), "k");
+    EXPECT_LE(events.size(), 4u);
+}
+
+TEST_F(DownloadTest, TheRuntimePackageIsFetchedAndInstalled) {
+    const std::string licence = "Invented licence.\n", notices = "Invented notices.\n";
+    const stdfs::path zip_path = dir.path() / "pkg.zip";
+    int ze = 0;
+    zip_t* za = zip_open(zip_path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &ze);
+    ASSERT_NE(za, nullptr);
+    ASSERT_GE(zip_file_add(za, "r/LICENSE", zip_source_buffer(za, licence.data(), licence.size(), 0), 0), 0);
+    ASSERT_GE(zip_file_add(za, "r/NOTICES", zip_source_buffer(za, notices.data(), notices.size(), 0), 0), 0);
+    ASSERT_EQ(zip_close(za), 0);
+    const std::string package = read_bytes(zip_path);
+
+    auto t = std::make_shared<gpu::runtime::Table>();
+    t->package = "runtime.zip";
+    t->package_size = package.size();
+    t->package_sha256 = sha(package);
+    t->version = "9.9.9";
+    t->members = {{"r/LICENSE", "LICENSE.txt", licence.size(), sha(licence)},
+                  {"r/NOTICES", "NOTICES.txt", notices.size(), sha(notices)}};
+    t->libraries = {"libonnxruntime.so"};
+    gpu::runtime::set_table(t);
+    stt::Endpoints e = stt::endpoints();
+    e.runtime_packages = "http://127.0.0.1:" + std::to_string(server.port()) + "/pkgs";
+    stt::set_endpoints(e);
+
+    server.push(body(200, package));
+    ASSERT_TRUE(dl::spawn(dl::kRuntimeKey, dl::Kind::Runtime, dl::runtime_jobs(), "Graphics-card support"));
+    EXPECT_EQ(finish(dl::kRuntimeKey), std::nullopt);
+    EXPECT_TRUE(gpu::runtime::check());
+    EXPECT_FALSE(stdfs::exists(gpu::runtime::package_path()));
+    EXPECT_EQ(server.requests().at(0).target, "/pkgs/runtime.zip");
+    {
+        std::lock_guard lk(m);
+        ASSERT_GE(events.size(), 5u);
+        EXPECT_EQ(std::vector<std::string>(events.end() - 5, events.end()),
+                  (std::vector<std::string>{"graphics-runtime", "whisper-large-v3", "whisper-turbo", "whisper-medium",
+                                            "whisper-small"}));
+    }
+    gpu::runtime::set_table(nullptr);
+}
+
+}  // namespace
