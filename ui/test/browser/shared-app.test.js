@@ -4,7 +4,7 @@
 // command still answers "Not available yet" is skipped with that sentence.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { cpSync, existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { cpSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { launch, openPage, screenshot } from '../harness/browser.js';
@@ -124,5 +124,43 @@ test('real program: Usage & cost shows the month; a price edit and the reset lan
   assert.deepEqual(await violations(), []);
   assert.deepEqual(problems.errors, []);
   assert.deepEqual(problems.console, []);
+  await stop(r);
+});
+
+test('real program: Connectors turns the connector on and connects Claude Desktop through its settings file', { skip }, async (t) => {
+  const config = tempDir('qvr-xdg-');
+  mkdirSync(path.join(config, 'Claude'));
+  const file = path.join(config, 'Claude', 'claude_desktop_config.json');
+  writeFileSync(file, JSON.stringify({ mcpServers: { other: { command: 'x' } }, theme: 'dark' }));
+  const r = await start(folderWith((s) => (s.connectors = { ...s.connectors, mcp: false })), { XDG_CONFIG_HOME: config });
+  const { page, problems } = await openSettings(r, 'Connectors');
+  await page.getByRole('checkbox', { name: 'Connector for AI apps' }).waitFor();
+  let status = await call(page, 'connectors_status');
+  for (let i = 0; i < 200 && refusal(status) === 'Still starting'; i++) {
+    await new Promise((f) => setTimeout(f, 50));
+    status = await call(page, 'connectors_status');
+  }
+  if (refusal(status)) {
+    // Without a status the page shows only the switch.
+    assert.equal(await page.getByRole('heading', { name: 'Claude Desktop' }).count(), 0);
+    await stop(r);
+    t.skip(refusal(status));
+    return;
+  }
+  await page.reload();
+  await page.getByRole('button', { name: 'Settings', exact: true }).click();
+  await page.locator('nav[aria-label=Settings]').getByRole('button', { name: 'Connectors', exact: true }).click();
+  await page.getByRole('button', { name: 'Turn on & connect to Claude Desktop…' }).click();
+  await page.getByText('This also turns on the connector for AI apps.', { exact: false }).waitFor();
+  await page.getByRole('button', { name: 'Turn on & connect' }).click();
+  await page.getByText('Connected, and the connector is on. Quit and reopen Claude Desktop to load it.').waitFor();
+  const written = JSON.parse(readFileSync(file, 'utf8'));
+  assert.ok(written.mcpServers['quevra-voice']);
+  assert.deepEqual(written.mcpServers.other, { command: 'x' });
+  await until(() => r.settings().connectors.mcp === true, 'connectors.mcp in settings.json');
+  await page.getByRole('button', { name: 'Copy command' }).click();
+  await page.getByRole('button', { name: 'Copied' }).waitFor();
+  assert.equal(await page.evaluate(() => navigator.clipboard.readText()), status.command);
+  assert.deepEqual(problems.errors, []);
   await stop(r);
 });
