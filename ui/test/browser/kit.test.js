@@ -97,7 +97,6 @@ test('hotkey field with unbinding: Backspace clears, Escape cancels', async () =
 });
 
 test('mic meter: smoothed readings, capped at 100 %, a failed level read ends the loop; a failed mute read is not muted', async () => {
-  await page.evaluate(() => window.__host.clear());
   backend.requests.length = 0;
   const readings = [0.5, 0.5, 2.0, 2.0, 2.0, 2.0, 2.0, 2.0, 2.0, 2.0, 2.0, 2.0];
   let n = 0;
@@ -105,24 +104,50 @@ test('mic meter: smoothed readings, capped at 100 %, a failed level read ends th
   let mutedReads = 0;
   backend.answers.mic_muted = () => (mutedReads++ === 0 ? true : { status: 400, json: 'no device' });
   backend.answers.mic_level = () => (n < readings.length ? readings[n++] : { status: 400, json: 'gone' });
-  await page.evaluate(() => window.__host.meter());
-  await page.getByText('This mic is muted (in Teams or the system). Unmute it there, or pick another mic.').waitFor();
-  // Every reading reaches onlevel smoothed; the loop ends at the failed read.
-  await page.waitForFunction((k) => window.__calls.length >= k, readings.length);
-  const levels = (await calls()).map((c) => Math.round(c[1] * 100));
-  assert.deepEqual(levels.slice(0, 2), [20, 32]);
-  await page.waitForFunction(() => document.querySelector('.fill').dataset.level === '100');
+  // A page of its own under Playwright's clock, paused: the meter's loops move only when the test
+  // runs the clock (33 ms between level reads, 1 s between mute reads).
+  const context = await browser.isolated();
+  const meter = await context.newPage();
+  const T0 = new Date('2026-12-16T10:00:00Z');
+  await meter.clock.install({ time: T0 });
+  await meter.clock.pauseAt(new Date(T0.getTime() + 1000));
+  await meter.goto('http://ipc.localhost/index.html');
+  await meter.waitForFunction(() => window.__hostReady === true);
+  const got = () => meter.evaluate(() => window.__calls.slice());
   const levelCalls = () => backend.requests.filter((r) => r.command === 'mic_level').length;
-  // The second mute read fails a second later: not muted. By then the level loop has long ended.
-  await page.getByText('This mic is muted').waitFor({ state: 'detached' });
+  await meter.evaluate(() => window.__host.meter());
+  await meter.getByText('This mic is muted (in Teams or the system). Unmute it there, or pick another mic.').waitFor();
+  // Each reading reaches onlevel smoothed, and the next read waits for the clock.
+  for (let k = 1; k <= readings.length; k++) {
+    await until(async () => (await got()).length >= k, `reading ${k}`);
+    assert.equal(levelCalls(), k);
+    await meter.clock.runFor(33);
+  }
+  const levels = (await got()).map((c) => Math.round(c[1] * 100));
+  assert.deepEqual(levels.slice(0, 2), [20, 32]);
+  await until(async () => (await meter.locator('.fill').getAttribute('data-level')) === '100', 'a full bar');
+  // The read after the last reading fails; no read follows it.
+  await until(async () => levelCalls() === readings.length + 1, 'the failed read');
+  await meter.clock.runFor(1000);
+  // The second mute read fails: not muted.
+  await meter.getByText('This mic is muted').waitFor({ state: 'detached' });
   assert.equal(levelCalls(), readings.length + 1, 'no level read after the failed one');
-  assert.equal((await calls()).length, readings.length);
+  assert.equal((await got()).length, readings.length);
   assert.deepEqual(sent('mic_monitor'), [{ on: true }]);
-  await page.evaluate(() => window.__host.clear());
-  await backend.waitFor('mic_monitor');
-  for (let i = 0; i < 100 && sent('mic_monitor').length < 2; i++) await new Promise((f) => setTimeout(f, 20));
+  await meter.evaluate(() => window.__host.clear());
+  await until(async () => sent('mic_monitor').length === 2, 'the monitor turned off');
   assert.deepEqual(sent('mic_monitor'), [{ on: true }, { on: false }]);
+  await context.close();
 });
+
+// Waits (at most 5 s of real time) until `ok()` holds.
+async function until(ok, what) {
+  const end = Date.now() + 5000;
+  while (!(await ok())) {
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((f) => setTimeout(f, 20));
+  }
+}
 
 test('key steps: typed only marks steps 1 and 2 done and 3 next; the button opens the key page', async () => {
   await page.evaluate(() => window.__host.clear());

@@ -78,6 +78,15 @@ async function openMain({ width = 1280 } = {}) {
 
 const calls = (command) => backend.requests.filter((r) => r.command === command);
 
+// Waits (at most 5 s of real time) until `ok()` holds.
+async function until(ok, what) {
+  const end = Date.now() + 5000;
+  while (!ok()) {
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((f) => setTimeout(f, 20));
+  }
+}
+
 test('onboarding not completed shows the setup; skipping finishes it', async () => {
   let done = false;
   reset({
@@ -387,4 +396,52 @@ test('model chips: overrides, problems, a pick by keyboard, the empty AI menu', 
   assert.ok(calls('get_settings').length > before, 'the settings are read again after a pick');
   assert.deepEqual(problems.errors, []);
   await page.close();
+});
+
+test('Home with no names and a short dictation; chips polled every 15 s on the page clock; Tab shows the focus outline', async () => {
+  reset({
+    app_info: { version: '0.7.8', data_dir: '/tmp/data', windows_name: null },
+    get_settings: { ...SETTINGS, general: { ...SETTINGS.general, home_range: '7d' }, profile: { name: '' } },
+    home_stats: { dictation: { '7d': { now: { words: 100, dictations: 1, spoken_ms: 120000 } } }, notes: {} },
+    notes_list: [{ id: 4, title: 'Garden plan', created_at: '2026-12-16T09:00:00Z', duration_ms: 600000 }],
+  });
+  const context = await browser.isolated();
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(String(e)));
+  const T0 = new Date('2026-12-16T10:00:00Z');
+  await page.clock.install({ time: T0 });
+  await page.clock.pauseAt(new Date(T0.getTime() + 1000));
+  await page.goto('http://ipc.localhost/index.html');
+  await page.getByRole('heading', { name: 'Hi, there' }).waitFor();
+  await page.waitForFunction(() => document.querySelector('[data-tile="Time saved"] .value')?.textContent === '1 min');
+  await page.locator('[data-chip=ai]').waitFor();
+
+  // The chips read their state again every 15 s and not between.
+  const chipReads = () => calls('model_chips').length;
+  const first = chipReads();
+  await page.clock.runFor(14_000);
+  assert.equal(chipReads(), first);
+  await page.clock.runFor(1_100);
+  await until(() => chipReads() === first + 1, 'the chips read at 15 s');
+  await page.clock.runFor(15_000);
+  await until(() => chipReads() === first + 2, 'the chips read at 30 s');
+
+  // Tab walks the sidebar, the chips and Home; each focused control wears the 2 px signal outline.
+  const seen = new Set();
+  for (let i = 0; i < 40 && seen.size < 3; i++) {
+    await page.keyboard.press('Tab');
+    const where = await page.evaluate(() => {
+      const el = document.activeElement;
+      const st = getComputedStyle(el);
+      const area = el.closest('nav.rail') ? 'sidebar' : el.closest('[data-chip]') || el.matches('[data-chip]') ? 'chips' : el.closest('[data-page=home]') ? 'home' : null;
+      return { area, outline: `${st.outlineStyle} ${st.outlineWidth} ${st.outlineColor}` };
+    });
+    if (!where.area) continue;
+    assert.equal(where.outline, 'solid 2px rgb(122, 162, 247)', `focus outline in the ${where.area}`);
+    seen.add(where.area);
+  }
+  assert.deepEqual([...seen].sort(), ['chips', 'home', 'sidebar']);
+  assert.deepEqual(errors, []);
+  await context.close();
 });

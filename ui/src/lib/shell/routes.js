@@ -120,6 +120,14 @@ export function modelFingerprint(s) {
   ]);
 }
 
+// The pages whose saves can change a model behind the header's chips: the shell checks the
+// fingerprint around their saves and re-creates the chips when it moved.
+const CHIPS_CHECKED = new Set(['models', 'dictation', 'notes-transcript', 'notes-search']);
+
+export function savesWithChipsCheck(page) {
+  return CHIPS_CHECKED.has(page);
+}
+
 // Whether no way to turn speech into text is set up.
 export function needsSetup(keys, providers, settings, models) {
   const keyed = new Set((Array.isArray(keys) ? keys : []).filter((k) => k && k.set === true).map((k) => k.provider));
