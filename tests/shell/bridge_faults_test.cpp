@@ -16,7 +16,7 @@
 
 #include "core/json.hpp"
 #include "core/process.hpp"
-#include "testkit/testkit.hpp"
+#include "testkit/program.hpp"
 
 using namespace mondrel;
 using namespace std::chrono_literals;
@@ -83,18 +83,7 @@ struct Program {
     }
 };
 
-int connect_to(int port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
+using testkit::connect_loopback;
 
 void send_text(int fd, const std::string& s) { (void)!::send(fd, s.data(), s.size(), MSG_NOSIGNAL); }
 
@@ -161,7 +150,7 @@ TEST(BridgeFaults, OversizedBodyIsRefusedBeforeItIsRead) {
                "Content-Type: application/json\r\nContent-Length: " + std::to_string(100u << 20) + "\r\n\r\n";
     };
     for (bool with_secret : {true, false}) {
-        int fd = connect_to(p.port);
+        int fd = connect_loopback(p.port);
         ASSERT_GE(fd, 0);
         send_text(fd, head(with_secret));  // and not one byte of the body
         bool closed = false;
@@ -191,11 +180,11 @@ TEST(BridgeFaults, SlowAndIdleConnectionsDoNotStallTheBridge) {
     ASSERT_TRUE(p.start());
     std::vector<int> slow, streams;
     for (int i = 0; i < 8; ++i) {
-        int fd = connect_to(p.port);
+        int fd = connect_loopback(p.port);
         ASSERT_GE(fd, 0);
         send_text(fd, "GET /index.html HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(p.port) + "\r\n");
         slow.push_back(fd);
-        int ev = connect_to(p.port);
+        int ev = connect_loopback(p.port);
         ASSERT_GE(ev, 0);
         send_text(ev, "GET /events?label=main HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(p.port) + "\r\n" +
                           p.header + ": " + p.secret + "\r\n\r\n");
@@ -253,7 +242,7 @@ TEST(BridgeFaults, SlowAndIdleConnectionsDoNotStallTheBridge) {
 
     // Idle connections of one user: at most 32 stay open, further ones are closed at once.
     std::vector<int> idle;
-    for (int i = 0; i < 40; ++i) idle.push_back(connect_to(p.port));
+    for (int i = 0; i < 40; ++i) idle.push_back(connect_loopback(p.port));
     int refused = 0;
     for (int fd : idle) {
         bool closed = false;

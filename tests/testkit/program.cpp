@@ -1,7 +1,10 @@
 #include "testkit/program.hpp"
 
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include "core/json.hpp"
 #include "core/process.hpp"
@@ -25,6 +28,20 @@ PrivateProgram::PrivateProgram() {
     exe_ = dir_ / built.filename();
     link_or_copy(built, exe_);
     link_or_copy(built.parent_path() / "mondrel-desktop.so", dir_ / "mondrel-desktop.so");
+}
+
+int connect_loopback(int port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 HeadlessProgram::HeadlessProgram(const stdfs::path& data, const stdfs::path& home, HeadlessOptions o)

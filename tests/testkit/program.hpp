@@ -28,6 +28,9 @@ private:
     stdfs::path exe_;
 };
 
+// A blocking TCP socket connected to 127.0.0.1:`port`, or -1.
+int connect_loopback(int port);
+
 struct HeadlessOptions {
     // Set beside MONDREL_DATA_DIR, MONDREL_HEADLESS=1 and HOME.
     std::map<std::string, std::string> env;
