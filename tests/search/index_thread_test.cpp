@@ -265,12 +265,7 @@ TEST(IndexThreadEndToEnd, NewFilesInAnAddedFolderAreIndexedWithinTwoSeconds) {
         return n.ok() && *n ? std::get<int64_t>(**n) : -1;
     };
     auto wait_row = [&](const std::string& key, std::chrono::milliseconds limit) {
-        auto until = Steady::now() + limit;
-        while (Steady::now() < until) {
-            if (ext_count(key) == 1) return true;
-            std::this_thread::sleep_for(50ms);
-        }
-        return false;
+        return testkit::wait_for([&] { return ext_count(key) == 1; }, limit);
     };
     // The watcher is in place before the first refresh runs: from here every write is seen.
     ASSERT_TRUE(testkit::wait_for([&] { return loop.has_watcher(); }, 5s));
