@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <fstream>
 #include <thread>
 
 #include "core/json.hpp"
@@ -84,6 +85,15 @@ struct Program {
 };
 
 using testkit::connect_loopback;
+
+// Whether process `pid` has a handler of its own for `sig` (the SigCgt mask in /proc).
+bool catches(int pid, int sig) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(f, line))
+        if (line.rfind("SigCgt:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) >> (sig - 1)) & 1u;
+    return false;
+}
 
 void send_text(int fd, const std::string& s) { (void)!::send(fd, s.data(), s.size(), MSG_NOSIGNAL); }
 
@@ -363,7 +373,9 @@ TEST(BridgeFaults, SignalsDuringTheStartEndIt) {
         auto spawned = proc::spawn_detached({testkit::mondrel_binary().string()}, headless(p.data, p.d));
         ASSERT_TRUE(spawned.ok());
         p.pid = *spawned;
-        std::this_thread::sleep_for(500ms);  // inside the 10 s wait
+        // The program handles signals from the first steps of its start on, just before its 10 s
+        // wait for the other copy: once it does, the signal comes at that wait.
+        ASSERT_TRUE(wait_for([&] { return catches(p.pid, sig); }, 10s));
         const auto t0 = Steady::now();
         ::kill(p.pid, sig);
         const bool ended = p.ended_within(9s);
