@@ -6,6 +6,7 @@
 
 #include "audio/capture.hpp"
 #include "platform/pulse_backend.hpp"
+#include "testkit/testkit.hpp"
 
 namespace mondrel::testaudio {
 
@@ -16,12 +17,7 @@ using platform::SampleFormat;
 // Polls until the condition holds (the capture thread works on its own); false after the limit.
 template <class F>
 bool eventually(F f, std::chrono::milliseconds limit = 3000ms) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (f()) return true;
-        std::this_thread::sleep_for(2ms);
-    }
-    return f();
+    return testkit::wait_for(f, limit);
 }
 
 inline FakeAudioBackend::Device mic(const std::string& id, uint32_t rate = 48000, uint16_t ch = 2,

@@ -34,16 +34,7 @@ PulseDaemon::PulseDaemon() {
     }
     pid_ = *pid;
     env_ = std::make_unique<testkit::ScopedEnv>("PULSE_SERVER", server_);
-    auto end = std::chrono::steady_clock::now() + 10s;
-    bool up = false;
-    while (std::chrono::steady_clock::now() < end) {
-        if (pactl({"info"}).exit_code == 0) {
-            up = true;
-            break;
-        }
-        std::this_thread::sleep_for(20ms);
-    }
-    if (!up) {
+    if (!testkit::wait_for([&] { return pactl({"info"}).exit_code == 0; }, 10s)) {
         error_ = "pulseaudio did not answer within 10 s";
         ADD_FAILURE() << error_;
         return;
@@ -77,12 +68,9 @@ void PulseDaemon::kill() {
     if (pid_ <= 0) return;
     ::kill(pid_, SIGTERM);
     int status = 0;
-    for (int i = 0; i < 300; ++i) {
-        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-            pid_ = -1;
-            return;
-        }
-        std::this_thread::sleep_for(10ms);
+    if (testkit::wait_for([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, 3s)) {
+        pid_ = -1;
+        return;
     }
     ::kill(pid_, SIGKILL);
     ::waitpid(pid_, &status, 0);
@@ -117,16 +105,12 @@ bool feed_fifo(const std::filesystem::path& fifo, const std::vector<int16_t>& sa
         p += n;
         left -= static_cast<size_t>(n);
     }
-    auto end = std::chrono::steady_clock::now() + 5s;
-    bool drained = false;
-    while (std::chrono::steady_clock::now() < end) {
-        int pending = 0;
-        if (::ioctl(fd, FIONREAD, &pending) == 0 && pending == 0) {
-            drained = true;
-            break;
-        }
-        std::this_thread::sleep_for(5ms);
-    }
+    const bool drained = testkit::wait_for(
+        [&] {
+            int pending = 0;
+            return ::ioctl(fd, FIONREAD, &pending) == 0 && pending == 0;
+        },
+        5s);
     ::close(fd);
     return drained;
 }

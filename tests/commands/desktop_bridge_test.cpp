@@ -2,16 +2,14 @@
 // bridge, with scripted dialogs (MONDREL_FAKE_DIALOGS) and the recording default application.
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <signal.h>
-#include <sys/wait.h>
 
 #include <future>
 
 #include "core/json.hpp"
-#include "core/process.hpp"
 #include "history/history.hpp"
 #include "shell/bridge.hpp"
 #include "testkit/desktop.hpp"
+#include "testkit/program.hpp"
 
 using namespace mondrel;
 using namespace std::chrono_literals;
@@ -27,41 +25,27 @@ struct Program {
     testkit::Desktop desktop;
     stdfs::path data = d / "data";
     stdfs::path answers = d / "dialog answers.json";
-    int pid = -1;
-    std::unique_ptr<httplib::Client> cli;
+    std::unique_ptr<testkit::HeadlessProgram> run;
     httplib::Headers headers;
     int port = 0;
 
     void start() {
-        proc::Options o;
-        o.env_set = {{"MONDREL_DATA_DIR", data.string()}, {"MONDREL_HEADLESS", "1"}, {"HOME", d.path().string()},
-                     {"MONDREL_FAKE_DIALOGS", answers.string()}};
-        o.env_unset = {"DISPLAY", "MONDREL_TEST_HANDOFF", "MONDREL_PILL_DEMO"};
-        auto p = proc::spawn_detached({testkit::mondrel_binary().string()}, o);
-        ASSERT_TRUE(p.ok());
-        pid = *p;
-        ASSERT_TRUE(wait_for([&] { return stdfs::exists(data / "bridge.json"); }, 10s));
-        auto info = json::parse(testkit::read_text(data / "bridge.json")).value();
-        const std::string url = info["url"];
-        port = std::stoi(url.substr(url.rfind(':') + 1));
-        cli = std::make_unique<httplib::Client>("127.0.0.1", port);
-        cli->set_read_timeout(15, 0);
-        headers = {{info["header"].get<std::string>(), info["secret"].get<std::string>()},
-                   {shell::kLabelHeader, "main"}};
+        testkit::HeadlessOptions o;
+        o.env = {{"MONDREL_FAKE_DIALOGS", answers.string()}};
+        o.bridge_limit = 10s;
+        run = std::make_unique<testkit::HeadlessProgram>(data, d.path(), o);
+        ASSERT_TRUE(run->ready()) << run->error();
+        port = run->port();
+        headers = run->auth();
+        headers.emplace(shell::kLabelHeader, "main");
     }
     // The answer's JSON text, or "error: {sentence}".
     std::string post(const std::string& name, const json::Json& body = json::Json::object()) {
-        auto res = cli->Post(("/ipc/" + name).c_str(), headers, body.dump(), "application/json");
-        if (!res) return "no answer";
-        if (res->status == 200) return res->body;
-        auto j = json::parse(res->body);
-        return j && j->is_string() ? "error: " + j->get<std::string>() : res->body;
-    }
-    ~Program() {
-        if (pid <= 0) return;
-        ::kill(pid, SIGTERM);
-        int status = 0;
-        if (!wait_for([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 10s)) ::kill(pid, SIGKILL);
+        auto res = run->post(name, body.dump(), {{shell::kLabelHeader, "main"}});
+        if (!res.status) return "no answer";
+        if (res.status == 200) return res.body;
+        auto j = json::parse(res.body);
+        return j && j->is_string() ? "error: " + j->get<std::string>() : res.body;
     }
 };
 

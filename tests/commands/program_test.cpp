@@ -2,18 +2,15 @@
 // private X server, driven over its loopback bridge, with another X client beside it.
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <signal.h>
-#include <sys/wait.h>
 
 #include <atomic>
 #include <mutex>
 #include <thread>
 
 #include "core/json.hpp"
-#include "core/process.hpp"
 #include "history/history.hpp"
 #include "hotkey/xtestkit.hpp"
-#include "testkit/testkit.hpp"
+#include "testkit/program.hpp"
 
 using namespace mondrel;
 using namespace std::chrono_literals;
@@ -27,51 +24,27 @@ const std::string kRecording("OggS\0\x02\x00\x00a recorded dictation\xff\x00\x01
 struct Program {
     testkit::TempDir d;
     stdfs::path data = d / "data";
-    int pid = -1;
-    std::unique_ptr<httplib::Client> cli;
+    std::unique_ptr<testkit::HeadlessProgram> run;
     httplib::Headers secret;
     int port = 0;
 
     bool start() {
-        proc::Options o;
-        o.env_set = {{"MONDREL_DATA_DIR", data.string()}, {"MONDREL_HEADLESS", "1"}, {"HOME", d.path().string()}};
-        o.env_unset = {"MONDREL_TEST_HANDOFF", "MONDREL_PILL_DEMO"};
-        auto p = proc::spawn_detached({testkit::mondrel_binary().string()}, o);
-        if (!p) return false;
-        pid = *p;
-        const auto file = data / "bridge.json";
-        if (!wait_for([&] { return stdfs::exists(file) && !testkit::read_text(file).empty(); }, 15s)) return false;
-        auto info = json::parse(testkit::read_text(file));
-        if (!info) return false;
-        const std::string url = (*info)["url"];
-        port = std::stoi(url.substr(url.rfind(':') + 1));
-        cli = std::make_unique<httplib::Client>("127.0.0.1", port);
-        cli->set_read_timeout(20s);
-        secret = {{(*info)["header"].get<std::string>(), (*info)["secret"].get<std::string>()}};
+        testkit::HeadlessOptions o;
+        o.unset = {"MONDREL_TEST_HANDOFF", "MONDREL_PILL_DEMO"};
+        o.read_limit = 20s;
+        run = std::make_unique<testkit::HeadlessProgram>(data, d.path(), o);
+        if (!run->ready()) return false;
+        port = run->port();
+        secret = run->auth();
         // The dictation core is up once the history answers.
         return wait_for([&] { return post("history_stats", "{}").status == 200; }, 20s);
     }
-    ~Program() {
-        if (pid <= 0) return;
-        ::kill(pid, SIGTERM);
-        int status = 0;
-        if (!wait_for([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 10s)) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-        }
-    }
 
-    struct Reply {
-        int status = 0;
-        std::string type;
-        std::string body;
-    };
+    using Reply = testkit::HeadlessProgram::Reply;
     Reply post(const std::string& name, const std::string& body, const std::string& window = "") {
-        httplib::Headers h = secret;
+        httplib::Headers h;
         if (!window.empty()) h.emplace("X-Quevra-Window", window);
-        auto r = cli->Post("/ipc/" + name, h, body, "application/json");
-        if (!r) return {};
-        return {r->status, r->get_header_value("Content-Type"), r->body};
+        return run->post(name, body, h);
     }
     json::OJson value(const std::string& name, const std::string& body = "{}", const std::string& window = "") {
         Reply r = post(name, body, window);

@@ -1,16 +1,12 @@
 // The settings screens' commands in the running program: a headless test copy over a private
 // sound server, with a history.db and a notes.db made before it starts.
 #include <gtest/gtest.h>
-#include <httplib.h>
-#include <signal.h>
-#include <sys/wait.h>
 
 #include "audio/pulse_daemon.hpp"
 #include "core/json.hpp"
-#include "core/process.hpp"
 #include "history/history.hpp"
 #include "notes/db.hpp"
-#include "testkit/testkit.hpp"
+#include "testkit/program.hpp"
 
 namespace mondrel::commands {
 namespace {
@@ -35,34 +31,14 @@ TEST(ScreensRunning, UsageReportMicrophonesAndSetupThroughTheBridge) {
                            "VALUES ('2026-11-05T10:00:00+01:00', 'Planning', 'f', 'ready', 'recording', 't', 1800000, "
                            "'On this PC')"));
     }
-    proc::Options o;
     // The update feed: a closed loopback port.
-    o.env_set = {{"MONDREL_DATA_DIR", data.string()},
-                 {"MONDREL_HEADLESS", "1"},
-                 {"HOME", d.path().string()},
-                 {"MONDREL_UPDATE_URL", "https://127.0.0.1:9/channels/stable.json"}};
-    o.env_unset = {"DISPLAY", "MONDREL_TEST_HANDOFF", "MONDREL_PILL_DEMO"};
-    auto pid = proc::spawn_detached({testkit::mondrel_binary().string()}, o);
-    ASSERT_TRUE(pid.ok());
-    struct Stop {
-        int pid;
-        ~Stop() {
-            ::kill(pid, SIGTERM);
-            int status = 0;
-            if (!wait_for([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 15s)) ::kill(pid, SIGKILL);
-        }
-    } stop{*pid};
-
-    const auto bridge_file = data / "bridge.json";
-    ASSERT_TRUE(wait_for([&] { return std::filesystem::exists(bridge_file); }, 15s));
-    auto info = *json::parse(testkit::read_text(bridge_file));
-    const std::string url = info["url"];
-    httplib::Client cli("127.0.0.1", std::stoi(url.substr(url.rfind(':') + 1)));
-    cli.set_read_timeout(15, 0);
-    httplib::Headers h = {{info["header"].get<std::string>(), info["secret"].get<std::string>()}};
+    testkit::HeadlessOptions o;
+    o.env = {{"MONDREL_UPDATE_URL", "https://127.0.0.1:9/channels/stable.json"}};
+    testkit::HeadlessProgram p(data, d.path(), o);
+    ASSERT_TRUE(p.ready()) << p.error();
     auto call = [&](const std::string& name, const std::string& body = "{}") {
-        auto r = cli.Post("/ipc/" + name, h, body, "application/json");
-        return r ? r->body : std::string("no answer");
+        auto r = p.post(name, body);
+        return r.status ? r.body : std::string("no answer");
     };
 
     // The dictation core comes up shortly after the bridge.

@@ -1,13 +1,9 @@
 // The connector and graphics-card commands in the running program: a headless test copy
 // answering over its loopback bridge.
 #include <gtest/gtest.h>
-#include <httplib.h>
-#include <signal.h>
-#include <sys/wait.h>
 
 #include "core/json.hpp"
-#include "core/process.hpp"
-#include "testkit/testkit.hpp"
+#include "testkit/program.hpp"
 
 using namespace mondrel;
 using namespace std::chrono_literals;
@@ -18,34 +14,14 @@ TEST(RunningProgram, ConnectsClaudeDesktopAndSwitchesTheGraphicsCard) {
     testkit::TempDir d;
     const stdfs::path data = d / "data";
     const stdfs::path config = d / "config";
-    proc::Options o;
-    o.env_set = {{"MONDREL_DATA_DIR", data.string()},
-                 {"MONDREL_HEADLESS", "1"},
-                 {"HOME", d.path().string()},
-                 {"XDG_CONFIG_HOME", config.string()}};
-    o.env_unset = {"DISPLAY", "MONDREL_TEST_HANDOFF", "MONDREL_PILL_DEMO"};
-    auto pid = proc::spawn_detached({testkit::mondrel_binary().string()}, o);
-    ASSERT_TRUE(pid.ok());
-    struct Ender {
-        int pid;
-        ~Ender() {
-            ::kill(pid, SIGTERM);
-            int status = 0;
-            if (!wait_for([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 10s)) {
-                ::kill(pid, SIGKILL);
-                ::waitpid(pid, &status, 0);
-            }
-        }
-    } ender{*pid};
-    ASSERT_TRUE(wait_for([&] { return stdfs::exists(data / "bridge.json") && stdfs::exists(data / "notes.db"); }, 15s));
-    auto info = json::parse(testkit::read_text(data / "bridge.json"));
-    ASSERT_TRUE(info.ok());
-    const std::string url = (*info)["url"];
-    httplib::Client cli("127.0.0.1", std::stoi(url.substr(url.rfind(':') + 1)));
-    const httplib::Headers h = {{(*info)["header"].get<std::string>(), (*info)["secret"].get<std::string>()}};
+    testkit::HeadlessOptions o;
+    o.env = {{"XDG_CONFIG_HOME", config.string()}};
+    testkit::HeadlessProgram p(data, d.path(), o);
+    ASSERT_TRUE(p.ready()) << p.error();
+    ASSERT_TRUE(wait_for([&] { return stdfs::exists(data / "notes.db"); }, 15s));
     auto post = [&](const std::string& name, const std::string& body) {
-        auto res = cli.Post(("/ipc/" + name).c_str(), h, body, "application/json");
-        return res ? std::make_pair(res->status, res->body) : std::make_pair(0, std::string());
+        auto res = p.post(name, body);
+        return std::make_pair(res.status, res.body);
     };
 
     EXPECT_EQ(post("connectors_claude_preview", "{}"), std::make_pair(200, std::string(R"({"exists":false,"replaces":false})")));

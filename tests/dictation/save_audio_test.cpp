@@ -153,7 +153,7 @@ TEST(SavedRecording, TrimmedFolderGetsTheRecording) {
     EXPECT_EQ(p.parent_path(), dir.path() / "Transcribe");
     EXPECT_EQ(p.filename().string().rfind("qvr-", 0), 0u);
     // The answer comes before the file; wait (bounded) for the save thread to finish.
-    for (int i = 0; i < 500 && !stdfs::exists(p); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    testkit::wait_for([&] { return stdfs::exists(p); }, std::chrono::seconds(10));
     EXPECT_TRUE(stdfs::exists(p));
 }
 

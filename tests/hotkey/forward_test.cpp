@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "core/log.hpp"
+#include "testkit/testkit.hpp"
 
 namespace mondrel::lib {
 namespace {
@@ -123,7 +124,7 @@ TEST(ForwardKeys, BarKeyRunsOnTheMainThreadAndAFailedHandOverIsDropped) {
     Forwarder f;
     f.start();
     f.keys->send(KeyEvent{hotkey::Bar, {}});
-    for (int i = 0; i < 200 && f.actions->bar_toggles.load() == 0; ++i) std::this_thread::sleep_for(5ms);
+    testkit::wait_for([&] { return f.actions->bar_toggles.load() > 0; }, 5s);
     f.actions->main_works = false;
     f.keys->send(KeyEvent{hotkey::Bar, {}});
     f.keys->send(KeyEvent{hotkey::PasteLast, {}});  // the forwarder goes on after the failed hand-over

@@ -6,11 +6,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/log.hpp"
 #include "hotkey/hotkey.hpp"
 #include "hotkey/xtestkit.hpp"
+#include "testkit/testkit.hpp"
 
 namespace mondrel::hotkey {
 namespace {
@@ -138,16 +140,23 @@ TEST_F(X11Hotkeys, PollingTimerRunsOnlyWhileAChordIsWatched) {
     for (const char* k : {"Control_L", "Shift_L", "space", "j"}) user->press(k);
     ASSERT_TRUE(next());
     ASSERT_TRUE(next());
-    std::this_thread::sleep_for(50ms);
+    testkit::wait_for([&] { return backend->timer_ticks() > 0; }, 5s);
     EXPECT_GT(backend->timer_ticks(), 0u);
     user->release("j");
     ASSERT_EQ(next()->kind, HandsFreeUp);
     user->release("space");
     ASSERT_EQ(next()->kind, DictationUp);
     for (const char* k : {"Shift_L", "Control_L"}) user->release(k);
-    std::this_thread::sleep_for(20ms);
+    // Once the releases are taken in, the count holds still (a running timer ticks every 8 ms,
+    // more often than this wait looks).
+    testkit::wait_for(
+        [&, last = backend->timer_ticks()]() mutable {
+            const uint64_t now = backend->timer_ticks();
+            return std::exchange(last, now) == now;
+        },
+        5s);
     uint64_t after = backend->timer_ticks();
-    std::this_thread::sleep_for(60ms);
+    std::this_thread::sleep_for(60ms);  // a quiet stretch of several ticks
     EXPECT_EQ(backend->timer_ticks(), after);
 }
 

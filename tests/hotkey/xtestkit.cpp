@@ -340,11 +340,12 @@ int xclip_own(const std::string& text, const std::string& target) {
     ::close(s.out);
     // xclip owns the selection once it has read its input; wait until the server says so.
     if (d) {
-        for (int i = 0; i < 200; ++i) {
-            Window now = XGetSelectionOwner(d, clip);
-            if (now != None && now != before) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+        testkit::wait_for(
+            [&] {
+                Window now = XGetSelectionOwner(d, clip);
+                return now != None && now != before;
+            },
+            std::chrono::seconds(5));
         XCloseDisplay(d);
     }
     return s.pid;

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 
 #include "core/log.hpp"
 #include "hotkey/xtestkit.hpp"
 #include "insert/clipboard.hpp"
+#include "testkit/testkit.hpp"
 
 namespace mondrel::platform {
 void PrintTo(const ClipboardEntry& e, std::ostream* os) {
@@ -39,17 +41,18 @@ std::optional<std::string> read(const std::string& target = "") {
 class OwnerApp {
 public:
     explicit OwnerApp(std::vector<ClipboardEntry> entries) {
-        std::atomic<bool> ready{false};
+        std::promise<void> ready;
+        auto owned = ready.get_future();
         t_ = std::thread([this, entries, &ready] {
             auto cb = platform::make_x11_clipboard();
             cb->write(entries, false);
-            ready = true;
+            ready.set_value();
             while (!stop_) {
                 platform::wait_readable({cb->fd()}, 20ms);
                 cb->pump();
             }
         });
-        while (!ready) std::this_thread::sleep_for(1ms);
+        owned.wait();
     }
     ~OwnerApp() {
         stop_ = true;
@@ -130,7 +133,7 @@ TEST_F(X11Clipboard, PasteThenRestoreBringsTheOldTextBack) {
     ASSERT_TRUE(a.ok);
     restore_later(*w, snap->entries, 400ms, a.sequence);
     EXPECT_EQ(read(), "dictated");  // answered during the delay
-    std::this_thread::sleep_for(600ms);
+    testkit::wait_for([&] { return cap.contains("clipboard restored ("); }, 10s);
     EXPECT_EQ(read(), "old text");
     // Restored content is private unless it was marked already.
     EXPECT_EQ(read("x-kde-passwordManagerHint"), "secret");
@@ -144,7 +147,6 @@ TEST_F(X11Clipboard, CopyDuringTheDelayIsNotOverwritten) {
     ASSERT_TRUE(snap);
     auto a = set_text(*w, "dictated", true);
     restore_later(*w, snap->entries, 400ms, a.sequence);
-    std::this_thread::sleep_for(100ms);
     own_with_xclip("copied by the user");
     ASSERT_TRUE(snapshot(*w));  // served once the restore is over
     EXPECT_EQ(read(), "copied by the user");

@@ -3,6 +3,7 @@
 
 #include <thread>
 
+#include "core/log.hpp"
 #include "hotkey/xtestkit.hpp"
 #include "insert/target.hpp"
 #include "insert/text.hpp"
@@ -59,8 +60,8 @@ TEST(InsertX11, PasteThenTheEarlierClipboardComesBack) {
     ASSERT_TRUE(target.ok());
     int owner = xtest::xclip_own("earlier");
     ASSERT_GT(owner, 0);
-    for (int i = 0; i < 100 && xtest::xclip({"-o", "-selection", "clipboard"}) != "earlier"; ++i)
-        std::this_thread::sleep_for(10ms);
+    testkit::wait_for([] { return xtest::xclip({"-o", "-selection", "clipboard"}) == "earlier"; }, 10s);
+    log::Capture cap;
     auto worker = clipboard::spawn_worker();
     auto keys = platform::make_x11_key_injector();
     ASSERT_TRUE(keys);
@@ -70,7 +71,7 @@ TEST(InsertX11, PasteThenTheEarlierClipboardComesBack) {
     EXPECT_EQ(insert_text(ctx, d, false, false, "dictated text ", snap), (InsertOutcome{InsertVia::Paste, std::nullopt}));
     EXPECT_TRUE(target.wait_for(14));
     EXPECT_EQ(target.text(), "dictated text ");
-    std::this_thread::sleep_for(600ms);  // restore_delay_ms 400
+    testkit::wait_for([&] { return cap.contains("clipboard restored ("); }, 10s);  // restore_delay_ms 400
     EXPECT_EQ(xtest::xclip({"-o", "-selection", "clipboard"}), "earlier");
     clipboard::quit(*worker);
     xtest::stop_process(owner);

@@ -49,7 +49,7 @@ bool main_shown_after_start(bool autostart, bool completed, bool minimized) {
     // The core has started when the bridge-free copy has both databases; the window rule follows.
     const bool started = wait_for([&] { return stdfs::exists(data.path() / "notes.db"); }, 60s);
     EXPECT_TRUE(started);
-    bool shown = wait_for(main_mapped, 3s);
+    bool shown = wait_for(main_mapped, 10s);  // a loaded machine maps it seconds after the core
     // End the program itself; its session bus goes with the session runner.
     int program = 0;
     {

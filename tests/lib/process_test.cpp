@@ -1,4 +1,6 @@
 // Runs the built program: MCP mode, and two desktop copies meeting through the single-instance socket.
+// Copies that are not test copies run from a private copy of the program: their stale-copy
+// clean-up then never meets the programs other tests run.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -8,7 +10,7 @@
 #include <thread>
 
 #include "core/process.hpp"
-#include "testkit/testkit.hpp"
+#include "testkit/program.hpp"
 
 using namespace mondrel;
 using namespace std::chrono_literals;
@@ -51,7 +53,8 @@ TEST(Program, SecondStartHandsOverThenHungCopyIsEnded) {
     stdfs::create_directories(d / "rt");
     ::chmod((d / "rt").c_str(), 0700);
     auto o = isolated(d);
-    std::string bin = testkit::mondrel_binary().string();
+    testkit::PrivateProgram program;
+    std::string bin = program.exe().string();
     auto sock = d / "rt" / "com.fenwarp.mondrel" / "instance.sock";
 
     auto first = proc::spawn_detached({bin}, o);
@@ -92,8 +95,9 @@ TEST(Program, StaleSocketIsReplaced) {
     // A socket file left by a crashed copy (nobody listens on it).
     testkit::write_text(d / "rt" / "com.fenwarp.mondrel" / "instance.sock", "");
     auto o = isolated(d);
-    o.timeout = 6s;  // the stale-copy check may poll 3 s while other copies run
-    auto r = proc::run({testkit::mondrel_binary().string()}, o);
+    o.timeout = 6s;
+    testkit::PrivateProgram program;
+    auto r = proc::run({program.exe().string()}, o);
     ASSERT_TRUE(r.ok());
     EXPECT_TRUE(r->timed_out) << r->out << r->err;  // still running: it started
 }
@@ -108,7 +112,8 @@ TEST(Program, FileInPlaceOfTheDataFolderStopsTheStart) {
     testkit::write_text(d / "data" / "com.fenwarp.mondrel", "not a folder");
     auto o = isolated(d);
     o.timeout = 10s;
-    auto r = proc::run({testkit::mondrel_binary().string()}, o);
+    testkit::PrivateProgram program;
+    auto r = proc::run({program.exe().string()}, o);
     ASSERT_TRUE(r.ok());
     EXPECT_FALSE(r->timed_out);
     EXPECT_NE(r->exit_code, 0);

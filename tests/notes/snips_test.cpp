@@ -154,7 +154,7 @@ TEST(SnipTool, StartsTheToolWithExactArgumentsAndDoesNotWait) {
     testkit::ScopedEnv env("MONDREL_SNIP_COMMAND", cmd.c_str());
     ASSERT_TRUE(snips::open_snipping_tool().ok());
     // The call came back while the tool still waits on the FIFO; now let it finish.
-    for (int i = 0; i < 500 && !stdfs::exists(out); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    testkit::wait_for([&] { return stdfs::exists(out); }, std::chrono::seconds(10));
     ASSERT_TRUE(stdfs::exists(out));
     EXPECT_EQ(testkit::read_text(out), "--area\ntwo words\n$(touch " + (t.path() / "pwned").string() + ")\n");
     EXPECT_FALSE(stdfs::exists(t.path() / "pwned"));

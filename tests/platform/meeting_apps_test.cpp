@@ -141,11 +141,13 @@ TEST(RunningProcesses, ListsTheExecutableNameLowerCased) {
     Child child({(dir / "Zoom").string(), "30"});
     ASSERT_GT(child.pid, 0);
     bool found = false;
-    for (int i = 0; i < 200 && !found; ++i) {
-        for (const auto& p : platform::running_processes())
-            if (p.pid == static_cast<uint32_t>(child.pid)) found = p.exe == "zoom";
-        if (!found) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    testkit::wait_for(
+        [&] {
+            for (const auto& p : platform::running_processes())
+                if (p.pid == static_cast<uint32_t>(child.pid)) found = p.exe == "zoom";
+            return found;
+        },
+        std::chrono::seconds(10));
     EXPECT_TRUE(found);
     TempDir none;
     EXPECT_TRUE(platform::running_processes(none / "missing").empty());
@@ -162,10 +164,12 @@ TEST(MicUsers, ARecorderOfTheSoundServerCountsAsAnExtraApp) {
     ASSERT_GT(parec.pid, 0);
     auto backend = platform::make_pulse_backend();
     std::vector<std::pair<std::string, bool>> in_use;
-    for (int i = 0; i < 500 && in_use.empty(); ++i) {
-        in_use = platform::mic_in_use(*backend);
-        if (in_use.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    testkit::wait_for(
+        [&] {
+            in_use = platform::mic_in_use(*backend);
+            return !in_use.empty();
+        },
+        std::chrono::seconds(10));
     std::string key = "NonPackaged\\" + (bin / "parec").string();
     std::replace(key.begin(), key.end(), '/', '#');
     EXPECT_THAT(in_use, ElementsAre(std::make_pair(key, true)));

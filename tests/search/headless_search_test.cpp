@@ -1,13 +1,9 @@
 // The search index in the running program, started as a headless test copy.
 #include <gtest/gtest.h>
-#include <httplib.h>
-#include <signal.h>
-#include <sys/wait.h>
 
 #include "core/json.hpp"
-#include "core/process.hpp"
 #include "core/sqlite.hpp"
-#include "testkit/testkit.hpp"
+#include "testkit/program.hpp"
 
 using namespace mondrel;
 using namespace std::chrono_literals;
@@ -25,39 +21,19 @@ TEST(HeadlessSearch, GuardOpensAndADamagedIndexIsSetAside) {
     junk += std::string(8192, 'x');
     testkit::write_text(data / "search.db", junk);
 
-    proc::Options o;
-    o.env_set = {{"MONDREL_DATA_DIR", data.string()}, {"MONDREL_HEADLESS", "1"}, {"HOME", d.path().string()}};
-    o.env_unset = {"DISPLAY", "MONDREL_TEST_HANDOFF", "MONDREL_PILL_DEMO"};
+    testkit::HeadlessOptions o;
+    o.bridge_limit = 10s;
+    o.read_limit = 5s;
     const auto started = std::chrono::steady_clock::now();
-    auto pid = proc::spawn_detached({testkit::mondrel_binary().string()}, o);
-    ASSERT_TRUE(pid.ok());
-    struct Stop {
-        int pid;
-        ~Stop() {
-            ::kill(pid, SIGTERM);
-            int status = 0;
-            if (!testkit::wait_for([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 10s)) {
-                ::kill(pid, SIGKILL);
-                ::waitpid(pid, &status, 0);
-            }
-        }
-    } stop{*pid};
-
-    const auto bridge_file = data / "bridge.json";
-    ASSERT_TRUE(testkit::wait_for([&] { return stdfs::exists(bridge_file); }, 10s));
-    auto info = json::parse(testkit::read_text(bridge_file));
-    ASSERT_TRUE(info.ok());
-    std::string url = (*info)["url"];
-    httplib::Client cli("127.0.0.1", std::stoi(url.substr(url.rfind(':') + 1)));
-    cli.set_read_timeout(5, 0);
-    httplib::Headers h = {{(*info)["header"].get<std::string>(), (*info)["secret"].get<std::string>()}};
+    testkit::HeadlessProgram p(data, d.path(), o);
+    ASSERT_TRUE(p.ready()) << p.error();
 
     std::string answer;
     const bool opened = testkit::wait_for(
         [&] {
-            auto res = cli.Post("/ipc/search_query", h, R"({"query":"budget","filters":{}})", "application/json");
-            if (!res) return false;
-            answer = res->body;
+            auto res = p.post("search_query", R"({"query":"budget","filters":{}})");
+            if (!res.status) return false;
+            answer = res.body;
             return answer.find("\"hits\"") != std::string::npos;
         },
         5s);

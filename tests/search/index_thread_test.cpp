@@ -112,7 +112,7 @@ TEST(IndexLoop, APokeDuringThePauseSkipsTheLongWait) {
     run.start(20s, 300ms);
     ASSERT_TRUE(run.recorder.wait_count(1, 2s));
     run.signal.poke();  // ends the wait; the 300 ms pause follows
-    std::this_thread::sleep_for(100ms);
+    std::this_thread::sleep_for(100ms);  // into the pause (serial: the loop's thread wakes within it)
     run.signal.poke();  // arrives during the pause
     ASSERT_TRUE(run.recorder.wait_count(2, 2s));
     // The poke from the pause ends the next wait at once: a third refresh, far sooner than 20 s.
@@ -265,19 +265,14 @@ TEST(IndexThreadEndToEnd, NewFilesInAnAddedFolderAreIndexedWithinTwoSeconds) {
         return n.ok() && *n ? std::get<int64_t>(**n) : -1;
     };
     auto wait_row = [&](const std::string& key, std::chrono::milliseconds limit) {
-        auto until = Steady::now() + limit;
-        while (Steady::now() < until) {
-            if (ext_count(key) == 1) return true;
-            std::this_thread::sleep_for(50ms);
-        }
-        return false;
+        return testkit::wait_for([&] { return ext_count(key) == 1; }, limit);
     };
-    // Let the first turn (and its folder pass) finish.
-    std::this_thread::sleep_for(300ms);
+    // The watcher is in place before the first refresh runs: from here every write is seen.
+    ASSERT_TRUE(testkit::wait_for([&] { return loop.has_watcher(); }, 5s));
     write_text(added / "standup.md", "# Standup\n\nWe talked about the budget.\n");
     EXPECT_TRUE(wait_row("standup.md", 2500ms));
+    // A file written before the new folder's watch exists is found by the refresh its creation asks for.
     stdfs::create_directory(added / "2024");
-    std::this_thread::sleep_for(100ms);
     write_text(added / "2024" / "retro.md", "# Retro\n\nLessons learned.\n");
     EXPECT_TRUE(wait_row("2024/retro.md", 2500ms));
 

@@ -12,11 +12,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <fstream>
 #include <thread>
 
 #include "core/json.hpp"
 #include "core/process.hpp"
-#include "testkit/testkit.hpp"
+#include "testkit/program.hpp"
 
 using namespace mondrel;
 using namespace std::chrono_literals;
@@ -83,17 +84,15 @@ struct Program {
     }
 };
 
-int connect_to(int port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
+using testkit::connect_loopback;
+
+// Whether process `pid` has a handler of its own for `sig` (the SigCgt mask in /proc).
+bool catches(int pid, int sig) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(f, line))
+        if (line.rfind("SigCgt:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) >> (sig - 1)) & 1u;
+    return false;
 }
 
 void send_text(int fd, const std::string& s) { (void)!::send(fd, s.data(), s.size(), MSG_NOSIGNAL); }
@@ -161,7 +160,7 @@ TEST(BridgeFaults, OversizedBodyIsRefusedBeforeItIsRead) {
                "Content-Type: application/json\r\nContent-Length: " + std::to_string(100u << 20) + "\r\n\r\n";
     };
     for (bool with_secret : {true, false}) {
-        int fd = connect_to(p.port);
+        int fd = connect_loopback(p.port);
         ASSERT_GE(fd, 0);
         send_text(fd, head(with_secret));  // and not one byte of the body
         bool closed = false;
@@ -191,11 +190,11 @@ TEST(BridgeFaults, SlowAndIdleConnectionsDoNotStallTheBridge) {
     ASSERT_TRUE(p.start());
     std::vector<int> slow, streams;
     for (int i = 0; i < 8; ++i) {
-        int fd = connect_to(p.port);
+        int fd = connect_loopback(p.port);
         ASSERT_GE(fd, 0);
         send_text(fd, "GET /index.html HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(p.port) + "\r\n");
         slow.push_back(fd);
-        int ev = connect_to(p.port);
+        int ev = connect_loopback(p.port);
         ASSERT_GE(ev, 0);
         send_text(ev, "GET /events?label=main HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(p.port) + "\r\n" +
                           p.header + ": " + p.secret + "\r\n\r\n");
@@ -253,7 +252,7 @@ TEST(BridgeFaults, SlowAndIdleConnectionsDoNotStallTheBridge) {
 
     // Idle connections of one user: at most 32 stay open, further ones are closed at once.
     std::vector<int> idle;
-    for (int i = 0; i < 40; ++i) idle.push_back(connect_to(p.port));
+    for (int i = 0; i < 40; ++i) idle.push_back(connect_loopback(p.port));
     int refused = 0;
     for (int fd : idle) {
         bool closed = false;
@@ -374,7 +373,9 @@ TEST(BridgeFaults, SignalsDuringTheStartEndIt) {
         auto spawned = proc::spawn_detached({testkit::mondrel_binary().string()}, headless(p.data, p.d));
         ASSERT_TRUE(spawned.ok());
         p.pid = *spawned;
-        std::this_thread::sleep_for(500ms);  // inside the 10 s wait
+        // The program handles signals from the first steps of its start on, just before its 10 s
+        // wait for the other copy: once it does, the signal comes at that wait.
+        ASSERT_TRUE(wait_for([&] { return catches(p.pid, sig); }, 10s));
         const auto t0 = Steady::now();
         ::kill(p.pid, sig);
         const bool ended = p.ended_within(9s);

@@ -21,9 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/json.hpp"
-#include "core/process.hpp"
-#include "testkit/testkit.hpp"
+#include "testkit/program.hpp"
 
 using namespace mondrel;
 using namespace std::chrono_literals;
@@ -40,17 +38,9 @@ long rss_kib(int pid) {
 }
 
 int connect_to(int port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        ::close(fd);
-        return -1;
-    }
+    int fd = testkit::connect_loopback(port);
     int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    if (fd >= 0) ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     return fd;
 }
 
@@ -87,30 +77,23 @@ int main(int argc, char** argv) {
     const std::string command = argc > 3 ? argv[3] : "app_info";
 
     testkit::TempDir d;
-    proc::Options o;
-    o.env_set = {{"MONDREL_DATA_DIR", (d / "data").string()}, {"MONDREL_HEADLESS", "1"}, {"HOME", d.path().string()}};
-    o.env_unset = {"DISPLAY"};
-    auto pid = proc::spawn_detached({testkit::mondrel_binary().string()}, o);
-    if (!pid) {
-        std::fprintf(stderr, "could not start the program\n");
+    testkit::HeadlessOptions o;
+    o.unset = {"DISPLAY"};
+    o.bridge_limit = 20s;
+    testkit::HeadlessProgram program(d / "data", d.path(), o);
+    if (!program.ready()) {
+        std::fprintf(stderr, "%s\n", program.error().c_str());
         return 1;
     }
-    const auto file = d / "data" / "bridge.json";
-    if (!testkit::wait_for([&] { return std::filesystem::exists(file); }, 20s)) {
-        std::fprintf(stderr, "no bridge.json\n");
-        ::kill(*pid, SIGKILL);
-        return 1;
-    }
+    const int pid = program.pid();
     std::this_thread::sleep_for(2s);  // let the start settle before the first memory figure
-    auto info = json::parse(testkit::read_text(file));
-    const std::string url = (*info)["url"];
-    const int port = std::stoi(url.substr(url.rfind(':') + 1));
+    const int port = program.port();
+    const auto& [header, secret] = *program.auth().begin();
     const std::string request = "POST /ipc/" + command + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                                "\r\n" + (*info)["header"].get<std::string>() + ": " +
-                                (*info)["secret"].get<std::string>() +
+                                "\r\n" + header + ": " + secret +
                                 "\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}";
 
-    const long rss_before = rss_kib(*pid);
+    const long rss_before = rss_kib(pid);
     std::atomic<long> failures{0}, reconnects{0};
     std::vector<std::vector<double>> times(static_cast<size_t>(clients));
     const auto until = Clock::now() + std::chrono::seconds(seconds);
@@ -146,7 +129,7 @@ int main(int argc, char** argv) {
         });
     }
     for (auto& t : threads) t.join();
-    const long rss_after = rss_kib(*pid);
+    const long rss_after = rss_kib(pid);
 
     std::vector<double> all;
     for (auto& v : times) all.insert(all.end(), v.begin(), v.end());
@@ -158,11 +141,8 @@ int main(int argc, char** argv) {
                 failures.load(), reconnects.load());
     std::printf("RSS before %ld KiB, after %ld KiB\n", rss_before, rss_after);
 
-    ::kill(*pid, SIGTERM);
-    int status = 0;
-    if (!testkit::wait_for([&] { return ::waitpid(*pid, &status, WNOHANG) == *pid; }, 10s)) {
-        std::fprintf(stderr, "the program did not end on SIGTERM\n");
-        ::kill(*pid, SIGKILL);
+    if (!program.end(10s)) {
+        std::fprintf(stderr, "the program did not end cleanly on SIGTERM\n");
         return 1;
     }
     return 0;

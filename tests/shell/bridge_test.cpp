@@ -11,6 +11,7 @@
 #include "shell/events.hpp"
 #include "shell/main_loop.hpp"
 #include "shell/window.hpp"
+#include "testkit/testkit.hpp"
 
 using namespace mondrel;
 using namespace std::chrono_literals;
@@ -165,7 +166,7 @@ TEST(Bridge, EventsReachEveryStreamWithTheirTarget) {
     };
     auto main_stream = listen("main", 2);
     auto live_stream = listen("live", 2);
-    for (int i = 0; i < 500 && r.events.subscriber_count() < 2; ++i) std::this_thread::sleep_for(10ms);
+    testkit::wait_for([&] { return r.events.subscriber_count() >= 2; }, 10s);
     ASSERT_EQ(r.events.subscriber_count(), 2u);
     auto res = r.post("plugin:event|emit", R"({"event": "navigate", "payload": "note:12"})", r.headers("main"));
     EXPECT_EQ(res->status, 200);

@@ -10,7 +10,7 @@
 
 #include "core/process.hpp"
 #include "shell/xvfb_kit.hpp"
-#include "testkit/testkit.hpp"
+#include "testkit/program.hpp"
 
 using namespace mondrel;
 using namespace mondrel::desktoptest;
@@ -24,12 +24,15 @@ using testkit::wait_for;
 // One copy of the program under its own session bus.
 class Copy {
 public:
-    explicit Copy(std::map<std::string, std::string> env, std::vector<std::string> unset = {}) {
+    // `exe`: the program file to run (a private copy for a copy that is not a test copy).
+    explicit Copy(std::map<std::string, std::string> env, std::vector<std::string> unset = {},
+                  stdfs::path exe = testkit::mondrel_binary())
+        : exe_(std::move(exe)) {
         proc::Options o;
         o.env_set = std::move(env);
         o.env_unset = std::move(unset);
         o.capture_output = false;
-        auto p = proc::spawn_detached({"dbus-run-session", "--", testkit::mondrel_binary().string()}, o);
+        auto p = proc::spawn_detached({"dbus-run-session", "--", exe_.string()}, o);
         if (p) session_ = *p;
     }
     ~Copy() { stop(SIGTERM); }
@@ -44,7 +47,7 @@ public:
                     std::ifstream cmd("/proc/" + std::to_string(pid) + "/cmdline");
                     std::string c;
                     std::getline(cmd, c, '\0');
-                    if (c == testkit::mondrel_binary().string()) program_ = pid;
+                    if (c == exe_.string()) program_ = pid;
                 }
                 return program_ > 0;
             },
@@ -61,6 +64,7 @@ public:
     }
 
 private:
+    stdfs::path exe_;
     int session_ = -1;
     int program_ = -1;
 };
@@ -175,7 +179,10 @@ TEST(Desktop, SecondStartHandsOverAndStaleLockDoesNotBlock) {
                                               {"XDG_CONFIG_HOME", (home / "config").string()},
                                               {"XDG_CACHE_HOME", (home / "cache").string()},
                                               {"DISPLAY", x.display()}};
-    auto first = std::make_unique<Copy>(env, std::vector<std::string>{"MONDREL_DATA_DIR", "MONDREL_HEADLESS"});
+    // Not test copies: they run from a private copy of the program, so their stale-copy clean-up
+    // reaches no other test's program.
+    testkit::PrivateProgram program;
+    auto first = std::make_unique<Copy>(env, std::vector<std::string>{"MONDREL_DATA_DIR", "MONDREL_HEADLESS"}, program.exe());
     ASSERT_TRUE(wait_for([] { return mapped_main().has_value(); }, 30s));
     auto main = *mapped_main();
     ASSERT_TRUE(proc::run({"xdotool", "windowunmap", std::to_string(main.id)}));
@@ -185,7 +192,7 @@ TEST(Desktop, SecondStartHandsOverAndStaleLockDoesNotBlock) {
     o.env_set = env;
     o.env_unset = {"MONDREL_DATA_DIR", "MONDREL_HEADLESS"};
     o.timeout = 5s;
-    auto second = proc::run({testkit::mondrel_binary().string()}, o);
+    auto second = proc::run({program.exe().string()}, o);
     ASSERT_TRUE(second);
     EXPECT_FALSE(second->timed_out);
     EXPECT_EQ(second->exit_code, 0);
@@ -195,6 +202,6 @@ TEST(Desktop, SecondStartHandsOverAndStaleLockDoesNotBlock) {
     first->stop(SIGKILL);
     first.reset();
     ASSERT_TRUE(wait_for([] { return !mapped_main().has_value(); }, 5s));
-    Copy third(env, {"MONDREL_DATA_DIR", "MONDREL_HEADLESS"});
+    Copy third(env, {"MONDREL_DATA_DIR", "MONDREL_HEADLESS"}, program.exe());
     EXPECT_TRUE(wait_for([] { return mapped_main().has_value(); }, 30s));
 }

@@ -11,7 +11,7 @@
 
 #include "core/json.hpp"
 #include "core/process.hpp"
-#include "testkit/testkit.hpp"
+#include "testkit/program.hpp"
 
 using namespace mondrel;
 using namespace std::chrono_literals;
@@ -87,8 +87,10 @@ TEST(Headless, NoDataFolderVariableMeansNoPortAndNoFile) {
     o.env_set = {{"MONDREL_HEADLESS", "1"}, {"HOME", d.path().string()}, {"XDG_DATA_HOME", (d / "share").string()},
                  {"XDG_RUNTIME_DIR", (d / "rt").string()}};
     o.env_unset = {"MONDREL_DATA_DIR", "DISPLAY"};
-    o.timeout = 6s;  // the stale-copy check may poll 3 s while other copies run
-    auto r = proc::run({testkit::mondrel_binary().string()}, o);
+    o.timeout = 6s;
+    // Not a test copy: run from a private copy, so its stale-copy clean-up reaches no other test's program.
+    testkit::PrivateProgram program;
+    auto r = proc::run({program.exe().string()}, o);
     ASSERT_TRUE(r.ok());
     EXPECT_TRUE(r->timed_out);
     EXPECT_NE(r->out.find("running without windows"), std::string::npos);

@@ -187,9 +187,16 @@ TEST(TrayDesktop, MenuChoicesActInTheRunningProgram) {
             if (w.mapped && w.width == 220 && w.height == 56 && w.x == 850 && w.y == 1012) return true;
         return false;
     };
+    // The pill shows "copied" for 800 ms: its mapping is caught from the X server's notices, which
+    // a busy test can't miss as it can a look at the window list.
+    MapWatch maps;
+    auto pill_shown = [&] {
+        for (auto& w : maps.take())
+            if (w.width == 220 && w.height == 56 && w.x == 850 && w.y == 1012) return true;
+        return false;
+    };
     ASSERT_TRUE(menu.click("Fresh bread"));
-    // The pill shows "copied" for 800 ms: watched first.
-    EXPECT_TRUE(wait_for(pill_mapped, 10s));
+    EXPECT_TRUE(wait_for(pill_shown, 10s));
     EXPECT_TRUE(wait_for([&] { return !pill_mapped(); }, 5s));
     EXPECT_TRUE(wait_for([] { return clipboard() == "Fresh bread at noon"; }, 10s)) << clipboard();
     EXPECT_TRUE(wait_for([&] { return log_text(dir).find("tray copy: 19 chars, ok") != std::string::npos; }, 5s));

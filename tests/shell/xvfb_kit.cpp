@@ -69,6 +69,42 @@ std::vector<WinInfo> windows() {
     return out;
 }
 
+struct MapWatch::Impl {
+    Conn c;
+};
+
+MapWatch::MapWatch() : impl_(std::make_unique<Impl>()) {
+    if (!impl_->c.d) return;
+    XSelectInput(impl_->c.d, DefaultRootWindow(impl_->c.d), SubstructureNotifyMask);
+    XSync(impl_->c.d, False);
+}
+
+MapWatch::~MapWatch() = default;
+
+std::vector<WinInfo> MapWatch::take() {
+    std::vector<WinInfo> out;
+    Display* d = impl_->c.d;
+    if (!d) return out;
+    XSync(d, False);
+    while (XPending(d) > 0) {
+        XEvent e;
+        XNextEvent(d, &e);
+        if (e.type != MapNotify || e.xmap.event != DefaultRootWindow(d)) continue;
+        XWindowAttributes a;
+        if (!XGetWindowAttributes(d, e.xmap.window, &a)) continue;
+        WinInfo w;
+        w.id = e.xmap.window;
+        w.title = title_of(d, e.xmap.window);
+        w.mapped = true;  // at the notice
+        w.x = a.x;
+        w.y = a.y;
+        w.width = a.width;
+        w.height = a.height;
+        out.push_back(w);
+    }
+    return out;
+}
+
 std::optional<WinInfo> window_titled(const std::string& title) {
     std::optional<WinInfo> found;
     for (auto& w : windows()) {

@@ -28,6 +28,22 @@ struct WinInfo {
 
 // Every top-level window on DISPLAY.
 std::vector<WinInfo> windows();
+
+// Records every top-level window mapped on DISPLAY from its construction on, from the server's
+// own notices: a window shown only for a moment is seen however late the test looks.
+class MapWatch {
+public:
+    MapWatch();
+    ~MapWatch();
+    MapWatch(const MapWatch&) = delete;
+    MapWatch& operator=(const MapWatch&) = delete;
+    // The windows mapped since construction (or the last take()), with their geometry now.
+    std::vector<WinInfo> take();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
 // The first top-level window with exactly this title (mapped ones first).
 std::optional<WinInfo> window_titled(const std::string& title);
 // The atom names of a window's ATOM-list property.

@@ -54,7 +54,7 @@ struct Desktop {
 
     // The arguments the script got (waits up to 10 s for it to run).
     std::vector<std::string> args() const {
-        for (int i = 0; i < 1000 && !stdfs::exists(out()); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        wait_for([&] { return stdfs::exists(out()); }, std::chrono::seconds(10));
         std::string all = stdfs::exists(out()) ? read_text(out()) : std::string();
         std::vector<std::string> v;
         size_t start = 0;

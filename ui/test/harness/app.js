@@ -3,6 +3,7 @@
 // from bridge.json, which the program writes (mode 0600) into the data folder.
 import { spawn } from 'node:child_process';
 import { cpSync, existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -14,10 +15,39 @@ export function binaryPath() {
   return process.env.MONDREL_BINARY || path.join(ROOT, 'build/src/mondrel');
 }
 
-// Returns {port, secret, header, dataDir, log(), stop()}, or null when the program does not
-// write bridge.json within `waitMs` (a build without the page bridge). The bound is wide: a
-// loaded machine can take seconds to start the program, and a ready one answers at once.
-export async function startApp({ fixture, waitMs = 20000, env = {} } = {}) {
+const pause = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// Whether one command sent straight to the bridge got an answer other than "Still starting".
+function answersPastStart(port, header, secret, command) {
+  return new Promise((resolve) => {
+    const req = http.request(
+      { host: '127.0.0.1', port, method: 'POST', path: `/ipc/${command}`, headers: { [header]: secret, 'Content-Type': 'application/json' } },
+      (res) => {
+        let body = '';
+        res.on('data', (d) => (body += d));
+        res.on('end', () => resolve(!body.startsWith('"Still starting')));
+      },
+    );
+    req.on('error', () => resolve(false));
+    req.end('{}');
+  });
+}
+
+// The bridge comes up before the dictation and notes core; until the core is up their
+// commands answer "Still starting", which a page shows as failed requests. Waits (until
+// `until`) for both.
+async function coreReady(port, header, secret, until) {
+  for (;;) {
+    const ready = await Promise.all(['history_stats', 'notes_list'].map((c) => answersPastStart(port, header, secret, c)));
+    if (ready.every(Boolean) || Date.now() >= until) return;
+    await pause(25);
+  }
+}
+
+// Returns {port, secret, header, dataDir, log(), stop()} once the program's bridge and core
+// answer, or null when the program ends or writes no bridge.json within `waitMs` (a build
+// without the page bridge). The limit is generous: a start on a loaded machine is slow.
+export async function startApp({ fixture, waitMs = 30000, env = {} } = {}) {
   const dataDir = mkdtempSync(path.join(os.tmpdir(), 'qvr-app-'));
   if (fixture) cpSync(fixture, dataDir, { recursive: true });
   let output = '';
@@ -49,13 +79,15 @@ export async function startApp({ fixture, waitMs = 20000, env = {} } = {}) {
         const b = JSON.parse(readFileSync(file, 'utf8'));
         const port = b.port || (b.url ? Number(new URL(b.url).port) : 0);
         if (port && b.secret) {
-          return { port, secret: b.secret, header: b.header || SECRET_HEADER, dataDir, log: () => output, stop };
+          const header = b.header || SECRET_HEADER;
+          await coreReady(port, header, b.secret, until);
+          return { port, secret: b.secret, header, dataDir, log: () => output, stop };
         }
       } catch {
         // being written
       }
     }
-    await new Promise((r) => setTimeout(r, 25));
+    await pause(25);
   }
   await stop();
   return null;

@@ -62,10 +62,16 @@ export async function openPage(context, pagePath, { pausedAt = null } = {}) {
       return logged.filter((e) => !unavailable.has(e.url)).map((e) => e.text);
     },
   };
-  page.on('response', async (r) => {
+  // The bodies of refused requests are read as they come; `violations()` waits for those reads,
+  // so a check of `problems.console` after it sees every refusal sorted.
+  const reading = new Set();
+  page.on('response', (r) => {
     if (r.status() !== 400 || !r.url().includes('/ipc/')) return;
-    const body = await r.text().catch(() => '');
-    if (body.startsWith('"Not available yet: ')) unavailable.add(r.url());
+    const read = r.text().catch(() => '').then((body) => {
+      if (body.startsWith('"Not available yet: ')) unavailable.add(r.url());
+      reading.delete(read);
+    });
+    reading.add(read);
   });
   page.on('console', (m) => {
     const url = m.location()?.url ?? '';
@@ -83,7 +89,10 @@ export async function openPage(context, pagePath, { pausedAt = null } = {}) {
   return {
     page,
     problems,
-    violations: () => page.evaluate(() => window.__violations.slice()),
+    violations: async () => {
+      await Promise.all([...reading]);
+      return page.evaluate(() => window.__violations.slice());
+    },
   };
 }
 

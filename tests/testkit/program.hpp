@@ -1,0 +1,85 @@
+#pragma once
+// The built program in tests: a private copy of its files, and a headless test copy driven over
+// its loopback bridge.
+#include <httplib.h>
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "testkit/testkit.hpp"
+
+namespace mondrel::testkit {
+
+// The built program and its desktop module in a folder of their own (hard links where the file
+// system allows, copies elsewhere). A start that is not a test copy ends the windowless copies of
+// its own executable path older than 25 s; started from here it can only reach copies started
+// from this folder, never the programs other tests run beside it.
+class PrivateProgram {
+public:
+    PrivateProgram();
+    const stdfs::path& exe() const { return exe_; }
+
+private:
+    TempDir dir_;
+    stdfs::path exe_;
+};
+
+// A blocking TCP socket connected to 127.0.0.1:`port`, or -1.
+int connect_loopback(int port);
+
+struct HeadlessOptions {
+    // Set beside MONDREL_DATA_DIR, MONDREL_HEADLESS=1 and HOME.
+    std::map<std::string, std::string> env;
+    std::vector<std::string> unset{"DISPLAY", "MONDREL_TEST_HANDOFF", "MONDREL_PILL_DEMO"};
+    std::optional<stdfs::path> cwd;
+    std::chrono::milliseconds bridge_limit{15000};  // for bridge.json to be written
+    std::chrono::milliseconds read_limit{15000};    // for each answer of post()
+};
+
+// The built program started as a headless test copy on `data` (MONDREL_DATA_DIR; the empty path
+// makes the working folder `cwd` the data folder) with HOME `home`; the constructor waits for the
+// bridge file. Ended with end() when the object goes.
+class HeadlessProgram {
+public:
+    HeadlessProgram(const stdfs::path& data, const stdfs::path& home, HeadlessOptions o = {});
+    ~HeadlessProgram();
+    HeadlessProgram(const HeadlessProgram&) = delete;
+    HeadlessProgram& operator=(const HeadlessProgram&) = delete;
+
+    // Whether it started and its bridge file was read; else error() says what went wrong.
+    bool ready() const { return port_ > 0; }
+    const std::string& error() const { return error_; }
+    int pid() const { return pid_; }
+    int port() const { return port_; }
+    // The bridge's secret as the request header that carries it.
+    const httplib::Headers& auth() const { return auth_; }
+    const stdfs::path& data() const { return data_; }
+
+    struct Reply {
+        int status = 0;  // 0: no answer
+        std::string type;
+        std::string body;
+    };
+    // POST /ipc/<command> with the secret and `extra` headers.
+    Reply post(const std::string& command, const std::string& body = "{}", const httplib::Headers& extra = {});
+
+    // SIGTERM; true when it ended with exit code 0 within `limit` (else it is killed).
+    bool end(std::chrono::milliseconds limit = std::chrono::seconds(15));
+    // Waits for it to end by itself: its wait status, or nullopt (and it is killed) past `limit`.
+    std::optional<int> ended_within(std::chrono::milliseconds limit);
+    void kill();
+
+private:
+    stdfs::path data_;
+    int pid_ = -1;
+    int port_ = 0;
+    std::string error_;
+    httplib::Headers auth_;
+    std::unique_ptr<httplib::Client> cli_;
+};
+
+}  // namespace mondrel::testkit
