@@ -403,3 +403,28 @@ test('newer model: cheaper and stronger, "Switch" stores it, "Not now" holds for
     await context.close();
   }
 });
+
+test('bad answers: failing chips and lists still show every row; option values without "|" list', async () => {
+  reset({
+    model_chips: { status: 400, body: 'Still starting; try again in a moment' },
+    llm_models: { status: 400, body: 'Still starting; try again in a moment' },
+    llm_models_refresh: { status: 400, body: 'Still starting; try again in a moment' },
+  });
+  const opened = await openModels();
+  const { page } = opened;
+  await until(async () => calls('model_chips').length > 0 && calls('llm_models').length > 0, 'the reads');
+  assert.equal(await row(page, 'dictation').locator('.current').textContent(), 'Not set up');
+  assert.equal(await row(page, 'notes').locator('.current').textContent(), 'Not set up');
+  assert.equal(await row(page, 'fallback').locator('.current').textContent(), 'deepgram');
+  assert.equal(await row(page, 'summaries').locator('.current').textContent(), 'Automatic');
+  assert.equal(await row(page, 'enhance').locator('.current').textContent(), 'Same as Summaries');
+  await page.close();
+
+  reset({ model_chips: { speech: { label: 'Plain', value: 'plain', options: [{ value: 'plain', label: '<b>Plain</b>' }, { value: 'groq|x', label: 'X' }] }, notes: null, ai: null } });
+  const again = await openModels();
+  await row(again.page, 'dictation').getByRole('button', { name: 'Change' }).click();
+  const dialog = again.page.getByRole('dialog', { name: 'Speech model for dictation' });
+  assert.deepEqual(await texts(dialog.getByRole('option')), ['<b>Plain</b>', 'X']);
+  await clean(again);
+  await again.page.close();
+});
