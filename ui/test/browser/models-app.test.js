@@ -237,3 +237,54 @@ test('real program: the graphics-card section reads no card on this machine', { 
   assert.equal(await page.getByRole('checkbox', { name: 'Use graphics card' }).isDisabled(), true);
   await page.close();
 });
+
+// Two custom speech servers are ready without a key, so the real chips offer them.
+const twoServers = (s) => {
+  s.speech.custom = [
+    { id: 'custom-1', name: 'Office box', base_url: 'http://127.0.0.1:9/v1', model: 'office-1', header: '' },
+    { id: 'custom-2', name: 'Lab box', base_url: 'http://127.0.0.1:9/v1', model: 'lab-1', header: '' },
+  ];
+  s.speech.primary = 'custom-1';
+  s.speech.fallback = 'custom-2';
+  s.notes.engine = 'deepgram';
+  s.notes.diarize = false;
+};
+
+test('real program: "No fallback" stores null, a dictation pick goes through the chips, "Turn on" stores diarize', { skip }, async (t) => {
+  const { app, browser } = await start(t, fixtureWith(twoServers));
+  const { page, problems, violations } = await openModels(browser);
+  const jobs = page.getByTestId('jobs');
+  await jobs.waitFor();
+
+  // The fallback picker never offers the dictation server.
+  await page.getByTestId('job-fallback').getByRole('button', { name: 'Change' }).click();
+  const fallback = page.getByRole('dialog', { name: 'Fallback speech model' });
+  await fallback.getByRole('option', { name: 'No fallback' }).waitFor();
+  await until(async () => (await fallback.getByRole('option').count()) > 1, 'the fallback options');
+  const names = (await fallback.getByRole('option').allTextContents()).map((x) => x.trim());
+  assert.equal(names[0], 'No fallback');
+  assert.ok(names.some((n) => n.includes('Lab box')), names.join(' / '));
+  assert.ok(!names.some((n) => n.includes('Office box')), names.join(' / '));
+  await fallback.getByRole('option', { name: 'No fallback' }).click();
+  await until(() => onDisk(app).speech.fallback === null, 'speech.fallback null in settings.json');
+  await until(async () => (await page.getByTestId('job-fallback').locator('.current').textContent()) === 'None', 'the fallback row');
+
+  // Dictation: a pick is stored by set_model_chip and the row follows.
+  await page.getByTestId('job-dictation').getByRole('button', { name: 'Change' }).click();
+  const dictation = page.getByRole('dialog', { name: 'Speech model for dictation' });
+  await dictation.getByRole('option', { name: /Lab box/ }).first().click();
+  await until(() => onDisk(app).speech.primary === 'custom-2', 'speech.primary in settings.json');
+  await until(async () => /Lab box/.test(await page.getByTestId('job-dictation').locator('.current').textContent()), 'the dictation row');
+
+  // Meeting notes on Deepgram with speakers off: "Turn on" stores it and the caption turns green.
+  const caption = page.getByTestId('job-notes').getByTestId('notes-caption');
+  assert.equal(await caption.textContent(), 'Identify speakers is off. Everyone on the call except you will show as one speaker.');
+  await page.getByTestId('job-notes').getByRole('button', { name: 'Turn on' }).click();
+  await until(() => onDisk(app).notes.diarize === true, 'notes.diarize true in settings.json');
+  await until(async () => (await caption.textContent()) === 'Identifies speakers: the other people on a call are told apart.', 'the green caption');
+  await screenshot(page, 'models-jobs-app');
+  assert.deepEqual(await violations(), []);
+  assert.deepEqual(problems.console, []);
+  assert.deepEqual(problems.errors, []);
+  await page.close();
+});

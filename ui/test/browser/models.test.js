@@ -120,6 +120,8 @@ function answers(over = {}) {
     home_stats: { dictation: {}, notes: {} },
     notes_list: [],
     model_chips: { speech: { label: 'x', value: 'x', options: [] }, notes: { label: 'x', value: 'x', options: [] }, ai: { label: 'x', value: 'x' } },
+    llm_models: { providers: [], models: [], newer: null, deep_in: 20000, deep_out: 1500, deep_from_history: false },
+    llm_models_refresh: { providers: [], models: [], newer: null, deep_in: 20000, deep_out: 1500, deep_from_history: false },
     set_key: null,
     set_header: null,
     open_url: null,
