@@ -3,7 +3,7 @@
 #   --sanitize=address   AddressSanitizer + UndefinedBehaviorSanitizer build, in build-asan/
 #   --sanitize=thread    ThreadSanitizer build, in build-tsan/
 #   --only=<areas>       builds and runs only the tests of these areas (comma-separated folders
-#                        under tests/, e.g. core,net,audio) and the program they start
+#                        under tests/, e.g. core,net,audio), with the program when they start it
 # Any other argument goes to ctest.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -39,7 +39,7 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${confi
 cd "$build"
 if [[ -n "$only" ]]; then
   IFS=, read -ra areas <<<"$only"
-  targets=(mondrel)
+  targets=()
   labels=()
   for area in "${areas[@]}"; do
     mapfile -t t < <(sed -n 's/^build \(tests\/'"$area"'\/test_[A-Za-z0-9_]*\): CXX_EXECUTABLE_LINKER.*/\1/p' build.ninja)
