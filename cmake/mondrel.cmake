@@ -16,8 +16,8 @@ function(mondrel_library name)
 endfunction()
 
 # mondrel_test(<name> SOURCES ... DEPS ... [LABELS ...] [SERIAL] [SERIAL_TESTS <gtest filter>])
-#   One GoogleTest executable; each test case becomes a CTest test. SERIAL_TESTS names the
-#   cases (a gtest filter) that must run with nothing else beside them.
+#   One GoogleTest executable; each test case becomes a CTest test, labelled with its folder's
+#   name. SERIAL_TESTS names the cases (a gtest filter) that must run with nothing else beside them.
 function(mondrel_test name)
   cmake_parse_arguments(ARG "SERIAL" "TIMEOUT;SERIAL_TESTS" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(test_${name} ${ARG_SOURCES})
@@ -27,9 +27,9 @@ function(mondrel_test name)
     set(ARG_TIMEOUT 120)
   endif()
   set(props TIMEOUT ${ARG_TIMEOUT})
-  if(ARG_LABELS)
-    list(APPEND props LABELS "${ARG_LABELS}")
-  endif()
+  # The area's folder is a label too (scripts/test.sh --only picks tests by it).
+  get_filename_component(area "${CMAKE_CURRENT_SOURCE_DIR}" NAME)
+  list(APPEND props LABELS "${area};${ARG_LABELS}")
   if(ARG_SERIAL)
     list(APPEND props RUN_SERIAL TRUE)
   endif()

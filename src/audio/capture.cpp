@@ -381,7 +381,7 @@ void run(ChannelPtr<CaptureCmd> commands, std::shared_ptr<InputLevel> level, Opt
     commands->close();  // later commands are refused, not left waiting
 }
 
-Result<RawTake> fake_mic_take(const std::string& wav_path, const WavReader& read_wav) {
+Result<RawTake> wav_file_take(const std::string& wav_path, const WavReader& read_wav) {
     auto bytes = fs::read_file(wav_path);
     if (!bytes) return err(bytes.error().message);
     const auto* p = reinterpret_cast<const uint8_t*>(bytes->data());

@@ -177,6 +177,6 @@ using WavReader =
     std::function<std::optional<std::pair<std::vector<float>, uint32_t>>(std::span<const uint8_t> bytes)>;
 // The take of a test copy (MONDREL_FAKE_MIC): the named 16-bit PCM WAV file, read whole with
 // `read_wav` (the WAV reader of the signal routines), as a take without lag at the file's rate.
-Result<RawTake> fake_mic_take(const std::string& wav_path, const WavReader& read_wav);
+Result<RawTake> wav_file_take(const std::string& wav_path, const WavReader& read_wav);
 
 }  // namespace mondrel::audio::capture

@@ -228,12 +228,6 @@ Result<Json> Dispatcher::blocking(std::function<Result<Json>()> work) {
 
 struct Dispatcher::Impl {
     std::vector<Handler> handlers;  // parallel to all_commands()
-    struct TestCommand {
-        std::string name;
-        CommandInfo info;
-        Handler handler;
-    };
-    std::deque<TestCommand> tests;
 };
 
 namespace {
@@ -265,25 +259,10 @@ void Dispatcher::set_handler(std::string_view name, Handler h) {
     impl_->handlers[static_cast<size_t>(c - all_commands().data())] = std::move(h);
 }
 
-void Dispatcher::add_test_command(std::string name, Kind kind, Guard guard, Handler h) {
-    impl_->tests.push_back({std::move(name), {}, std::move(h)});
-    auto& t = impl_->tests.back();
-    t.info = CommandInfo{t.name, kind, guard};
-}
-
 bool Dispatcher::invoke(std::string_view name, Body body, const std::string& label, Reply reply) {
     const CommandInfo* info = find_command(name);
-    const Handler* handler = nullptr;
-    if (info) {
-        handler = &impl_->handlers[static_cast<size_t>(info - all_commands().data())];
-    } else {
-        for (auto& t : impl_->tests)
-            if (t.name == name) {
-                info = &t.info;
-                handler = &t.handler;
-            }
-    }
     if (!info) return false;
+    const Handler* handler = &impl_->handlers[static_cast<size_t>(info - all_commands().data())];
     if (info->kind == Kind::Sync) {
         Call call(*info, std::move(body), label, env_);
         reply(run_safely(*handler, call));

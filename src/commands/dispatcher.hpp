@@ -135,8 +135,6 @@ public:
 
     // Replaces a command's body (the command must be in the table).
     void set_handler(std::string_view name, Handler h);
-    // Adds a command outside the table (tests only).
-    void add_test_command(std::string name, Kind kind, Guard guard, Handler h);
 
     // Runs a call. Returns false (and never calls `reply`) when the name is unknown; the carrier
     // then answers "Command {name} not found". Synchronous commands answer before this returns;

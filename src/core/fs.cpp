@@ -70,8 +70,6 @@ Status write_all(int fd, std::string_view bytes) {
     return {};
 }
 
-void (*g_before_rename)() = nullptr;
-
 // The file-creation mask the process started with; set by use_private_modes.
 std::atomic<mode_t> g_user_umask{0022};
 
@@ -102,7 +100,6 @@ Status write_atomic_via(const stdfs::path& target, const stdfs::path& tmp, std::
         ::unlink(tmp.c_str());
         return s;
     }
-    if (g_before_rename) g_before_rename();
     if (::rename(tmp.c_str(), target.c_str()) != 0) {
         int e = errno;
         ::unlink(tmp.c_str());
@@ -133,8 +130,6 @@ std::optional<mode_t> narrow_to_owner(const stdfs::path& dir) {
     if (::chmod(dir.c_str(), st.st_mode & 0700) != 0) return std::nullopt;
     return st.st_mode & 07777;
 }
-
-void set_before_rename_hook_for_tests(void (*hook)()) { g_before_rename = hook; }
 
 bool is_within(const stdfs::path& root, const stdfs::path& candidate) {
     auto r = stdfs::absolute(root).lexically_normal();

@@ -43,9 +43,6 @@ inline mode_t for_user(mode_t wanted) { return wanted & ~user_umask(); }
 // it changed them, none when they were already narrow or the folder can't be changed.
 std::optional<mode_t> narrow_to_owner(const stdfs::path& dir);
 
-// Test hook: called after the temporary file is on disk and before the rename.
-void set_before_rename_hook_for_tests(void (*hook)());
-
 // Plain write (create or truncate), no rename.
 Status write_file(const stdfs::path& p, std::string_view bytes);
 

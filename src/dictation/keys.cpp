@@ -254,7 +254,7 @@ void KeyMachine::start(Clock::SteadyPoint at, bool hands_free) {
     log::info(kTarget, hands_free ? "recording started (hands-free key)" : "recording started");
     rec_->target_hwnd = deps_.foreground_window ? deps_.foreground_window() : 0;
     if (test_mode) {
-        auto take = audio::capture::fake_mic_take(*engine_.fake_mic, [](std::span<const uint8_t> bytes) {
+        auto take = audio::capture::wav_file_take(*engine_.fake_mic, [](std::span<const uint8_t> bytes) {
             auto wav = audio::dsp::parse_wav(bytes);
             return wav ? std::optional(std::make_pair(std::move(wav->samples), wav->rate)) : std::nullopt;
         });

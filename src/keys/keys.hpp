@@ -22,9 +22,12 @@ std::optional<std::string> get(const std::string& name);
 // Stores the value trimmed of Unicode white space; an empty result removes the entry.
 Status set(const std::string& name, const std::string& value);
 
-// Tests put a fake store in place; nullptr restores the keyring.
+// Tests put a fake store in place; nullptr restores the keyring. Secrets are read by name from
+// every provider and command, so the keyring is one process-wide store; this is the one place a
+// test can stand in for it.
 void use_store_for_tests(platform::SecretStore* store);
-// Forgets the kept service name (tests only).
+// Forgets the kept service name (tests only: the name is read from the environment once per
+// process, and tests change that environment).
 void reset_service_for_tests();
 
 }  // namespace mondrel::keys

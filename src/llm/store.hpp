@@ -74,7 +74,8 @@ void raise_ok(std::string_view key, uint32_t estimate);
 void replace_listing(const std::string& provider, Listing listing);
 void append_deep(uint32_t in, uint32_t out);
 
-// Back to "not loaded" (tests only).
+// Back to "not loaded" (tests only). The model listing is the process's one cache, read by the
+// providers, the commands and the refresh alike; tests that load listings start from none here.
 void unload_for_tests();
 
 }  // namespace mondrel::llm::models

@@ -87,7 +87,6 @@ using mainwin::MonitorInfo;
 
 namespace {
 
-std::atomic<bool> g_save_pending{false};
 std::mutex g_save_lock;  // one whole save at a time: the close-time save and a delayed one
 
 template <class T>
@@ -188,18 +187,16 @@ void save_geometry(App& app) {
 void save_geometry_later(App& app) {
     Clock& clock = app.clock ? *app.clock : real_clock();
     clock.sleep_for(std::chrono::milliseconds(800));
-    g_save_pending.exchange(false);
+    app.save_pending.exchange(false);
     save_geometry(app);
 }
-
-void reset_save_pending_for_tests() { g_save_pending.store(false); }
 
 bool on_window_event(App& app, const std::string& label, WindowEvent event) {
     if (label != kMainLabel) return false;
     switch (event) {
         case WindowEvent::Moved:
         case WindowEvent::Resized:
-            if (!g_save_pending.exchange(true)) {
+            if (!app.save_pending.exchange(true)) {
                 App* a = &app;
                 auto job = [a] { save_geometry_later(*a); };
                 if (app.spawn) app.spawn(job);

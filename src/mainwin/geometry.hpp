@@ -35,6 +35,8 @@ struct App {
     // Runs the delayed save's body on a short-lived thread of its own (tests run it themselves).
     std::function<void(std::function<void()>)> spawn;
     Clock* clock = nullptr;  // the delayed save's 800 ms wait; the real clock when null
+    // A delayed save is on its way: moves and resizes until it runs start no other.
+    std::atomic<bool> save_pending{false};
 };
 
 // The process-wide "maximise the main window when it is next shown" flag.
@@ -88,8 +90,5 @@ void restore_main_window(mainwin::App& app, const std::filesystem::path& data_di
 
 // The first-run inner size (logical pixels) on a monitor of W x H logical pixels.
 std::pair<double, double> first_run_size(double W, double H);
-
-// For tests: forgets a pending delayed save.
-void reset_save_pending_for_tests();
 
 }  // namespace mondrel::lib

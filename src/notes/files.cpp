@@ -26,9 +26,7 @@ namespace {
 
 constexpr const char* kTarget = "mondrel_lib::notes::files";
 
-std::atomic<RenameFn> g_rename{&::rename};
-
-int do_rename(const stdfs::path& from, const stdfs::path& to) { return g_rename.load()(from.c_str(), to.c_str()); }
+int do_rename(const stdfs::path& from, const stdfs::path& to) { return ::rename(from.c_str(), to.c_str()); }
 
 bool present_at(const stdfs::path& p) {
     struct stat st {};
@@ -117,8 +115,6 @@ bool first_lines_have(const stdfs::path& file, const std::string& wanted) {
 stdfs::path parent_folder(const stdfs::path& p) {
     return p.filename().empty() ? p.parent_path().parent_path() : p.parent_path();
 }
-
-void set_rename_for_tests(RenameFn fn) { g_rename.store(fn ? fn : &::rename); }
 
 std::string safe_file_name(std::string_view raw) {
     std::u32string cps = text::decode(raw);

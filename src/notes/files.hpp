@@ -68,8 +68,4 @@ Result<stdfs::path> write_note_folder(const Note& note, const Templates& templat
 // the process ends itself with SIGKILL here, as a crash at that moment would.
 void test_kill_point(std::string_view step);
 
-// Test seam: the rename used for folders and files (default ::rename).
-using RenameFn = int (*)(const char* from, const char* to);
-void set_rename_for_tests(RenameFn fn);
-
 }  // namespace mondrel::notes::files

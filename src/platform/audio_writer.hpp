@@ -1,6 +1,6 @@
 #pragma once
 // Writers of encoded audio files (M4A: AAC in MPEG-4; MP3). The Linux implementation uses the
-// FFmpeg libraries; a recording fake serves the tests.
+// FFmpeg libraries.
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -64,32 +64,6 @@ public:
 private:
     std::string aac_encoder_;
     std::string mp3_encoder_;
-};
-
-// Records every writer made and every block written, for tests.
-class FakeAudioWriters final : public AudioWriters {
-public:
-    struct Block {
-        std::vector<std::int16_t> samples;
-        std::int64_t time = 0;
-        std::int64_t duration = 0;
-    };
-    struct Record {
-        std::filesystem::path path;
-        AudioContainer container = AudioContainer::M4a;
-        int channels = 0;
-        std::vector<Block> blocks;
-        bool finished = false;
-        bool released = false;
-    };
-
-    Result<std::unique_ptr<AudioWriter>, StepFailure> create(const std::filesystem::path& path,
-                                                              AudioContainer container, int channels) override;
-
-    std::vector<std::shared_ptr<Record>> made;
-    std::optional<StepFailure> fail_create;
-    std::optional<MediaFailure> fail_write;   // every write fails with this
-    std::optional<MediaFailure> fail_finish;
 };
 
 }  // namespace mondrel::platform

@@ -10,11 +10,19 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
+#include <cstdio>
 #include <mutex>
 
 #include "platform/audio_writer.hpp"
 
 namespace mondrel::platform {
+
+std::string MediaFailure::text() const {
+    char code_text[16];
+    std::snprintf(code_text, sizeof code_text, "0x%08X", static_cast<unsigned>(static_cast<std::uint32_t>(code)));
+    if (message.empty()) return code_text;
+    return message + " (" + code_text + ")";
+}
 
 namespace {
 

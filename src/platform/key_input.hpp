@@ -28,15 +28,4 @@ public:
 // The X server of DISPLAY, through XTest; nullptr without a display or without XTest.
 std::unique_ptr<KeyInjector> make_x11_key_injector();
 
-// A recording injector for tests.
-class FakeKeyInjector final : public KeyInjector {
-public:
-    size_t send(const std::vector<SynthKey>& events) override;
-    bool modifiers_down() override;
-    std::vector<std::vector<SynthKey>> batches;  // what each send() got
-    bool refuse = false;                          // answer 0 for every batch
-    int modifiers_down_polls = 0;                 // modifiers_down() answers true this many times
-    int polls = 0;
-};
-
 }  // namespace mondrel::platform

@@ -1,8 +1,7 @@
 #pragma once
 // The sound system as the audio code sees it: devices (sources and sinks), their defaults,
 // formats and mute flags, running capture and playback streams, and a one-shot player.
-// Linux: PulseAudio (PipeWire's pulse server too) through libpulse. A scriptable fake
-// stands in for tests.
+// Linux: PulseAudio (PipeWire's pulse server too) through libpulse.
 //
 // Device ids here are the server's own names (a source or sink name), without any prefix.
 // Stream callbacks run on the backend's own thread; never call into the backend from them.
@@ -94,88 +93,10 @@ public:
 
 std::unique_ptr<AudioBackend> make_pulse_backend();
 
-// The process-wide backend (PulseAudio unless a test put in another one).
+// The process-wide backend (PulseAudio unless a test put in another one). One sound server
+// serves the whole process, and the device lists, the tones, the capture and the mute check all
+// reach it from here; tests put in a scripted one (tests/testkit/fakes) or a private server.
 std::shared_ptr<AudioBackend> audio_backend();
 void use_audio_backend_for_tests(std::shared_ptr<AudioBackend> backend);
-
-// A scripted sound system for tests. Every field may be changed while streams run.
-class FakeAudioBackend final : public AudioBackend {
-public:
-    struct Device {
-        AudioDevice info;
-        Result<StreamFormat> format = StreamFormat{48000, 2, SampleFormat::F32};
-        MuteRead mute = MuteRead::Unmuted;
-        std::chrono::milliseconds mute_delay{0};  // a slow mute read
-    };
-    struct Stream {
-        int serial = 0;
-        std::string device;
-        StreamFormat format;
-        bool input = true;
-        bool started = false;
-        bool closed = false;
-        InputCallback on_input;
-        OutputCallback on_output;
-        StreamErrorCallback on_error;
-    };
-
-    Result<std::vector<AudioDevice>> devices() override;
-    std::optional<std::string> default_input() override;
-    std::optional<std::string> default_output() override;
-    std::optional<std::string> default_call_output() override;
-    Result<StreamFormat> stream_format(const std::string& id) override;
-    MuteRead mute(const std::string& id) override;
-    Result<std::unique_ptr<AudioStream>> open_input(const std::string& id, const StreamFormat& fmt,
-                                                    InputCallback on_data, StreamErrorCallback on_error) override;
-    Result<std::unique_ptr<AudioStream>> open_output(const std::string& id, const StreamFormat& fmt,
-                                                     OutputCallback on_data, StreamErrorCallback on_error) override;
-    Status play_once(const int16_t* samples, size_t count, uint32_t rate) override;
-    Result<std::vector<CaptureStream>> capture_streams() override;
-
-    // Script.
-    void set_capture_streams(std::vector<CaptureStream> streams);
-    void add(Device d);
-    void remove(const std::string& id);
-    void set_mute(const std::string& id, MuteRead m);
-    void set_default_input(std::optional<std::string> id);
-    void set_default_output(std::optional<std::string> id);
-    void set_default_call_output(std::optional<std::string> id);
-    void set_unreachable(bool down);  // the server can't be had: no devices, no defaults
-    std::optional<std::string> fail_open;   // building a stream fails with this text
-    std::optional<std::string> fail_start;  // starting a stream fails with this text
-    std::chrono::milliseconds open_delay{0};
-
-    // Streams.
-    // The running input streams (started, not closed), oldest first.
-    std::vector<int> live_inputs();
-    std::vector<int> live_outputs();
-    int opens();   // streams built so far
-    int closes();  // streams released so far
-    std::optional<Stream> stream(int serial);
-    // Delivers one block to a running input stream; false when it is not running.
-    bool deliver(int serial, const void* data, size_t count);
-    // Delivers to the newest running input stream.
-    bool deliver_f32(const std::vector<float>& interleaved);
-    // Asks a running output stream for frames; empty when it is not running.
-    std::vector<float> pull(int serial, size_t frames);
-    void fail_stream(int serial, const std::string& text);
-    // One-shot plays so far.
-    std::vector<std::vector<int16_t>> played();
-
-private:
-    friend class FakeStream;
-    // Registers a stream that passed the open checks and hands out its handle.
-    Result<std::unique_ptr<AudioStream>> add_stream(Stream s);
-    void closed(int serial);
-    std::mutex m_;
-    std::vector<Device> devices_;
-    std::optional<std::string> def_in_, def_out_, def_call_;
-    bool down_ = false;
-    int next_serial_ = 1;
-    int opens_ = 0, closes_ = 0;
-    std::map<int, Stream> streams_;
-    std::vector<std::vector<int16_t>> played_;
-    std::vector<CaptureStream> captures_;
-};
 
 }  // namespace mondrel::platform

@@ -50,7 +50,8 @@ sql::DbResult<uint64_t> prune_folders(sql::Db& db, const std::vector<std::string
 // Writes a row error for a folder and removes its notes.
 Status write_row_error(const std::string& folder, const std::string& message);
 
-// Test support: forgets the last pass and restores the default copied-source reader.
+// Test support: forgets the last pass and restores the default copied-source reader (both belong
+// to the process's one search index, see reset_for_tests).
 void reset_folder_passes_for_tests();
 
 }  // namespace mondrel::search

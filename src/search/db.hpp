@@ -84,7 +84,8 @@ struct IndexSources {
 IndexSources index_sources(const std::vector<std::string>& folders, const stdfs::path& notes_folder, bool dictations);
 
 // Test support: forgets the data folder and replaces the shared lock and connection (no lease
-// may be held).
+// may be held). search.db has one connection per process, shared by the MCP server, the
+// commands and the index thread; a test that starts over on a new data folder needs it gone.
 void reset_for_tests();
 
 }  // namespace mondrel::search

@@ -33,7 +33,6 @@ constexpr const char* kTarget = "mondrel_lib::search";
 
 std::mutex g_reader_mutex;
 DictationReader g_reader;
-std::atomic<uint64_t> g_refreshes{0};
 
 void put_u64(std::string& out, uint64_t v) {
     for (int i = 0; i < 8; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
@@ -703,10 +702,7 @@ void set_dictation_reader(DictationReader reader) {
     g_reader = std::move(reader);
 }
 
-uint64_t refresh_count_for_tests() { return g_refreshes.load(); }
-
 Result<RefreshResult> refresh(const IndexSources& sources) {
-    ++g_refreshes;
     std::lock_guard one_at_a_time(g_refresh_mutex);
     auto dir = data_dir();
     if (!dir) return err(kStillStarting);

@@ -59,10 +59,8 @@ Result<RefreshResult> refresh(const IndexSources& sources);
 Status index_dictations(const std::vector<DictationRow>& rows, uint64_t& written);
 
 // Test hook: called after each batch of notes is written and the search.db lock released; a
-// failure it returns ends the refresh with that failure. nullptr removes it.
+// failure it returns ends the refresh with that failure. nullptr removes it. The only way to
+// reach the moment between two batches, where another writer may take the lock.
 void set_batch_hook_for_tests(std::function<Status()> hook);
-
-// Test hook: counts refresh calls.
-uint64_t refresh_count_for_tests();
 
 }  // namespace mondrel::search

@@ -719,44 +719,6 @@ void GtkShell::update_tray(const std::vector<tray::Entry>& entries, const std::s
     im.tray_icon = name;
 }
 
-std::vector<std::string> GtkShell::tray_menu_texts() {
-    return impl_->sync([&] {
-        std::vector<std::string> out;
-        if (!impl_->menu) return out;
-        GList* items = gtk_container_get_children(GTK_CONTAINER(impl_->menu));
-        for (GList* k = items; k; k = k->next) {
-            GtkWidget* item = GTK_WIDGET(k->data);
-            if (item == impl_->activate_item) continue;
-            if (GTK_IS_SEPARATOR_MENU_ITEM(item)) {
-                out.emplace_back("-");
-                continue;
-            }
-            // The text as shown: the label's own text, after any mnemonic marks were taken out.
-            GtkWidget* child = gtk_bin_get_child(GTK_BIN(item));
-            const char* text = child && GTK_IS_LABEL(child) ? gtk_label_get_text(GTK_LABEL(child))
-                                                             : gtk_menu_item_get_label(GTK_MENU_ITEM(item));
-            out.emplace_back(text ? text : "");
-        }
-        g_list_free(items);
-        return out;
-    });
-}
-
-std::string GtkShell::tray_icon_file() {
-    return impl_->sync([&] {
-        if (!impl_->indicator) return std::string();
-        return (impl_->tray_dir / (impl_->tray_icon + ".png")).string();
-    });
-}
-
-std::string GtkShell::tray_tooltip() {
-    return impl_->sync([&] {
-        const char* t = impl_->indicator ? app_indicator_get_title(impl_->indicator) : nullptr;
-        return std::string(t ? t : "");
-    });
-}
-
-
 void GtkShell::set_indicator(const std::string& label, Mark mark, int variant) {
     Win* w = impl_->find(label);
     if (!w) return;
@@ -1069,7 +1031,58 @@ void GtkShell::post_after(std::chrono::milliseconds delay, std::function<void()>
     g_timeout_add_full(G_PRIORITY_DEFAULT, ms, run_job, new std::function<void()>(std::move(task)), free_job);
 }
 
-// ---- test helpers ----
+unsigned long GtkShell::xid(const std::string& label) {
+    Win* w = impl_->find(label);
+    if (!w) return 0;
+    GdkWindow* gw = Impl::gdk_of(w);
+    return gw ? GDK_WINDOW_XID(gw) : 0;
+}
+
+std::optional<bool> GtkShell::is_active(const std::string& label) {
+    Win* w = impl_->find(label);
+    if (!w || !w->window) return std::nullopt;
+    return gtk_window_is_active(GTK_WINDOW(w->window)) != FALSE;
+}
+
+#ifdef MONDREL_GTK_SHELL_PROBE
+// ---- probes for the shell's own tests (not in the program) ----
+
+std::vector<std::string> GtkShell::tray_menu_texts() {
+    return impl_->sync([&] {
+        std::vector<std::string> out;
+        if (!impl_->menu) return out;
+        GList* items = gtk_container_get_children(GTK_CONTAINER(impl_->menu));
+        for (GList* k = items; k; k = k->next) {
+            GtkWidget* item = GTK_WIDGET(k->data);
+            if (item == impl_->activate_item) continue;
+            if (GTK_IS_SEPARATOR_MENU_ITEM(item)) {
+                out.emplace_back("-");
+                continue;
+            }
+            // The text as shown: the label's own text, after any mnemonic marks were taken out.
+            GtkWidget* child = gtk_bin_get_child(GTK_BIN(item));
+            const char* text = child && GTK_IS_LABEL(child) ? gtk_label_get_text(GTK_LABEL(child))
+                                                             : gtk_menu_item_get_label(GTK_MENU_ITEM(item));
+            out.emplace_back(text ? text : "");
+        }
+        g_list_free(items);
+        return out;
+    });
+}
+
+std::string GtkShell::tray_icon_file() {
+    return impl_->sync([&] {
+        if (!impl_->indicator) return std::string();
+        return (impl_->tray_dir / (impl_->tray_icon + ".png")).string();
+    });
+}
+
+std::string GtkShell::tray_tooltip() {
+    return impl_->sync([&] {
+        const char* t = impl_->indicator ? app_indicator_get_title(impl_->indicator) : nullptr;
+        return std::string(t ? t : "");
+    });
+}
 
 bool GtkShell::pump_until(const std::function<bool()>& done, int timeout_ms) {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
@@ -1086,19 +1099,6 @@ bool GtkShell::pump_until(const std::function<bool()>& done, int timeout_ms) {
 bool GtkShell::loaded(const std::string& label) {
     Win* w = impl_->find(label);
     return w && w->loaded;
-}
-
-unsigned long GtkShell::xid(const std::string& label) {
-    Win* w = impl_->find(label);
-    if (!w) return 0;
-    GdkWindow* gw = Impl::gdk_of(w);
-    return gw ? GDK_WINDOW_XID(gw) : 0;
-}
-
-std::optional<bool> GtkShell::is_active(const std::string& label) {
-    Win* w = impl_->find(label);
-    if (!w || !w->window) return std::nullopt;
-    return gtk_window_is_active(GTK_WINDOW(w->window)) != FALSE;
 }
 
 Result<std::string> GtkShell::run_script(const std::string& label, const std::string& body, int timeout_ms) {
@@ -1137,5 +1137,7 @@ Result<std::string> GtkShell::run_script(const std::string& label, const std::st
     if (!out.error.empty()) return Error(out.error);
     return out.value;
 }
+
+#endif  // MONDREL_GTK_SHELL_PROBE
 
 }  // namespace mondrel::shell

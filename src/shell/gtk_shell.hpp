@@ -88,11 +88,6 @@ public:
     // Nothing happens before build_tray. Main thread only.
     void update_tray(const std::vector<tray::Entry>& entries, const std::string& tooltip,
                      tray::Variant variant = tray::Variant::Normal);
-    // The labels of the tray menu's top-level items in order, separators as "-" (tests).
-    std::vector<std::string> tray_menu_texts();
-    // The tray's tooltip text and the image file it shows now (tests).
-    std::string tray_tooltip();
-    std::string tray_icon_file();
 
     // The recording mark of a window's taskbar entry: its icon with a badge in the lower right
     // corner (variant 0 a red dot, 1 a dimmed dot, 2 a pause badge) and the accessible
@@ -101,19 +96,28 @@ public:
     // image. A window that doesn't exist is skipped. Main thread only.
     void set_indicator(const std::string& label, Mark mark, int variant);
 
-    // For tests: evaluates an async function body in the window's page and gives its result as
-    // JSON text (or the error message).
-    Result<std::string> run_script(const std::string& label, const std::string& body, int timeout_ms = 10000);
     // The X11 window id of a window (0 when none).
     unsigned long xid(const std::string& label);
     // Whether the window has the keyboard focus; none when there is no such window.
     std::optional<bool> is_active(const std::string& label);
-    // Whether a page finished loading.
-    bool loaded(const std::string& label);
     // Runs `task` once on the GTK thread after `delay`; callable from any thread.
     void post_after(std::chrono::milliseconds delay, std::function<void()> task);
-    // Runs GTK's loop until `done` or the time runs out (tests, on the GTK thread).
+#ifdef MONDREL_GTK_SHELL_PROBE
+    // Probes for the shell's own tests, built only into the tests' copy of this library
+    // (mondrel_shell_gtk_probe); the program has none of them.
+    // Evaluates an async function body in the window's page and gives its result as JSON text
+    // (or the error message).
+    Result<std::string> run_script(const std::string& label, const std::string& body, int timeout_ms = 10000);
+    // Whether a page finished loading.
+    bool loaded(const std::string& label);
+    // Runs GTK's loop until `done` or the time runs out (on the GTK thread).
     bool pump_until(const std::function<bool()>& done, int timeout_ms);
+    // The labels of the tray menu's top-level items in order, separators as "-".
+    std::vector<std::string> tray_menu_texts();
+    // The tray's tooltip text and the image file it shows now.
+    std::string tray_tooltip();
+    std::string tray_icon_file();
+#endif
 
     // shell::WindowHost
     void show(const std::string& label) override;

@@ -65,7 +65,9 @@ struct Deps {
     // Plays WAV bytes without waiting; a detached one-shot playback when null.
     std::function<void(const std::string& wav)> fallback_player;
 };
-// Replaces the dependencies and forgets any running tone thread (tests).
+// Replaces the dependencies and forgets any running tone thread (tests). The tone thread is the
+// process's one player, started on first use from wherever a tone is asked for; tests put their
+// sound system and clock in through here.
 void reset_for_tests(Deps deps);
 
 struct Play {

@@ -39,7 +39,9 @@ std::vector<ProviderHealth> recent_provider_health();
 json::OJson to_json(const ProviderHealth& h);
 json::OJson to_json(const std::vector<ProviderHealth>& list);
 
-// Tests: the clock the ages are read from (nullptr: the real one) and an empty list.
+// Tests: the clock the ages are read from (nullptr: the real one) and an empty list. The list is
+// process-wide on purpose: speech takes, enhancements and the home page's commands all write and
+// read the one list, and none of them has an owner in common to hold it.
 void use_health_clock_for_tests(Clock* clock);
 void clear_provider_health_for_tests();
 

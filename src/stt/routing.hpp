@@ -49,7 +49,9 @@ stt::SttOutcome transcribe_with(stt::DictationEngine& engine, const settings::Se
 Result<Transcription, PillError> transcribe(stt::DictationEngine& engine, const settings::Settings& s,
                                             const std::vector<std::string>& vocabulary, stt::AudioClip audio);
 
-// Tests: the clock the offline memory reads (nullptr: the real one), and a fresh memory.
+// Tests: the clock the offline memory reads (nullptr: the real one), and a fresh memory. The
+// memory outlives each take's speech engine (one per take), so it is process-wide; these two are
+// its only way back to a known state.
 void use_clock_for_tests(Clock* clock);
 void reset_offline_for_tests();
 

@@ -7,8 +7,9 @@
 #include <span>
 
 #include "audio/capture.hpp"
-#include "core/log.hpp"
 #include "audio/fake_harness.hpp"
+#include "core/log.hpp"
+#include "testkit/fakes/audio_backend.hpp"
 #include "testkit/testkit.hpp"
 
 using namespace mondrel;
@@ -435,13 +436,13 @@ TEST(CaptureFakeMic, ReadsTheWavFileWhole) {
         if (b.size() < 4 || b[0] != 'R') return std::nullopt;
         return std::make_pair(std::vector<float>{0.25f, -0.5f}, 16000u);
     };
-    auto t = audio::capture::fake_mic_take((d / "take.wav").string(), reader);
+    auto t = audio::capture::wav_file_take((d / "take.wav").string(), reader);
     ASSERT_TRUE(t.ok()) << t.error().message;
     EXPECT_FALSE(t->lag_ms);
     EXPECT_EQ(t->samples, (std::vector<float>{0.25f, -0.5f}));
     EXPECT_EQ(t->rate, 16000u);
     EXPECT_FALSE(t->fell_back);
     testkit::write_text(d / "bad.wav", "nope");
-    EXPECT_FALSE(audio::capture::fake_mic_take((d / "bad.wav").string(), reader).ok());
-    EXPECT_FALSE(audio::capture::fake_mic_take((d / "missing.wav").string(), reader).ok());
+    EXPECT_FALSE(audio::capture::wav_file_take((d / "bad.wav").string(), reader).ok());
+    EXPECT_FALSE(audio::capture::wav_file_take((d / "missing.wav").string(), reader).ok());
 }

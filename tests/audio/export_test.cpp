@@ -8,6 +8,7 @@
 #include <random>
 
 #include "core/process.hpp"
+#include "testkit/fakes/audio_writers.hpp"
 #include "testkit/testkit.hpp"
 
 namespace mf = mondrel::audio::mf;

@@ -6,6 +6,7 @@
 
 #include "audio/capture.hpp"
 #include "platform/pulse_backend.hpp"
+#include "testkit/fakes/audio_backend.hpp"
 #include "testkit/testkit.hpp"
 
 namespace mondrel::testaudio {

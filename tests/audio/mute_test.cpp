@@ -3,6 +3,7 @@
 #include "audio/fake_harness.hpp"
 #include "audio/mute.hpp"
 #include "core/log.hpp"
+#include "testkit/fakes/audio_backend.hpp"
 
 using namespace mondrel;
 using namespace mondrel::testaudio;

@@ -4,5 +4,5 @@ mondrel_test(audio_capture
   mute_test.cpp
   capture_pulse_test.cpp
   pulse_daemon.cpp
-  DEPS mondrel_audio
+  DEPS mondrel_audio mondrel_fakes
   SERIAL_TESTS "CapturePulse.*:MuteCheck.LateAnswersAreDropped:MuteCheck.Slow*:CaptureThread.KeepReadyTakeBeginsWithThePreroll")

@@ -6,7 +6,7 @@ mondrel_test(audio_signal
     echo_test.cpp
     opus_test.cpp
     export_test.cpp
-  DEPS mondrel_audio)
+  DEPS mondrel_audio mondrel_fakes)
 add_executable(bench_audio_signal bench_signal.cpp)
 target_link_libraries(bench_audio_signal PRIVATE mondrel_audio)
 add_executable(bench_audio_opus bench_opus.cpp)

@@ -12,6 +12,7 @@
 #include "core/version.hpp"
 #include "keys/keys.hpp"
 #include "state/app_state.hpp"
+#include "testkit/commands.hpp"
 #include "testkit/held_secrets.hpp"
 #include "testkit/testkit.hpp"
 
@@ -72,13 +73,14 @@ TEST(Dispatcher, UnknownNamesAreNotFoundAsSent) {
 
 TEST(Dispatcher, ArgumentErrorsComeBeforeTheGuard) {
     Fixture f;
-    f.d.add_test_command("test_note_get", Kind::Sync, Guard::NotesCore, [](Call& c) {
+    testkit::CommandBorrower borrow(f.d);
+    const std::string note_get = borrow(Kind::Sync, Guard::NotesCore, [](Call& c) {
         auto id = c.i64("id");
         if (!id) return Answer::error(id.error().message);
         if (auto g = c.guard(); !g) return Answer::error(g.error().message);
         return Answer::value(Json(*id));
     });
-    f.d.add_test_command("test_limits", Kind::Sync, Guard::None, [](Call& c) {
+    const std::string limits = borrow(Kind::Sync, Guard::None, [](Call& c) {
         auto n = c.u32("count");
         if (!n) return Answer::error(n.error().message);
         auto label = c.opt_text("label");
@@ -86,20 +88,20 @@ TEST(Dispatcher, ArgumentErrorsComeBeforeTheGuard) {
         return Answer::value(Json{{"count", *n}, {"label", label->value_or("none")}});
     });
     struct Case {
-        const char* name;
+        std::string name;
         Body body;
         std::string expect;
     } cases[] = {
-        {"test_note_get", Json::object(), "invalid args `id` for command `test_note_get`: command test_note_get missing required key id"},
-        {"test_note_get", Bytes{1, 2}, "invalid args `id` for command `test_note_get`: command test_note_get expected a value for key id but the IPC call used a bytes payload"},
-        {"test_note_get", Json{{"id", "7"}}, "invalid args `id` for command `test_note_get`: invalid type: string \"7\", expected i64"},
-        {"test_note_get", Json{{"id", nullptr}}, "invalid args `id` for command `test_note_get`: invalid type: null, expected i64"},
-        {"test_note_get", Json::array({1}), "invalid args `id` for command `test_note_get`: command test_note_get missing required key id"},
-        {"test_note_get", Json{{"id", 7}}, "Still starting; try again in a moment"},
-        {"test_limits", Json{{"count", -1}}, "invalid args `count` for command `test_limits`: invalid value: integer `-1`, expected u32"},
-        {"test_limits", Json{{"count", 2.5}}, "invalid args `count` for command `test_limits`: invalid type: floating point `2.5`, expected u32"},
-        {"test_limits", Json{{"count", 4294967296}}, "invalid args `count` for command `test_limits`: invalid value: integer `4294967296`, expected u32"},
-        {"test_limits", Json{{"count", 3}, {"label", 5}}, "invalid args `label` for command `test_limits`: invalid type: integer `5`, expected a string"},
+        {note_get, Json::object(), "invalid args `id` for command `" + note_get + "`: command " + note_get + " missing required key id"},
+        {note_get, Bytes{1, 2}, "invalid args `id` for command `" + note_get + "`: command " + note_get + " expected a value for key id but the IPC call used a bytes payload"},
+        {note_get, Json{{"id", "7"}}, "invalid args `id` for command `" + note_get + "`: invalid type: string \"7\", expected i64"},
+        {note_get, Json{{"id", nullptr}}, "invalid args `id` for command `" + note_get + "`: invalid type: null, expected i64"},
+        {note_get, Json::array({1}), "invalid args `id` for command `" + note_get + "`: command " + note_get + " missing required key id"},
+        {note_get, Json{{"id", 7}}, "Still starting; try again in a moment"},
+        {limits, Json{{"count", -1}}, "invalid args `count` for command `" + limits + "`: invalid value: integer `-1`, expected u32"},
+        {limits, Json{{"count", 2.5}}, "invalid args `count` for command `" + limits + "`: invalid type: floating point `2.5`, expected u32"},
+        {limits, Json{{"count", 4294967296}}, "invalid args `count` for command `" + limits + "`: invalid value: integer `4294967296`, expected u32"},
+        {limits, Json{{"count", 3}, {"label", 5}}, "invalid args `label` for command `" + limits + "`: invalid type: integer `5`, expected a string"},
     };
     for (auto& c : cases) {
         auto a = call(f.d, c.name, c.body);
@@ -108,31 +110,32 @@ TEST(Dispatcher, ArgumentErrorsComeBeforeTheGuard) {
         EXPECT_EQ(a->error_text(), c.expect);
     }
     // Extra keys and null optionals act as absent.
-    auto ok = call(f.d, "test_limits", Json{{"count", 3}, {"label", nullptr}, {"extra", true}});
+    auto ok = call(f.d, limits, Json{{"count", 3}, {"label", nullptr}, {"extra", true}});
     EXPECT_EQ(ok->json_text, R"({"count":3,"label":"none"})");
     f.env.notes_ready = [] { return true; };
-    EXPECT_EQ(call(f.d, "test_note_get", Json{{"id", 7}})->json_text, "7");
+    EXPECT_EQ(call(f.d, note_get, Json{{"id", 7}})->json_text, "7");
 }
 
 TEST(Dispatcher, AsyncCommandsAnswerLaterAndBlockingWorkReportsAClosedChannel) {
     Fixture f;
+    testkit::CommandBorrower borrow(f.d, {"app_info"});
     std::promise<void> release;
     auto released = release.get_future().share();
     std::vector<std::string> order;
     std::mutex m;
-    f.d.add_test_command("test_slow_async", Kind::Async, Guard::None, [released](Call&) {
+    const std::string slow_async = borrow(Kind::Async, Guard::None, [released](Call&) {
         released.wait();
         return Answer::value(Json("slow"));
     });
-    f.d.add_test_command("test_dead_worker", Kind::Async, Guard::None, [](Call&) {
+    const std::string dead_worker = borrow(Kind::Async, Guard::None, [](Call&) {
         auto r = Dispatcher::blocking([]() -> Result<Json> { throw std::runtime_error("worker died"); });
         if (!r) return Answer::error(r.error().message);
         return Answer::value(*r);
     });
-    f.d.add_test_command("test_bytes", Kind::Sync, Guard::None, [](Call&) { return Answer::raw({0, 255, 10}); });
+    const std::string bytes = borrow(Kind::Sync, Guard::None, [](Call&) { return Answer::raw({0, 255, 10}); });
 
     std::promise<void> slow_done;
-    ASSERT_TRUE(f.d.invoke("test_slow_async", Json::object(), "main", [&](Answer) {
+    ASSERT_TRUE(f.d.invoke(slow_async, Json::object(), "main", [&](Answer) {
         std::lock_guard lk(m);
         order.push_back("slow");
         slow_done.set_value();
@@ -145,8 +148,8 @@ TEST(Dispatcher, AsyncCommandsAnswerLaterAndBlockingWorkReportsAClosedChannel) {
     ASSERT_EQ(slow_done.get_future().wait_for(10s), std::future_status::ready);
     EXPECT_EQ(order, (std::vector<std::string>{"app_info", "slow"}));
 
-    EXPECT_EQ(call(f.d, "test_dead_worker")->error_text(), "channel closed");
-    auto b = call(f.d, "test_bytes");
+    EXPECT_EQ(call(f.d, dead_worker)->error_text(), "channel closed");
+    auto b = call(f.d, bytes);
     EXPECT_EQ(b->kind, Answer::Kind::Bytes);
     EXPECT_EQ(b->bytes, (Bytes{0, 255, 10}));
 }

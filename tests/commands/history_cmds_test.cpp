@@ -20,9 +20,10 @@
 #include "lib/background.hpp"
 #include "net/fake_server.hpp"
 #include "net/runtime.hpp"
-#include "platform/fake_clipboard.hpp"
 #include "platform/secrets.hpp"
 #include "state/app_state.hpp"
+#include "testkit/fakes/clipboard.hpp"
+#include "testkit/fakes/secret_store.hpp"
 #include "testkit/testkit.hpp"
 
 using namespace mondrel;

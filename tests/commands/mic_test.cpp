@@ -16,6 +16,7 @@
 #include "core/log.hpp"
 #include "platform/pulse_backend.hpp"
 #include "settings/settings.hpp"
+#include "testkit/fakes/audio_backend.hpp"
 
 namespace mondrel::commands {
 namespace {

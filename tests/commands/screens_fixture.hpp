@@ -21,6 +21,7 @@
 #include "shell/events.hpp"
 #include "shell/window.hpp"
 #include "state/app_state.hpp"
+#include "testkit/fake_clock.hpp"
 #include "testkit/testkit.hpp"
 
 namespace mondrel::commands::testing {

@@ -6,19 +6,20 @@
 #include <future>
 
 #include "commands/dispatcher.hpp"
+#include "commands_home/chips.hpp"
 #include "commands_home/home_cmds.hpp"
 #include "core/json.hpp"
 #include "dictation/dictation_fixture.hpp"
-#include "commands_home/chips.hpp"
 #include "history/history.hpp"
 #include "llm/llm_testing.hpp"
 #include "local/models.hpp"
-#include "settings/settings.hpp"
 #include "notes/db.hpp"
 #include "notes/engine.hpp"
 #include "notes/store.hpp"
+#include "settings/settings.hpp"
 #include "state/app_state.hpp"
 #include "stt/health.hpp"
+#include "testkit/fake_clock.hpp"
 #include "testkit/testkit.hpp"
 
 using namespace mondrel;

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "core/fs.hpp"
+#include "testkit/rename_seam.hpp"
 #include "testkit/testkit.hpp"
 
 using namespace mondrel;
@@ -26,7 +27,10 @@ TEST(Fs, KilledWriterLeavesTheOldContentWhole) {
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-        fs::set_before_rename_hook_for_tests([] { raise(SIGKILL); });
+        testkit::set_rename_hook([](const char*, const char*) {
+            raise(SIGKILL);
+            return -1;
+        });
         (void)fs::write_atomic(target, std::string(200000, 'b'));
         _exit(0);
     }

@@ -9,6 +9,7 @@
 #include "core/log.hpp"
 #include "lib/notices.hpp"
 #include "notes/db.hpp"
+#include "testkit/fake_clock.hpp"
 #include "testkit/testkit.hpp"
 
 using namespace mondrel;

@@ -6,6 +6,7 @@
 
 #include "dictation/engine.hpp"
 #include "dictation/keys.hpp"
+#include "testkit/fake_clock.hpp"
 #include "testkit/testkit.hpp"
 
 namespace mondrel::dictation::testing {

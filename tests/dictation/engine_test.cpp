@@ -7,8 +7,10 @@
 #include "dictation/keys.hpp"
 #include "local/engine.hpp"
 #include "local/speech_fixture.hpp"
-#include "platform/fake_clipboard.hpp"
 #include "platform/pulse_backend.hpp"
+#include "testkit/fake_clock.hpp"
+#include "testkit/fakes/audio_backend.hpp"
+#include "testkit/fakes/clipboard.hpp"
 #include "testkit/testkit.hpp"
 
 namespace mondrel::dictation {

@@ -8,13 +8,16 @@
 
 #include "audio/dsp.hpp"
 #include "core/log.hpp"
-#include "dictation_fixture.hpp"
 #include "dictation/speech.hpp"
+#include "dictation_fixture.hpp"
 #include "history/rows.hpp"
 #include "keys/keys.hpp"
-#include "platform/secrets.hpp"
 #include "net/fake_server.hpp"
-#include "platform/fake_clipboard.hpp"
+#include "platform/secrets.hpp"
+#include "testkit/fake_clock.hpp"
+#include "testkit/fakes/clipboard.hpp"
+#include "testkit/fakes/key_injector.hpp"
+#include "testkit/fakes/secret_store.hpp"
 
 namespace mondrel::dictation {
 namespace {

@@ -12,6 +12,8 @@
 #include "platform/secrets.hpp"
 #include "settings/settings.hpp"
 #include "stt/engine.hpp"
+#include "testkit/fake_clock.hpp"
+#include "testkit/fakes/secret_store.hpp"
 #include "testkit/testkit.hpp"
 
 using namespace mondrel;

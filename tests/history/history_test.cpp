@@ -7,6 +7,7 @@
 #include <tuple>
 
 #include "core/clock.hpp"
+#include "testkit/fake_clock.hpp"
 #include "testkit/testkit.hpp"
 
 using namespace mondrel;

@@ -7,7 +7,8 @@
 
 #include "core/log.hpp"
 #include "hotkey/hotkey.hpp"
-#include "platform/fake_hotkeys.hpp"
+#include "testkit/fake_clock.hpp"
+#include "testkit/fakes/hotkeys.hpp"
 
 namespace mondrel::hotkey {
 namespace {

@@ -3,7 +3,8 @@
 
 #include "core/log.hpp"
 #include "insert/clipboard.hpp"
-#include "platform/fake_clipboard.hpp"
+#include "testkit/fake_clock.hpp"
+#include "testkit/fakes/clipboard.hpp"
 
 namespace mondrel::insert::clipboard {
 namespace {

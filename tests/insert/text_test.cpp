@@ -5,7 +5,9 @@
 
 #include "core/log.hpp"
 #include "insert/target.hpp"
-#include "platform/fake_clipboard.hpp"
+#include "testkit/fake_clock.hpp"
+#include "testkit/fakes/clipboard.hpp"
+#include "testkit/fakes/key_injector.hpp"
 
 namespace mondrel::insert {
 namespace {

@@ -2,6 +2,7 @@
 
 #include "keys/keys.hpp"
 #include "platform/secrets.hpp"
+#include "testkit/fakes/secret_store.hpp"
 #include "testkit/testkit.hpp"
 
 using namespace mondrel;

@@ -1,4 +1,5 @@
 #include "lib/background.hpp"
+#include "testkit/fake_clock.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

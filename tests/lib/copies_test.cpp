@@ -4,9 +4,10 @@
 #include <unistd.h>
 
 #include "core/clock.hpp"
+#include "fakes.hpp"
 #include "lib/copies.hpp"
 #include "lib/entry.hpp"
-#include "fakes.hpp"
+#include "testkit/fake_clock.hpp"
 #include "testkit/testkit.hpp"
 
 using namespace mondrel;

@@ -5,6 +5,7 @@
 #include "core/clock.hpp"
 #include "core/log.hpp"
 #include "lib/notices.hpp"
+#include "testkit/fake_clock.hpp"
 
 using namespace mondrel;
 using namespace std::chrono_literals;

@@ -11,6 +11,8 @@
 #include "shell/events.hpp"
 #include "sounds/sounds.hpp"
 #include "state/app_state.hpp"
+#include "testkit/fakes/audio_backend.hpp"
+#include "testkit/fakes/secret_store.hpp"
 #include "testkit/testkit.hpp"
 
 namespace mondrel::lib {

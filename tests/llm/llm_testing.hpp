@@ -7,6 +7,7 @@
 #include "llm/store.hpp"
 #include "platform/secrets.hpp"
 #include "stt/provider.hpp"
+#include "testkit/fakes/secret_store.hpp"
 #include "testkit/testkit.hpp"
 
 namespace mondrel::llmtest {

@@ -7,6 +7,7 @@
 #include "net/fake_server.hpp"
 #include "net/runtime.hpp"
 #include "settings/settings.hpp"
+#include "testkit/fake_clock.hpp"
 
 using namespace mondrel;
 using namespace mondrel::llm;

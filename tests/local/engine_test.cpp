@@ -13,6 +13,7 @@
 #include "local/gpu_state.hpp"
 #include "local/report.hpp"
 #include "local/speech_fixture.hpp"
+#include "testkit/fake_clock.hpp"
 
 using namespace mondrel;
 using namespace mondrel::local;

@@ -10,6 +10,7 @@
 #include "mainwin/fake_windows.hpp"
 #include "mainwin/geometry.hpp"
 #include "shell/events.hpp"
+#include "testkit/fake_clock.hpp"
 #include "testkit/testkit.hpp"
 
 using namespace mondrel;
@@ -31,7 +32,6 @@ struct Fixture : ::testing::Test {
     App app;
 
     void SetUp() override {
-        lib::reset_save_pending_for_tests();
         (void)take_restore_maximized();
         wins.mons = {monitor(0, 0, 1920, 1080)};
         app.windows = &wins;
@@ -73,7 +73,7 @@ TEST_F(Fixture, BurstOfMovesWritesOnceAfter800Ms) {
     lib::on_window_event(app, "main", lib::WindowEvent::Moved);
     EXPECT_EQ(spawned.size(), 2u);
     // Events of other windows start nothing.
-    lib::reset_save_pending_for_tests();
+    app.save_pending = false;
     lib::on_window_event(app, "pill", lib::WindowEvent::Moved);
     EXPECT_EQ(spawned.size(), 2u);
 }

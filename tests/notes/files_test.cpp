@@ -11,6 +11,8 @@
 
 #include "core/fs.hpp"
 #include "core/log.hpp"
+#include "testkit/fake_clock.hpp"
+#include "testkit/rename_seam.hpp"
 #include "testkit/testkit.hpp"
 
 using namespace mondrel;
@@ -46,15 +48,15 @@ int failing_rename(const char* from, const char* to) {
         errno = EBUSY;
         return -1;
     }
-    return ::rename(from, to);
+    return testkit::real_rename(from, to);
 }
 
 struct RenameSeam {
     explicit RenameSeam(int failures) {
         g_fail_renames = failures;
-        set_rename_for_tests(&failing_rename);
+        testkit::set_rename_hook(&failing_rename);
     }
-    ~RenameSeam() { set_rename_for_tests(nullptr); }
+    ~RenameSeam() { testkit::set_rename_hook(nullptr); }
 };
 
 }  // namespace

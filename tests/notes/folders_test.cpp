@@ -9,6 +9,7 @@
 #include "notes/files.hpp"
 #include "notes/stt_choice.hpp"
 #include "platform/user_dirs.hpp"
+#include "testkit/fake_clock.hpp"
 #include "testkit/testkit.hpp"
 
 using namespace mondrel;

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "notes/db.hpp"
+#include "testkit/fake_clock.hpp"
 #include "testkit/testkit.hpp"
 
 using namespace mondrel;

@@ -9,6 +9,7 @@
 #include "core/clock.hpp"
 #include "mainwin/fake_windows.hpp"
 #include "pill/pill.hpp"
+#include "testkit/fake_clock.hpp"
 
 using namespace mondrel;
 using namespace std::chrono_literals;

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "audio/pulse_daemon.hpp"
+#include "testkit/fakes/audio_backend.hpp"
 #include "testkit/testkit.hpp"
 
 extern char** environ;

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "core/log.hpp"
-#include "platform/dir_watcher_fake.hpp"
+#include "testkit/fakes/dir_watcher.hpp"
 #include "search/added_folders.hpp"
 #include "search/db.hpp"
 #include "testkit/testkit.hpp"

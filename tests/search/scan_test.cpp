@@ -14,6 +14,7 @@
 #include "search/db.hpp"
 #include "search/print.hpp"
 #include "search/scan.hpp"
+#include "testkit/fake_clock.hpp"
 #include "testkit/testkit.hpp"
 
 using namespace mondrel;

@@ -8,6 +8,7 @@
 #include "settings/codec.hpp"
 #include "settings/settings.hpp"
 #include "settings/templates.hpp"
+#include "testkit/fake_clock.hpp"
 #include "testkit/testkit.hpp"
 
 namespace mondrel::settings {

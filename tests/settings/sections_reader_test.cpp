@@ -7,6 +7,7 @@
 #include "core/clock.hpp"
 #include "settings/codec.hpp"
 #include "settings/settings.hpp"
+#include "testkit/fake_clock.hpp"
 #include "testkit/testkit.hpp"
 
 namespace mondrel::settings {

@@ -11,6 +11,7 @@
 #include "shell/events.hpp"
 #include "shell/main_loop.hpp"
 #include "shell/window.hpp"
+#include "testkit/commands.hpp"
 #include "testkit/testkit.hpp"
 
 using namespace mondrel;
@@ -70,23 +71,24 @@ TEST(Bridge, AnswersCommandsInTheWireForms) {
     auto bad = r.post("app_info", "{not json", r.headers());
     EXPECT_EQ(bad->status, 400);
 
-    r.dispatcher.add_test_command("test_echo_bytes", commands::Kind::Sync, commands::Guard::None, [](commands::Call& c) {
+    testkit::CommandBorrower borrow(r.dispatcher, {"app_info"});
+    const std::string echo_bytes = borrow(commands::Kind::Sync, commands::Guard::None, [](commands::Call& c) {
         return commands::Answer::raw(std::get<commands::Bytes>(c.body()));
     });
-    auto bytes = r.post("test_echo_bytes", std::string("\0\xff\x01", 3), r.headers(), "application/octet-stream");
+    auto bytes = r.post(echo_bytes, std::string("\0\xff\x01", 3), r.headers(), "application/octet-stream");
     EXPECT_EQ(bytes->status, 200);
     EXPECT_EQ(bytes->get_header_value("Content-Type"), "application/octet-stream");
     EXPECT_EQ(bytes->body, std::string("\0\xff\x01", 3));
 
-    r.dispatcher.add_test_command("test_section", commands::Kind::Sync, commands::Guard::None, [](commands::Call& c) {
+    const std::string section = borrow(commands::Kind::Sync, commands::Guard::None, [](commands::Call& c) {
         auto v = c.json_arg("settings");
         if (!v) return commands::Answer::error(v.error().message);
         return commands::Answer::null();
     });
-    auto dup = r.post("test_section", R"({"settings": 1, "settings": 2})", r.headers());
+    auto dup = r.post(section, R"({"settings": 1, "settings": 2})", r.headers());
     EXPECT_EQ(dup->status, 400);
-    EXPECT_EQ(dup->body, "\"invalid args `settings` for command `test_section`: duplicate field `settings`\"");
-    auto deep = r.post("test_section", std::string(100000, '[') + std::string(100000, ']'), r.headers());
+    EXPECT_EQ(dup->body, "\"invalid args `settings` for command `" + section + "`: duplicate field `settings`\"");
+    auto deep = r.post(section, std::string(100000, '[') + std::string(100000, ']'), r.headers());
     ASSERT_TRUE(deep);  // no crash
     EXPECT_EQ(deep->status, 400);
 }
@@ -94,7 +96,8 @@ TEST(Bridge, AnswersCommandsInTheWireForms) {
 TEST(Bridge, RefusesRequestsWithoutTheSecretOrFromElsewhere) {
     Running r;
     int ran = 0;
-    r.dispatcher.add_test_command("test_counter", commands::Kind::Sync, commands::Guard::None, [&](commands::Call&) {
+    testkit::CommandBorrower borrow(r.dispatcher);
+    const std::string counter = borrow(commands::Kind::Sync, commands::Guard::None, [&](commands::Call&) {
         ++ran;
         return commands::Answer::null();
     });
@@ -114,12 +117,12 @@ TEST(Bridge, RefusesRequestsWithoutTheSecretOrFromElsewhere) {
         {"localhost host", {{shell::kSecretHeader, secret}, {"Host", "localhost:" + port}}},
     };
     for (auto& c : cases) {
-        auto res = r.post("test_counter", "{}", c.h);
+        auto res = r.post(counter, "{}", c.h);
         ASSERT_TRUE(res) << c.what;
         EXPECT_EQ(res->status, 403) << c.what;
     }
     EXPECT_EQ(ran, 0);
-    auto via_page_host = r.post("test_counter", "{}", {{shell::kSecretHeader, secret}, {"Host", "ipc.localhost"}});
+    auto via_page_host = r.post(counter, "{}", {{shell::kSecretHeader, secret}, {"Host", "ipc.localhost"}});
     EXPECT_EQ(via_page_host->status, 200);
     EXPECT_EQ(ran, 1);
 }

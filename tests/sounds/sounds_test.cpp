@@ -6,6 +6,8 @@
 #include "audio/fake_harness.hpp"
 #include "core/log.hpp"
 #include "sounds/sounds.hpp"
+#include "testkit/fake_clock.hpp"
+#include "testkit/fakes/audio_backend.hpp"
 #include "testkit/testkit.hpp"
 
 using namespace mondrel;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/clock.hpp"
+#include "testkit/fake_clock.hpp"
 
 using namespace mondrel;
 using namespace mondrel::llm;

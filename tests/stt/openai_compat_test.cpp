@@ -8,6 +8,7 @@
 #include "net/runtime.hpp"
 #include "platform/secrets.hpp"
 #include "settings/settings.hpp"
+#include "testkit/fakes/secret_store.hpp"
 
 using namespace mondrel;
 using namespace mondrel::stt;

@@ -11,6 +11,8 @@
 #include "stt/elevenlabs.hpp"
 #include "stt/engine.hpp"
 #include "stt/openai_compat.hpp"
+#include "testkit/fake_clock.hpp"
+#include "testkit/fakes/secret_store.hpp"
 #include "testkit/testkit.hpp"
 
 using namespace mondrel;

@@ -21,6 +21,8 @@
 #include "platform/secrets.hpp"
 #include "settings/settings.hpp"
 #include "stt/health.hpp"
+#include "testkit/fake_clock.hpp"
+#include "testkit/fakes/secret_store.hpp"
 #include "testkit/testkit.hpp"
 
 using namespace mondrel;

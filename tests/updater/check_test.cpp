@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "core/time.hpp"
+#include "testkit/fake_clock.hpp"
 #include "updater/fixture.hpp"
 #include "updater/version.hpp"
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "testkit/fake_clock.hpp"
 #include "updater/fixture.hpp"
 
 namespace mondrel::updater {

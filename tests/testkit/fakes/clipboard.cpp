@@ -1,4 +1,4 @@
-#include "platform/fake_clipboard.hpp"
+#include "testkit/fakes/clipboard.hpp"
 
 namespace mondrel::platform {
 

@@ -1,4 +1,4 @@
-#include "platform/fake_hotkeys.hpp"
+#include "testkit/fakes/hotkeys.hpp"
 
 #include <chrono>
 

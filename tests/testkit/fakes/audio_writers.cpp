@@ -1,15 +1,6 @@
-#include <cstdio>
-
-#include "platform/audio_writer.hpp"
+#include "testkit/fakes/audio_writers.hpp"
 
 namespace mondrel::platform {
-
-std::string MediaFailure::text() const {
-    char code_text[16];
-    std::snprintf(code_text, sizeof code_text, "0x%08X", static_cast<unsigned>(static_cast<std::uint32_t>(code)));
-    if (message.empty()) return code_text;
-    return message + " (" + code_text + ")";
-}
 
 namespace {
 

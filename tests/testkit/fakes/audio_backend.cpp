@@ -1,59 +1,16 @@
-// The scripted sound system for tests, and the process-wide backend slot.
+// The scripted sound system for tests.
 #include <algorithm>
 #include <thread>
 
-#include "platform/pulse_backend.hpp"
+#include "testkit/fakes/audio_backend.hpp"
 
 namespace mondrel::platform {
 
 namespace {
-std::mutex g_backend_m;
-std::shared_ptr<AudioBackend> g_backend;
-
 // Stream callbacks run under this lock, and a stream's release takes it, so a callback never
 // runs after its stream was released (as with the real server's main loop lock).
 std::mutex g_fake_cb_m;
 }  // namespace
-
-const char* sample_format_name(SampleFormat f) {
-    switch (f) {
-        case SampleFormat::I8: return "i8";
-        case SampleFormat::I16: return "i16";
-        case SampleFormat::I24: return "i24";
-        case SampleFormat::I32: return "i32";
-        case SampleFormat::I64: return "i64";
-        case SampleFormat::U8: return "u8";
-        case SampleFormat::U16: return "u16";
-        case SampleFormat::U24: return "u24";
-        case SampleFormat::U32: return "u32";
-        case SampleFormat::U64: return "u64";
-        case SampleFormat::F32: return "f32";
-        case SampleFormat::F64: return "f64";
-    }
-    return "?";
-}
-
-size_t sample_format_bytes(SampleFormat f) {
-    switch (f) {
-        case SampleFormat::I8: case SampleFormat::U8: return 1;
-        case SampleFormat::I16: case SampleFormat::U16: return 2;
-        case SampleFormat::I24: case SampleFormat::U24: return 3;
-        case SampleFormat::I32: case SampleFormat::U32: case SampleFormat::F32: return 4;
-        case SampleFormat::I64: case SampleFormat::U64: case SampleFormat::F64: return 8;
-    }
-    return 1;
-}
-
-std::shared_ptr<AudioBackend> audio_backend() {
-    std::lock_guard lk(g_backend_m);
-    if (!g_backend) g_backend = make_pulse_backend();
-    return g_backend;
-}
-
-void use_audio_backend_for_tests(std::shared_ptr<AudioBackend> backend) {
-    std::lock_guard lk(g_backend_m);
-    g_backend = std::move(backend);
-}
 
 class FakeStream final : public AudioStream {
 public:

@@ -1,4 +1,4 @@
-#include "platform/dir_watcher_fake.hpp"
+#include "testkit/fakes/dir_watcher.hpp"
 
 namespace mondrel::platform {
 

@@ -1,4 +1,4 @@
-#include "platform/key_input.hpp"
+#include "testkit/fakes/key_injector.hpp"
 
 namespace mondrel::platform {
 
