@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/clock.hpp"
+#include "testkit/fake_clock.hpp"
 #include "core/fs.hpp"
 #include "core/log.hpp"
 #include "local/digest.hpp"

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/clock.hpp"
+#include "testkit/fake_clock.hpp"
 #include "local/engine.hpp"
 #include "local/gpu_state.hpp"
 #include "local/models.hpp"

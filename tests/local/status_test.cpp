@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/clock.hpp"
+#include "testkit/fake_clock.hpp"
 #include "local/download.hpp"
 #include "local/gpu/cards.hpp"
 #include "local/gpu/runtime.hpp"
