@@ -11,8 +11,8 @@ void forward_keys(ChannelPtr<hotkey::KeyEvent> keys, ChannelPtr<hotkey::KeyEvent
     while (auto ev = keys->recv()) {
         switch (ev->kind) {
             case hotkey::Record:
-                // Each press gets its own thread so a slow start or stop never delays dictation keys.
-                std::thread([actions] { actions->record_key(); }).detach();
+                // Returns at once: the action starts its own thread.
+                actions->record_key();
                 break;
             case hotkey::Snip:
                 if (actions->recording_note_id()) {

@@ -3,7 +3,6 @@
 #include <charconv>
 
 #include "core/log.hpp"
-#include "core/thread.hpp"
 
 namespace mondrel::lib {
 
@@ -15,7 +14,8 @@ void spawn(const Hooks& h, const std::string& name, std::function<void()> body) 
         h.spawn(name, std::move(body));
         return;
     }
-    spawn_named(name, std::move(body)).detach();
+    // Without the program's thread owner (a table made by hand) the pass runs here.
+    body();
 }
 }  // namespace
 
