@@ -56,11 +56,8 @@ void must_spawn(OwnedThreads& threads, const std::string& name, const std::strin
 class AppKeyActions final : public KeyActions {
 public:
     explicit AppKeyActions(Hooks* h) : h_(h) {}
-    // Each press gets a thread of its own, so a slow start or stop never delays dictation keys.
     void record_key() override {
-        if (!h_ || !h_->record_key) return;
-        if (h_->spawn) return h_->spawn("", h_->record_key);
-        h_->record_key();
+        if (h_ && h_->record_key) h_->record_key();
     }
     std::optional<int64_t> recording_note_id() override {
         if (h_ && h_->recording_note_id) return h_->recording_note_id();

@@ -495,6 +495,15 @@ void start_desktop(Program& p, Hooks& h) {
         log::info("mondrel_lib::pill", "pill notice: " + m);
         return false;
     };
+    // The delayed geometry save runs on an owned thread: it ends before the windows go.
+    Program* owner = &p;
+    app->spawn = [owner](std::function<void()> job) {
+        try {
+            owner->threads.start("mondrel-geometry", std::move(job));
+        } catch (const std::system_error&) {
+            log::warn("mondrel_lib", "the window position was not saved: no thread");
+        }
+    };
     p.env->windows = g;
     fill_desktop_hooks(p, h);
     shell::MainLoop* loop = p.loop.get();
