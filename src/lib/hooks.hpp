@@ -150,6 +150,9 @@ struct Hooks {
 
 // The process-wide hooks; filled before the setup runs.
 Hooks& hooks();
+// The names of the slots nobody has filled, in the table's order.
+std::vector<std::string> empty_slots(const Hooks& hooks);
+
 // Logs "{name}: not built yet" at debug level.
 void not_built(const char* name);
 

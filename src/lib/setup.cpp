@@ -244,6 +244,12 @@ Status setup(const SetupOptions& o) {
             }
         }
     }
+    // What the start left unfilled, for the wiring check.
+    if (h) {
+        std::string empty;
+        for (const auto& name : empty_slots(*h)) empty += (empty.empty() ? "" : " ") + name;
+        log::info(kTarget, "hook slots not filled: " + (empty.empty() ? std::string("none") : empty));
+    }
     // 28. Main window.
     const bool restarted = marker.kind == MarkerOutcome::Kind::Restarted;
     if (!keep_main_hidden(snap.onboarding.completed, snap.general.start_minimized, restarted, o.args) && o.show_main)

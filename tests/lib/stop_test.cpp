@@ -3,11 +3,15 @@
 // with parts that can't be called off (a clipboard owner that never answers, a keyring that
 // never answers). Each time the program ends with 0 within 5 s, leaves no bridge.json and no
 // database journal for the next start to recover, and the next start finds its databases whole.
+// And the wiring of the real start: which slots of the hooks table it leaves empty.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 
 #include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include "core/process.hpp"
@@ -220,4 +224,64 @@ TEST(ProgramStop, AHungKeyringDoesNotHoldTheEnd) {
     EXPECT_LT(Steady::now() - t0, 5s);
     EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
     expect_clean_end(data, "hung keyring");
+}
+
+namespace {
+
+// The slots whose owners are not built yet, with the plan code that fills each. A slot leaves
+// this list when its owner lands; a slot the program leaves empty that is not listed here is a
+// forgotten wiring.
+const std::map<std::string, std::string> kNotBuiltYet = {
+    {"recbar_state", "26b/30b"},     {"recbar_place", "26b/30b"}, {"recbar_show", "26b/30b"},
+    {"live_dock", "26b"},            {"live_window", "26b"},      {"toggle_bar", "26b/28c"},
+    {"notes_worker_start", "23a"},   {"window_titles", "22e"},    {"record_key", "22c"},
+    {"recording_note_id", "22c"},    {"recording_state", "22c"},
+};
+
+// Filled only where there are windows: a headless start leaves them empty on purpose.
+const std::set<std::string> kDesktopOnly = {
+    "pill_set_state", "pill_hide",     "pill_exists",    "pill_visible", "pill_place",     "pill_demo",
+    "pill_window_id", "pill_store_size", "pill_notice", "refresh_tray", "native_windows", "post_indicator",
+};
+
+// The slots the running program reports unfilled once its start is done.
+std::optional<std::set<std::string>> empty_slots_of(const stdfs::path& data) {
+    std::ifstream f(data / "logs" / "mondrel.log");
+    const std::string mark = "hook slots not filled: ";
+    for (std::string line; std::getline(f, line);) {
+        const auto at = line.find(mark);
+        if (at == std::string::npos) continue;
+        std::set<std::string> out;
+        std::istringstream words(line.substr(at + mark.size()));
+        for (std::string w; words >> w;)
+            if (w != "none") out.insert(w);
+        return out;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+TEST(ProgramWiring, TheRealStartFillsEverySlotWhoseOwnerIsBuilt) {
+    xtest::Xvfb x;
+    ASSERT_TRUE(x.ok());
+    for (bool desktop : {false, true}) {
+        SCOPED_TRACE(desktop ? "desktop" : "headless");
+        testkit::TempDir d;
+        stdfs::create_directories(d / "data");
+        auto pid = start(d, desktop);
+        ASSERT_TRUE(pid.ok());
+        Started program{*pid};
+        std::optional<std::set<std::string>> empty;
+        ASSERT_TRUE(wait_for([&] { return (empty = empty_slots_of(d / "data")).has_value(); }, 30s));
+        std::set<std::string> expected;
+        for (const auto& [name, code] : kNotBuiltYet) expected.insert(name);
+        if (!desktop) expected.insert(kDesktopOnly.begin(), kDesktopOnly.end());
+        for (const auto& name : *empty)
+            EXPECT_TRUE(expected.count(name)) << name << " is empty although its owner is built";
+        for (const auto& name : expected)
+            EXPECT_TRUE(empty->count(name)) << name << " is filled now: take it off the not-built list";
+        std::chrono::milliseconds took{};
+        EXPECT_EQ(program.term_and_wait(5s, &took), 0);
+    }
 }
