@@ -1,5 +1,5 @@
-#include <cstdio>
-#include <cstdlib>
+#include <pthread.h>
+#include <signal.h>
 
 #include "core/fs.hpp"
 #include "desktop_module.hpp"
@@ -12,10 +12,12 @@ int main(int argc, char** argv) {
         mondrel::search::mcp::run(mondrel::lib::data_dir());
         return 0;
     }
-    // The desktop module closes its own log before it returns.
-    const int code = mondrel::desktop_module::run(argc, argv);
-    // The worker threads run until the very end; the process ends here without tearing down
-    // shared objects under them. Everything worth keeping is already on disk.
-    std::fflush(nullptr);
-    std::_Exit(code);
+    // A signal that ends the program waits, pending, until the desktop module takes it: during
+    // the module's load it would otherwise end the process before anything is stopped.
+    sigset_t stop;
+    sigemptyset(&stop);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stop, sig);
+    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+    // The desktop module stops its parts in order and closes its own log before it returns.
+    return mondrel::desktop_module::run(argc, argv);
 }

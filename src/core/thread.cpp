@@ -2,6 +2,11 @@
 
 #include <pthread.h>
 
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+
+#include "core/clock.hpp"
 #include "core/log.hpp"
 
 namespace mondrel {
@@ -24,6 +29,99 @@ std::thread spawn_named(const std::string& name, std::function<void()> body) {
         log::debug("mondrel_lib", "thread " + name + " started");
         body();
     });
+}
+
+bool wait_unless_stopped(Clock& clock, std::chrono::milliseconds d, std::stop_token stop) {
+    if (stop.stop_requested()) return true;
+    if (dynamic_cast<RealClock*>(&clock) == nullptr) {
+        clock.sleep_for(d);
+        return stop.stop_requested();
+    }
+    std::mutex m;
+    std::condition_variable_any cv;
+    std::unique_lock lk(m);
+    return cv.wait_for(lk, stop, d, [] { return false; }) || stop.stop_requested();
+}
+
+struct OwnedThreads::Entry {
+    std::string name;
+    std::thread thread;
+    bool ended = false;  // under Shared::m
+};
+
+struct OwnedThreads::Shared {
+    mutable std::mutex m;
+    std::condition_variable cv;
+    std::stop_source stop;
+    std::vector<std::shared_ptr<Entry>> entries;
+
+    // Joins the ended threads and drops them from the list (the lock held).
+    void reap() {
+        auto it = std::remove_if(entries.begin(), entries.end(), [](const std::shared_ptr<Entry>& e) {
+            if (!e->ended) return false;
+            if (e->thread.joinable()) e->thread.join();
+            return true;
+        });
+        entries.erase(it, entries.end());
+    }
+};
+
+OwnedThreads::OwnedThreads() : shared_(std::make_shared<Shared>()) {}
+
+OwnedThreads::~OwnedThreads() {
+    request_stop();
+    for (const auto& name : join_for(kDefaultLimit))
+        log::warn("mondrel_lib", "thread " + name + " still running when its owner ended; left behind");
+}
+
+void OwnedThreads::start(const std::string& name, Body body) {
+    auto entry = std::make_shared<Entry>();
+    entry->name = name.empty() ? std::string("(unnamed)") : name;
+    std::lock_guard lk(shared_->m);
+    shared_->reap();
+    std::stop_token token = shared_->stop.get_token();
+    // The thread keeps the shared part alive: it may outlive its owner when left behind.
+    auto run = [shared = shared_, entry, token, body = std::move(body)] {
+        body(token);
+        {
+            std::lock_guard lk(shared->m);
+            entry->ended = true;
+        }
+        shared->cv.notify_all();
+    };
+    entry->thread = name.empty() ? std::thread(std::move(run)) : spawn_named(name, std::move(run));
+    shared_->entries.push_back(std::move(entry));
+}
+
+void OwnedThreads::start(const std::string& name, std::function<void()> body) {
+    start(name, Body([body = std::move(body)](std::stop_token) { body(); }));
+}
+
+void OwnedThreads::request_stop() { shared_->stop.request_stop(); }
+
+std::stop_token OwnedThreads::token() const { return shared_->stop.get_token(); }
+
+std::vector<std::string> OwnedThreads::join_for(std::chrono::milliseconds limit) {
+    std::unique_lock lk(shared_->m);
+    shared_->cv.wait_for(lk, limit, [&] {
+        return std::all_of(shared_->entries.begin(), shared_->entries.end(),
+                           [](const std::shared_ptr<Entry>& e) { return e->ended; });
+    });
+    shared_->reap();
+    std::vector<std::string> left;
+    for (auto& e : shared_->entries) {
+        left.push_back(e->name);
+        // Still running past its limit: it ends with the process.
+        if (e->thread.joinable()) e->thread.detach();
+    }
+    shared_->entries.clear();
+    return left;
+}
+
+size_t OwnedThreads::running() const {
+    std::lock_guard lk(shared_->m);
+    return size_t(std::count_if(shared_->entries.begin(), shared_->entries.end(),
+                                [](const std::shared_ptr<Entry>& e) { return !e->ended; }));
 }
 
 }  // namespace mondrel

@@ -76,11 +76,10 @@ void warm_up(DictationEngine& engine, uint64_t window_secs) {
     engine.net.spawn(provider->warm(engine.http, std::move(*key)));
 }
 
-void keep_warm(DictationEngine& engine) {
-    for (;;) {
+void keep_warm(DictationEngine& engine, std::stop_token stop) {
+    do {
         warm_up(engine, 240);
-        engine.clock().sleep_for(std::chrono::seconds(60));
-    }
+    } while (!wait_unless_stopped(engine.clock(), std::chrono::seconds(60), stop));
 }
 
 KeyDeps default_key_deps(std::shared_ptr<DictationEngine> engine) {

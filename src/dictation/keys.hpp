@@ -4,6 +4,7 @@
 // to the processing thread as a Take.
 #include <atomic>
 #include <functional>
+#include <stop_token>
 #include <memory>
 #include <optional>
 #include <string>
@@ -52,8 +53,8 @@ KeyDeps default_key_deps(std::shared_ptr<DictationEngine> engine);
 
 // Warms the speech connection of the primary provider when it has been idle for `window_secs`.
 void warm_up(DictationEngine& engine, uint64_t window_secs);
-// Body of mondrel-warm: warms with a 240 s window now and then every 60 s; never returns.
-[[noreturn]] void keep_warm(DictationEngine& engine);
+// Body of mondrel-warm: warms with a 240 s window now and then every 60 s, until `stop`.
+void keep_warm(DictationEngine& engine, std::stop_token stop);
 
 class KeyMachine {
 public:

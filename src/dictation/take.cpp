@@ -10,6 +10,8 @@ std::shared_ptr<SnapshotTask> SnapshotTask::start(std::shared_ptr<insert::clipbo
         task->finish(std::nullopt);
         return task;
     }
+    // Detached on purpose: the snapshot asks the clipboard's owner, which may never answer; the
+    // thread shares the task and the worker it touches.
     std::thread([task, worker = std::move(worker)] { task->finish(insert::clipboard::snapshot(*worker)); }).detach();
     return task;
 }

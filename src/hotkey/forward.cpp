@@ -1,18 +1,25 @@
 #include "hotkey/forward.hpp"
 
-#include <thread>
+#include <system_error>
 
 #include "core/log.hpp"
+#include "core/thread.hpp"
 
 namespace mondrel::lib {
 
 void forward_keys(ChannelPtr<hotkey::KeyEvent> keys, ChannelPtr<hotkey::KeyEvent> dictation,
                   std::shared_ptr<KeyActions> actions) {
+    // Each record press gets a thread of its own, so a slow start or stop never delays dictation
+    // keys; the forwarder owns them and waits for them when it ends.
+    OwnedThreads presses;
     while (auto ev = keys->recv()) {
         switch (ev->kind) {
             case hotkey::Record:
-                // Each press gets its own thread so a slow start or stop never delays dictation keys.
-                std::thread([actions] { actions->record_key(); }).detach();
+                try {
+                    presses.start("", [actions] { actions->record_key(); });
+                } catch (const std::system_error&) {
+                    log::warn("mondrel_lib", "record key: no thread for the press");
+                }
                 break;
             case hotkey::Snip:
                 if (actions->recording_note_id()) {

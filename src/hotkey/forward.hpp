@@ -27,7 +27,8 @@ public:
     virtual void toggle_bar_from_key() = 0;
 };
 
-// Runs until `keys` is closed and drained, or a send on `dictation` fails.
+// Runs until `keys` is closed and drained, or a send on `dictation` fails; then waits (within a
+// limit) for the record-key actions it started.
 void forward_keys(ChannelPtr<hotkey::KeyEvent> keys, ChannelPtr<hotkey::KeyEvent> dictation,
                   std::shared_ptr<KeyActions> actions);
 

@@ -103,6 +103,9 @@ Fresh start_thread(const BackendFactory& make_backend, Clock& clock) {
     std::thread t = spawn_named("mondrel-clipboard", [jobs = f.jobs, wake = f.wake, make_backend, &clock] {
         worker(jobs, wake, make_backend, clock);
     });
+    // Detached on purpose: the worker ends when its job channel closes (quit), but a request to
+    // another application's clipboard that never answers can hold it past any limit. It owns
+    // what it touches (the channel and the wake event are shared).
     t.detach();
     return f;
 }

@@ -1,5 +1,7 @@
 #include "lib/background.hpp"
 
+#include "core/thread.hpp"
+
 namespace mondrel::lib {
 
 using std::chrono::milliseconds;
@@ -10,9 +12,9 @@ std::atomic<bool>& blink_flag() {
     return flag;
 }
 
-void cleanup_thread(const Hooks& h, Clock& clock, size_t passes) {
+void cleanup_thread(const Hooks& h, Clock& clock, size_t passes, std::stop_token stop) {
     for (size_t done = 0; passes == 0 || done < passes; ++done) {
-        clock.sleep_for(seconds(60));
+        if (wait_unless_stopped(clock, seconds(60), stop)) return;
         if (!h.settings) {
             not_built("settings");
         } else {
@@ -24,14 +26,14 @@ void cleanup_thread(const Hooks& h, Clock& clock, size_t passes) {
             pass();
         }
         if (passes != 0 && done + 1 == passes) break;
-        clock.sleep_for(seconds(86'340));
+        if (wait_unless_stopped(clock, seconds(86'340), stop)) return;
     }
 }
 
-void title_ticker(const Hooks& h, Clock& clock, size_t ticks) {
+void title_ticker(const Hooks& h, Clock& clock, size_t ticks, std::stop_token stop) {
     RecordingState previous = RecordingState::None;
     for (size_t done = 0; ticks == 0 || done < ticks; ++done) {
-        clock.sleep_for(seconds(1));
+        if (wait_unless_stopped(clock, seconds(1), stop)) return;
         RecordingState now = h.recording_state ? h.recording_state() : RecordingState::None;
         if (now != previous) {
             blink_flag().store(false);

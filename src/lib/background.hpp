@@ -4,6 +4,7 @@
 // that types a past dictation again.
 #include <atomic>
 #include <cstddef>
+#include <stop_token>
 #include <string>
 
 #include "core/clock.hpp"
@@ -17,13 +18,13 @@ inline constexpr const char* kCleanupThread = "mondrel-recordings-cleanup";
 std::atomic<bool>& blink_flag();
 
 // Waits 60 s, cleans the dictation recordings and (when the notes engine is up) the notes'
-// audio, waits 86,340 s and starts over. Runs for ever; `passes` > 0 stops after that many (tests).
-void cleanup_thread(const Hooks& hooks, Clock& clock, size_t passes = 0);
+// audio, waits 86,340 s and starts over. Runs until `stop`; `passes` > 0 stops after that many (tests).
+void cleanup_thread(const Hooks& hooks, Clock& clock, size_t passes = 0, std::stop_token stop = {});
 
 // Once a second reads the meeting recording state: a change clears the blink flag and refreshes
 // the tray; while recording the indicator of "main" and "live" alternates (phase 0/1), while
-// paused it shows phase 2. Runs for ever; `ticks` > 0 stops after that many (tests).
-void title_ticker(const Hooks& hooks, Clock& clock, size_t ticks = 0);
+// paused it shows phase 2. Runs until `stop`; `ticks` > 0 stops after that many (tests).
+void title_ticker(const Hooks& hooks, Clock& clock, size_t ticks = 0, std::stop_token stop = {});
 
 // Waits 250 ms (the window hides meanwhile), then inserts the text as a finished dictation.
 void reinsert(const Hooks& hooks, Clock& clock, const std::string& text, const settings::Settings& snapshot);

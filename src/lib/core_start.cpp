@@ -45,9 +45,9 @@ OnceCell<std::shared_ptr<AppNotesUi>>& notes_ui_cell() {
 }
 
 // Starts a named thread that must exist; a failure ends the program with `what`.
-void must_spawn(const std::string& name, const std::string& what, std::function<void()> body) {
+void must_spawn(OwnedThreads& threads, const std::string& name, const std::string& what, OwnedThreads::Body body) {
     try {
-        spawn_named(name, std::move(body)).detach();
+        threads.start(name, std::move(body));
     } catch (const std::system_error&) {
         stop_with(what);
     }
@@ -81,6 +81,13 @@ private:
 
 }  // namespace
 
+OwnedThreads& threads_of(const CoreParts& parts) {
+    if (parts.threads) return *parts.threads;
+    // Starts made by tests have no owner of their own; their threads end with the test process.
+    static auto* shared = new OwnedThreads();
+    return *shared;
+}
+
 std::weak_ptr<notes::NotesEngine> notes_engine_weak() {
     const auto* w = weak_notes().get();
     return w ? *w : std::weak_ptr<notes::NotesEngine>();
@@ -104,28 +111,26 @@ Status start_core(const AppHandle& app, const CoreParts& parts) {
     std::shared_ptr<dictation::DictationEngine> engine =
         dictation::start_audio_thread(st.settings_handle(), history, dictation_ui, net, std::move(ep));
 
+    OwnedThreads& threads = threads_of(parts);
     auto dictation_events = make_channel<hotkey::KeyEvent>();
     {
         auto run_keys = h ? h->run_keys : nullptr;
-        must_spawn("mondrel-dictation", "dictation thread", [dictation_events, engine, run_keys] {
+        must_spawn(threads, "mondrel-dictation", "dictation thread", [dictation_events, engine, run_keys](std::stop_token) {
             if (run_keys) return run_keys(dictation_events, engine);
             // Without the key state machine the events are taken and dropped.
             while (dictation_events->recv()) {
             }
         });
     }
-    // Threads whose body is not in this build wait on a channel that never closes.
-    auto parked = make_channel<int>();
+    // A thread whose body is not in this build has nothing to do.
     {
         auto process = h ? h->process_takes : nullptr;
-        must_spawn("mondrel-process", "process thread", [engine, process, parked] {
-            if (process) return process(engine);
-            (void)parked->recv();
+        if (process) must_spawn(threads, "mondrel-process", "process thread", [engine, process](std::stop_token) {
+            process(engine);
         });
         auto warm = h ? h->keep_warm : nullptr;
-        must_spawn("mondrel-warm", "warm thread", [engine, warm, parked] {
-            if (warm) return warm(engine);
-            (void)parked->recv();
+        if (warm) must_spawn(threads, "mondrel-warm", "warm thread", [engine, warm](std::stop_token stop) {
+            warm(engine, stop);
         });
     }
 
@@ -153,9 +158,9 @@ Status start_core(const AppHandle& app, const CoreParts& parts) {
     auto key_events = make_channel<hotkey::KeyEvent>();
     try {
         auto actions = std::make_shared<AppKeyActions>(h);
-        spawn_named("mondrel-keys-fwd", [key_events, dictation_events, actions] {
+        threads.start("mondrel-keys-fwd", [key_events, dictation_events, actions] {
             forward_keys(key_events, dictation_events, actions);
-        }).detach();
+        });
     } catch (const std::system_error& e) {
         return Error(std::string(e.what()));
     }
@@ -164,7 +169,7 @@ Status start_core(const AppHandle& app, const CoreParts& parts) {
     auto control = make_channel<hotkey::HotkeyControl>();
     hotkey::BackendFactory make_backend = parts.hotkeys;
     if (!make_backend) make_backend = [] { return platform::make_x11_hotkeys(); };
-    must_spawn("mondrel-hotkeys", "hotkey thread", [=, &clock] {
+    must_spawn(threads, "mondrel-hotkeys", "hotkey thread", [=, &clock](std::stop_token) {
         std::unique_ptr<platform::HotkeyBackend> backend = make_backend();
         if (!backend) {
             thread_id->close();
@@ -181,6 +186,13 @@ Status start_core(const AppHandle& app, const CoreParts& parts) {
 
     st.set_dictation_engine(engine);
     st.set_dictation_events(dictation_events);
+    // At the end: the hotkey thread is told to quit by the program; closing these ends the key
+    // forwarder and the dictation thread even when it doesn't answer.
+    if (parts.at_stop)
+        parts.at_stop([key_events, dictation_events] {
+            key_events->close();
+            dictation_events->close();
+        });
 
     const settings::Settings snap = st.settings();
     if (snap.audio.keep_mic_ready)
@@ -199,14 +211,12 @@ void register_app_hotkeys(state::AppState& st, shell::Events* events) {
     });
 }
 
-void spawn_index_thread(const AppHandle& app) {
+void spawn_index_thread(const AppHandle& app, OwnedThreads& threads) {
     auto body = app.hooks ? app.hooks->index_thread : nullptr;
+    // Without the index body the search index has no thread.
+    if (!body) return;
     try {
-        spawn_named("qvr-search-index", [body] {
-            if (body) return body();
-            // Without the index body the thread waits for the process to end.
-            (void)make_channel<int>()->recv();
-        }).detach();
+        threads.start("qvr-search-index", body);
     } catch (const std::system_error& e) {
         log::warn("mondrel_lib", std::string("the search index thread did not start: ") + e.what());
     }

@@ -8,6 +8,7 @@
 
 #include "core/clock.hpp"
 #include "core/result.hpp"
+#include "core/thread.hpp"
 #include "dictation/engine.hpp"
 #include "hotkey/hotkey.hpp"
 #include "lib/sinks.hpp"
@@ -26,7 +27,16 @@ struct CoreParts {
     dictation::EngineParts engine;   // sound system, clipboard, clock
     hotkey::BackendFactory hotkeys;  // the X11 hotkeys by default
     Clock* clock = nullptr;          // the real clock by default
+    // The owner of the threads the start makes; the program's own one lives in lib::run. When
+    // null (a start made by a test), a process-wide owner that is never stopped takes them.
+    OwnedThreads* threads = nullptr;
+    // Given each action the end of the program runs to let the core's threads end (closing
+    // their channels), in the order of the start.
+    std::function<void(std::function<void()>)> at_stop;
 };
+
+// The owner to start the core's and the setup's threads on.
+OwnedThreads& threads_of(const CoreParts& parts);
 
 // Runs once, on the main thread, after the state is registered. `app.state` must be set.
 Status start_core(const AppHandle& app, const CoreParts& parts = {});
@@ -39,7 +49,7 @@ std::weak_ptr<notes::NotesEngine> notes_engine_weak();
 void register_app_hotkeys(state::AppState& st, shell::Events* events);
 
 // Starts "qvr-search-index" (the hooks' index body) detached; a failure is ignored.
-void spawn_index_thread(const AppHandle& app);
+void spawn_index_thread(const AppHandle& app, OwnedThreads& threads);
 // Emits "core-ready" (null) to every window.
 Status emit_core_ready(const AppHandle& app);
 // Shows the idle pill when its window exists and general.show_idle_pill is on.

@@ -45,11 +45,12 @@ void register_dictation_commands(commands::Dispatcher& d, commands::Env& env, ma
         auto body = [text = std::move(text), snapshot = std::move(snapshot)] {
             reinsert(hooks(), real_clock(), text, snapshot);
         };
+        // On a thread of the program's owner; a table without one runs it here.
         if (hooks().spawn) {
             hooks().spawn("", std::move(body));
             return;
         }
-        std::thread(std::move(body)).detach();
+        body();
     };
     l->reveal = [](const std::string& path) { return commands_notes::reveal_in_explorer(path); };
     l->retry_deps = [](std::shared_ptr<dictation::DictationEngine> engine) {

@@ -3,7 +3,6 @@
 #include <charconv>
 
 #include "core/log.hpp"
-#include "core/thread.hpp"
 
 namespace mondrel::lib {
 
@@ -15,9 +14,72 @@ void spawn(const Hooks& h, const std::string& name, std::function<void()> body) 
         h.spawn(name, std::move(body));
         return;
     }
-    spawn_named(name, std::move(body)).detach();
+    // Without the program's thread owner (a table made by hand) the pass runs here.
+    body();
 }
 }  // namespace
+
+std::vector<std::string> empty_slots(const Hooks& h) {
+    std::vector<std::string> out;
+    auto slot = [&out](const char* name, bool filled) {
+        if (!filled) out.emplace_back(name);
+    };
+    slot("pill_set_state", bool(h.pill_set_state));
+    slot("pill_hide", bool(h.pill_hide));
+    slot("pill_exists", bool(h.pill_exists));
+    slot("pill_visible", bool(h.pill_visible));
+    slot("pill_place", bool(h.pill_place));
+    slot("pill_demo", bool(h.pill_demo));
+    slot("pill_window_id", bool(h.pill_window_id));
+    slot("pill_store_size", bool(h.pill_store_size));
+    slot("pill_notice", bool(h.pill_notice));
+    slot("recbar_state", bool(h.recbar_state));
+    slot("recbar_place", bool(h.recbar_place));
+    slot("recbar_show", bool(h.recbar_show));
+    slot("live_dock", bool(h.live_dock));
+    slot("live_window", bool(h.live_window));
+    slot("notes_worker_start", bool(h.notes_worker_start));
+    slot("window_titles", bool(h.window_titles));
+    slot("updater_start", bool(h.updater_start));
+    slot("update_ready", bool(h.update_ready));
+    slot("install_update", bool(h.install_update));
+    slot("open_link", bool(h.open_link));
+    slot("setup_skip", bool(h.setup_skip));
+    slot("setup_restart", bool(h.setup_restart));
+    slot("milestone", bool(h.milestone));
+    slot("poke_search", bool(h.poke_search));
+    slot("index_thread", bool(h.index_thread));
+    slot("refresh_tray", bool(h.refresh_tray));
+    slot("native_windows", bool(h.native_windows));
+    slot("title_ticker", bool(h.title_ticker));
+    slot("cleanup_thread", bool(h.cleanup_thread));
+    slot("handoff_drill", bool(h.handoff_drill));
+    slot("set_autostart", bool(h.set_autostart));
+    slot("record_key", bool(h.record_key));
+    slot("recording_note_id", bool(h.recording_note_id));
+    slot("toggle_bar", bool(h.toggle_bar));
+    slot("run_on_main", bool(h.run_on_main));
+    slot("run_keys", bool(h.run_keys));
+    slot("process_takes", bool(h.process_takes));
+    slot("keep_warm", bool(h.keep_warm));
+    slot("settings", bool(h.settings));
+    slot("set_card", bool(h.set_card));
+    slot("set_enabled", bool(h.set_enabled));
+    slot("drop_card_engines", bool(h.drop_card_engines));
+    slot("emit", bool(h.emit));
+    slot("model_known", bool(h.model_known));
+    slot("warm_up", bool(h.warm_up));
+    slot("check_for_update", bool(h.check_for_update));
+    slot("reregister_hotkeys", bool(h.reregister_hotkeys));
+    slot("notes_audio_pass", bool(h.notes_audio_pass));
+    slot("dictation_cleanup", bool(h.dictation_cleanup));
+    slot("configure_mic", bool(h.configure_mic));
+    slot("recording_state", bool(h.recording_state));
+    slot("post_indicator", bool(h.post_indicator));
+    slot("insert_text", bool(h.insert_text));
+    slot("spawn", bool(h.spawn));
+    return out;
+}
 
 void not_built(const char* name) { log::debug(kTarget, std::string(name) + ": not built yet"); }
 

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <utility>
 #include <vector>
@@ -94,8 +95,8 @@ struct Hooks {
     std::function<std::vector<NativeWindow>()> native_windows;
 
     // Long-running bodies started by the setup.
-    std::function<void()> title_ticker;
-    std::function<void()> cleanup_thread;
+    std::function<void(std::stop_token)> title_ticker;
+    std::function<void(std::stop_token)> cleanup_thread;
     std::function<void(uint64_t)> handoff_drill;
     std::function<void(bool)> set_autostart;
 
@@ -109,7 +110,7 @@ struct Hooks {
     // The dictation threads' bodies: the key state machine, the takes and the warm-keeping.
     std::function<void(ChannelPtr<hotkey::KeyEvent>, std::shared_ptr<dictation::DictationEngine>)> run_keys;
     std::function<void(std::shared_ptr<dictation::DictationEngine>)> process_takes;
-    std::function<void(std::shared_ptr<dictation::DictationEngine>)> keep_warm;
+    std::function<void(std::shared_ptr<dictation::DictationEngine>, std::stop_token)> keep_warm;
 
     // ---- settings side effects and background loops ----
     // A snapshot of the live settings.
@@ -142,12 +143,16 @@ struct Hooks {
     std::function<void(const std::string& window, RecordingState state, int phase)> post_indicator;
     // Inserts text into the focused application as a finished dictation is inserted.
     std::function<void(const std::string& text, const settings::Settings& snapshot)> insert_text;
-    // Starts a detached thread (named, or unnamed for an empty name).
+    // Starts a thread that the program's thread owner stops and joins at the end (named, or
+    // unnamed for an empty name).
     std::function<void(const std::string& name, std::function<void()> body)> spawn;
 };
 
 // The process-wide hooks; filled before the setup runs.
 Hooks& hooks();
+// The names of the slots nobody has filled, in the table's order.
+std::vector<std::string> empty_slots(const Hooks& hooks);
+
 // Logs "{name}: not built yet" at debug level.
 void not_built(const char* name);
 

@@ -1,12 +1,11 @@
 #include "lib/notices.hpp"
 
-#include <cstdio>
-#include <cstdlib>
 #include <vector>
 
 #include "core/clock.hpp"
 #include "core/lock.hpp"
 #include "core/log.hpp"
+#include "core/thread.hpp"
 
 namespace mondrel::lib {
 
@@ -25,27 +24,20 @@ void queue_notice(std::string text) {
     (*g)->push_back(std::move(text));
 }
 
-void show_startup_notices(const NoticeShower& show, Clock& clock) {
-    clock.sleep_for(3s);
+void show_startup_notices(const NoticeShower& show, Clock& clock, std::stop_token stop) {
+    const bool stopped = wait_unless_stopped(clock, 3s, stop);
     std::vector<std::string> taken;
     {
         auto g = list_ptr()->lock();
         if (!g) return;
         taken.swap(**g);
     }
+    bool quiet = stopped;
     for (auto& text : taken) {
         log::warn("mondrel_lib", "startup notice: " + text);
+        if (quiet) continue;
         if (show) show(text);
-        clock.sleep_for(3s);
-    }
-}
-
-std::thread spawn_notices_thread(NoticeShower show, Clock& clock) {
-    try {
-        return std::thread([show = std::move(show), &clock] { show_startup_notices(show, clock); });
-    } catch (const std::system_error&) {
-        std::fprintf(stderr, "failed to spawn thread\n");
-        std::abort();
+        quiet = wait_unless_stopped(clock, 3s, stop);
     }
 }
 

@@ -3,7 +3,7 @@
 // settings file, a rebuilt database, ...), shown one after another in the pill once setup is done.
 #include <functional>
 #include <string>
-#include <thread>
+#include <stop_token>
 
 namespace mondrel {
 class Clock;
@@ -17,10 +17,9 @@ void queue_notice(std::string text);
 // Shows one notice in the pill; empty when there is no pill window.
 using NoticeShower = std::function<void(const std::string&)>;
 
-// Sleeps 3 s, takes the whole list, then logs and shows each text, 3 s apart.
-void show_startup_notices(const NoticeShower& show, Clock& clock);
-// Runs show_startup_notices on a thread of its own.
-std::thread spawn_notices_thread(NoticeShower show, Clock& clock);
+// Sleeps 3 s, takes the whole list, then logs and shows each text, 3 s apart; a stop ends the
+// waits (the texts left are logged, not shown).
+void show_startup_notices(const NoticeShower& show, Clock& clock, std::stop_token stop = {});
 
 // Empties the list and clears a poisoned state (tests only).
 void reset_notices_for_tests();

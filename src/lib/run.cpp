@@ -43,6 +43,10 @@
 #include "lib/setup.hpp"
 #include "lib/sinks.hpp"
 #include "lib/updates.hpp"
+#include "lib/stop.hpp"
+#include "core/thread.hpp"
+#include "search/index_thread.hpp"
+#include "notes/engine.hpp"
 #include "lib/tray_pill.hpp"
 #include "mainwin/geometry.hpp"
 #include "platform/processes.hpp"
@@ -197,114 +201,90 @@ shell::GtkShell::Mark indicator_mark(RecordingState s) {
 
 }  // namespace
 
-int run(int argc, const char* const* argv) {
-    // Everything the program writes for itself is private to its user.
-    fs::use_private_modes();
-    // Signals that end the program are taken by one thread below, not delivered at random.
-    sigset_t stop;
-    sigemptyset(&stop);
-    sigaddset(&stop, SIGINT);
-    sigaddset(&stop, SIGTERM);
-    sigaddset(&stop, SIGHUP);
-    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
-    // Threads that the toolkit libraries start while loading (before this mask) would still take
-    // these signals and end the program on the spot: a handler hands them to the same thread.
-    static int signal_pipe[2] = {-1, -1};
-    if (::pipe2(signal_pipe, O_CLOEXEC) == 0) {
-        struct sigaction sa {};
-        sa.sa_handler = [](int sig) {
-            const unsigned char b = static_cast<unsigned char>(sig);
-            [[maybe_unused]] auto n = ::write(signal_pipe[1], &b, 1);
-        };
-        sigemptyset(&sa.sa_mask);
-        for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
-    }
+namespace {
 
-    // From here on a signal ends the program: through the main loop once it runs, and in any
-    // case within a few seconds (a signal during the start, or a loop that doesn't come back).
-    shell::MainLoop& loop = *new shell::MainLoop;
-    std::thread signals([&loop, stop] {
-        int sig = 0;
-        if (signal_pipe[0] >= 0) {
-            // The handler's byte, or a signal still pending for this thread.
-            sigset_t none;
-            sigemptyset(&none);
-            pthread_sigmask(SIG_SETMASK, &none, nullptr);
-            unsigned char b = 0;
-            while (::read(signal_pipe[0], &b, 1) < 0 && errno == EINTR) {
-            }
-            sig = b;
-        } else {
-            sigwait(&stop, &sig);
-        }
-        log::info("mondrel_lib", "ending on signal " + std::to_string(sig));
-        loop.quit(0);
-        std::this_thread::sleep_for(kSignalGrace);
-        log::warn("mondrel_lib", "still running " + std::to_string(kSignalGrace.count()) + " s after the signal; ending now");
-        fs::remove_run_files();
-        log::shutdown();
-        std::fflush(nullptr);
-        std::_Exit(0);
-    });
-    signals.detach();
-
-    auto procs = platform::make_linux_processes();
-    Clock& clock = real_clock();
-    const bool test_copy = is_test_copy();
-    const stdfs::path data = data_dir();
-    const stdfs::path inst_dir = platform::instance_dir(data);
-
-    if (!test_copy) {
-        SocketProbe probe(inst_dir);
-        early_log().set(stale_copy_cleanup(*procs, probe, clock));
-    }
-
-    update_restart_wait(data, *procs, clock);
-    if (count_other_copies(*procs) == 0) lockfile_wait(webview_lockfile(data), clock);
-
-    // What worker threads reach through the hooks and sinks lives until the process ends.
-    shell::Events& events = *new shell::Events;
-    shell::HeadlessWindows& windows = *new shell::HeadlessWindows;
-
-    // The desktop's window helpers; they live until the process ends (a delayed save may still
-    // use them while the program closes).
-    auto* app = new mainwin::App;
+// Everything the desktop program is made of, owned here and ended in the reverse order of the
+// start once the main loop has returned.
+struct Program {
+    stdfs::path data;
+    bool test_copy = false;
+    std::unique_ptr<SignalWatch> signals;
+    std::unique_ptr<shell::MainLoop> loop = std::make_unique<shell::MainLoop>();
+    std::unique_ptr<platform::Processes> procs;
+    std::unique_ptr<shell::Events> events = std::make_unique<shell::Events>();
+    std::unique_ptr<shell::HeadlessWindows> windows = std::make_unique<shell::HeadlessWindows>();
+    // The desktop's window helpers.
+    std::unique_ptr<mainwin::App> app = std::make_unique<mainwin::App>();
     std::atomic<bool> desktop{false};
-
+    std::atomic<bool> restart_requested{false};
     std::unique_ptr<platform::SingleInstance> instance;
     std::string instance_problem;
-    if (!test_copy) {
+    std::unique_ptr<commands::Env> env = std::make_unique<commands::Env>();
+    std::unique_ptr<commands::Dispatcher> dispatcher;
+    // The program's long-lived threads and the short-lived ones the hooks start.
+    OwnedThreads threads;
+    // Finished takes, from the key state machine to the processing thread.
+    ChannelPtr<dictation::Take> takes = make_channel<dictation::Take>();
+    // What the core start asks the end to run (closing its threads' channels).
+    std::vector<std::function<void()>> core_stops;
+    std::unique_ptr<shell::GtkShell> gtk;
+    std::unique_ptr<pill::Pill> pill;
+    std::unique_ptr<shell::Bridge> bridge;
+    SetupOptions so;
+
+    void show_main() {
+        if (desktop) return mainwin::show(*app);
+        windows->show("main");
+        windows->focus("main");
+    }
+};
+
+// The logs, the single-instance lock (a second start hands over here) and the waits for earlier
+// copies. False when this start handed over to a running copy.
+bool take_the_place(Program& p, Clock& clock) {
+    p.procs = platform::make_linux_processes();
+    const stdfs::path inst_dir = platform::instance_dir(p.data);
+    if (!p.test_copy) {
+        SocketProbe probe(inst_dir);
+        early_log().set(stale_copy_cleanup(*p.procs, probe, clock));
+    }
+    update_restart_wait(p.data, *p.procs, clock);
+    if (count_other_copies(*p.procs) == 0) lockfile_wait(webview_lockfile(p.data), clock);
+
+    if (!p.test_copy) {
         platform::SingleInstance::Outcome outcome;
-        instance = platform::SingleInstance::acquire(
+        Program* pp = &p;
+        p.instance = platform::SingleInstance::acquire(
             inst_dir,
-            [&loop, &windows, &desktop, app] {
-                loop.post([&windows, &desktop, app] {
+            [pp] {
+                pp->loop->post([pp] {
                     log::info("mondrel_lib", "a second start asked for the main window");
-                    if (desktop) {
-                        mainwin::show(*app);
-                        return;
-                    }
-                    windows.show("main");
-                    windows.focus("main");
+                    pp->show_main();
                 });
             },
-            outcome, instance_problem);
-        if (outcome == platform::SingleInstance::Outcome::HandedOver) return 0;
+            outcome, p.instance_problem);
+        if (outcome == platform::SingleInstance::Outcome::HandedOver) return false;
     }
 
     log::Config cfg;
     cfg.level = log::level_from_env(std::getenv("MONDREL_LOG"));
-    cfg.logs_dir = data / "logs";
+    cfg.logs_dir = p.data / "logs";
     log::init(cfg);
-    if (!instance_problem.empty()) log::warn("mondrel_lib", "single-instance lock not taken: " + instance_problem);
+    if (!p.instance_problem.empty()) log::warn("mondrel_lib", "single-instance lock not taken: " + p.instance_problem);
+    return true;
+}
 
-    commands::Env& env = *new commands::Env;
-    env.events = &events;
-    env.windows = &windows;
-    env.data_dir = data.string();
-    commands::Dispatcher& dispatcher = *new commands::Dispatcher(env);
+// The command environment and every command of the desktop program.
+void register_commands(Program& p) {
+    commands::Env& env = *p.env;
+    env.events = p.events.get();
+    env.windows = p.windows.get();
+    env.data_dir = p.data.string();
+    p.dispatcher = std::make_unique<commands::Dispatcher>(env);
+    commands::Dispatcher& dispatcher = *p.dispatcher;
+    shell::MainLoop* loop = p.loop.get();
     commands::register_info_commands(dispatcher);
-    auto dialogs = platform::make_file_dialogs([&loop](auto task) { return loop.post(std::move(task)); });
+    auto dialogs = platform::make_file_dialogs([loop](auto task) { return loop->post(std::move(task)); });
     commands::register_desktop_commands(dispatcher, dialogs);
     commands::register_archive_commands(dispatcher, dialogs);
     commands::register_settings_commands(dispatcher);
@@ -312,221 +292,327 @@ int run(int argc, const char* const* argv) {
     commands_notes::register_notes_commands(dispatcher);
     commands_notes::register_search_commands(dispatcher);
     commands_local::register_local_commands(dispatcher);
-    register_dictation_commands(dispatcher, env, *app, desktop);
-    auto show_main = [app, &desktop, &windows] {
-        if (desktop) return mainwin::show(*app);
-        windows.show("main");
-        windows.focus("main");
-    };
-    commands::register_screen_commands(
-        dispatcher, {[] { call_slot("check_for_update", hooks().check_for_update); }, install_update, show_main});
+    register_dictation_commands(dispatcher, env, *p.app, p.desktop);
+    Program* pp = &p;
+    commands::register_screen_commands(dispatcher, {[] { call_slot("check_for_update", hooks().check_for_update); },
+                                                    install_update, [pp] { pp->show_main(); }});
     commands::register_provider_commands(dispatcher);
     commands::register_home_commands(dispatcher);
+}
 
-    Hooks& h = hooks();
-    // The tray's manual, setup skip and setup restart are the pages' own operations.
+// The slots every start fills: links, setup skip and restart, the main loop, the dictation road,
+// the program's threads, the hand-off drill and the updater.
+void fill_program_hooks(Program& p, Hooks& h) {
+    Program* pp = &p;
+    commands::Env* env = p.env.get();
+    shell::MainLoop* loop = p.loop.get();
     h.open_link = [](const std::string& url) -> std::optional<std::string> {
         if (auto s = commands::open_link(url); !s) return s.error().message;
         return std::nullopt;
     };
-    h.setup_skip = [&env] {
-        if (state::managed()) commands::setup_skip(state::get(), env);
+    h.setup_skip = [env] {
+        if (state::managed()) commands::setup_skip(state::get(), *env);
     };
-    h.setup_restart = [&env, show_main] {
-        if (state::managed()) commands::setup_restart(state::get(), env, show_main);
+    h.setup_restart = [env, pp] {
+        if (state::managed()) commands::setup_restart(state::get(), *env, [pp] { pp->show_main(); });
     };
-    h.run_on_main = [&loop](std::function<void()> task) { return loop.post(std::move(task)); };
+    h.run_on_main = [loop](std::function<void()> task) { return loop->post(std::move(task)); };
+    h.spawn = [pp](const std::string& name, std::function<void()> body) {
+        try {
+            pp->threads.start(name, std::move(body));
+        } catch (const std::system_error&) {
+            log::warn("mondrel_lib", "a thread did not start" + (name.empty() ? std::string() : ": " + name));
+        }
+    };
     // The dictation road: key state machine -> finished takes -> processing and insertion.
-    auto takes = make_channel<dictation::Take>();
+    auto takes = p.takes;
     h.run_keys = [takes](ChannelPtr<hotkey::KeyEvent> events, std::shared_ptr<dictation::DictationEngine> engine) {
         dictation::run_keys(std::move(events), takes, engine, dictation::default_key_deps(engine));
     };
     h.process_takes = [takes](std::shared_ptr<dictation::DictationEngine> engine) {
         dictation::process_takes(*engine, takes, dictation::default_process_deps(*engine));
     };
-    h.keep_warm = [](std::shared_ptr<dictation::DictationEngine> engine) { dictation::keep_warm(*engine); };
-    // Letting go before an update, as the hand-off drill of a test copy rehearses it.
-    h.handoff_drill = [&loop, &instance, &env](uint64_t delay_s) {
-        handoff::drill(handoff_targets(loop, instance.get(), env), int(std::min<uint64_t>(delay_s, INT32_MAX)));
+    h.keep_warm = [](std::shared_ptr<dictation::DictationEngine> engine, std::stop_token stop) {
+        dictation::keep_warm(*engine, stop);
     };
-
-    SetupOptions so;
-    for (int i = 0; i < argc; ++i) so.args.emplace_back(argv[i] ? argv[i] : "");
+    // Letting go before an update, as the hand-off drill of a test copy rehearses it.
+    h.handoff_drill = [pp](uint64_t delay_s) {
+        handoff::drill(handoff_targets(*pp->loop, pp->instance.get(), *pp->env),
+                       int(std::min<uint64_t>(delay_s, INT32_MAX)));
+    };
     // Updates: the loop, the automatic installer and checks on request, with the same hand-off.
     wire_updates(
-        h, events, [&loop, &instance, &env] { return handoff_targets(loop, instance.get(), env); }, so.args);
-    so.events = &events;
+        h, *p.events, [pp] { return handoff_targets(*pp->loop, pp->instance.get(), *pp->env); }, p.so.args);
+}
+
+// What the setup needs from the program: the state's readiness for the commands and the hooks
+// that read the live settings.
+void fill_setup_options(Program& p, Hooks& h, int argc, const char* const* argv) {
+    SetupOptions& so = p.so;
+    for (int i = 0; i < argc; ++i) so.args.emplace_back(argv[i] ? argv[i] : "");
+    so.events = p.events.get();
     so.hooks = &h;
-    so.state_registered = [&env, &events](std::shared_ptr<state::AppState> st) {
-        env.state = st.get();
-        env.state_registered = true;
-        state::AppState* p = st.get();
-        env.dictation_ready = [p] { return p->dictation_engine().ok(); };
-        env.notes_ready = [p] { return p->notes_engine().ok(); };
+    so.core.threads = &p.threads;
+    Program* pp = &p;
+    so.core.at_stop = [pp](std::function<void()> stop) { pp->core_stops.push_back(std::move(stop)); };
+    commands::Env* env = p.env.get();
+    shell::Events* events = p.events.get();
+    so.state_registered = [env, events](std::shared_ptr<state::AppState> st) {
+        env->state = st.get();
+        env->state_registered = true;
+        state::AppState* s = st.get();
+        env->dictation_ready = [s] { return s->dictation_engine().ok(); };
+        env->notes_ready = [s] { return s->notes_engine().ok(); };
         // The search data is ready once setup has given the search index its folder.
-        env.search_ready = [] { return search::data_dir().has_value(); };
+        env->search_ready = [] { return search::data_dir().has_value(); };
         // Settings changes from the pages reach the running program through the hooks table.
         Wiring w;
-        w.state = p;
-        w.events = &events;
-        w.history = [p]() -> history::Shared* {
-            auto e = p->dictation_engine();
+        w.state = s;
+        w.events = events;
+        w.history = [s]() -> history::Shared* {
+            auto e = s->dictation_engine();
             return e ? (*e)->history.get() : nullptr;
         };
         wire_hooks(hooks(), w);
-        install_settings_applier(env, std::shared_ptr<const Hooks>(&hooks(), [](const Hooks*) {}));
+        install_settings_applier(*env, std::shared_ptr<const Hooks>(&hooks(), [](const Hooks*) {}));
     };
-    auto fail = [&instance](const Error& e) {
+    so.show_main = [pp] { pp->show_main(); };
+}
+
+const AppContext& desktop_context() {
+    static const AppContext ctx = app_context_on_own_thread(ui_assets::embedded());
+    return ctx;
+}
+
+// The desktop's pill and the slots that reach GTK's windows (the pill, the tray, the indicator,
+// the native window list).
+void fill_desktop_hooks(Program& p, Hooks& h) {
+    shell::GtkShell* g = p.gtk.get();
+    shell::MainLoop* loop = p.loop.get();
+    shell::Events* events = p.events.get();
+    // The pill: its events go to its page, its auto-hide waits on GTK's loop.
+    pill::Deps pd;
+    pd.windows = g;
+    pd.emit = [events](const json::OJson& e) { events->emit_to(pill::kLabel, "pill", e); };
+    pd.settings = [] { return state::managed() ? state::get().settings() : settings::Settings::defaults(); };
+    pd.after = [g](std::chrono::milliseconds delay, std::function<void()> task) { g->post_after(delay, std::move(task)); };
+    p.pill = std::make_unique<pill::Pill>(std::move(pd));
+    pill::Pill* the_pill = p.pill.get();
+    fill_pill_slots(h, *the_pill);
+    h.pill_notice = [the_pill](const std::string& m) { return the_pill->set_state(dictation::pill::Notice{m}); };
+    h.pill_exists = [] { return true; };
+    h.pill_window_id = [g, loop] {
+        auto pr = std::make_shared<std::promise<uint64_t>>();
+        auto f = pr->get_future();
+        if (!loop->post([g, pr] { pr->set_value(g->xid("pill")); })) return uint64_t(0);
+        return f.wait_for(2s) == std::future_status::ready ? f.get() : uint64_t(0);
+    };
+    h.native_windows = [g, loop] {
+        auto pr = std::make_shared<std::promise<std::vector<NativeWindow>>>();
+        auto f = pr->get_future();
+        if (!loop->post([g, pr] {
+                std::vector<NativeWindow> out;
+                for (const char* label : {"main", "live", "pill", "recbar"}) {
+                    const unsigned long id = g->xid(label);
+                    if (id) out.push_back({label, uint64_t(id), g->is_active(label)});
+                }
+                pr->set_value(std::move(out));
+            }))
+            return std::vector<NativeWindow>{};
+        if (f.wait_for(2s) != std::future_status::ready) return std::vector<NativeWindow>{};
+        return f.get();
+    };
+    // The tray follows the settings and the meeting recording; the recording mark of the
+    // windows' taskbar entries is cleared when nothing records. Any thread; returns at once.
+    h.refresh_tray = [g, loop] {
+        const Hooks& hk = hooks();
+        if (!hk.settings) return;  // no settings yet: the tray still shows its start-up state
+        const RecordingState rec = hk.recording_state ? hk.recording_state() : RecordingState::None;
+        const tray::Condition now = tray_condition(hk, rec, recent_dictations());
+        const settings::Settings snapshot = hk.settings();
+        auto entries = tray::menu(snapshot, now);
+        auto tip = tray::tooltip(snapshot.dictation.hotkey, now);
+        const int phase = rec == RecordingState::Paused ? 2 : blink_flag().load() ? 1 : 0;
+        loop->post([g, entries = std::move(entries), tip = std::move(tip), rec, phase, v = tray::variant(now)] {
+            g->update_tray(entries, tip, v);
+            for (const char* label : {"main", "live"}) g->set_indicator(label, indicator_mark(rec), phase);
+        });
+    };
+    h.post_indicator = [g, loop](const std::string& window, RecordingState state, int phase) {
+        loop->post([g, window, state, phase] { g->set_indicator(window, indicator_mark(state), phase); });
+    };
+}
+
+// The GTK shell with the main window, the tray and the overlay windows. Without it the program
+// runs without windows.
+void start_desktop(Program& p, Hooks& h) {
+    shell::ShellOptions o;
+    o.dispatcher = p.dispatcher.get();
+    o.events = p.events.get();
+    o.pages = [](const std::string& path) {
+        const AppContext& ctx = desktop_context();
+        return ui_assets::serve(*ctx.assets, ctx.csp, path);
+    };
+    o.data_dir = webview_profile_dir(p.data).string();
+    mainwin::App* app = p.app.get();
+    shell::Events* events = p.events.get();
+    // The overlay windows' handlers need the application handle, which exists once the state
+    // is registered; an event before that is dropped. Only the GTK thread touches it.
+    auto overlay_app = std::make_shared<std::optional<AppHandle>>();
+    o.on_window_event = [app, events, overlay_app](const std::string& label, WindowEvent ev) {
+        const bool keep_open = on_window_event(*app, label, ev);
+        if (label == "pill" || label == "recbar") {
+            if (!*overlay_app && state::managed()) {
+                state::AppState& st = state::get();
+                *overlay_app = AppHandle{events, &hooks(), st.settings_handle(), &st};
+            }
+            if (*overlay_app)
+                on_overlay_window_event(**overlay_app, label, ev, [app] {
+                    return app->windows && app->windows->is_visible("recbar").value_or(false);
+                });
+        }
+        return keep_open;
+    };
+    Program* pp = &p;
+    o.restart = [pp] {
+        pp->restart_requested = true;
+        pp->loop->quit(0);
+    };
+    auto started = shell::GtkShell::start(std::move(o));
+    if (!started) {
+        log::warn("mondrel_lib", started.error().message + "; running without windows until ended");
+        return;
+    }
+    p.gtk = std::move(*started);
+    shell::GtkShell* g = p.gtk.get();
+    app->windows = g;
+    app->events = events;
+    app->data_dir = p.data;
+    app->tray_notice_shown = [] { return state::get().settings().general.tray_notice_shown; };
+    app->mark_tray_notice_shown = [] {
+        state::get().update_settings([](settings::Settings& s) { s.general.tray_notice_shown = true; });
+    };
+    app->pill_notice = [](const std::string& m) {
+        const Hooks& hk = hooks();
+        if (hk.pill_notice && hk.pill_notice(m)) return true;
+        log::info("mondrel_lib::pill", "pill notice: " + m);
+        return false;
+    };
+    // The delayed geometry save runs on an owned thread: it ends before the windows go.
+    Program* owner = &p;
+    app->spawn = [owner](std::function<void()> job) {
+        try {
+            owner->threads.start("mondrel-geometry", std::move(job));
+        } catch (const std::system_error&) {
+            log::warn("mondrel_lib", "the window position was not saved: no thread");
+        }
+    };
+    p.env->windows = g;
+    fill_desktop_hooks(p, h);
+    shell::MainLoop* loop = p.loop.get();
+    const stdfs::path data = p.data;
+    p.so.windows_and_tray = [g, app, loop, data] { return setup_desktop(*g, *app, *loop, data, desktop_context()); };
+    p.so.overlay_windows = [g] { return open_overlay_windows(*g); };
+    p.desktop = true;
+}
+
+// The headless bridge of a test copy and its bridge.json. False when it did not start.
+bool start_bridge(Program& p) {
+    auto b = shell::Bridge::start(*p.dispatcher, *p.loop, *p.events, *p.windows);
+    if (!b) {
+        log::error("mondrel_lib", "the headless bridge did not start: " + b.error().message);
+        return false;
+    }
+    p.bridge = std::move(*b);
+    fs::remove_at_exit(p.data / "bridge.json");
+    auto w = p.bridge->write_bridge_file(p.data);
+    if (!w) log::error("mondrel_lib", "bridge.json not written: " + w.error().message);
+    log::info("mondrel_lib", "headless bridge listening on " + p.bridge->url());
+    return true;
+}
+
+// Closes the databases the engines hold open (the last connection of each file checkpoints its
+// journal into the file and removes it).
+void close_databases() {
+    if (!state::managed()) return;
+    state::AppState& st = state::get();
+    if (auto engine = st.dictation_engine(); engine && (*engine)->history) {
+        if (auto g = (*engine)->history->lock()) (**g).reset();
+    }
+    if (auto notes = st.notes_engine(); notes && (*notes)->core) {
+        if (auto g = (*notes)->core->db_lock.lock()) (**g).reset();
+    }
+}
+
+// The end of the program after the main loop: the reverse of the start, each step within its
+// limit. True when every step finished in time.
+bool stop_in_order(Program& p) {
+    std::vector<StopStep> steps;
+    steps.push_back({"updater", 1500ms, [] { stop_updates(); }});
+    steps.push_back({"model downloads", 1000ms, [] { local::download::shutdown(); }});
+    if (p.bridge) steps.push_back({"bridge", 1000ms, [&p] { p.bridge->stop(); }});
+    steps.push_back({"hotkeys", 1000ms, handoff::quit_hotkeys()});
+    steps.push_back({"threads", 2000ms, [&p] {
+                         for (auto& stop : p.core_stops) stop();
+                         p.takes->close();
+                         search::poke_signal().request_stop();
+                         p.threads.request_stop();
+                         for (const auto& name : p.threads.join_for(1800ms))
+                             log::warn("mondrel_lib", "thread " + name + " did not end in time");
+                     }});
+    if (state::managed()) {
+        if (auto engine = state::get().dictation_engine()) {
+            std::shared_ptr<insert::clipboard::ClipboardWorker> worker = *(*engine)->clipboard.lock_or_die();
+            steps.push_back({"clipboard", 1000ms, handoff::quit_clipboard(std::move(worker))});
+            steps.push_back({"dictation capture", 1000ms, handoff::release_capture((*engine)->audio_tx)});
+        }
+    }
+    steps.push_back({"audio output", 1000ms, [] { (void)sounds::shutdown(800ms); }});
+    steps.push_back({"databases", 1000ms, [] { close_databases(); }});
+    const bool in_time = run_stop_steps(steps);
+    if (p.instance) p.instance->release();
+    return in_time;
+}
+
+}  // namespace
+
+int run(int argc, const char* const* argv) {
+    // Everything the program writes for itself is private to its user.
+    fs::use_private_modes();
+    Program p;
+    // From here on a signal ends the program: through the main loop once it runs, and in any
+    // case within a few seconds (a signal during the start, or a stop that doesn't come back).
+    p.signals = SignalWatch::start(*p.loop, kSignalGrace);
+    p.test_copy = is_test_copy();
+    p.data = data_dir();
+    if (!take_the_place(p, real_clock())) return 0;
+
+    Hooks& h = hooks();
+    register_commands(p);
+    fill_setup_options(p, h, argc, argv);
+    fill_program_hooks(p, h);
+    auto fail = [&p](const Error& e) {
         const std::string text = "error while building Quevra Voice: " + e.message;
         log::error("mondrel_lib", text);
         std::fprintf(stderr, "%s\n", text.c_str());
-        if (instance) instance->release();
+        if (p.instance) p.instance->release();
         return 1;
     };
 
-    std::unique_ptr<shell::Bridge> bridge;
-    std::unique_ptr<shell::GtkShell> gtk;
-    std::atomic<bool> restart_requested{false};
     if (display_named() && !headless_requested()) {
-        shell::ShellOptions o;
-        o.dispatcher = &dispatcher;
-        o.events = &events;
-        static const AppContext ctx = app_context_on_own_thread(ui_assets::embedded());
-        o.pages = [](const std::string& path) { return ui_assets::serve(*ctx.assets, ctx.csp, path); };
-        o.data_dir = webview_profile_dir(data).string();
-        // The overlay windows' handlers need the application handle, which exists once the state
-        // is registered; an event before that is dropped. Only the GTK thread touches it.
-        auto overlay_app = std::make_shared<std::optional<AppHandle>>();
-        o.on_window_event = [app, &events, overlay_app](const std::string& label, WindowEvent ev) {
-            const bool keep_open = on_window_event(*app, label, ev);
-            if (label == "pill" || label == "recbar") {
-                if (!*overlay_app && state::managed()) {
-                    state::AppState& st = state::get();
-                    *overlay_app = AppHandle{&events, &hooks(), st.settings_handle(), &st};
-                }
-                if (*overlay_app)
-                    on_overlay_window_event(**overlay_app, label, ev, [app] {
-                        return app->windows && app->windows->is_visible("recbar").value_or(false);
-                    });
-            }
-            return keep_open;
-        };
-        o.restart = [&loop, &restart_requested] {
-            restart_requested = true;
-            loop.quit(0);
-        };
-        auto started = shell::GtkShell::start(std::move(o));
-        if (!started) {
-            log::warn("mondrel_lib", started.error().message + "; running without windows until ended");
-        } else {
-            gtk = std::move(*started);
-            app->windows = gtk.get();
-            app->events = &events;
-            app->data_dir = data;
-            app->tray_notice_shown = [] { return state::get().settings().general.tray_notice_shown; };
-            app->mark_tray_notice_shown = [] {
-                state::get().update_settings([](settings::Settings& s) { s.general.tray_notice_shown = true; });
-            };
-            app->pill_notice = [](const std::string& m) {
-                const Hooks& hk = hooks();
-                if (hk.pill_notice && hk.pill_notice(m)) return true;
-                log::info("mondrel_lib::pill", "pill notice: " + m);
-                return false;
-            };
-            env.windows = gtk.get();
-            shell::GtkShell* g = gtk.get();
-            // The pill: its events go to its page, its auto-hide waits on GTK's loop.
-            pill::Deps pd;
-            pd.windows = g;
-            pd.emit = [&events](const json::OJson& e) { events.emit_to(pill::kLabel, "pill", e); };
-            pd.settings = [] { return state::managed() ? state::get().settings() : settings::Settings::defaults(); };
-            pd.after = [g](std::chrono::milliseconds delay, std::function<void()> task) {
-                g->post_after(delay, std::move(task));
-            };
-            auto* the_pill = new pill::Pill(std::move(pd));
-            fill_pill_slots(h, *the_pill);
-            h.pill_notice = [the_pill](const std::string& m) {
-                return the_pill->set_state(dictation::pill::Notice{m});
-            };
-            h.pill_exists = [] { return true; };
-            h.pill_window_id = [g, &loop] {
-                auto p = std::make_shared<std::promise<uint64_t>>();
-                auto f = p->get_future();
-                if (!loop.post([g, p] { p->set_value(g->xid("pill")); })) return uint64_t(0);
-                return f.wait_for(2s) == std::future_status::ready ? f.get() : uint64_t(0);
-            };
-            h.native_windows = [g, &loop] {
-                auto p = std::make_shared<std::promise<std::vector<NativeWindow>>>();
-                auto f = p->get_future();
-                if (!loop.post([g, p] {
-                        std::vector<NativeWindow> out;
-                        for (const char* label : {"main", "live", "pill", "recbar"}) {
-                            const unsigned long id = g->xid(label);
-                            if (id) out.push_back({label, uint64_t(id), g->is_active(label)});
-                        }
-                        p->set_value(std::move(out));
-                    }))
-                    return std::vector<NativeWindow>{};
-                if (f.wait_for(2s) != std::future_status::ready) return std::vector<NativeWindow>{};
-                return f.get();
-            };
-            // The tray follows the settings and the meeting recording; the recording mark of the
-            // windows' taskbar entries is cleared when nothing records. Any thread; returns at once.
-            h.refresh_tray = [g, &loop] {
-                const Hooks& hk = hooks();
-                if (!hk.settings) return;  // no settings yet: the tray still shows its start-up state
-                const RecordingState rec = hk.recording_state ? hk.recording_state() : RecordingState::None;
-                const tray::Condition now = tray_condition(hk, rec, recent_dictations());
-                const settings::Settings snapshot = hk.settings();
-                auto entries = tray::menu(snapshot, now);
-                auto tip = tray::tooltip(snapshot.dictation.hotkey, now);
-                const int phase = rec == RecordingState::Paused ? 2 : blink_flag().load() ? 1 : 0;
-                loop.post([g, entries = std::move(entries), tip = std::move(tip), rec, phase, v = tray::variant(now)] {
-                    g->update_tray(entries, tip, v);
-                    for (const char* label : {"main", "live"}) g->set_indicator(label, indicator_mark(rec), phase);
-                });
-            };
-            h.post_indicator = [g, &loop](const std::string& window, RecordingState state, int phase) {
-                loop.post([g, window, state, phase] { g->set_indicator(window, indicator_mark(state), phase); });
-            };
-            so.windows_and_tray = [g, app, &loop, data] { return setup_desktop(*g, *app, loop, data, ctx); };
-            so.overlay_windows = [g] { return open_overlay_windows(*g); };
-            so.show_main = [app] { mainwin::show(*app); };
-            desktop = true;
-        }
+        start_desktop(p, h);
     } else {
         log::info("mondrel_lib", headless_requested() ? "headless start; running without windows until ended"
                                                       : "no display; running without windows until ended");
     }
-    if (!desktop) {
-        so.show_main = [&windows] {
-            windows.show("main");
-            windows.focus("main");
-        };
-    }
-    if (headless_requested() && test_copy) {
-        auto b = shell::Bridge::start(dispatcher, loop, events, windows);
-        if (!b) {
-            log::error("mondrel_lib", "the headless bridge did not start: " + b.error().message);
-            return 1;
-        }
-        bridge = std::move(*b);
-        fs::remove_at_exit(data / "bridge.json");
-        auto w = bridge->write_bridge_file(data);
-        if (!w) log::error("mondrel_lib", "bridge.json not written: " + w.error().message);
-        log::info("mondrel_lib", "headless bridge listening on " + bridge->url());
-    }
+    if (headless_requested() && p.test_copy && !start_bridge(p)) return 1;
 
-    if (auto s = setup(so); !s) return fail(s.error());
+    if (auto s = setup(p.so); !s) return fail(s.error());
 
-    int code = gtk ? gtk->run(loop) : loop.run();
-    stop_updates();
-    local::download::shutdown();
-    // The windows stay until the process ends: a delayed save may still ask them.
-    (void)gtk.release();
-    if (bridge) bridge->stop();
-    if (instance) instance->release();
-    if (restart_requested) {
+    int code = p.gtk ? p.gtk->run(*p.loop) : p.loop->run();
+    log::info("mondrel_lib", "stopping");
+    if (!stop_in_order(p)) left_behind().store(true);
+    if (p.restart_requested) {
         // A page asked for a restart: the same program with the same arguments, lock given up.
         log::info("mondrel_lib", "restarting");
         fs::remove_run_files();
@@ -534,6 +620,10 @@ int run(int argc, const char* const* argv) {
         log::error("mondrel_lib", std::string("restart failed: ") + std::strerror(errno));
         return 1;
     }
+    // The windows go with the toolkit's thread, which is this one.
+    p.gtk.reset();
+    p.signals->finish();
+    log::info("mondrel_lib", "stopped");
     return code;
 }
 

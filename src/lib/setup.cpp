@@ -12,6 +12,7 @@
 #include "core/version.hpp"
 #include "keys/keys.hpp"
 #include "lib/copies.hpp"
+#include "lib/core_start.hpp"
 #include "lib/entry.hpp"
 #include "lib/notices.hpp"
 #include "llm/refresh.hpp"
@@ -45,10 +46,10 @@ namespace stdfs = std::filesystem;
 namespace {
 constexpr const char* kTarget = "mondrel_lib";
 
-// Starts an unnamed thread that must start.
-void must_spawn_unnamed(std::function<void()> body) {
+// Starts an owned thread that must start.
+void must_spawn(OwnedThreads& threads, const std::string& name, OwnedThreads::Body body) {
     try {
-        std::thread(std::move(body)).detach();
+        threads.start(name, std::move(body));
     } catch (const std::system_error&) {
         stop_with("failed to spawn thread");
     }
@@ -161,6 +162,7 @@ Status setup(const SetupOptions& o) {
     if (o.state_registered) o.state_registered(st);
     Hooks* h = o.hooks;
     AppHandle app{o.events, h, st->settings_handle(), st.get()};
+    OwnedThreads& threads = threads_of(o.core);
 
     // 6. Model-list refresh, not waited for.
     refresh_llm_models(st->settings().llm);
@@ -182,7 +184,8 @@ Status setup(const SetupOptions& o) {
                                               : std::nullopt);
     if (h && h->set_autostart) h->set_autostart(snap.general.start_with_windows);
     // The check reads a key, and a locked keyring waits for its prompt: never on this thread. The
-    // thread is left to end on its own, as a keyring call can't be called off.
+    // thread is detached on purpose: a keyring call can't be called off, so nothing could join it
+    // in bounded time. It holds the state it writes through its own shared pointer.
     if (snap.notes.engine_check_pending) {
         try {
             spawn_named("mondrel-engchk", [st] { notes_engine_check(*st); }).detach();
@@ -195,7 +198,7 @@ Status setup(const SetupOptions& o) {
     if (o.windows_and_tray)
         if (auto s = o.windows_and_tray(); !s) return s;
     // 16. Title ticker.
-    if (h && h->title_ticker) must_spawn_unnamed(h->title_ticker);
+    if (h && h->title_ticker) must_spawn(threads, "", h->title_ticker);
     // 17-18. Pill and recording bar.
     if (o.overlay_windows)
         if (auto s = o.overlay_windows(); !s) return s;
@@ -206,18 +209,19 @@ Status setup(const SetupOptions& o) {
     local::install_download_states();
     (void)local::runtime_matches();
     if (auto s = start_core(app, o.core); !s) return s;
-    spawn_index_thread(app);
+    spawn_index_thread(app, threads);
     (void)emit_core_ready(app);
     show_idle_pill(app);
 
     // 23. Pill demo.
-    if (std::getenv("MONDREL_PILL_DEMO") && h && h->pill_demo) must_spawn_unnamed(h->pill_demo);
+    if (std::getenv("MONDREL_PILL_DEMO") && h && h->pill_demo)
+        must_spawn(threads, "", [demo = h->pill_demo](std::stop_token) { demo(); });
     // 24. Updater (never in a test copy).
     if (!data_dir_overridden() && h && h->updater_start) h->updater_start();
     // 25. Clean-up and notices threads.
     if (h && h->cleanup_thread) {
         try {
-            spawn_named("mondrel-recordings-cleanup", h->cleanup_thread).detach();
+            threads.start("mondrel-recordings-cleanup", h->cleanup_thread);
         } catch (const std::system_error&) {
         }
     }
@@ -225,11 +229,8 @@ Status setup(const SetupOptions& o) {
         NoticeShower show;
         if (h && h->pill_set_state)
             show = [h](const std::string& m) { h->pill_set_state(dictation::pill::Notice{m}); };
-        try {
-            spawn_notices_thread(show, o.clock ? *o.clock : real_clock()).detach();
-        } catch (const std::system_error&) {
-            stop_with("failed to spawn thread");
-        }
+        Clock* clock = o.clock ? o.clock : &real_clock();
+        must_spawn(threads, "", [show, clock](std::stop_token stop) { show_startup_notices(show, *clock, stop); });
     }
     // 26. Update-restart marker.
     const MarkerOutcome marker = apply_update_marker(data, version());
@@ -239,11 +240,19 @@ Status setup(const SetupOptions& o) {
         if (auto delay = parse_unsigned(v); delay && h && h->handoff_drill) {
             auto drill = h->handoff_drill;
             const uint64_t d = *delay;
+            // Detached on purpose: the drill ends the process itself (through the exit watchdog)
+            // and never returns to be joined.
             try {
                 spawn_named("qvr-handoff-drill", [drill, d] { drill(d); }).detach();
             } catch (const std::system_error&) {
             }
         }
+    }
+    // What the start left unfilled, for the wiring check.
+    if (h) {
+        std::string empty;
+        for (const auto& name : empty_slots(*h)) empty += (empty.empty() ? "" : " ") + name;
+        log::info(kTarget, "hook slots not filled: " + (empty.empty() ? std::string("none") : empty));
     }
     // 28. Main window.
     const bool restarted = marker.kind == MarkerOutcome::Kind::Restarted;

@@ -16,10 +16,10 @@ namespace {
 constexpr const char* kTrayTarget = "mondrel_lib::tray";
 
 void spawn_unnamed(const Hooks& h, std::function<void()> body) {
-    // The menu's short-lived threads (a recording's start or stop, an install) are not joined:
-    // they end on their own or with the program.
+    // The menu's short-lived threads (a recording's start or stop, an install) belong to the
+    // program's thread owner; a table without one runs the action here.
     if (h.spawn) return h.spawn("", std::move(body));
-    std::thread(std::move(body)).detach();
+    body();
 }
 
 // The dictation engine once the core has started.

@@ -19,7 +19,9 @@ namespace mondrel::lib {
 namespace {
 
 std::mutex service_mutex;
-updater::Service* service = nullptr;  // made once; stopped by stop_updates
+// Made on first use; stopped and dropped by stop_updates, after which none is made again.
+std::shared_ptr<updater::Service> service;
+bool stopped = false;
 // What the service is made from, kept by wire_updates.
 shell::Events* wired_events = nullptr;
 std::function<handoff::Targets()> wired_targets;
@@ -64,10 +66,10 @@ updater::App make_app(shell::Events& events, std::function<handoff::Targets()> t
     return app;
 }
 
-updater::Service* get_service() {
+std::shared_ptr<updater::Service> get_service() {
     std::lock_guard lk(service_mutex);
-    if (!service && wired_events && state::managed())
-        service = new updater::Service(make_app(*wired_events, wired_targets, wired_args));
+    if (!service && !stopped && wired_events && state::managed())
+        service = std::make_shared<updater::Service>(make_app(*wired_events, wired_targets, wired_args));
     return service;
 }
 
@@ -82,10 +84,10 @@ void wire_updates(Hooks& h, shell::Events& events, std::function<handoff::Target
         wired_args = std::move(args);
     }
     h.updater_start = [] {
-        if (auto* s = get_service()) s->start(true);
+        if (auto s = get_service()) s->start(true);
     };
     h.check_for_update = [] {
-        if (auto* s = get_service()) {
+        if (auto s = get_service()) {
             s->start(false);
             s->request_check();
         }
@@ -93,14 +95,20 @@ void wire_updates(Hooks& h, shell::Events& events, std::function<handoff::Target
 }
 
 std::optional<std::string> install_update() {
-    auto* s = get_service();
+    auto s = get_service();
     if (!s) return std::string(updater::kNothingReady);
     return updater::install_ready(s->app());
 }
 
 void stop_updates() {
-    std::lock_guard lk(service_mutex);
-    if (service) service->stop();
+    std::shared_ptr<updater::Service> s;
+    {
+        std::lock_guard lk(service_mutex);
+        stopped = true;
+        s.swap(service);
+    }
+    // Joins the service's thread; an install in progress keeps its own reference.
+    if (s) s->stop();
 }
 
 }  // namespace mondrel::lib

@@ -1,7 +1,6 @@
 #include "lib/wiring.hpp"
 
 #include "core/clock.hpp"
-#include "core/thread.hpp"
 #include "counts/usage.hpp"
 #include "dictation/engine.hpp"
 #include "dictation/process.hpp"
@@ -40,8 +39,14 @@ void wire_hooks(Hooks& h, const Wiring& w) {
     h.set_enabled = [](bool on) { local::gpu::set_enabled(on); };
     if (events) h.emit = [events](const std::string& name, const json::Json& payload) { events->emit(name, payload); };
     h.model_known = [](const std::string& id) { return local::find_model(id) != nullptr; };
-    h.warm_up = [](const std::string& id, const std::optional<std::string>& language) {
-        stt::local::warm_up(id, language);
+    // The model load runs on a thread of the program's owner, which waits for it at the end.
+    h.warm_up = [&h](const std::string& id, const std::optional<std::string>& language) {
+        auto load = [id, language] {
+            std::thread t = stt::local::warm_up_thread(id, language);
+            if (t.joinable()) t.join();
+        };
+        if (h.spawn) return h.spawn("mondrel-warm-up", load);
+        load();
     };
     h.set_autostart = [](bool enabled) { set_autostart(enabled); };
     if (st)
@@ -54,10 +59,6 @@ void wire_hooks(Hooks& h, const Wiring& w) {
         auto history = w.history;
         h.dictation_cleanup = [history](const settings::Recordings& r) { recordings::clean_up(r, history()); };
     }
-    h.spawn = [](const std::string& name, std::function<void()> body) {
-        spawn_named(name, std::move(body)).detach();
-    };
-
     // Search: a refresh on request, and the index thread over the sources of the live settings.
     h.poke_search = [] { search::poke(); };
     if (st)
@@ -72,8 +73,8 @@ void wire_hooks(Hooks& h, const Wiring& w) {
 
     // The background loops read the table itself, so slots filled later still reach them.
     Hooks* table = &h;
-    h.title_ticker = [table] { title_ticker(*table, real_clock()); };
-    h.cleanup_thread = [table] { cleanup_thread(*table, real_clock()); };
+    h.title_ticker = [table](std::stop_token stop) { title_ticker(*table, real_clock(), 0, stop); };
+    h.cleanup_thread = [table](std::stop_token stop) { cleanup_thread(*table, real_clock(), 0, stop); };
 
     if (!st) return;
     h.milestone = [st](const std::string& name) {

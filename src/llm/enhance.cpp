@@ -1,14 +1,10 @@
 #include "llm/enhance.hpp"
 
 #include <algorithm>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 
 #include "core/text.hpp"
-#include "core/thread.hpp"
 #include "net/runtime.hpp"
-#include "net/transfer.hpp"
 #include "settings/settings.hpp"
 
 namespace mondrel::llm::enhance {
@@ -44,24 +40,6 @@ uint64_t whole_ms(std::chrono::steady_clock::time_point start) {
     if (d.count() < 0) return 0;
     return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
 }
-
-// One clean-up call racing its deadline: whichever ends first delivers the outcome.
-struct Race {
-    std::mutex m;
-    std::condition_variable cv;
-    bool settled = false;
-    net::Op<EnhanceOutcome>::Done done;
-    std::shared_ptr<net::CancelToken> chat_cancel = std::make_shared<net::CancelToken>();
-
-    // True for the first caller only.
-    bool settle() {
-        std::lock_guard lk(m);
-        if (settled) return false;
-        settled = true;
-        cv.notify_all();
-        return true;
-    }
-};
 
 }  // namespace
 
@@ -142,30 +120,14 @@ net::Op<EnhanceOutcome> clean_up(const net::Client& http, const LlmClient& clien
     return net::Op<EnhanceOutcome>([call = std::move(call), raw = std::move(raw), limit](
                                        net::Runtime& rt, const net::CancelPtr& cancel,
                                        net::Op<EnhanceOutcome>::Done done) mutable {
-        auto start = std::chrono::steady_clock::now();
-        auto race = std::make_shared<Race>();
-        race->done = std::move(done);
-        // Dropping the whole operation drops the call and ends the deadline wait.
-        cancel->on_cancel([race] {
-            race->settle();
-            race->chat_cancel->cancel();
-        });
-        auto deadline = start + limit;
-        auto weak_rt = rt.weak_impl();
-        spawn_named("qvr-enhance-deadline", [race, deadline, weak_rt, raw, start] {
-            std::unique_lock lk(race->m);
-            if (race->cv.wait_until(lk, deadline, [&] { return race->settled; })) return;
-            race->settled = true;
-            lk.unlock();
-            race->chat_cancel->cancel();  // aborts the request in flight
-            net::detail::post(weak_rt, [race, raw, start] {
-                race->done(check_reply(raw, ChatResult(LlmError::timeout()), whole_ms(start)));
-            });
-        }).detach();
-        std::move(call).run(rt, race->chat_cancel, [race, raw, start](ChatResult r) {
-            if (!race->settle()) return;
-            race->done(check_reply(raw, r, whole_ms(start)));
-        });
+        const auto start = std::chrono::steady_clock::now();
+        // Whichever ends first delivers the outcome: the reply, or the time limit on the
+        // runtime's timer (which aborts the request in flight).
+        auto checked = std::move(call).then(
+            [raw, start](ChatResult r) { return check_reply(raw, r, whole_ms(start)); });
+        net::with_time_limit<EnhanceOutcome>(std::move(checked), limit, [raw, start] {
+            return check_reply(raw, ChatResult(LlmError::timeout()), whole_ms(start));
+        }).run(rt, cancel, std::move(done));
     });
 }
 

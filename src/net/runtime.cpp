@@ -41,6 +41,11 @@ struct RuntimeImpl {
     // Touched only by the thread that holds the driving role.
     std::map<CURL*, std::shared_ptr<Transfer>> active;
 
+    // Timers by due time; a due timer's job joins the queue.
+    using Steady = std::chrono::steady_clock;
+    std::multimap<Steady::time_point, std::pair<uint64_t, std::function<void()>>> timers;
+    uint64_t next_timer = 0;
+
     std::vector<std::thread> threads;
 
     void wake() {
@@ -100,13 +105,56 @@ struct RuntimeImpl {
             active.erase(it);
             t->finished(code);
         }
-        curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+        int wait_ms = 1000;
+        {
+            std::lock_guard lk(m);
+            if (!timers.empty()) {
+                auto until = std::chrono::ceil<std::chrono::milliseconds>(timers.begin()->first - Steady::now());
+                wait_ms = int(std::clamp<int64_t>(until.count(), 0, 1000));
+            }
+        }
+        if (wait_ms > 0) curl_multi_poll(multi, nullptr, 0, wait_ms, nullptr);
+    }
+
+    // Moves the due timers' jobs to the queue (the lock held).
+    void take_due_timers() {
+        const auto now = Steady::now();
+        while (!timers.empty() && timers.begin()->first <= now) {
+            jobs.push_back(std::move(timers.begin()->second.second));
+            timers.erase(timers.begin());
+        }
+    }
+
+    uint64_t add_timer(Steady::time_point when, std::function<void()> job) {
+        uint64_t id = 0;
+        {
+            std::lock_guard lk(m);
+            if (stopping) return 0;
+            id = ++next_timer;
+            timers.emplace(when, std::make_pair(id, std::move(job)));
+        }
+        cv.notify_one();
+        wake();
+        return id;
+    }
+
+    void cancel_timer(uint64_t id) {
+        std::function<void()> dropped;  // released outside the lock
+        std::lock_guard lk(m);
+        for (auto it = timers.begin(); it != timers.end(); ++it) {
+            if (it->second.first == id) {
+                dropped = std::move(it->second.second);
+                timers.erase(it);
+                break;
+            }
+        }
     }
 
     void loop() {
         t_worker = true;
         std::unique_lock lk(m);
         while (true) {
+            take_due_timers();
             if (!jobs.empty()) {
                 auto job = std::move(jobs.front());
                 jobs.pop_front();
@@ -193,11 +241,20 @@ Runtime::~Runtime() {
         jobs.swap(impl_->jobs);
     }
     for (auto& j : jobs) j();
+    impl_->timers.clear();
     curl_multi_cleanup(impl_->multi);
     impl_->multi = nullptr;
 }
 
 void Runtime::post(std::function<void()> job) { impl_->post(std::move(job)); }
+
+uint64_t Runtime::after(std::chrono::steady_clock::duration delay, std::function<void()> job) {
+    return impl_->add_timer(std::chrono::steady_clock::now() + delay, std::move(job));
+}
+
+void Runtime::cancel_timer(uint64_t id) {
+    if (id) impl_->cancel_timer(id);
+}
 
 bool Runtime::on_worker_thread() { return t_worker; }
 

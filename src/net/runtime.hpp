@@ -4,6 +4,7 @@
 // reused). Plain threads block on it; a worker thread that tries to block gets an error.
 #include <chrono>
 #include <functional>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,6 +30,13 @@ public:
 
     // Runs `job` on a worker thread.
     void post(std::function<void()> job);
+
+    // Runs `job` on a worker thread once `delay` has passed (never earlier). Returns the timer's
+    // id for cancel_timer; 0 when the runtime is stopping (the job never runs). Timers left when
+    // the runtime ends are dropped.
+    uint64_t after(std::chrono::steady_clock::duration delay, std::function<void()> job);
+    // Drops a timer that has not run yet; a timer already due or run is left alone.
+    void cancel_timer(uint64_t id);
 
     // Starts the operation on a worker; dropping the handle cancels it.
     template <class T>
@@ -82,6 +90,59 @@ private:
     static HttpError limit_error(std::chrono::milliseconds limit);
     std::shared_ptr<detail::RuntimeImpl> impl_;
 };
+
+// The operation with a time limit counted from its start: when `limit` passes first, the work in
+// flight is cancelled (an HTTP transfer is aborted) and the operation yields `on_timeout()`,
+// called on a runtime thread. The limit runs on the runtime's timers.
+template <class T>
+Op<T> with_time_limit(Op<T> op, std::chrono::milliseconds limit, std::function<T()> on_timeout) {
+    return Op<T>([op = std::move(op), limit, on_timeout = std::move(on_timeout)](
+                     Runtime& rt, const CancelPtr& cancel, typename Op<T>::Done done) mutable {
+        struct Race {
+            std::mutex m;
+            bool settled = false;
+            uint64_t timer = 0;
+            typename Op<T>::Done done;
+            CancelPtr work = std::make_shared<CancelToken>();
+            // True for the first caller only.
+            bool settle() {
+                std::lock_guard lk(m);
+                if (settled) return false;
+                settled = true;
+                return true;
+            }
+            uint64_t timer_id() {
+                std::lock_guard lk(m);
+                return timer;
+            }
+        };
+        auto race = std::make_shared<Race>();
+        race->done = std::move(done);
+        Runtime* rtp = &rt;
+        // Dropping the whole operation drops the work and its timer.
+        const uint64_t hook = cancel->on_cancel([race, rtp] {
+            if (!race->settle()) return;
+            race->work->cancel();
+            rtp->cancel_timer(race->timer_id());
+        });
+        const uint64_t timer = rt.after(limit, [race, hook, cancel, on_timeout = std::move(on_timeout)] {
+            if (!race->settle()) return;
+            cancel->remove(hook);
+            race->work->cancel();
+            race->done(on_timeout());
+        });
+        {
+            std::lock_guard lk(race->m);
+            race->timer = timer;
+        }
+        std::move(op).run(rt, race->work, [race, rtp, hook, cancel](T v) {
+            if (!race->settle()) return;
+            cancel->remove(hook);
+            rtp->cancel_timer(race->timer_id());
+            race->done(std::move(v));
+        });
+    });
+}
 
 // The process-wide network runtime: two workers named "mondrel-net", made on first use.
 Runtime& shared_runtime();

@@ -1,7 +1,6 @@
 #include "search/index_thread.hpp"
 
 #include "core/log.hpp"
-#include "core/thread.hpp"
 #include "search/added_folders.hpp"
 
 namespace mondrel::search {
@@ -123,11 +122,6 @@ std::optional<std::vector<std::string>> IndexLoop::watched_folders() {
 bool IndexLoop::has_watcher() {
     std::lock_guard lk(watcher_mutex_);
     return watcher_ != nullptr;
-}
-
-void spawn_index_thread(IndexLoop::SourcesProvider sources) {
-    auto loop = std::make_shared<IndexLoop>(std::move(sources));
-    spawn_named("qvr-search-index", [loop] { loop->run(); }).detach();
 }
 
 }  // namespace mondrel::search

@@ -73,7 +73,7 @@ public:
     void turn();
     // The wait for a poke (at most the wait time) and the pause after it.
     void wait_and_pause();
-    // Turns until a stop is requested on the signal (the program never asks).
+    // Turns until a stop is requested on the signal (the program asks at its end).
     void run();
 
     // The folder list being watched (none without a watcher).
@@ -90,8 +90,5 @@ private:
     std::unique_ptr<platform::DirWatcher> watcher_;
     std::vector<std::string> watched_;
 };
-
-// Starts the index thread for the life of the program.
-void spawn_index_thread(IndexLoop::SourcesProvider sources);
 
 }  // namespace mondrel::search

@@ -248,7 +248,7 @@ protected:
         o.events = &events;
         o.hooks = &hooks;
         o.core = parts();
-        hooks.title_ticker = [this] { seen.add("ticker"); };
+        hooks.title_ticker = [this](std::stop_token) { seen.add("ticker"); };
         o.windows_and_tray = [this] {
             seen.add(seen.has("ticker") ? "windows after ticker" : "windows");
             return Status{};

@@ -5,7 +5,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <memory>
 
 #include "net/fake_server.hpp"
 #include "net/runtime.hpp"
@@ -262,4 +264,37 @@ TEST(HttpClient, OperationsChainAndMapOnTheRuntime) {
     ASSERT_EQ(reqs.size(), 2u);
     EXPECT_EQ(reqs[1].target, "/second");
     EXPECT_EQ(srv.connections(), 1);
+}
+
+// A time limit on an operation: past it the operation yields the limit's value and the transfer
+// in flight is aborted (the held reply never arrives); a reply within it wins and the limit's
+// value is never made.
+TEST(RuntimeTimeLimit, TheReplyOrTheLimitWhicheverComesFirst) {
+    struct Case {
+        std::chrono::milliseconds delay;
+        std::chrono::milliseconds limit;
+        bool limited;
+    };
+    for (const Case& c : {Case{5000ms, 300ms, true}, Case{0ms, 3000ms, false}}) {
+        FakeServer srv;
+        srv.push(Reply{.headers = {}, .delay = c.delay});
+        Runtime rt("mondrel-net", 2);
+        auto limit_made = std::make_shared<std::atomic<int>>(0);
+        auto op = Client()
+                      .send(Request::get(srv.url("/held")).timeout(10000ms))
+                      .then([](SendResult r) { return r.ok() ? r->status : -1; });
+        auto t0 = Clock::now();
+        auto r = rt.block_on(mondrel::net::with_time_limit<int>(std::move(op), c.limit, [limit_made] {
+            ++*limit_made;
+            return 999;
+        }));
+        ASSERT_TRUE(r.ok());
+        if (c.limited) {
+            EXPECT_EQ(*r, 999);
+            EXPECT_GE(Clock::now() - t0, c.limit);
+        } else {
+            EXPECT_EQ(*r, 200);
+        }
+        EXPECT_EQ(*limit_made, c.limited ? 1 : 0);
+    }
 }

@@ -1,0 +1,287 @@
+// The end of the real program: SIGTERM while it starts, right after the start and while a
+// dictation take is in progress, headless and with its windows under a private X server; and
+// with parts that can't be called off (a clipboard owner that never answers, a keyring that
+// never answers). Each time the program ends with 0 within 5 s, leaves no bridge.json and no
+// database journal for the next start to recover, and the next start finds its databases whole.
+// And the wiring of the real start: which slots of the hooks table it leaves empty.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "core/process.hpp"
+#include "hotkey/xtestkit.hpp"
+#include "net/fake_server.hpp"
+#include "testkit/testkit.hpp"
+
+using namespace mondrel;
+using namespace std::chrono_literals;
+namespace stdfs = std::filesystem;
+using Steady = std::chrono::steady_clock;
+
+namespace {
+
+using testkit::wait_for;
+
+enum class Moment { Starting, Started, Dictating };
+
+struct Case {
+    const char* name;
+    bool desktop;
+    Moment when;
+    bool stuck_clipboard = false;
+};
+
+bool log_has(const stdfs::path& data, const std::string& what) {
+    std::ifstream f(data / "logs" / "mondrel.log");
+    for (std::string line; std::getline(f, line);)
+        if (line.find(what) != std::string::npos) return true;
+    return false;
+}
+
+// The line the setup logs once "core-ready" has gone out and its last threads started.
+constexpr const char* kStarted = "thread mondrel-recordings-cleanup started";
+
+// The program's process id: the runner's child running the executable (or the runner itself).
+pid_t program_of(pid_t runner) {
+    std::ifstream f("/proc/" + std::to_string(runner) + "/task/" + std::to_string(runner) + "/children");
+    for (int pid = 0; f >> pid;) {
+        std::ifstream cmd("/proc/" + std::to_string(pid) + "/cmdline");
+        std::string c;
+        std::getline(cmd, c, '\0');
+        if (c == testkit::mondrel_binary().string()) return pid;
+    }
+    return runner;
+}
+
+struct Started {
+    pid_t runner = -1;
+    ~Started() {
+        // The program only: the session runner then ends and takes its bus daemon with it.
+        if (runner > 0) {
+            const pid_t program = program_of(runner);
+            if (program != runner) ::kill(program, SIGKILL);
+            else ::kill(runner, SIGKILL);
+            ::waitpid(runner, nullptr, 0);
+        }
+    }
+    // Sends SIGTERM to the program and waits for the runner; the exit code, or -1 when it took
+    // longer than `limit` (then it is killed).
+    int term_and_wait(std::chrono::milliseconds limit, std::chrono::milliseconds* took) {
+        const pid_t program = program_of(runner);
+        const auto t0 = Steady::now();
+        ::kill(program, SIGTERM);
+        int st = 0;
+        const bool ended = wait_for([&] { return ::waitpid(runner, &st, WNOHANG) == runner; }, limit + 3s);
+        *took = std::chrono::duration_cast<std::chrono::milliseconds>(Steady::now() - t0);
+        if (!ended) return -1;
+        runner = -1;
+        return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    }
+};
+
+proc::Options options(const testkit::TempDir& d, bool desktop) {
+    proc::Options o;
+    o.env_set = {{"MONDREL_DATA_DIR", (d / "data").string()},
+                 {"MONDREL_LOG", "debug"},
+                 {"MONDREL_FAKE_MIC", MONDREL_SPEECH_WAV},
+                 {"MONDREL_NO_INSERT", "1"},
+                 {"MONDREL_TONES_SILENT", "1"},
+                 {"HOME", d.path().string()}};
+    if (!desktop) o.env_set["MONDREL_HEADLESS"] = "1";
+    o.env_unset = {"MONDREL_TEST_HANDOFF", "MONDREL_PILL_DEMO", "http_proxy", "https_proxy", "HTTP_PROXY",
+                   "HTTPS_PROXY"};
+    o.capture_output = false;
+    return o;
+}
+
+Result<int> start(const testkit::TempDir& d, bool desktop) {
+    // Its own session bus: no keyring answers there, so key look-ups end at once.
+    return proc::spawn_detached({"dbus-run-session", "--", testkit::mondrel_binary().string()}, options(d, desktop));
+}
+
+std::string speech_settings(const std::string& url) {
+    return R"({"schema": 8, "speech": {"primary": "custom-1", "fallback": null, "custom": [)"
+           R"({"id": "custom-1", "name": "Test speech", "base_url": ")" +
+           url + R"(", "model": "test-model", "header": ""}]}})";
+}
+
+// What the end left behind: bridge.json, or a journal with frames that the next start would
+// have to recover.
+void expect_clean_end(const stdfs::path& data, const std::string& name) {
+    EXPECT_FALSE(stdfs::exists(data / "bridge.json")) << name;
+    for (const char* db : {"history.db", "notes.db", "search.db"}) {
+        const stdfs::path wal = data / (std::string(db) + "-wal");
+        std::error_code ec;
+        const auto size = stdfs::exists(wal) ? stdfs::file_size(wal, ec) : 0;
+        EXPECT_EQ(size, 0u) << name << ": " << wal;
+    }
+}
+
+// A second start over the same folder comes up without repairing a database.
+void expect_whole_on_next_start(const testkit::TempDir& d, const std::string& name) {
+    const stdfs::path log = d / "data" / "logs" / "mondrel.log";
+    std::error_code ec;
+    stdfs::remove(log, ec);
+    auto pid = start(d, false);
+    ASSERT_TRUE(pid.ok()) << name;
+    Started second{*pid};
+    ASSERT_TRUE(wait_for([&] { return log_has(d / "data", kStarted); }, 30s)) << name;
+    EXPECT_FALSE(log_has(d / "data", "rebuilt")) << name;
+    EXPECT_FALSE(log_has(d / "data", "couldn't open")) << name;
+    std::chrono::milliseconds took{};
+    EXPECT_EQ(second.term_and_wait(5s, &took), 0) << name;
+}
+
+}  // namespace
+
+TEST(ProgramStop, SigtermEndsTheProgramCleanlyAtEveryMoment) {
+    xtest::Xvfb x;
+    ASSERT_TRUE(x.ok());
+    const std::vector<Case> cases = {
+        {"headless, starting", false, Moment::Starting},
+        {"headless, started", false, Moment::Started},
+        {"headless, dictating", false, Moment::Dictating},
+        {"desktop, starting", true, Moment::Starting},
+        {"desktop, started", true, Moment::Started},
+        {"desktop, dictating", true, Moment::Dictating},
+        {"headless, dictating, stuck clipboard owner", false, Moment::Dictating, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The speech server holds each request for 3 s: the take is still being processed when
+        // the signal comes.
+        testnet::FakeServer srv;
+        srv.set_default(testnet::Reply{200, {{"Content-Type", "application/json"}}, R"({"text":"hello there"})", 3000ms});
+        testkit::TempDir d;
+        const stdfs::path data = d / "data";
+        stdfs::create_directories(data);
+        testkit::write_text(data / "settings.json", speech_settings(srv.url("/v1")));
+
+        std::optional<xtest::Client> owner;
+        if (c.stuck_clipboard) {
+            owner.emplace();
+            ASSERT_TRUE(owner->ok());
+            owner->own_clipboard_silently();
+        }
+        auto pid = start(d, c.desktop);
+        ASSERT_TRUE(pid.ok());
+        Started program{*pid};
+        if (c.when == Moment::Starting) {
+            ASSERT_TRUE(wait_for([&] { return stdfs::exists(data / "logs" / "mondrel.log"); }, 30s));
+        } else {
+            ASSERT_TRUE(wait_for([&] { return log_has(data, kStarted); }, 30s));
+        }
+        if (c.when == Moment::Dictating) {
+            xtest::Client user;
+            ASSERT_TRUE(user.ok());
+            ASSERT_TRUE(wait_for([&] { return !user.can_grab("space", xtest::kControl); }, 20s));
+            user.press("Control_L");
+            user.press("space");
+            std::this_thread::sleep_for(2500ms);  // the hold: the clip's speech is inside it
+            user.release("space");
+            user.release("Control_L");
+            ASSERT_TRUE(srv.wait_requests(1, 20s));
+        }
+        std::chrono::milliseconds took{};
+        EXPECT_EQ(program.term_and_wait(5s, &took), 0);
+        EXPECT_LT(took, 5s);
+        expect_clean_end(data, c.name);
+        expect_whole_on_next_start(d, c.name);
+    }
+}
+
+// A keyring that never answers holds the start-up check of the notes engine: the program still
+// ends within its bounds.
+TEST(ProgramStop, AHungKeyringDoesNotHoldTheEnd) {
+    testkit::TempDir d;
+    const stdfs::path data = d / "data";
+    stdfs::create_directories(data);
+    testkit::write_text(data / "settings.json", R"({"notes": {"engine_check_pending": true}})");
+    proc::Options o = options(d, false);
+    o.env_set["HELD_SECRETS_PID"] = (d / "pid").string();
+    o.env_unset.push_back("DISPLAY");
+    auto session = proc::spawn_detached(
+        {"dbus-run-session", "--", HELD_SECRET_SERVICE, testkit::mondrel_binary().string()}, o);
+    ASSERT_TRUE(session.ok());
+    Started program{*session};
+    ASSERT_TRUE(wait_for([&] { return log_has(data, kStarted); }, 30s));
+    // The check is waiting for the key.
+    EXPECT_TRUE(log_has(data, "thread mondrel-engchk started"));
+    const pid_t pid = std::atoi(testkit::read_text(d / "pid").c_str());
+    ASSERT_GT(pid, 0);
+    const auto t0 = Steady::now();
+    ::kill(pid, SIGTERM);
+    int st = 0;
+    const bool ended = wait_for([&] { return ::waitpid(*session, &st, WNOHANG) == *session; }, 8s);
+    ASSERT_TRUE(ended);
+    program.runner = -1;
+    EXPECT_LT(Steady::now() - t0, 5s);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+    expect_clean_end(data, "hung keyring");
+}
+
+namespace {
+
+// The slots whose owners are not built yet, with the plan code that fills each. A slot leaves
+// this list when its owner lands; a slot the program leaves empty that is not listed here is a
+// forgotten wiring.
+const std::map<std::string, std::string> kNotBuiltYet = {
+    {"recbar_state", "26b/30b"},     {"recbar_place", "26b/30b"}, {"recbar_show", "26b/30b"},
+    {"live_dock", "26b"},            {"live_window", "26b"},      {"toggle_bar", "26b/28c"},
+    {"notes_worker_start", "23a"},   {"window_titles", "22e"},    {"record_key", "22c"},
+    {"recording_note_id", "22c"},    {"recording_state", "22c"},
+};
+
+// Filled only where there are windows: a headless start leaves them empty on purpose.
+const std::set<std::string> kDesktopOnly = {
+    "pill_set_state", "pill_hide",     "pill_exists",    "pill_visible", "pill_place",     "pill_demo",
+    "pill_window_id", "pill_store_size", "pill_notice", "refresh_tray", "native_windows", "post_indicator",
+};
+
+// The slots the running program reports unfilled once its start is done.
+std::optional<std::set<std::string>> empty_slots_of(const stdfs::path& data) {
+    std::ifstream f(data / "logs" / "mondrel.log");
+    const std::string mark = "hook slots not filled: ";
+    for (std::string line; std::getline(f, line);) {
+        const auto at = line.find(mark);
+        if (at == std::string::npos) continue;
+        std::set<std::string> out;
+        std::istringstream words(line.substr(at + mark.size()));
+        for (std::string w; words >> w;)
+            if (w != "none") out.insert(w);
+        return out;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+TEST(ProgramWiring, TheRealStartFillsEverySlotWhoseOwnerIsBuilt) {
+    xtest::Xvfb x;
+    ASSERT_TRUE(x.ok());
+    for (bool desktop : {false, true}) {
+        SCOPED_TRACE(desktop ? "desktop" : "headless");
+        testkit::TempDir d;
+        stdfs::create_directories(d / "data");
+        auto pid = start(d, desktop);
+        ASSERT_TRUE(pid.ok());
+        Started program{*pid};
+        std::optional<std::set<std::string>> empty;
+        ASSERT_TRUE(wait_for([&] { return (empty = empty_slots_of(d / "data")).has_value(); }, 30s));
+        std::set<std::string> expected;
+        for (const auto& [name, code] : kNotBuiltYet) expected.insert(name);
+        if (!desktop) expected.insert(kDesktopOnly.begin(), kDesktopOnly.end());
+        for (const auto& name : *empty)
+            EXPECT_TRUE(expected.count(name)) << name << " is empty although its owner is built";
+        for (const auto& name : expected)
+            EXPECT_TRUE(empty->count(name)) << name << " is filled now: take it off the not-built list";
+        std::chrono::milliseconds took{};
+        EXPECT_EQ(program.term_and_wait(5s, &took), 0);
+    }
+}
