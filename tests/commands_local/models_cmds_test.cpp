@@ -13,13 +13,16 @@
 #include "commands_local/local_cmds.hpp"
 #include "core/clock.hpp"
 #include "core/fs.hpp"
+#include "local/download.hpp"
 #include "local/gpu/cards.hpp"
 #include "local/gpu/runtime.hpp"
 #include "local/gpu_state.hpp"
 #include "local/models.hpp"
 #include "local/report.hpp"
 #include "settings/settings.hpp"
+#include "net/fake_server.hpp"
 #include "state/app_state.hpp"
+#include "stt/provider.hpp"
 #include "testkit/testkit.hpp"
 
 using namespace mondrel;
@@ -265,6 +268,61 @@ TEST_F(ModelsCommands, UsingAModel) {
     installed("whisper-large-v3", true);
     a = value("local_use", {{"id", "whisper-large-v3"}, {"purpose", "dictation"}});
     EXPECT_EQ(a["speech"]["primary"], "local:whisper-large-v3");
+}
+
+TEST_F(ModelsCommands, RunningDownloadsBlockDeletingUntilCancelled) {
+    testnet::FakeServer server;
+    testnet::Reply held;
+    held.hold = true;
+    server.set_default(held);
+    const stt::Endpoints saved_endpoints = stt::endpoints();
+    stt::Endpoints e = saved_endpoints;
+    e.model_hub = "http://127.0.0.1:" + std::to_string(server.port());
+    e.runtime_packages = e.model_hub + "/packages";
+    stt::set_endpoints(e);
+    auto t = std::make_shared<local::gpu::runtime::Table>(*local::gpu::runtime::table());
+    t->package = "runtime.zip";
+    t->package_size = 1000;
+    t->package_sha256 = std::string(64, 'a');
+    local::gpu::runtime::set_table(t);
+    local::download::Seams seams;
+    seams.free_space = [](const stdfs::path&) -> std::optional<uint64_t> { return uint64_t(1) << 50; };
+    local::download::set_seams(seams);
+
+    // The catalogue's files carry no pinned digests in this version, so the model's download is
+    // started on the service with a file of its own.
+    EXPECT_EQ(call("local_download", {{"id", "whisper-tiny"}}).error_text(),
+              "Whisper Tiny can't be downloaded in this version: its checksums are missing");
+    ASSERT_TRUE(local::download::spawn(
+        "whisper-tiny", local::download::Kind::Model,
+        local::download::jobs({local::download::FileSource{e.model_hub + "/m", "r",
+                                                           {local::ModelFile{"a.bin", std::string(64, 'b'), 10}}}},
+                              local::model_dir("whisper-tiny")),
+        "Whisper Tiny"));
+    EXPECT_EQ(call("gpu_download_runtime").json_text, "null");
+    ASSERT_TRUE(server.wait_requests(2, 10s));
+    EXPECT_EQ(call("local_delete", {{"id", "whisper-tiny"}}).error_text(), "Cancel the download first");
+    EXPECT_EQ(call("gpu_delete_runtime").error_text(), "Cancel the download first");
+    EXPECT_EQ(applied, 0);
+
+    EXPECT_EQ(call("local_cancel", {{"id", "whisper-tiny"}}).json_text, "null");
+    EXPECT_EQ(call("local_cancel", {{"id", "graphics-runtime"}}).json_text, "null");
+    EXPECT_TRUE(testkit::wait_for(
+        [] {
+            auto a = local::download::entry("whisper-tiny");
+            auto b = local::download::entry(local::download::kRuntimeKey);
+            return (!a || !a->running) && (!b || !b->running);
+        },
+        10s));
+    EXPECT_EQ(call("gpu_delete_runtime").json_text, "null");
+    value("local_delete", {{"id", "whisper-tiny"}});
+    EXPECT_FALSE(local::download::entry("whisper-tiny"));
+    EXPECT_FALSE(local::download::entry(local::download::kRuntimeKey));
+
+    local::download::shutdown();
+    local::download::set_seams({});
+    local::gpu::runtime::set_table(nullptr);
+    stt::set_endpoints(saved_endpoints);
 }
 
 TEST_F(ModelsCommands, CancelWithoutADownloadAnswersNull) {
