@@ -1,11 +1,166 @@
 #include "commands_local/local_cmds.hpp"
 
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "commands_notes/open.hpp"
+#include "core/lock.hpp"
+#include "core/log.hpp"
+#include "core/text.hpp"
+#include "local/diarize.hpp"
 #include "local/download.hpp"
+#include "local/engine.hpp"
+#include "local/gpu/runtime.hpp"
+#include "local/models.hpp"
+#include "local/status.hpp"
+#include "notes/stt_choice.hpp"
+#include "settings/settings.hpp"
+#include "state/app_state.hpp"
 
 namespace mondrel::commands_local {
 
+namespace stdfs = std::filesystem;
 using commands::Answer;
 using commands::Call;
+using json::Json;
+
+namespace {
+
+constexpr const char* kLocalTarget = "mondrel_lib::local";
+constexpr const char* kTarget = "mondrel_lib::commands_local";
+constexpr const char* kCancelFirst = "Cancel the download first";
+constexpr const char* kDownloadFirst = "Download the model first";
+constexpr const char* kCouldntDelete = "Couldn't delete the model; it may be in use. Try again in a moment";
+constexpr const char* kRuntimeInUse = "Graphics-card support is in use. Try again in a moment";
+constexpr const char* kCouldntDeleteRuntime =
+    "Couldn't delete graphics-card support; it may be in use. Try again in a moment";
+
+Answer settings_answer(const settings::Settings& s) { return Answer::value_text(s.to_json()); }
+
+// The settings changed in one write-and-save, then applied; the settings after the change.
+settings::Settings change_settings(Call& c, state::AppState& app, const std::function<void(settings::Settings&)>& change) {
+    settings::Settings before;
+    settings::Settings after = app.update_settings([&](settings::Settings& s) {
+        before = s;
+        change(s);
+    });
+    if (c.env().apply_settings) c.env().apply_settings(before, after);
+    return after;
+}
+
+bool running(std::string_view key) {
+    auto e = local::download::entry(key);
+    return e && e->running;
+}
+
+// Removes a folder with everything in it; a missing one is fine.
+bool remove_folder(const stdfs::path& p) {
+    std::error_code ec;
+    if (!stdfs::exists(stdfs::symlink_status(p, ec))) return true;
+    stdfs::remove_all(p, ec);
+    return !ec;
+}
+
+bool any_catalogue_model_on_disk() {
+    std::error_code ec;
+    for (const auto& m : local::catalogue()) {
+        if (stdfs::exists(stdfs::symlink_status(local::model_dir(m.id), ec))) return true;
+        if (stdfs::exists(stdfs::symlink_status(local::gpu::variant_dir(m.id), ec))) return true;
+    }
+    return false;
+}
+
+// Engine values move off a deleted model: the fallback is cleared, a primary on it takes the
+// fallback when there was one, and meeting notes on it follow the primary when they can use it.
+void move_off(settings::Settings& s, const std::string& v) {
+    if (s.speech.fallback == v) s.speech.fallback.reset();
+    if (s.speech.primary == v) {
+        std::optional<std::string> left = s.speech.fallback;
+        s.speech.fallback.reset();
+        if (left) s.speech.primary = *left;
+    }
+    if (s.notes.engine == v) {
+        const std::string& p = s.speech.primary;
+        s.notes.engine = (p != v && notes::known_stt_provider(p)) ? p : std::string("deepgram");
+        s.notes.engine_model.clear();
+    }
+}
+
+Answer local_delete(Call& c) {
+    auto id = c.text("id");
+    if (!id) return Answer::error(id.error().message);
+    const bool voice = *id == local::download::kVoiceKey;
+    if (!voice && !local::find_model(*id)) return Answer::error(local::kUnknownModel);
+    auto st = c.state();
+    if (!st) return Answer::error(st.error().message);
+    if (running(*id)) return Answer::error(kCancelFirst);
+    const std::string prefix = *id + "|";
+    if (!local::drop_engines_where([&](const std::string& k) { return text::starts_with(k, prefix); }))
+        return Answer::error(kPoisonedText);
+    std::vector<stdfs::path> folders;
+    if (voice) {
+        folders.push_back(local::voice_dir());
+    } else {
+        folders.push_back(local::model_dir(*id));
+        folders.push_back(local::gpu::variant_dir(*id));
+    }
+    for (const auto& f : folders)
+        if (!remove_folder(f)) return Answer::error(kCouldntDelete);
+    local::download::forget(*id);
+    if (!voice && !any_catalogue_model_on_disk()) {
+        local::drop_speaker_extractor();
+        (void)remove_folder(local::support_dir());
+    }
+    log::info(kLocalTarget, "model " + *id + ": deleted");
+    local::emit_status(*id);
+    const std::string v = "local:" + *id;
+    return settings_answer(change_settings(c, **st, [&](settings::Settings& s) { move_off(s, v); }));
+}
+
+Answer local_use(Call& c) {
+    auto id = c.text("id");
+    if (!id) return Answer::error(id.error().message);
+    auto purpose = c.text("purpose");
+    if (!purpose) return Answer::error(purpose.error().message);
+    if (!local::find_model(*id) || !(local::is_installed(*id) || local::gpu::variant_installed(*id)) ||
+        !local::support_ready())
+        return Answer::error(kDownloadFirst);
+    auto st = c.state();
+    if (!st) return Answer::error(st.error().message);
+    const std::string v = "local:" + *id;
+    settings::Settings after = change_settings(c, **st, [&](settings::Settings& s) {
+        if (*purpose == "fallback") {
+            if (s.speech.primary != v) s.speech.fallback = v;
+        } else if (*purpose == "dictation") {
+            if (s.speech.fallback == v) s.speech.fallback.reset();
+            s.speech.primary = v;
+        } else {
+            s.notes.engine = v;
+            s.notes.engine_model.clear();
+        }
+    });
+    log::info(kTarget, "model " + *id + ": used for " + *purpose);
+    return settings_answer(after);
+}
+
+Answer gpu_delete_runtime(Call&) {
+    if (running(local::download::kRuntimeKey)) return Answer::error(kCancelFirst);
+    if (!local::drop_engines_where([](const std::string& k) { return text::ends_with(k, "|gpu"); }))
+        return Answer::error(kPoisonedText);
+    if (!local::gpu::runtime::take_out()) return Answer::error(kRuntimeInUse);
+    if (!remove_folder(local::gpu::runtime_dir())) return Answer::error(kCouldntDeleteRuntime);
+    local::download::forget(local::download::kRuntimeKey);
+    log::info(kLocalTarget, "graphics-card support: deleted");
+    local::emit_status(local::download::kRuntimeKey);
+    for (const auto& m : local::catalogue())
+        if (local::gpu::find_variant(m.id)) local::emit_status(m.id);
+    return Answer::null();
+}
+
+}  // namespace
 
 void register_local_commands(commands::Dispatcher& d) {
     // Starts the graphics runtime's download; a second start while it runs answers null too.
@@ -13,6 +168,69 @@ void register_local_commands(commands::Dispatcher& d) {
         auto s = local::download::spawn(local::download::kRuntimeKey, local::download::Kind::Runtime,
                                         local::download::runtime_jobs(), "Graphics-card support");
         return s ? Answer::null() : Answer::error(s.error().message);
+    });
+
+    d.set_handler("local_download", [](Call& c) -> Answer {
+        auto id = c.text("id");
+        if (!id) return Answer::error(id.error().message);
+        auto s = local::download::start(*id);
+        return s ? Answer::null() : Answer::error(s.error().message);
+    });
+    d.set_handler("local_download_gpu", [](Call& c) -> Answer {
+        auto id = c.text("id");
+        if (!id) return Answer::error(id.error().message);
+        auto s = local::download::start_gpu(*id);
+        return s ? Answer::null() : Answer::error(s.error().message);
+    });
+    // Any download id: a model, "voice" or "graphics-runtime"; the download stops on its own.
+    d.set_handler("local_cancel", [](Call& c) -> Answer {
+        auto id = c.text("id");
+        if (!id) return Answer::error(id.error().message);
+        (void)local::download::cancel(*id);
+        return Answer::null();
+    });
+    d.set_handler("local_delete", local_delete);
+    d.set_handler("local_use", local_use);
+    d.set_handler("open_models_folder", [](Call&) -> Answer {
+        auto s = commands_notes::open_folder(local::models_dir().string());
+        return s ? Answer::null() : Answer::error(s.error().message);
+    });
+    d.set_handler("model_licenses", [](Call&) -> Answer { return Answer::value_text(json::write(licenses())); });
+
+    // The card choice is stored as sent; picking the card itself happens when settings apply.
+    d.set_handler("gpu_set_card", [](Call& c) -> Answer {
+        auto luid = c.text("luid");
+        if (!luid) return Answer::error(luid.error().message);
+        auto name = c.text("name");
+        if (!name) return Answer::error(name.error().message);
+        auto st = c.state();
+        if (!st) return Answer::error(st.error().message);
+        return settings_answer(change_settings(c, **st, [&](settings::Settings& s) {
+            s.speech.gpu_card = settings::GpuCardChoice{*luid, *name};
+        }));
+    });
+    d.set_handler("gpu_delete_runtime", gpu_delete_runtime);
+
+    // Both read the disk and the adapters, so the work goes to a blocking thread.
+    d.set_handler("local_models", [](Call& c) -> Answer {
+        auto fresh = c.boolean("fresh");
+        if (!fresh) return Answer::error(fresh.error().message);
+        const bool f = *fresh;
+        auto r = commands::Dispatcher::blocking([f]() -> Result<Json> { return Json(json::write(models_view(f))); });
+        if (!r || !r->is_string()) return Answer::value_text(json::write(reduced_view()));
+        return Answer::value_text(r->get<std::string>());
+    });
+    d.set_handler("local_speed_test", [](Call& c) -> Answer {
+        auto id = c.text("id");
+        if (!id) return Answer::error(id.error().message);
+        const std::string model = *id;
+        auto r = commands::Dispatcher::blocking([model]() -> Result<Json> {
+            auto ms = local::speed_test(model);
+            if (!ms) return std::move(ms).error();
+            return Json(*ms);
+        });
+        if (!r) return Answer::error(r.error().message);
+        return Answer::value(*r);
     });
 }
 

@@ -60,6 +60,13 @@ Result<ExtractorPtr> speaker_extractor() {
     return ExtractorPtr(ex);
 }
 
+bool drop_speaker_extractor() {
+    auto g = voices().lock();
+    if (!g) return false;
+    (**g).reset();
+    return true;
+}
+
 int extractor_loads() { return g_loads.load(); }
 
 namespace diarize {

@@ -30,6 +30,9 @@ using ExtractorPtr = std::shared_ptr<const SpeakerExtractor>;
 
 // The process's extractor, loaded at the first successful call (a failed load is tried again).
 Result<ExtractorPtr> speaker_extractor();
+// Lets go of the process's extractor (its model is being deleted); false when its lock was
+// left broken.
+bool drop_speaker_extractor();
 // How many times an extractor was created (tests).
 int extractor_loads();
 

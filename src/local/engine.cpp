@@ -335,6 +335,14 @@ void drop_gpu_engines() {
                list.end());
 }
 
+bool drop_engines_where(const std::function<bool(const std::string& key)>& test) {
+    auto g = cache().entries.lock();
+    if (!g) return false;
+    auto& list = **g;
+    list.erase(std::remove_if(list.begin(), list.end(), [&](const Entry& e) { return test(e.key); }), list.end());
+    return true;
+}
+
 std::vector<std::string> cached_keys() {
     std::vector<std::string> out;
     auto g = cache().entries.lock();

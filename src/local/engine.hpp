@@ -109,6 +109,9 @@ Result<SlotPtr> engine(std::string_view id, const std::optional<std::string>& la
 Result<std::string> run_engine(EngineSlot& slot, std::span<const float> samples);
 // Removes every cached engine whose key ends in "|gpu".
 void drop_gpu_engines();
+// Removes every cached engine whose key satisfies the test; false (nothing removed) when the
+// cache's lock was left broken.
+bool drop_engines_where(const std::function<bool(const std::string& key)>& test);
 // The cache's keys, oldest entry first (tests, diagnostics).
 std::vector<std::string> cached_keys();
 void clear_cache();

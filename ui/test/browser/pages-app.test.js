@@ -207,7 +207,8 @@ test('real program: the Dictionary saves words to settings.json, imports and exp
   await add.fill('Quevra');
   await add.press('Enter');
   await until(() => r.settings().dictionary.vocabulary.includes('Quevra'), 'the word saved');
-  const status = page.getByRole('status');
+  // The set-up banner is a status too, now that the models screen answers; the page's own line is the other.
+  const status = page.getByRole('status').filter({ hasNotText: 'Add a speech service' });
   await page.getByRole('button', { name: 'Import' }).click();
   await status.filter({ hasText: 'Added or updated 3 entries.' }).waitFor();
   assert.deepEqual(r.settings().dictionary.vocabulary, ['Quevra', 'Kubernetes', 'PostgreSQL']);
