@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "commands_local/local_cmds.hpp"
+#include "testkit/fake_clock.hpp"
 #include "core/clock.hpp"
 #include "core/fs.hpp"
 #include "local/download.hpp"
