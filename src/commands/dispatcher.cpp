@@ -9,6 +9,7 @@
 #include "core/oneshot.hpp"
 #include "core/text.hpp"
 #include "core/thread.hpp"
+#include "core/try.hpp"
 
 namespace mondrel::commands {
 
@@ -33,6 +34,7 @@ Answer Answer::error(const std::string& sentence) {
     a.json_text = json::write(Json(text::to_utf8_lossy(sentence)));
     return a;
 }
+Answer::Answer(const Error& e) : Answer(error(e.message)) {}
 std::string Answer::error_text() const {
     auto v = json::parse(json_text);
     if (v && v->is_string()) return v->get<std::string>();
@@ -114,15 +116,13 @@ Result<std::string> read_text(const Json& v) {
 }  // namespace
 
 Result<Json> Call::json_arg(const char* key) {
-    auto f = find(key, true);
-    if (!f) return std::move(f).error();
-    return **f;
+    TRY(auto f, find(key, true));
+    return *f;
 }
 Result<std::optional<Json>> Call::opt_json_arg(const char* key) {
-    auto f = find(key, false);
-    if (!f) return std::move(f).error();
-    if (!*f) return std::optional<Json>();
-    return std::optional<Json>(**f);
+    TRY(auto f, find(key, false));
+    if (!f) return std::optional<Json>();
+    return std::optional<Json>(*f);
 }
 Result<int64_t> Call::i64(const char* key) {
     return read_required<int64_t>(*this, find(key, true), key, [](const Json& v) { return json::expect_i64(v); });
@@ -146,6 +146,27 @@ Result<std::optional<int64_t>> Call::opt_i64(const char* key) {
 Result<std::optional<uint32_t>> Call::opt_u32(const char* key) {
     return read_optional<uint32_t>(*this, find(key, false), key, [](const Json& v) { return json::expect_u32(v); });
 }
+namespace {
+template <class T>
+Status store(Result<T> r, T& out) {
+    TRY(out, std::move(r));
+    return {};
+}
+}  // namespace
+
+Status Call::read_arg(const char* key, Json& out) { return store(json_arg(key), out); }
+Status Call::read_arg(const char* key, std::optional<Json>& out) { return store(opt_json_arg(key), out); }
+Status Call::read_arg(const char* key, int64_t& out) { return store(i64(key), out); }
+Status Call::read_arg(const char* key, uint32_t& out) { return store(u32(key), out); }
+Status Call::read_arg(const char* key, uint64_t& out) { return store(u64(key), out); }
+Status Call::read_arg(const char* key, bool& out) { return store(boolean(key), out); }
+Status Call::read_arg(const char* key, std::string& out) { return store(text(key), out); }
+Status Call::read_arg(const char* key, std::optional<int64_t>& out) { return store(opt_i64(key), out); }
+Status Call::read_arg(const char* key, std::optional<uint32_t>& out) { return store(opt_u32(key), out); }
+Status Call::read_arg(const char* key, std::optional<uint64_t>& out) { return store(opt_u64(key), out); }
+Status Call::read_arg(const char* key, std::optional<bool>& out) { return store(opt_bool(key), out); }
+Status Call::read_arg(const char* key, std::optional<std::string>& out) { return store(opt_text(key), out); }
+
 Result<std::optional<uint64_t>> Call::opt_u64(const char* key) {
     return read_optional<uint64_t>(*this, find(key, false), key, [](const Json& v) { return json::expect_u64(v); });
 }
@@ -219,9 +240,8 @@ Result<Json> Dispatcher::blocking(std::function<Result<Json>()> work) {
             // dropping the sender tells the waiter "channel closed"
         }
     }).detach();
-    auto r = rx.recv();
-    if (!r) return std::move(r).error();
-    return std::move(*r);
+    TRY(auto r, rx.recv());
+    return std::move(r);
 }
 
 // ---- the dispatcher ----
@@ -238,8 +258,7 @@ struct Dispatcher::Impl {
 
 namespace {
 Answer placeholder(Call& c) {
-    auto g = c.guard();
-    if (!g) return Answer::error(g.error().message);
+    TRY_OK(c.guard());
     return not_available(c.name());
 }
 
