@@ -11,7 +11,7 @@ void register_diagnostics_command(Dispatcher& d) {
     d.set_handler("diagnostics", [](Call& c) -> Answer {
         TRY(auto st, c.state());
         if (!st) return Answer::error(state::kStillStarting);
-        return Answer::value(Json(diagnostics::report(st)));
+        return Answer::value(Json(diagnostics::report(*st)));
     });
 }
 

@@ -240,8 +240,9 @@ Result<Json> Dispatcher::blocking(std::function<Result<Json>()> work) {
             // dropping the sender tells the waiter "channel closed"
         }
     }).detach();
-    TRY(auto r, rx.recv());
-    return std::move(r);
+    auto r = rx.recv();
+    if (!r) return std::move(r).error();
+    return std::move(*r);
 }
 
 // ---- the dispatcher ----

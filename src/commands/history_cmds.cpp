@@ -77,7 +77,7 @@ void refresh(const Links& l) {
 Result<std::string> audio_path_of(const EnginePtr& engine, int64_t id) {
     TRY(auto row, load_dictation(engine, id));
     if (!row.audio_path) return Error(kNoRecording);
-    return row.audio_path;
+    return *row.audio_path;
 }
 
 struct Stats {
@@ -163,7 +163,7 @@ void register_list_commands(Dispatcher& d, const Links& links) {
         TRY(auto s, with_db<Stats>(e, [&](sql::Db& db) { return stats(db, e->clock()); }));
         json::OJson out = json::OJson::object();
         out["today"] = s.today;
-        out["typical_ms"] = s.typical_ms ? json::OJson(s.typical_ms) : json::OJson(nullptr);
+        out["typical_ms"] = s.typical_ms ? json::OJson(*s.typical_ms) : json::OJson(nullptr);
         out["words_this_week"] = s.words_this_week;
         return Answer::value_text(json::write(out));
     });

@@ -19,7 +19,7 @@ Result<std::shared_ptr<notes::NotesEngine>> engine_of(Call& c) {
     if (!st) return Error(commands::kStillStarting);
     TRY(auto e, st->notes_engine());
     if (!e || !e->core) return Error(commands::kStillStarting);
-    return std::move(e);
+    return e;
 }
 
 namespace detail {

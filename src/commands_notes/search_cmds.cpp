@@ -166,7 +166,7 @@ void register_search_commands(commands::Dispatcher& d) {
         if (config.text) {
             stdfs::path backup = config.path;
             backup += commands_search::kBackupSuffix;
-            TRY_OK(fs::write_atomic(backup, config.text));
+            TRY_OK(fs::write_atomic(backup, *config.text));
         }
         if (auto w = fs::write_atomic(config.path, json::write(config.merged, 2)); !w)
             return Answer::error(w.error().message);
