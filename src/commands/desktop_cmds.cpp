@@ -119,9 +119,10 @@ Answer recordings_change(Call& c) {
     if (engine) {
         hooks.history = engine->history.get();
     } else if (const stdfs::path db = state->data_dir() / history::kFileName; stdfs::exists(db)) {
-        TRY(auto opened, history::open_db(db));
+        auto opened = history::open_db(db);
+        if (!opened) return Answer::error(opened.error().message);
         own_history = std::make_shared<history::Shared>(history::kLockName);
-        *own_history->lock_or_die() = std::move(opened);
+        *own_history->lock_or_die() = std::move(*opened);
         hooks.history = own_history.get();
     }
     shell::Events* events = env.events;
