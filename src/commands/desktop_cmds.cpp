@@ -119,10 +119,9 @@ Answer recordings_change(Call& c) {
     if (engine) {
         hooks.history = engine->history.get();
     } else if (const stdfs::path db = state->data_dir() / history::kFileName; stdfs::exists(db)) {
-        auto opened = history::open_db(db);
-        if (!opened) return Answer::error(opened.error().message);
+        TRY(auto opened, history::open_db(db));
         own_history = std::make_shared<history::Shared>(history::kLockName);
-        *own_history->lock_or_die() = std::move(*opened);
+        *own_history->lock_or_die() = std::move(opened);
         hooks.history = own_history.get();
     }
     shell::Events* events = env.events;

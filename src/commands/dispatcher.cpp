@@ -7,6 +7,7 @@
 #include "core/channel.hpp"
 #include "core/log.hpp"
 #include "core/oneshot.hpp"
+#include "core/sqlite.hpp"
 #include "core/text.hpp"
 #include "core/thread.hpp"
 #include "core/try.hpp"
@@ -35,6 +36,7 @@ Answer Answer::error(const std::string& sentence) {
     return a;
 }
 Answer::Answer(const Error& e) : Answer(error(e.message)) {}
+Answer::Answer(const sql::DbError& e) : Answer(error(e.message)) {}
 std::string Answer::error_text() const {
     auto v = json::parse(json_text);
     if (v && v->is_string()) return v->get<std::string>();

@@ -25,6 +25,9 @@ class AppState;
 namespace mondrel::settings {
 struct Settings;
 }
+namespace mondrel::sql {
+struct DbError;
+}
 
 namespace mondrel::commands {
 
@@ -44,6 +47,7 @@ struct Answer {
     Answer() = default;
     // A failure answers as its sentence, so TRY passes an error on from a command's body.
     Answer(const Error& e);
+    Answer(const sql::DbError& e);
 
     static Answer value(const Json& v);
     static Answer value_text(std::string json_text);
