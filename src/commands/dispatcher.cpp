@@ -7,10 +7,8 @@
 #include "core/channel.hpp"
 #include "core/log.hpp"
 #include "core/oneshot.hpp"
-#include "core/sqlite.hpp"
 #include "core/text.hpp"
 #include "core/thread.hpp"
-#include "core/try.hpp"
 
 namespace mondrel::commands {
 
@@ -35,8 +33,6 @@ Answer Answer::error(const std::string& sentence) {
     a.json_text = json::write(Json(text::to_utf8_lossy(sentence)));
     return a;
 }
-Answer::Answer(const Error& e) : Answer(error(e.message)) {}
-Answer::Answer(const sql::DbError& e) : Answer(error(e.message)) {}
 std::string Answer::error_text() const {
     auto v = json::parse(json_text);
     if (v && v->is_string()) return v->get<std::string>();
@@ -118,13 +114,15 @@ Result<std::string> read_text(const Json& v) {
 }  // namespace
 
 Result<Json> Call::json_arg(const char* key) {
-    TRY(auto f, find(key, true));
-    return *f;
+    auto f = find(key, true);
+    if (!f) return std::move(f).error();
+    return **f;
 }
 Result<std::optional<Json>> Call::opt_json_arg(const char* key) {
-    TRY(auto f, find(key, false));
-    if (!f) return std::optional<Json>();
-    return std::optional<Json>(*f);
+    auto f = find(key, false);
+    if (!f) return std::move(f).error();
+    if (!*f) return std::optional<Json>();
+    return std::optional<Json>(**f);
 }
 Result<int64_t> Call::i64(const char* key) {
     return read_required<int64_t>(*this, find(key, true), key, [](const Json& v) { return json::expect_i64(v); });
@@ -148,27 +146,6 @@ Result<std::optional<int64_t>> Call::opt_i64(const char* key) {
 Result<std::optional<uint32_t>> Call::opt_u32(const char* key) {
     return read_optional<uint32_t>(*this, find(key, false), key, [](const Json& v) { return json::expect_u32(v); });
 }
-namespace {
-template <class T>
-Status store(Result<T> r, T& out) {
-    TRY(out, std::move(r));
-    return {};
-}
-}  // namespace
-
-Status Call::read_arg(const char* key, Json& out) { return store(json_arg(key), out); }
-Status Call::read_arg(const char* key, std::optional<Json>& out) { return store(opt_json_arg(key), out); }
-Status Call::read_arg(const char* key, int64_t& out) { return store(i64(key), out); }
-Status Call::read_arg(const char* key, uint32_t& out) { return store(u32(key), out); }
-Status Call::read_arg(const char* key, uint64_t& out) { return store(u64(key), out); }
-Status Call::read_arg(const char* key, bool& out) { return store(boolean(key), out); }
-Status Call::read_arg(const char* key, std::string& out) { return store(text(key), out); }
-Status Call::read_arg(const char* key, std::optional<int64_t>& out) { return store(opt_i64(key), out); }
-Status Call::read_arg(const char* key, std::optional<uint32_t>& out) { return store(opt_u32(key), out); }
-Status Call::read_arg(const char* key, std::optional<uint64_t>& out) { return store(opt_u64(key), out); }
-Status Call::read_arg(const char* key, std::optional<bool>& out) { return store(opt_bool(key), out); }
-Status Call::read_arg(const char* key, std::optional<std::string>& out) { return store(opt_text(key), out); }
-
 Result<std::optional<uint64_t>> Call::opt_u64(const char* key) {
     return read_optional<uint64_t>(*this, find(key, false), key, [](const Json& v) { return json::expect_u64(v); });
 }
@@ -261,7 +238,8 @@ struct Dispatcher::Impl {
 
 namespace {
 Answer placeholder(Call& c) {
-    TRY_OK(c.guard());
+    auto g = c.guard();
+    if (!g) return Answer::error(g.error().message);
     return not_available(c.name());
 }
 
