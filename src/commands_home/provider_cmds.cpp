@@ -214,9 +214,10 @@ Answer test_llm(Call& c) {
     llm::enhance::Dictionary dict;
     dict.vocabulary = s.dictionary.vocabulary;
     for (const auto& r : s.dictionary.replacements) dict.replacements.push_back({r.heard, r.write});
-    TRY(auto done, (*engine)->net.block_on(
-        llm::enhance::clean_up((*engine)->http, client, model, s.enhance, dict, kSampleSentence)));
-    const auto& out = done;
+    auto done = (*engine)->net.block_on(
+        llm::enhance::clean_up((*engine)->http, client, model, s.enhance, dict, kSampleSentence));
+    if (!done) return Answer::error(done.error().message);
+    const auto& out = *done;
     log::info(kTarget, provider + " language model test: " + outcome_word(out.status) + " in " +
                            std::to_string(out.ms) + " ms");
     switch (out.status) {
@@ -322,8 +323,9 @@ void register_provider_commands(Dispatcher& d) {
         TRY(auto st, c.state());
         settings::Settings s = st->settings();
         net::Client http{net::ClientConfig{}};
-        TRY(auto rows, net::shared_runtime().block_on(llm::models::refresh(http, s.llm.custom, force)));
-        return models_view(s, std::move(rows));
+        auto rows = net::shared_runtime().block_on(llm::models::refresh(http, s.llm.custom, force));
+        if (!rows) return Answer::error(rows.error().message);
+        return models_view(s, std::move(*rows));
     });
 
     d.set_handler("key_status", [](Call& c) -> Answer {
