@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/log.hpp"
+#include "core/try.hpp"
 
 #ifndef MONDREL_WEBSITE
 #error "MONDREL_WEBSITE is set by the build"
@@ -163,9 +164,8 @@ Result<std::vector<std::uint8_t>> load_icon_bgra(std::span<const std::span<const
 Result<RgbaImage> load_default_icon(const IconSource& icons) {
     const int size = standard_icon_size(icons.metric ? icons.metric() : 0);
     if (!icons.pngs) return err("the application has no icon images");
-    auto bgra = load_icon_bgra(icons.pngs(), size);
-    if (!bgra) return bgra.error();
-    return icon_to_rgba(size, size, *bgra, std::nullopt);
+    TRY(auto bgra, load_icon_bgra(icons.pngs(), size));
+    return icon_to_rgba(size, size, bgra, std::nullopt);
 }
 
 AppContext app_context(const ui_assets::Descriptor& pages, const IconSource& icons) {

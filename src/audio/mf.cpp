@@ -1,4 +1,5 @@
 #include "audio/mf.hpp"
+#include "core/try.hpp"
 
 namespace mondrel::audio::mf {
 
@@ -35,10 +36,9 @@ void upsample_3x(std::span<const std::int16_t> block, int channels, std::vector<
 Status export_audio(ExportJob& job) {
     const int channels = job.source.channels();
     for (;;) {
-        auto block = job.source.next();
-        if (!block) return std::move(block).error();
-        if (!*block) return {};
-        const std::span<const std::int16_t> kept = **block;
+        TRY(auto block, job.source.next());
+        if (!block) return {};
+        const std::span<const std::int16_t> kept = *block;
         if (kept.empty()) continue;
 
         if (!job.writer) {
@@ -60,9 +60,8 @@ Status export_audio(ExportJob& job) {
 
 Status export_file(const std::filesystem::path& in, const std::filesystem::path& out, AudioContainer container,
                    platform::AudioWriters& writers) {
-    auto source = opus::Decoding::open(in);
-    if (!source) return std::move(source).error();
-    ExportJob job{*source, writers, out, container, {}, {}, {}};
+    TRY(auto source, opus::Decoding::open(in));
+    ExportJob job{source, writers, out, container, {}, {}, {}};
     job.output.reserve(kOutputCapacity);
     if (auto st = export_audio(job); !st) return st;  // a writer already made is dropped unfinished
     if (!job.writer) return err("The audio is empty");

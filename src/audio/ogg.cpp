@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "core/fs.hpp"
+#include "core/try.hpp"
 
 namespace mondrel::audio::ogg {
 
@@ -84,9 +85,8 @@ Result<bool> PageReader::fill(std::span<std::uint8_t> out, bool at_page_start) {
 
 Result<std::optional<Page>> PageReader::next() {
     std::uint8_t header[27 + 255];
-    auto started = fill(std::span(header, 27), true);
-    if (!started) return std::move(started).error();
-    if (!*started) return std::optional<Page>{};
+    TRY(auto started, fill(std::span(header, 27), true));
+    if (!started) return std::optional<Page>{};
     if (std::memcmp(header, "OggS", 4) != 0) return err(kNoCapture);
     if (header[4] != 0) return err(kVersion);
     const std::size_t segments = header[26];

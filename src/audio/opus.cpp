@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "core/fs.hpp"
+#include "core/try.hpp"
 
 namespace mondrel::audio::opus {
 
@@ -170,7 +171,7 @@ Result<std::uint64_t> write_spools(const std::vector<std::filesystem::path>& spo
     if (auto st = encode_stream(channels, channels * kSpoolBitratePerChannel, kSpoolMaxPacket, samples, fill, emit);
         !st)
         return std::move(st).error();
-    if (auto st = output->close(); !st) return std::move(st).error();
+    TRY_OK(output->close());
     return samples * 1000 / kRate;
 }
 
@@ -231,10 +232,9 @@ Result<Decoding> Decoding::from_bytes(std::vector<std::uint8_t> bytes) {
 Result<Decoding> Decoding::start(std::unique_ptr<ogg::Source> source) {
     Decoding d;
     d.packets_ = std::make_unique<ogg::PacketReader>(std::move(source));
-    auto head = d.packets_->next();
-    if (!head) return std::move(head).error();
-    if (!*head) return err("Empty audio file");
-    const std::vector<std::uint8_t>& h = **head;
+    TRY(auto head, d.packets_->next());
+    if (!head) return err("Empty audio file");
+    const std::vector<std::uint8_t>& h = *head;
     if (h.size() < 19 || std::memcmp(h.data(), "OpusHead", 8) != 0) return err("Not an Opus file");
     const int channels = h[9];
     if (channels != 1 && channels != 2) return err(std::to_string(channels) + " channels");
@@ -252,10 +252,9 @@ Result<Decoding> Decoding::start(std::unique_ptr<ogg::Source> source) {
 
 Result<std::optional<std::span<const std::int16_t>>> Decoding::next() {
     using Block = std::optional<std::span<const std::int16_t>>;
-    auto packet = packets_->next();
-    if (!packet) return std::move(packet).error();
-    if (!*packet) return Block{};
-    const std::vector<std::uint8_t>& p = **packet;
+    TRY(auto packet, packets_->next());
+    if (!packet) return Block{};
+    const std::vector<std::uint8_t>& p = *packet;
     const int n = opus_decode(decoder_, p.data(), static_cast<opus_int32>(p.size()), buffer_.data(), kDecodeCapacity, 0);
     if (n < 0) return err("opus decode: error " + std::to_string(n));
     const std::uint64_t drop = std::min<std::uint64_t>(static_cast<std::uint64_t>(n), skip_left_);
@@ -265,41 +264,37 @@ Result<std::optional<std::span<const std::int16_t>>> Decoding::next() {
 }
 
 Result<int> split_channels(const std::filesystem::path& in, const std::vector<std::filesystem::path>& outs) {
-    auto decoding = Decoding::open(in);
-    if (!decoding) return std::move(decoding).error();
-    const int channels = decoding->channels();
+    TRY(auto decoding, Decoding::open(in));
+    const int channels = decoding.channels();
     std::vector<File> files;
     std::vector<std::uint8_t> bytes;
     for (;;) {
-        auto block = decoding->next();
-        if (!block) return std::move(block).error();
-        if (!*block) break;
-        const std::span<const std::int16_t> samples = **block;
+        TRY(auto block, decoding.next());
+        if (!block) break;
+        const std::span<const std::int16_t> samples = *block;
         if (samples.empty()) continue;
         if (files.empty()) {
             if (outs.size() < static_cast<std::size_t>(channels)) return err(std::to_string(channels) + " channels");
             for (int c = 0; c < channels; ++c) {
-                auto f = open_buffered(outs[static_cast<std::size_t>(c)], "wb", kWriteBuffer);
-                if (!f) return std::move(f).error();
-                files.push_back(std::move(*f));
+                TRY(auto f, open_buffered(outs[static_cast<std::size_t>(c)], "wb", kWriteBuffer));
+                files.push_back(std::move(f));
             }
         }
         for (int c = 0; c < channels; ++c) {
             bytes.clear();
             for (std::size_t i = static_cast<std::size_t>(c); i < samples.size(); i += static_cast<std::size_t>(channels))
                 put16(bytes, static_cast<std::uint16_t>(samples[i]));
-            if (auto st = write_all(files[static_cast<std::size_t>(c)].f, bytes); !st) return std::move(st).error();
+            TRY_OK(write_all(files[static_cast<std::size_t>(c)].f, bytes));
         }
     }
     for (File& f : files)
-        if (auto st = f.close(); !st) return std::move(st).error();
+        TRY_OK(f.close());
     return channels;
 }
 
 Result<std::vector<float>> decode_mono(const std::filesystem::path& in) {
-    auto decoding = Decoding::open(in);
-    if (!decoding) return std::move(decoding).error();
-    return decode_mono(*decoding);
+    TRY(auto decoding, Decoding::open(in));
+    return decode_mono(decoding);
 }
 
 Result<std::vector<float>> decode_mono(Decoding& decoding) {
@@ -307,10 +302,9 @@ Result<std::vector<float>> decode_mono(Decoding& decoding) {
     const float scale = static_cast<float>(channels * 32768);
     std::vector<float> out;
     for (;;) {
-        auto block = decoding.next();
-        if (!block) return std::move(block).error();
-        if (!*block) break;
-        const std::span<const std::int16_t> samples = **block;
+        TRY(auto block, decoding.next());
+        if (!block) break;
+        const std::span<const std::int16_t> samples = *block;
         for (std::size_t i = 0; i + static_cast<std::size_t>(channels) <= samples.size();
              i += static_cast<std::size_t>(channels)) {
             int sum = 0;

@@ -13,6 +13,7 @@
 #include "core/fs.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "core/try.hpp"
 #include "dictation/engine.hpp"
 #include "history/history.hpp"
 #include "notes/folders.hpp"
@@ -80,15 +81,12 @@ std::pair<settings::Settings, uint64_t> import_text(state::AppState& st, std::st
 }
 
 Answer recordings_change(Call& c) {
-    auto folder = c.text("folder");
-    if (!folder) return Answer::error(folder.error().message);
-    auto mode = c.text("mode");
-    if (!mode) return Answer::error(mode.error().message);
-    const std::string trimmed = text::trim(*folder);
+    TRY(auto folder, c.text("folder"));
+    TRY(auto mode, c.text("mode"));
+    const std::string trimmed = text::trim(folder);
     if (trimmed.empty()) return Answer::error(kChooseFolder);
-    auto st = c.state();
-    if (!st) return Answer::error(st.error().message);
-    state::AppState* state = *st;
+    TRY(auto st, c.state());
+    state::AppState* state = st;
     Env& env = c.env();
 
     Mover& mv = mover();
@@ -106,7 +104,7 @@ Answer recordings_change(Call& c) {
         if (env.apply_settings) env.apply_settings(previous, after);
     };
 
-    if (*mode != "move") {
+    if (mode != "move") {
         change(trimmed);
         log::info(kTarget, "Audio folder changed (start fresh)");
         return Answer::null();
@@ -121,10 +119,9 @@ Answer recordings_change(Call& c) {
     if (engine) {
         hooks.history = engine->history.get();
     } else if (const stdfs::path db = state->data_dir() / history::kFileName; stdfs::exists(db)) {
-        auto opened = history::open_db(db);
-        if (!opened) return Answer::error(opened.error().message);
+        TRY(auto opened, history::open_db(db));
         own_history = std::make_shared<history::Shared>(history::kLockName);
-        *own_history->lock_or_die() = std::move(*opened);
+        *own_history->lock_or_die() = std::move(opened);
         hooks.history = own_history.get();
     }
     shell::Events* events = env.events;
@@ -145,13 +142,11 @@ Answer recordings_change(Call& c) {
     return Answer::null();
 }
 
-}  // namespace
-
-void register_desktop_commands(Dispatcher& d, std::shared_ptr<platform::FileDialogs> dialogs) {
-    d.set_handler("recordings_folder", [](Call& c) {
-        auto st = c.state();
-        if (!st) return Answer::error(st.error().message);
-        const std::string setting = (*st)->settings().recordings.folder;
+// The Audio folder: where it is, opening, moving and measuring it.
+void register_recordings_commands(Dispatcher& d, const std::shared_ptr<platform::FileDialogs>& dialogs) {
+    d.set_handler("recordings_folder", [](Call& c) -> Answer {
+        TRY(auto st, c.state());
+        const std::string setting = st->settings().recordings.folder;
         json::OJson o;
         o["root"] = display(audio_root(setting));
         o["transcribe"] = display(recordings::dictation_audio_folder(setting));
@@ -159,29 +154,25 @@ void register_desktop_commands(Dispatcher& d, std::shared_ptr<platform::FileDial
         return Answer::value_text(json::write(o));
     });
 
-    d.set_handler("recordings_open", [](Call& c) {
-        auto st = c.state();
-        if (!st) return Answer::error(st.error().message);
-        return status_answer(commands_notes::open_folder(audio_root((*st)->settings().recordings.folder).string()));
+    d.set_handler("recordings_open", [](Call& c) -> Answer {
+        TRY(auto st, c.state());
+        return status_answer(commands_notes::open_folder(audio_root(st->settings().recordings.folder).string()));
     });
 
     d.set_handler("recordings_change", recordings_change);
 
-    d.set_handler("recordings_stats", [](Call& c) {
-        auto st = c.state();
-        if (!st) return Answer::error(st.error().message);
-        const stdfs::path folder = recordings::dictation_audio_folder((*st)->settings().recordings.folder);
-        auto stats = Dispatcher::blocking([folder]() -> Result<Json> {
+    d.set_handler("recordings_stats", [](Call& c) -> Answer {
+        TRY(auto st, c.state());
+        const stdfs::path folder = recordings::dictation_audio_folder(st->settings().recordings.folder);
+        TRY(auto stats, Dispatcher::blocking([folder]() -> Result<Json> {
             return Json(notes::audio_folder_stats(folder).to_json());
-        });
-        if (!stats) return Answer::error(stats.error().message);
-        return Answer::value_text(stats->get<std::string>());
+        }));
+        return Answer::value_text(stats.get<std::string>());
     });
 
-    d.set_handler("recordings_pick_folder", [dialogs](Call& c) {
-        auto st = c.state();
-        if (!st) return Answer::error(st.error().message);
-        const stdfs::path root = audio_root((*st)->settings().recordings.folder);
+    d.set_handler("recordings_pick_folder", [dialogs](Call& c) -> Answer {
+        TRY(auto st, c.state());
+        const stdfs::path root = audio_root(st->settings().recordings.folder);
         const stdfs::path parent = root.has_relative_path() ? root.parent_path() : root;
         DialogRequest r;
         r.kind = DialogRequest::Kind::PickFolder;
@@ -191,27 +182,26 @@ void register_desktop_commands(Dispatcher& d, std::shared_ptr<platform::FileDial
         if (!picked || !is_local(*picked)) return Answer::null();
         return Answer::value(Json(text::to_utf8_lossy(*picked)));
     });
+}
 
-    d.set_handler("dictionary_export", [](Call& c) {
-        auto st = c.state();
-        if (!st) return Answer::error(st.error().message);
-        return Answer::value(Json(dictionary_text((*st)->settings().dictionary)));
+// The dictionary as text, in the page or through a file.
+void register_dictionary_commands(Dispatcher& d, const std::shared_ptr<platform::FileDialogs>& dialogs) {
+    d.set_handler("dictionary_export", [](Call& c) -> Answer {
+        TRY(auto st, c.state());
+        return Answer::value(Json(dictionary_text(st->settings().dictionary)));
     });
 
-    d.set_handler("dictionary_import", [](Call& c) {
-        auto text = c.text("text");
-        if (!text) return Answer::error(text.error().message);
-        auto st = c.state();
-        if (!st) return Answer::error(st.error().message);
-        auto [after, count] = import_text(**st, *text);
+    d.set_handler("dictionary_import", [](Call& c) -> Answer {
+        TRY(auto text, c.text("text"));
+        TRY(auto st, c.state());
+        auto [after, count] = import_text(*st, text);
         log::info(kTarget, "dictionary import: " + std::to_string(count) + " entries added or changed");
         return import_answer(after, count);
     });
 
-    d.set_handler("dictionary_export_file", [dialogs](Call& c) {
-        auto st = c.state();
-        if (!st) return Answer::error(st.error().message);
-        const std::string text = dictionary_text((*st)->settings().dictionary);
+    d.set_handler("dictionary_export_file", [dialogs](Call& c) -> Answer {
+        TRY(auto st, c.state());
+        const std::string text = dictionary_text(st->settings().dictionary);
         DialogRequest r;
         r.kind = DialogRequest::Kind::Save;
         r.title = "Export dictionary";
@@ -225,9 +215,8 @@ void register_desktop_commands(Dispatcher& d, std::shared_ptr<platform::FileDial
         return Answer::value(Json(true));
     });
 
-    d.set_handler("dictionary_import_file", [dialogs](Call& c) {
-        auto st = c.state();
-        if (!st) return Answer::error(st.error().message);
+    d.set_handler("dictionary_import_file", [dialogs](Call& c) -> Answer {
+        TRY(auto st, c.state());
         DialogRequest r;
         r.kind = DialogRequest::Kind::Open;
         r.title = "Import dictionary";
@@ -238,25 +227,30 @@ void register_desktop_commands(Dispatcher& d, std::shared_ptr<platform::FileDial
         auto bytes = fs::read_file(*path);
         if (!bytes) return Answer::error("Couldn't read the file: " + bytes.error().message);
         if (!text::is_utf8(*bytes)) return Answer::error("Couldn't read the file: stream did not contain valid UTF-8");
-        auto [after, count] = import_text(**st, *bytes);
+        auto [after, count] = import_text(*st, *bytes);
         log::info(kTarget, "dictionary import from file: " + std::to_string(count) + " entries added or changed");
         return import_answer(after, count);
     });
+}
 
-    d.set_handler("open_url", [](Call& c) {
-        auto url = c.text("url");
-        if (!url) return Answer::error(url.error().message);
-        if (!allowed_link(*url, lib::website_base(), provider_key_pages())) return Answer::error(kNotAllowedLink);
-        return status_answer(open_link(*url));
+}  // namespace
+
+void register_desktop_commands(Dispatcher& d, std::shared_ptr<platform::FileDialogs> dialogs) {
+    register_recordings_commands(d, dialogs);
+    register_dictionary_commands(d, dialogs);
+
+    d.set_handler("open_url", [](Call& c) -> Answer {
+        TRY(auto url, c.text("url"));
+        if (!allowed_link(url, lib::website_base(), provider_key_pages())) return Answer::error(kNotAllowedLink);
+        return status_answer(open_link(url));
     });
 
-    d.set_handler("open_logs_folder", [](Call& c) {
-        auto st = c.state();
-        if (!st) return Answer::error(st.error().message);
-        return status_answer(commands_notes::open_folder(((*st)->data_dir() / "logs").string()));
+    d.set_handler("open_logs_folder", [](Call& c) -> Answer {
+        TRY(auto st, c.state());
+        return status_answer(commands_notes::open_folder((st->data_dir() / "logs").string()));
     });
 
-    d.set_handler("hide_main", [](Call& c) {
+    d.set_handler("hide_main", [](Call& c) -> Answer {
         if (c.env().windows) c.env().windows->hide("main");
         return Answer::null();
     });

@@ -6,6 +6,7 @@
 #include "commands/dispatcher.hpp"
 #include "core/clock.hpp"
 #include "core/log.hpp"
+#include "core/try.hpp"
 #include "hotkey/hotkey.hpp"
 #include "hotkey/parse.hpp"
 #include "settings/settings.hpp"
@@ -33,10 +34,9 @@ Answer status_answer(const state::HotkeyStatus& s) { return Answer::value_text(j
 
 // The number of `key`: any JSON number, fractions allowed.
 Result<double> number(Call& c, const char* key) {
-    auto v = c.json_arg(key);
-    if (!v) return v.error();
-    if (!v->is_number()) return c.arg_error(key, "invalid type: " + json::describe(*v) + ", expected f64");
-    return v->get<double>();
+    TRY(auto v, c.json_arg(key));
+    if (!v.is_number()) return c.arg_error(key, "invalid type: " + json::describe(v) + ", expected f64");
+    return v.get<double>();
 }
 
 void use_mic(Call& c, const Links& links, const std::string& id) {
@@ -59,39 +59,36 @@ double clamp_pill_height(double h) { return std::min(std::max(20.0, h), 400.0); 
 void register_dictation_commands(Dispatcher& d, Links links) {
     // These commands never wait for the dictation core: a key event before its channel exists is
     // simply dropped.
-    d.set_handler("dictation_cancel", [](Call& c) {
+    d.set_handler("dictation_cancel", [](Call& c) -> Answer {
         push_event(c, kCancelEvent);
         return Answer::null();
     });
 
-    d.set_handler("test_hotkey", [links](Call& c) {
-        auto event = c.text("event");
-        if (!event) return Answer::error(event.error().message);
+    d.set_handler("test_hotkey", [links](Call& c) -> Answer {
+        TRY(auto event, c.text("event"));
         if (!links->test_copy || !links->test_copy()) return Answer::error("Only in test copies");
         static const std::pair<const char*, uint32_t> kinds[] = {
             {"dictate_down", 0}, {"dictate_up", 1}, {"hands_free", 2}, {"hands_free_up", 3}, {"esc", 4}};
         for (const auto& [name, kind] : kinds)
-            if (*event == name) {
+            if (event == name) {
                 push_event(c, kind);
                 return Answer::null();
             }
         return Answer::error("Unknown event");
     });
 
-    d.set_handler("registration", [](Call& c) {
-        auto st = c.state();
-        if (!st) return Answer::error(st.error().message);
-        state::HotkeyStatus copy = *(*st)->hotkeys().lock_or_die();
+    d.set_handler("registration", [](Call& c) -> Answer {
+        TRY(auto st, c.state());
+        state::HotkeyStatus copy = *st->hotkeys().lock_or_die();
         return status_answer(copy);
     });
 
-    d.set_handler("set_accept_dictation", [links](Call& c) {
-        auto on = c.boolean("on");
-        if (!on) return Answer::error(on.error().message);
+    d.set_handler("set_accept_dictation", [links](Call& c) -> Answer {
+        TRY(auto on, c.boolean("on"));
         if (c.label().empty()) return Answer::error("current webview is not a WebviewWindow");
         if (!links->accepting) return Answer::null();
         if (auto g = links->accepting->lock()) {
-            if (*on)
+            if (on)
                 (*g)->insert(c.label());
             else
                 (*g)->erase(c.label());
@@ -99,10 +96,9 @@ void register_dictation_commands(Dispatcher& d, Links links) {
         return Answer::null();
     });
 
-    d.set_handler("pill_action", [links](Call& c) {
-        auto action = c.text("action");
-        if (!action) return Answer::error(action.error().message);
-        const std::string& a = *action;
+    d.set_handler("pill_action", [links](Call& c) -> Answer {
+        TRY(auto action, c.text("action"));
+        const std::string& a = action;
         static constexpr std::string_view kOpen = "open:";
         static constexpr std::string_view kUseMic = "use_mic:";
         if (a == "cancel") {
@@ -117,22 +113,19 @@ void register_dictation_commands(Dispatcher& d, Links links) {
         return Answer::null();
     });
 
-    d.set_handler("pill_resize", [links](Call& c) {
-        auto w = number(c, "width");
-        if (!w) return Answer::error(w.error().message);
-        auto h = number(c, "height");
-        if (!h) return Answer::error(h.error().message);
+    d.set_handler("pill_resize", [links](Call& c) -> Answer {
+        TRY(auto w, number(c, "width"));
+        TRY(auto h, number(c, "height"));
         if (!links->pill_exists || !links->pill_exists()) return Answer::null();
-        if (links->pill_store_size) links->pill_store_size(clamp_pill_width(*w), clamp_pill_height(*h));
+        if (links->pill_store_size) links->pill_store_size(clamp_pill_width(w), clamp_pill_height(h));
         // A shown pill takes the new size at once; a hidden one when it is next shown.
         if (links->pill_visible && links->pill_visible() && links->pill_place) links->pill_place();
         return Answer::null();
     });
 
-    d.set_handler("suspend_keys", [links](Call& c) {
-        auto on = c.boolean("on");
-        if (!on) return Answer::error(on.error().message);
-        if (*on) {
+    d.set_handler("suspend_keys", [links](Call& c) -> Answer {
+        TRY(auto on, c.boolean("on"));
+        if (on) {
             // The stored registration stays as it was; the page only needs quiet keys.
             if (links->release_hotkeys) links->release_hotkeys();
             return status_answer(state::HotkeyStatus{});
@@ -141,12 +134,10 @@ void register_dictation_commands(Dispatcher& d, Links links) {
         return status_answer(links->register_hotkeys());
     });
 
-    d.set_handler("validate_shortcut", [](Call& c) {
-        auto text = c.text("text");
-        if (!text) return Answer::error(text.error().message);
-        auto key = hotkey::parse(*text);
-        if (!key) return Answer::error(key.error().message);
-        return Answer::value(Json(key->label));
+    d.set_handler("validate_shortcut", [](Call& c) -> Answer {
+        TRY(auto text, c.text("text"));
+        TRY(auto key, hotkey::parse(text));
+        return Answer::value(Json(key.label));
     });
 }
 

@@ -7,11 +7,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
 #include "core/json.hpp"
 #include "core/result.hpp"
+#include "core/try.hpp"
 
 namespace mondrel::shell {
 class Events;
@@ -22,6 +24,9 @@ class AppState;
 }
 namespace mondrel::settings {
 struct Settings;
+}
+namespace mondrel::sql {
+struct DbError;
 }
 
 namespace mondrel::commands {
@@ -38,6 +43,11 @@ struct Answer {
     Kind kind = Kind::Value;
     std::string json_text;  // Value: the JSON text; Error: the sentence as a JSON string
     Bytes bytes;
+
+    Answer() = default;
+    // A failure answers as its sentence, so TRY passes an error on from a command's body.
+    Answer(const Error& e);
+    Answer(const sql::DbError& e);
 
     static Answer value(const Json& v);
     static Answer value_text(std::string json_text);
@@ -108,6 +118,26 @@ public:
     Result<std::optional<bool>> opt_bool(const char* key);
     Result<std::optional<std::string>> opt_text(const char* key);
 
+    // Reads several arguments at once into an aggregate whose members stand in the order of the
+    // keys; each member's type picks its reader (std::optional<...> for an optional argument).
+    // The first argument that fails gives the error, exactly as its own reader words it:
+    //     struct Args { int64_t id; std::string key; std::optional<bool> following; };
+    //     TRY(auto a, c.args<Args>("id", "key", "following"));
+    template <class S, class... Keys>
+    Result<S> args(Keys... keys) {
+        static_assert(std::is_aggregate_v<S>, "arguments are read into a plain struct");
+        S s{};
+        const char* names[] = {keys...};
+        Status st = with_members<sizeof...(Keys)>(s, [&](auto&... member) {
+            Status r;
+            size_t i = 0;
+            ((r = read_arg(names[i++], member)).ok() && ...);
+            return r;
+        });
+        if (!st) return std::move(st).error();
+        return s;
+    }
+
     // The start-up guard of this command; an error sentence while its part is missing.
     Status guard() const;
     // AppState, or the shell's "state not managed" sentence.
@@ -117,6 +147,45 @@ public:
 
 private:
     Result<const Json*> find(const char* key, bool required);
+
+    Status read_arg(const char* key, Json& out);
+    Status read_arg(const char* key, std::optional<Json>& out);
+    Status read_arg(const char* key, int64_t& out);
+    Status read_arg(const char* key, uint32_t& out);
+    Status read_arg(const char* key, uint64_t& out);
+    Status read_arg(const char* key, bool& out);
+    Status read_arg(const char* key, std::string& out);
+    Status read_arg(const char* key, std::optional<int64_t>& out);
+    Status read_arg(const char* key, std::optional<uint32_t>& out);
+    Status read_arg(const char* key, std::optional<uint64_t>& out);
+    Status read_arg(const char* key, std::optional<bool>& out);
+    Status read_arg(const char* key, std::optional<std::string>& out);
+
+    // Calls f with the first N members of an aggregate, in declaration order.
+    template <size_t N, class S, class F>
+    static Status with_members(S& s, F&& f) {
+        static_assert(N >= 1 && N <= 6, "read up to six arguments at once");
+        if constexpr (N == 1) {
+            auto& [a] = s;
+            return f(a);
+        } else if constexpr (N == 2) {
+            auto& [a, b] = s;
+            return f(a, b);
+        } else if constexpr (N == 3) {
+            auto& [a, b, c] = s;
+            return f(a, b, c);
+        } else if constexpr (N == 4) {
+            auto& [a, b, c, d] = s;
+            return f(a, b, c, d);
+        } else if constexpr (N == 5) {
+            auto& [a, b, c, d, e] = s;
+            return f(a, b, c, d, e);
+        } else {
+            auto& [a, b, c, d, e, g] = s;
+            return f(a, b, c, d, e, g);
+        }
+    }
+
     const CommandInfo& info_;
     Body body_;
     std::string label_;

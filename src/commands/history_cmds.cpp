@@ -11,6 +11,7 @@
 #include "core/fs.hpp"
 #include "core/lock.hpp"
 #include "core/oneshot.hpp"
+#include "core/try.hpp"
 #include "dictation/engine.hpp"
 #include "history/history.hpp"
 #include "history/rows.hpp"
@@ -35,10 +36,9 @@ Answer row_answer(const history::HistoryRow& row) { return Answer::value_text(js
 
 // The dictation core, or the start-up sentence while it is not set.
 Result<EnginePtr> engine_of(Call& c) {
-    if (auto g = c.guard(); !g) return g.error();
-    auto st = c.state();
-    if (!st) return st.error();
-    auto e = (*st)->dictation_engine();
+    TRY_OK(c.guard());
+    TRY(auto st, c.state());
+    auto e = st->dictation_engine();
     if (!e || !*e || !(*e)->history) return Error(kStillStarting);
     return *e;
 }
@@ -65,9 +65,8 @@ Result<history::HistoryRow> load_dictation(const EnginePtr& engine, int64_t id) 
 
 // The text of one row, or "Not found".
 Result<std::string> find_dictation(const EnginePtr& engine, int64_t id) {
-    auto row = load_dictation(engine, id);
-    if (!row) return row.error();
-    return std::move(row->text);
+    TRY(auto row, load_dictation(engine, id));
+    return std::move(row.text);
 }
 
 void refresh(const Links& l) {
@@ -76,10 +75,9 @@ void refresh(const Links& l) {
 
 // The row's recording path, or "No recording".
 Result<std::string> audio_path_of(const EnginePtr& engine, int64_t id) {
-    auto row = load_dictation(engine, id);
-    if (!row) return row.error();
-    if (!row->audio_path) return Error(kNoRecording);
-    return *row->audio_path;
+    TRY(auto row, load_dictation(engine, id));
+    if (!row.audio_path) return Error(kNoRecording);
+    return *row.audio_path;
 }
 
 struct Stats {
@@ -122,9 +120,8 @@ Result<Stats> stats(sql::Db& db, Clock& clock) {
 }
 
 Answer delete_rows(Call& c, const Links& l, const char* sql, std::optional<int64_t> id) {
-    auto engine = engine_of(c);
-    if (!engine) return Answer::error(engine.error().message);
-    auto done = with_db<bool>(*engine, [&](sql::Db& db) -> Result<bool> {
+    TRY(auto engine, engine_of(c));
+    auto done = with_db<bool>(engine, [&](sql::Db& db) -> Result<bool> {
         auto st = db.prepare(sql);
         if (!st) return Error(st.error().message);
         if (id) st->bind(1, *id);
@@ -138,116 +135,102 @@ Answer delete_rows(Call& c, const Links& l, const char* sql, std::optional<int64
 
 }  // namespace
 
-void register_history_commands(Dispatcher& d, Links links) {
-    d.set_handler("history_list", [](Call& c) {
-        auto query = c.text("query");
-        if (!query) return Answer::error(query.error().message);
-        auto limit = c.u32("limit");
-        if (!limit) return Answer::error(limit.error().message);
-        auto offset = c.u32("offset");
-        if (!offset) return Answer::error(offset.error().message);
-        auto engine = engine_of(c);
-        if (!engine) return Answer::error(engine.error().message);
-        auto rows = with_db<std::vector<history::HistoryRow>>(
-            *engine, [&](sql::Db& db) -> Result<std::vector<history::HistoryRow>> {
-                auto r = history::search(db, *query, *limit, *offset);
+namespace {
+
+// The list, its figures and removing rows.
+void register_list_commands(Dispatcher& d, const Links& links) {
+    d.set_handler("history_list", [](Call& c) -> Answer {
+        struct ListArgs {
+            std::string query;
+            uint32_t limit, offset;
+        };
+        TRY(auto a, c.args<ListArgs>("query", "limit", "offset"));
+        TRY(auto engine, engine_of(c));
+        TRY(auto rows, with_db<std::vector<history::HistoryRow>>(
+            engine, [&](sql::Db& db) -> Result<std::vector<history::HistoryRow>> {
+                auto r = history::search(db, a.query, a.limit, a.offset);
                 if (!r) return Error(r.error().message);
                 return std::move(*r);
-            });
-        if (!rows) return Answer::error(rows.error().message);
+            }));
         json::OJson out = json::OJson::array();
-        for (const auto& r : *rows) out.push_back(history::serialize(r));
+        for (const auto& r : rows) out.push_back(history::serialize(r));
         return Answer::value_text(json::write(out));
     });
 
-    d.set_handler("history_stats", [](Call& c) {
-        auto engine = engine_of(c);
-        if (!engine) return Answer::error(engine.error().message);
-        EnginePtr e = *engine;
-        auto s = with_db<Stats>(e, [&](sql::Db& db) { return stats(db, e->clock()); });
-        if (!s) return Answer::error(s.error().message);
+    d.set_handler("history_stats", [](Call& c) -> Answer {
+        TRY(auto engine, engine_of(c));
+        EnginePtr e = engine;
+        TRY(auto s, with_db<Stats>(e, [&](sql::Db& db) { return stats(db, e->clock()); }));
         json::OJson out = json::OJson::object();
-        out["today"] = s->today;
-        out["typical_ms"] = s->typical_ms ? json::OJson(*s->typical_ms) : json::OJson(nullptr);
-        out["words_this_week"] = s->words_this_week;
+        out["today"] = s.today;
+        out["typical_ms"] = s.typical_ms ? json::OJson(*s.typical_ms) : json::OJson(nullptr);
+        out["words_this_week"] = s.words_this_week;
         return Answer::value_text(json::write(out));
     });
 
-    d.set_handler("history_delete", [links](Call& c) {
-        auto id = c.i64("id");
-        if (!id) return Answer::error(id.error().message);
-        return delete_rows(c, links, "DELETE FROM dictations WHERE id = ?1", *id);
+    d.set_handler("history_delete", [links](Call& c) -> Answer {
+        TRY(auto id, c.i64("id"));
+        return delete_rows(c, links, "DELETE FROM dictations WHERE id = ?1", id);
     });
 
     d.set_handler("history_clear",
-                  [links](Call& c) { return delete_rows(c, links, "DELETE FROM dictations", std::nullopt); });
+                  [links](Call& c) -> Answer { return delete_rows(c, links, "DELETE FROM dictations", std::nullopt); });
+}
 
-    d.set_handler("history_copy", [](Call& c) {
-        auto id = c.i64("id");
-        if (!id) return Answer::error(id.error().message);
-        auto engine = engine_of(c);
-        if (!engine) return Answer::error(engine.error().message);
-        auto text = find_dictation(*engine, *id);
-        if (!text) return Answer::error(text.error().message);
+// What one row offers: copy, insert again, its recording, and a retry of a failed one.
+void register_row_commands(Dispatcher& d, const Links& links) {
+    d.set_handler("history_copy", [](Call& c) -> Answer {
+        TRY(auto id, c.i64("id"));
+        TRY(auto engine, engine_of(c));
+        TRY(auto text, find_dictation(engine, id));
         std::shared_ptr<insert::clipboard::ClipboardWorker> worker;
-        if (auto g = (*engine)->clipboard.lock()) worker = **g;
+        if (auto g = engine->clipboard.lock()) worker = **g;
         if (!worker) return Answer::error(kClipboardBusy);
         // An ordinary copy: the user wants it in the clipboard history like any other.
-        if (!insert::clipboard::set_text(*worker, *text, false).ok) return Answer::error(kClipboardBusy);
+        if (!insert::clipboard::set_text(*worker, text, false).ok) return Answer::error(kClipboardBusy);
         return Answer::null();
     });
 
-    d.set_handler("history_reinsert", [links](Call& c) {
-        auto id = c.i64("id");
-        if (!id) return Answer::error(id.error().message);
-        auto engine = engine_of(c);
-        if (!engine) return Answer::error(engine.error().message);
-        auto text = find_dictation(*engine, *id);
-        if (!text) return Answer::error(text.error().message);
+    d.set_handler("history_reinsert", [links](Call& c) -> Answer {
+        TRY(auto id, c.i64("id"));
+        TRY(auto engine, engine_of(c));
+        TRY(auto text, find_dictation(engine, id));
         if (links->hide_main) links->hide_main();
-        settings::Settings snapshot = (*engine)->settings->snapshot();
-        if (links->reinsert) links->reinsert(std::move(*text), std::move(snapshot));
+        settings::Settings snapshot = engine->settings->snapshot();
+        if (links->reinsert) links->reinsert(std::move(text), std::move(snapshot));
         return Answer::null();
     });
 
-    d.set_handler("history_audio", [](Call& c) {
-        auto id = c.i64("id");
-        if (!id) return Answer::error(id.error().message);
-        auto engine = engine_of(c);
-        if (!engine) return Answer::error(engine.error().message);
-        auto path = audio_path_of(*engine, *id);
-        if (!path) return Answer::error(path.error().message);
-        auto bytes = fs::read_file(*path);
+    d.set_handler("history_audio", [](Call& c) -> Answer {
+        TRY(auto id, c.i64("id"));
+        TRY(auto engine, engine_of(c));
+        TRY(auto path, audio_path_of(engine, id));
+        auto bytes = fs::read_file(path);
         if (!bytes) return Answer::error(kRecordingGone);
         return Answer::raw(Bytes(bytes->begin(), bytes->end()));
     });
 
-    d.set_handler("history_reveal", [links](Call& c) {
-        auto id = c.i64("id");
-        if (!id) return Answer::error(id.error().message);
-        auto engine = engine_of(c);
-        if (!engine) return Answer::error(engine.error().message);
-        auto path = audio_path_of(*engine, *id);
-        if (!path) return Answer::error(path.error().message);
+    d.set_handler("history_reveal", [links](Call& c) -> Answer {
+        TRY(auto id, c.i64("id"));
+        TRY(auto engine, engine_of(c));
+        TRY(auto path, audio_path_of(engine, id));
         std::error_code ec;
-        const stdfs::path p(*path);
+        const stdfs::path p(path);
         if (!stdfs::exists(p, ec)) return Answer::error("The file is gone");
         const stdfs::path abs = stdfs::absolute(p, ec);
         if (!links->reveal) return Answer::error("The system couldn't open it");
-        if (auto s = links->reveal((ec ? p : abs).string()); !s) return Answer::error(s.error().message);
+        TRY_OK(links->reveal((ec ? p : abs).string()));
         return Answer::null();
     });
 
-    d.set_handler("history_retry", [links](Call& c) {
-        auto id = c.i64("id");
-        if (!id) return Answer::error(id.error().message);
-        auto engine = engine_of(c);
-        if (!engine) return Answer::error(engine.error().message);
+    d.set_handler("history_retry", [links](Call& c) -> Answer {
+        TRY(auto id, c.i64("id"));
+        TRY(auto engine, engine_of(c));
         if (!links->retry_deps) return Answer::error(kStillStarting);
-        dictation::RetryDeps deps = links->retry_deps(*engine);
+        dictation::RetryDeps deps = links->retry_deps(engine);
         // The transcription takes seconds: it runs on its own thread and the task waits for it.
         auto [tx, rx] = oneshot<Result<history::HistoryRow>>();
-        const int64_t row_id = *id;
+        const int64_t row_id = id;
         try {
             std::thread([tx = std::move(tx), deps = std::move(deps), row_id]() mutable {
                 try {
@@ -265,6 +248,13 @@ void register_history_commands(Dispatcher& d, Links links) {
         if (!*got) return Answer::error(got->error().message);
         return row_answer(**got);
     });
+}
+
+}  // namespace
+
+void register_history_commands(Dispatcher& d, Links links) {
+    register_list_commands(d, links);
+    register_row_commands(d, links);
 }
 
 }  // namespace mondrel::commands

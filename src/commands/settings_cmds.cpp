@@ -2,6 +2,7 @@
 
 #include "commands/dispatcher.hpp"
 #include "core/log.hpp"
+#include "core/try.hpp"
 #include "settings/settings.hpp"
 #include "state/app_state.hpp"
 #include "state/counts.hpp"
@@ -21,24 +22,21 @@ Answer record_answer(const settings::Settings& s) { return Answer::value_text(s.
 }  // namespace
 
 void register_settings_commands(Dispatcher& d) {
-    d.set_handler("get_settings", [](Call& c) {
-        auto st = c.state();
-        if (!st) return Answer::error(st.error().message);
-        return record_answer((*st)->settings());
+    d.set_handler("get_settings", [](Call& c) -> Answer {
+        TRY(auto st, c.state());
+        return record_answer(st->settings());
     });
 
-    d.set_handler("save_settings", [](Call& c) {
-        auto arg = c.json_arg("settings");
-        if (!arg) return Answer::error(arg.error().message);
-        auto st = c.state();
-        if (!st) return Answer::error(st.error().message);
-        Result<settings::Settings> next = arg->is_object() ? settings::Settings::from_value(*arg)
+    d.set_handler("save_settings", [](Call& c) -> Answer {
+        TRY(auto arg, c.json_arg("settings"));
+        TRY(auto st, c.state());
+        Result<settings::Settings> next = arg.is_object() ? settings::Settings::from_value(arg)
                                                            : Result<settings::Settings>(Error(
-                                                                 "invalid type: " + json::describe(*arg) +
+                                                                 "invalid type: " + json::describe(arg) +
                                                                  ", expected struct Settings"));
         if (!next) return Answer::error(c.arg_error("settings", next.error().message).message);
         settings::Settings previous;
-        settings::Settings stored = (*st)->update_settings([&](settings::Settings& s) {
+        settings::Settings stored = st->update_settings([&](settings::Settings& s) {
             previous = s;
             settings::Settings incoming = *next;
             keep_backend_fields(incoming, previous);
@@ -48,18 +46,16 @@ void register_settings_commands(Dispatcher& d) {
         return record_answer(stored);
     });
 
-    d.set_handler("reset_install_id", [](Call& c) {
-        auto st = c.state();
-        if (!st) return Answer::error(st.error().message);
+    d.set_handler("reset_install_id", [](Call& c) -> Answer {
+        TRY(auto st, c.state());
         log::info("mondrel_lib::commands", "install ID reset");
-        return record_answer((*st)->update_settings(
+        return record_answer(st->update_settings(
             [](settings::Settings& s) { s.privacy.install_id = counts::new_install_id(); }));
     });
 
-    d.set_handler("usage_reset_prices", [](Call& c) {
-        auto st = c.state();
-        if (!st) return Answer::error(st.error().message);
-        return record_answer((*st)->update_settings([](settings::Settings& s) {
+    d.set_handler("usage_reset_prices", [](Call& c) -> Answer {
+        TRY(auto st, c.state());
+        return record_answer(st->update_settings([](settings::Settings& s) {
             s.usage.prices = settings::default_prices();
             s.usage.prices_set = settings::kDefaultPricesSet;
         }));

@@ -3,6 +3,7 @@
 #include "commands/dispatcher.hpp"
 #include "core/lock.hpp"
 #include "core/text.hpp"
+#include "core/try.hpp"
 
 namespace mondrel::commands {
 
@@ -20,12 +21,10 @@ std::string cut(const std::string& s, size_t n) {
 }  // namespace
 
 void register_ui_font_command(Dispatcher& d) {
-    d.set_handler("ui_font", [](Call& c) {
-        auto label = c.text("label");
-        if (!label) return Answer::error(label.error().message);
-        auto font = c.text("font");
-        if (!font) return Answer::error(font.error().message);
-        if (auto g = fonts().lock()) (**g)[cut(*label, 20)] = cut(*font, 40);
+    d.set_handler("ui_font", [](Call& c) -> Answer {
+        TRY(auto label, c.text("label"));
+        TRY(auto font, c.text("font"));
+        if (auto g = fonts().lock()) (**g)[cut(label, 20)] = cut(font, 40);
         return Answer::null();
     });
 }

@@ -11,6 +11,7 @@
 #include "core/json.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "core/try.hpp"
 #include "notes/engine.hpp"
 #include "notes/store.hpp"
 #include "state/app_state.hpp"
@@ -289,9 +290,8 @@ Status restore_logos(std::string_view bytes, const stdfs::path& data_dir) {
 }  // namespace archive
 
 void register_archive_commands(Dispatcher& d, std::shared_ptr<platform::FileDialogs> dialogs) {
-    d.set_handler("account_export", [dialogs](Call& c) {
-        auto st = c.state();
-        if (!st) return Answer::error(st.error().message);
+    d.set_handler("account_export", [dialogs](Call& c) -> Answer {
+        TRY(auto st, c.state());
         platform::DialogRequest r;
         r.kind = platform::DialogRequest::Kind::Save;
         r.title = "Export Quevra Voice settings";
@@ -300,17 +300,15 @@ void register_archive_commands(Dispatcher& d, std::shared_ptr<platform::FileDial
         auto path = dialogs ? dialogs->ask(r) : std::nullopt;
         if (!path) return Answer::value(json::Json(false));
         if (path->empty() || (*path)[0] != '/') return Answer::error(kNotLocal);
-        const std::vector<std::string> tags = tag_names(**st);
-        auto bytes = archive::build((*st)->settings(), tags, (*st)->data_dir());
-        if (!bytes) return Answer::error(bytes.error().message);
-        if (auto w = fs::write_atomic(*path, *bytes); !w) return Answer::error("Couldn't save the file: " + w.error().message);
+        const std::vector<std::string> tags = tag_names(*st);
+        TRY(auto bytes, archive::build(st->settings(), tags, st->data_dir()));
+        if (auto w = fs::write_atomic(*path, bytes); !w) return Answer::error("Couldn't save the file: " + w.error().message);
         log::info(kTarget, "settings exported");
         return Answer::value(json::Json(true));
     });
 
-    d.set_handler("account_import", [dialogs](Call& c) {
-        auto st = c.state();
-        if (!st) return Answer::error(st.error().message);
+    d.set_handler("account_import", [dialogs](Call& c) -> Answer {
+        TRY(auto st, c.state());
         platform::DialogRequest r;
         r.kind = platform::DialogRequest::Kind::Open;
         r.title = "Import Quevra Voice settings";
@@ -320,12 +318,12 @@ void register_archive_commands(Dispatcher& d, std::shared_ptr<platform::FileDial
         if (path->empty() || (*path)[0] != '/') return Answer::error(kNotLocal);
         auto bytes = fs::read_file(*path);
         if (!bytes) return Answer::error("Couldn't read the file: " + bytes.error().message);
-        const settings::Settings before = (*st)->settings();
+        const settings::Settings before = st->settings();
         auto imported = archive::read_settings(*bytes, before);
         if (!imported) return Answer::error(imported.error().message);
-        if (auto s = archive::restore_logos(*bytes, (*st)->data_dir()); !s)
+        if (auto s = archive::restore_logos(*bytes, st->data_dir()); !s)
             log::warn(kTarget, "settings import: template logos skipped: " + s.error().message);
-        const settings::Settings after = (*st)->update_settings([&](settings::Settings& s) { s = *imported; });
+        const settings::Settings after = st->update_settings([&](settings::Settings& s) { s = *imported; });
         if (c.env().apply_settings) c.env().apply_settings(before, after);
         log::info(kTarget, "settings imported");
         return Answer::value_text(after.to_json());

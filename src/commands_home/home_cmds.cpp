@@ -5,6 +5,7 @@
 #include "core/json.hpp"
 #include "core/lock.hpp"
 #include "core/log.hpp"
+#include "core/try.hpp"
 #include "dictation/engine.hpp"
 #include "history/history.hpp"
 #include "history/totals.hpp"
@@ -30,12 +31,11 @@ Answer from(const Result<std::string>& r) {
 namespace home {
 
 Result<std::string> stats_json(state::AppState& app, Clock& clock) {
-    auto engine = app.dictation_engine();
-    if (!engine) return engine.error();
+    TRY(auto engine, app.dictation_engine());
 
     OJson dictation = OJson::object();
     {
-        auto g = (*engine)->history->lock();
+        auto g = engine->history->lock();
         if (!g) return Error(kPoisonedText);
         if (!**g) return Error(state::kStillStarting);
         sql::Db& db = ***g;
@@ -76,9 +76,8 @@ Result<std::string> stats_json(state::AppState& app, Clock& clock) {
 }
 
 Status reset_counts(state::AppState& app) {
-    auto engine = app.dictation_engine();
-    if (!engine) return engine.error();
-    auto g = (*engine)->history->lock();
+    TRY(auto engine, app.dictation_engine());
+    auto g = engine->history->lock();
     if (!g) return Error(kPoisonedText);
     if (!**g) return Error(state::kStillStarting);
     if (auto s = (***g).exec("DELETE FROM daily_totals"); !s) return Error(s.error().message);
@@ -91,36 +90,29 @@ std::string provider_health_json() { return llm::to_json(llm::recent_provider_he
 }  // namespace home
 
 void register_home_commands(Dispatcher& d) {
-    d.set_handler("home_stats", [](Call& c) {
-        auto st = c.state();
-        if (!st) return Answer::error(st.error().message);
-        auto engine = (*st)->dictation_engine();
-        if (!engine) return Answer::error(engine.error().message);
-        return from(home::stats_json(**st, (*engine)->clock()));
+    d.set_handler("home_stats", [](Call& c) -> Answer {
+        TRY(auto st, c.state());
+        TRY(auto engine, st->dictation_engine());
+        return from(home::stats_json(*st, engine->clock()));
     });
-    d.set_handler("home_reset_counts", [](Call& c) {
-        auto st = c.state();
-        if (!st) return Answer::error(st.error().message);
-        if (auto s = home::reset_counts(**st); !s) return Answer::error(s.error().message);
+    d.set_handler("home_reset_counts", [](Call& c) -> Answer {
+        TRY(auto st, c.state());
+        TRY_OK(home::reset_counts(*st));
         return Answer::null();
     });
-    d.set_handler("provider_health", [](Call&) { return Answer::value_text(home::provider_health_json()); });
+    d.set_handler("provider_health", [](Call&) -> Answer { return Answer::value_text(home::provider_health_json()); });
 
-    d.set_handler("model_chips", [](Call& c) {
-        auto st = c.state();
-        if (!st) return Answer::error(st.error().message);
-        return Answer::value_text(commands_home::build_chips((*st)->settings(), llm::recent_provider_health()).dump());
+    d.set_handler("model_chips", [](Call& c) -> Answer {
+        TRY(auto st, c.state());
+        return Answer::value_text(commands_home::build_chips(st->settings(), llm::recent_provider_health()).dump());
     });
-    d.set_handler("set_model_chip", [](Call& c) {
-        auto kind = c.text("kind");
-        if (!kind) return Answer::error(kind.error().message);
-        auto value = c.text("value");
-        if (!value) return Answer::error(value.error().message);
-        auto st = c.state();
-        if (!st) return Answer::error(st.error().message);
-        settings::Settings before = (*st)->settings();
+    d.set_handler("set_model_chip", [](Call& c) -> Answer {
+        TRY(auto kind, c.text("kind"));
+        TRY(auto value, c.text("value"));
+        TRY(auto st, c.state());
+        settings::Settings before = st->settings();
         settings::Settings after =
-            (*st)->update_settings([&](settings::Settings& s) { commands_home::apply_chip(s, *kind, *value); });
+            st->update_settings([&](settings::Settings& s) { commands_home::apply_chip(s, kind, value); });
         if (c.env().apply_settings) c.env().apply_settings(before, after);
         return Answer::value_text(commands_home::build_chips(after, llm::recent_provider_health()).dump());
     });

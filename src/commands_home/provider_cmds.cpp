@@ -9,6 +9,7 @@
 #include "commands_home/choices.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "core/try.hpp"
 #include "dictation/engine.hpp"
 #include "keys/keys.hpp"
 #include "llm/enhance.hpp"
@@ -93,13 +94,11 @@ struct Args {
 };
 
 Result<Args> read_test_args(Call& c) {
-    auto provider = c.text("provider");
-    if (!provider) return std::move(provider).error();
-    auto raw = c.opt_json_arg("draft");
-    if (!raw) return std::move(raw).error();
-    auto draft = read_draft(*raw);
+    TRY(auto provider, c.text("provider"));
+    TRY(auto raw, c.opt_json_arg("draft"));
+    auto draft = read_draft(raw);
     if (!draft) return c.arg_error("draft", draft.error().message);
-    return Args{std::move(*provider), std::move(*draft)};
+    return Args{std::move(provider), std::move(*draft)};
 }
 
 const char* outcome_word(llm::enhance::EnhanceStatus s) {
@@ -114,13 +113,11 @@ const char* outcome_word(llm::enhance::EnhanceStatus s) {
 }
 
 Answer test_provider(Call& c) {
-    auto args = read_test_args(c);
-    if (!args) return Answer::error(args.error().message);
-    auto st = c.state();
-    if (!st) return Answer::error(st.error().message);
-    const std::string& provider = args->provider;
-    const Draft& draft = args->draft;
-    settings::Settings s = (*st)->settings();
+    TRY(auto args, read_test_args(c));
+    TRY(auto st, c.state());
+    const std::string& provider = args.provider;
+    const Draft& draft = args.draft;
+    settings::Settings s = st->settings();
 
     if (draft.custom) {
         auto& list = s.speech.custom;
@@ -150,7 +147,7 @@ Answer test_provider(Call& c) {
     stt::SttOptions options = stt::request_options(s, s.dictionary.vocabulary, provider);
     if (draft.model && !blank(*draft.model)) options.model = *draft.model;
 
-    auto engine = (*st)->dictation_engine();
+    auto engine = st->dictation_engine();
     if (!engine) return Answer::error(kStillStarting);
     const std::string_view clip = embedded::test_clip();
     const auto start = std::chrono::steady_clock::now();
@@ -166,13 +163,11 @@ Answer test_provider(Call& c) {
 }
 
 Answer test_llm(Call& c) {
-    auto args = read_test_args(c);
-    if (!args) return Answer::error(args.error().message);
-    auto st = c.state();
-    if (!st) return Answer::error(st.error().message);
-    const std::string& provider = args->provider;
-    const Draft& draft = args->draft;
-    settings::Settings s = (*st)->settings();
+    TRY(auto args, read_test_args(c));
+    TRY(auto st, c.state());
+    const std::string& provider = args.provider;
+    const Draft& draft = args.draft;
+    settings::Settings s = st->settings();
     const auto& custom = s.llm.custom;
 
     const std::string display = draft.custom && !blank(draft.custom->name) ? draft.custom->name
@@ -214,7 +209,7 @@ Answer test_llm(Call& c) {
 
     s.enhance.timeout_ms = std::max<uint32_t>(s.enhance.timeout_ms, 5000);
 
-    auto engine = (*st)->dictation_engine();
+    auto engine = st->dictation_engine();
     if (!engine) return Answer::error(kStillStarting);
     llm::enhance::Dictionary dict;
     dict.vocabulary = s.dictionary.vocabulary;
@@ -256,18 +251,16 @@ Result<Draft> read_draft(const std::optional<json::Json>& v) {
     auto text_field = [&](const char* key, std::optional<std::string>& out) -> Status {
         auto it = v->find(key);
         if (it == v->end() || it->is_null()) return {};
-        auto s = json::expect_string(*it);
-        if (!s) return std::move(s).error();
-        out = std::move(*s);
+        TRY(auto s, json::expect_string(*it));
+        out = std::move(s);
         return {};
     };
-    if (auto s = text_field("key", d.key); !s) return std::move(s).error();
-    if (auto s = text_field("header_value", d.header_value); !s) return std::move(s).error();
-    if (auto s = text_field("model", d.model); !s) return std::move(s).error();
+    TRY_OK(text_field("key", d.key));
+    TRY_OK(text_field("header_value", d.header_value));
+    TRY_OK(text_field("model", d.model));
     if (auto it = v->find("custom"); it != v->end() && !it->is_null()) {
-        auto entry = settings::read_record(settings::CustomProvider::record(), *it);
-        if (!entry) return std::move(entry).error();
-        d.custom = std::move(*entry);
+        TRY(auto entry, settings::read_record(settings::CustomProvider::record(), *it));
+        d.custom = std::move(entry);
     }
     return d;
 }
@@ -308,41 +301,36 @@ std::string llm_catalogue_json() {
 }
 
 void register_provider_commands(Dispatcher& d) {
-    d.set_handler("providers", [](Call&) { return Answer::value_text(speech_catalogue_json()); });
-    d.set_handler("llm_providers", [](Call&) { return Answer::value_text(llm_catalogue_json()); });
+    d.set_handler("providers", [](Call&) -> Answer { return Answer::value_text(speech_catalogue_json()); });
+    d.set_handler("llm_providers", [](Call&) -> Answer { return Answer::value_text(llm_catalogue_json()); });
 
-    d.set_handler("llm_choices", [](Call& c) {
-        auto st = c.state();
-        if (!st) return Answer::error(st.error().message);
-        return ordered(commands_home::to_json(commands_home::llm_choice_options(**st)));
+    d.set_handler("llm_choices", [](Call& c) -> Answer {
+        TRY(auto st, c.state());
+        return ordered(commands_home::to_json(commands_home::llm_choice_options(*st)));
     });
 
-    d.set_handler("llm_models", [](Call& c) {
-        auto st = c.state();
-        if (!st) return Answer::error(st.error().message);
-        settings::Settings s = (*st)->settings();
+    d.set_handler("llm_models", [](Call& c) -> Answer {
+        TRY(auto st, c.state());
+        settings::Settings s = st->settings();
         std::vector<llm::models::ProviderRow> rows;
         for (const auto& p : llm::catalogue())
             if (llm::is_ready(p.id, s.llm.custom)) rows.push_back(llm::models::from_cache(p.id, p.name, std::nullopt, true));
         return models_view(s, std::move(rows));
     });
 
-    d.set_handler("llm_models_refresh", [](Call& c) {
-        auto force = c.boolean("force");
-        if (!force) return Answer::error(force.error().message);
-        auto st = c.state();
-        if (!st) return Answer::error(st.error().message);
-        settings::Settings s = (*st)->settings();
+    d.set_handler("llm_models_refresh", [](Call& c) -> Answer {
+        TRY(auto force, c.boolean("force"));
+        TRY(auto st, c.state());
+        settings::Settings s = st->settings();
         net::Client http{net::ClientConfig{}};
-        auto rows = net::shared_runtime().block_on(llm::models::refresh(http, s.llm.custom, *force));
+        auto rows = net::shared_runtime().block_on(llm::models::refresh(http, s.llm.custom, force));
         if (!rows) return Answer::error(rows.error().message);
         return models_view(s, std::move(*rows));
     });
 
-    d.set_handler("key_status", [](Call& c) {
-        auto st = c.state();
-        if (!st) return Answer::error(st.error().message);
-        settings::Settings s = (*st)->settings();
+    d.set_handler("key_status", [](Call& c) -> Answer {
+        TRY(auto st, c.state());
+        settings::Settings s = st->settings();
         std::vector<std::string> ids = {"groq", "deepgram", "openai", "elevenlabs", "openrouter",
                                         "openai", "anthropic", "groq", "google"};
         for (const auto& e : s.speech.custom) ids.push_back(e.id);
@@ -360,27 +348,23 @@ void register_provider_commands(Dispatcher& d) {
         return ordered(a);
     });
 
-    d.set_handler("set_key", [](Call& c) {
-        auto provider = c.text("provider");
-        if (!provider) return Answer::error(provider.error().message);
-        auto key = c.text("key");
-        if (!key) return Answer::error(key.error().message);
-        const bool known = *provider == "groq" || *provider == "openai" || *provider == "deepgram" ||
-                           *provider == "elevenlabs" || llm::find_provider(*provider) ||
-                           custom_provider_id(*provider);
+    d.set_handler("set_key", [](Call& c) -> Answer {
+        TRY(auto provider, c.text("provider"));
+        TRY(auto key, c.text("key"));
+        const bool known = provider == "groq" || provider == "openai" || provider == "deepgram" ||
+                           provider == "elevenlabs" || llm::find_provider(provider) ||
+                           custom_provider_id(provider);
         if (!known) return Answer::error(kUnknownProvider);
-        if (auto s = keys::set(*provider, *key); !s) return Answer::error(s.error().message);
-        log::info(kTarget, *provider + " key " + (blank(*key) ? "removed" : "saved"));
+        TRY_OK(keys::set(provider, key));
+        log::info(kTarget, provider + " key " + (blank(key) ? "removed" : "saved"));
         return Answer::null();
     });
 
-    d.set_handler("set_header", [](Call& c) {
-        auto provider = c.text("provider");
-        if (!provider) return Answer::error(provider.error().message);
-        auto value = c.text("value");
-        if (!value) return Answer::error(value.error().message);
-        if (!custom_provider_id(*provider)) return Answer::error(kUnknownProvider);
-        if (auto s = keys::set(header_name(*provider), *value); !s) return Answer::error(s.error().message);
+    d.set_handler("set_header", [](Call& c) -> Answer {
+        TRY(auto provider, c.text("provider"));
+        TRY(auto value, c.text("value"));
+        if (!custom_provider_id(provider)) return Answer::error(kUnknownProvider);
+        TRY_OK(keys::set(header_name(provider), value));
         return Answer::null();
     });
 

@@ -3,6 +3,7 @@
 #include "commands_notes/internal.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "core/try.hpp"
 #include "notes/edit.hpp"
 #include "notes/exclude.hpp"
 #include "state/app_state.hpp"
@@ -13,14 +14,12 @@ using commands::Answer;
 using commands::Call;
 
 Result<std::shared_ptr<notes::NotesEngine>> engine_of(Call& c) {
-    if (auto g = c.guard(); !g) return std::move(g).error();
-    auto st = c.state();
-    if (!st) return std::move(st).error();
-    if (!*st) return Error(commands::kStillStarting);
-    auto e = (*st)->notes_engine();
-    if (!e) return std::move(e).error();
-    if (!*e || !(*e)->core) return Error(commands::kStillStarting);
-    return std::move(*e);
+    TRY_OK(c.guard());
+    TRY(auto st, c.state());
+    if (!st) return Error(commands::kStillStarting);
+    TRY(auto e, st->notes_engine());
+    if (!e || !e->core) return Error(commands::kStillStarting);
+    return e;
 }
 
 namespace detail {
@@ -46,101 +45,84 @@ namespace {
 
 constexpr const char* kTarget = "mondrel_lib::notes";
 
+struct SpeakerNameArgs {
+    int64_t id;
+    std::string key, name;
+};
+struct MergeArgs {
+    int64_t id;
+    std::string from, into;
+};
+struct LeaveOutArgs {
+    int64_t id;
+    std::optional<std::string> speaker;
+    std::optional<uint64_t> index;
+    std::optional<bool> following;
+};
+struct IncludeArgs {
+    int64_t id;
+    std::optional<std::string> speaker;
+    std::optional<uint64_t> index;
+};
+
 void register_speaker_commands(commands::Dispatcher& d) {
     d.set_handler("notes_speaker", [](Call& c) -> Answer {
-        auto id = c.i64("id");
-        if (!id) return Answer::error(id.error().message);
-        auto key = c.text("key");
-        if (!key) return Answer::error(key.error().message);
-        auto name = c.text("name");
-        if (!name) return Answer::error(name.error().message);
-        auto e = engine_of(c);
-        if (!e) return Answer::error(e.error().message);
-        return edit_answer(notes::rename_speaker(**e, *id, *key, *name), notes::kNoteNotFound);
+        TRY(auto a, c.args<SpeakerNameArgs>("id", "key", "name"));
+        TRY(auto e, engine_of(c));
+        return edit_answer(notes::rename_speaker(*e, a.id, a.key, a.name), notes::kNoteNotFound);
     });
 
     d.set_handler("notes_this_is_me", [](Call& c) -> Answer {
-        auto id = c.i64("id");
-        if (!id) return Answer::error(id.error().message);
-        auto key = c.text("key");
-        if (!key) return Answer::error(key.error().message);
-        auto e = engine_of(c);
-        if (!e) return Answer::error(e.error().message);
-        std::string own = notes::own_label((*e)->settings().profile.name);
-        return edit_answer(notes::rename_speaker(**e, *id, *key, own), notes::kNoteNotFound);
+        TRY(auto id, c.i64("id"));
+        TRY(auto key, c.text("key"));
+        TRY(auto e, engine_of(c));
+        std::string own = notes::own_label(e->settings().profile.name);
+        return edit_answer(notes::rename_speaker(*e, id, key, own), notes::kNoteNotFound);
     });
 
     d.set_handler("notes_merge_speakers", [](Call& c) -> Answer {
-        auto id = c.i64("id");
-        if (!id) return Answer::error(id.error().message);
-        auto from = c.text("from");
-        if (!from) return Answer::error(from.error().message);
-        auto into = c.text("into");
-        if (!into) return Answer::error(into.error().message);
-        auto e = engine_of(c);
-        if (!e) return Answer::error(e.error().message);
-        return edit_answer(notes::merge_speaker_into(**e, *id, *from, *into), notes::kNoteNotFound);
+        TRY(auto a, c.args<MergeArgs>("id", "from", "into"));
+        TRY(auto e, engine_of(c));
+        return edit_answer(notes::merge_speaker_into(*e, a.id, a.from, a.into), notes::kNoteNotFound);
     });
 }
 
 void register_exclusion_commands(commands::Dispatcher& d) {
     d.set_handler("notes_leave_out", [](Call& c) -> Answer {
-        auto id = c.i64("id");
-        if (!id) return Answer::error(id.error().message);
-        auto speaker = c.opt_text("speaker");
-        if (!speaker) return Answer::error(speaker.error().message);
-        auto index = c.opt_u64("index");
-        if (!index) return Answer::error(index.error().message);
-        const std::optional<uint64_t> idx = *index;
-        auto following = c.opt_bool("following");
-        if (!following) return Answer::error(following.error().message);
-        if (!*speaker && !idx) return Answer::error(notes::exclude::kNothingToLeaveOut);
-        auto e = engine_of(c);
-        if (!e) return Answer::error(e.error().message);
-        return result_answer(notes::exclude::leave_out(**e, *id, *speaker, idx, *following));
+        TRY(auto a, c.args<LeaveOutArgs>("id", "speaker", "index", "following"));
+        if (!a.speaker && !a.index) return Answer::error(notes::exclude::kNothingToLeaveOut);
+        TRY(auto e, engine_of(c));
+        return result_answer(notes::exclude::leave_out(*e, a.id, a.speaker, a.index, a.following));
     });
 
     d.set_handler("notes_include_again", [](Call& c) -> Answer {
-        auto id = c.i64("id");
-        if (!id) return Answer::error(id.error().message);
-        auto speaker = c.opt_text("speaker");
-        if (!speaker) return Answer::error(speaker.error().message);
-        auto index = c.opt_u64("index");
-        if (!index) return Answer::error(index.error().message);
-        const std::optional<uint64_t> idx = *index;
-        if (!*speaker && !idx) return Answer::error(notes::exclude::kNothingToInclude);
-        auto e = engine_of(c);
-        if (!e) return Answer::error(e.error().message);
-        return result_answer(notes::exclude::include_again(**e, *id, *speaker, idx));
+        TRY(auto a, c.args<IncludeArgs>("id", "speaker", "index"));
+        if (!a.speaker && !a.index) return Answer::error(notes::exclude::kNothingToInclude);
+        TRY(auto e, engine_of(c));
+        return result_answer(notes::exclude::include_again(*e, a.id, a.speaker, a.index));
     });
 
     d.set_handler("notes_exclusion_notice_read", [](Call& c) -> Answer {
-        auto id = c.i64("id");
-        if (!id) return Answer::error(id.error().message);
-        auto e = engine_of(c);
-        if (!e) return Answer::error(e.error().message);
-        return edit_answer(notes::exclude::notice_read(**e, *id), notes::kNoteNotFound);
+        TRY(auto id, c.i64("id"));
+        TRY(auto e, engine_of(c));
+        return edit_answer(notes::exclude::notice_read(*e, id), notes::kNoteNotFound);
     });
 }
 
 void register_transcript_commands(commands::Dispatcher& d) {
     d.set_handler("notes_edit_line", [](Call& c) -> Answer {
-        auto id = c.i64("id");
-        if (!id) return Answer::error(id.error().message);
-        auto index = c.u64("index");
-        if (!index) return Answer::error(index.error().message);
-        auto text = c.text("text");
-        if (!text) return Answer::error(text.error().message);
-        auto e = engine_of(c);
-        if (!e) return Answer::error(e.error().message);
+        TRY(auto id, c.i64("id"));
+        TRY(auto index, c.u64("index"));
+        TRY(auto text, c.text("text"));
+        TRY(auto e, engine_of(c));
         constexpr const char* kNoLine = "That line isn't there";
-        notes::PendingUndo undo(**e, *id);
+        notes::PendingUndo undo(*e, id);
         bool there = false;
-        std::string wanted = text::trim(*text);
-        auto r = notes::edit_note(**e, *id, [&](notes::Note& n) {
-            there = *index < n.segments.size();
+        std::string wanted = text::trim(text);
+        auto r = notes::edit_note(*e, id, [&](notes::Note& n) {
+            there = index < n.segments.size();
             if (!there) return;
-            auto& line = n.segments[static_cast<size_t>(*index)];
+            auto& line = n.segments[static_cast<size_t>(index)];
             if (wanted.empty() || wanted == line.text) return;
             notes::set_line_text(line, wanted);
             n.summary_stale = n.summary.has_value();
@@ -148,21 +130,18 @@ void register_transcript_commands(commands::Dispatcher& d) {
         if (!r) return Answer::error(r.error().message);
         if (!*r || !there) return Answer::error(kNoLine);
         undo.keep();
-        log::info(kTarget, "note " + std::to_string(*id) + ": line edited");
+        log::info(kTarget, "note " + std::to_string(id) + ": line edited");
         return note_answer(**r);
     });
 
     d.set_handler("notes_revert_line", [](Call& c) -> Answer {
-        auto id = c.i64("id");
-        if (!id) return Answer::error(id.error().message);
-        auto index = c.u64("index");
-        if (!index) return Answer::error(index.error().message);
-        auto e = engine_of(c);
-        if (!e) return Answer::error(e.error().message);
-        notes::PendingUndo undo(**e, *id);
-        auto r = notes::edit_note(**e, *id, [&](notes::Note& n) {
-            if (*index >= n.segments.size()) return;
-            auto& line = n.segments[static_cast<size_t>(*index)];
+        TRY(auto id, c.i64("id"));
+        TRY(auto index, c.u64("index"));
+        TRY(auto e, engine_of(c));
+        notes::PendingUndo undo(*e, id);
+        auto r = notes::edit_note(*e, id, [&](notes::Note& n) {
+            if (index >= n.segments.size()) return;
+            auto& line = n.segments[static_cast<size_t>(index)];
             if (!line.original) return;
             line.text = std::move(*line.original);
             line.original.reset();
@@ -173,34 +152,30 @@ void register_transcript_commands(commands::Dispatcher& d) {
     });
 
     d.set_handler("notes_undo", [](Call& c) -> Answer {
-        auto id = c.i64("id");
-        if (!id) return Answer::error(id.error().message);
-        auto e = engine_of(c);
-        if (!e) return Answer::error(e.error().message);
+        TRY(auto id, c.i64("id"));
+        TRY(auto e, engine_of(c));
         constexpr const char* kNothing = "Nothing to undo";
         // The copy stays until the note it holds is saved again: a refused save can be undone later.
-        auto snap = notes::undo_copy(**e, *id);
+        auto snap = notes::undo_copy(*e, id);
         if (!snap) return Answer::error(kNothing);
-        notes::bump_summary_generation(**e, *id);
-        auto r = notes::edit_note(**e, *id, [&](notes::Note& n) {
+        notes::bump_summary_generation(*e, id);
+        auto r = notes::edit_note(*e, id, [&](notes::Note& n) {
             std::string folder = n.folder;
             n = *snap;
-            n.id = *id;
+            n.id = id;
             n.folder = folder;
         });
-        if (r) notes::drop_undo_copy(**e, *id);
-        if ((*e)->services.refresh_outbox) (*e)->services.refresh_outbox(*id);
+        if (r) notes::drop_undo_copy(*e, id);
+        if (e->services.refresh_outbox) e->services.refresh_outbox(id);
         if (!r) return Answer::error(r.error().message);
         if (!*r) return Answer::error(kNothing);
         return note_answer(**r);
     });
 
     d.set_handler("notes_keep_summary", [](Call& c) -> Answer {
-        auto id = c.i64("id");
-        if (!id) return Answer::error(id.error().message);
-        auto e = engine_of(c);
-        if (!e) return Answer::error(e.error().message);
-        return edit_answer(notes::edit_note(**e, *id,
+        TRY(auto id, c.i64("id"));
+        TRY(auto e, engine_of(c));
+        return edit_answer(notes::edit_note(*e, id,
                                             [](notes::Note& n) {
                                                 n.exclusions.pending.reset();
                                                 n.summary_stale = false;

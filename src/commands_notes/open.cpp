@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "core/fs.hpp"
+#include "core/try.hpp"
 #include "platform/desktop_files.hpp"
 
 namespace mondrel::commands_notes {
@@ -63,19 +64,17 @@ Status open_folder(const std::string& folder) {
         stdfs::create_directories(stdfs::path(folder), ec);
         if (ec) return err(fs::os_error_text(ec.value()));
     }
-    auto abs = absolute_path(folder);
-    if (!abs) return abs.error();
-    auto st = lstat_of(*abs);
+    TRY(auto abs, absolute_path(folder));
+    auto st = lstat_of(abs);
     if (!st || !S_ISDIR(st->st_mode)) return err(kFolderGone);
-    return open_on_thread(*abs);
+    return open_on_thread(abs);
 }
 
 Status open_file(const std::string& file) {
-    auto abs = absolute_path(file);
-    if (!abs) return abs.error();
-    auto st = lstat_of(*abs);
+    TRY(auto abs, absolute_path(file));
+    auto st = lstat_of(abs);
     if (!st || S_ISDIR(st->st_mode) || S_ISLNK(st->st_mode)) return err(kFileGone);
-    return open_on_thread(*abs);
+    return open_on_thread(abs);
 }
 
 Status open_on_thread(const std::string& path) {

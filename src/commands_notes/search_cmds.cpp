@@ -7,6 +7,7 @@
 #include "commands_notes/notes_cmds.hpp"
 #include "core/fs.hpp"
 #include "core/log.hpp"
+#include "core/try.hpp"
 #include "notes/engine.hpp"
 #include "notes/store.hpp"
 #include "search/added_folders.hpp"
@@ -80,56 +81,46 @@ bool replaces_entry(const std::optional<std::string>& text) {
 // These commands have no start-up guard of their own: the parts they need answer "Still
 // starting" themselves while they are missing.
 Result<state::AppState*> app_state(Call& c) {
-    auto st = c.state();
-    if (!st) return std::move(st).error();
-    return *st;
+    TRY(auto st, c.state());
+    return st;
 }
 
 }  // namespace
 
 void register_search_commands(commands::Dispatcher& d) {
     d.set_handler("gpu_set_enabled", [](Call& c) -> Answer {
-        auto enabled = c.boolean("enabled");
-        if (!enabled) return Answer::error(enabled.error().message);
-        auto st = app_state(c);
-        if (!st) return Answer::error(st.error().message);
-        return settings_answer(change_settings(c, **st, [&](settings::Settings& s) { s.speech.use_gpu = *enabled; }));
+        TRY(auto enabled, c.boolean("enabled"));
+        TRY(auto st, app_state(c));
+        return settings_answer(change_settings(c, *st, [&](settings::Settings& s) { s.speech.use_gpu = enabled; }));
     });
 
     d.set_handler("search_folders_remove", [](Call& c) -> Answer {
-        auto path = c.text("path");
-        if (!path) return Answer::error(path.error().message);
-        auto st = app_state(c);
-        if (!st) return Answer::error(st.error().message);
+        TRY(auto path, c.text("path"));
+        TRY(auto st, app_state(c));
         std::vector<std::string> remaining;
-        for (auto& f : (*st)->settings().search.folders)
-            if (f != *path) remaining.push_back(f);
+        for (auto& f : st->settings().search.folders)
+            if (f != path) remaining.push_back(f);
         {
-            auto lease = search::lease_db();
-            if (!lease) return Answer::error(lease.error().message);
-            auto pruned = search::prune_folders(lease->db(), remaining);
-            if (!pruned) return Answer::error(pruned.error().message);
+            TRY(auto lease, search::lease_db());
+            TRY_OK(search::prune_folders(lease.db(), remaining));
         }
-        settings::Settings after = change_settings(c, **st, [&](settings::Settings& s) { s.search.folders = remaining; });
+        settings::Settings after = change_settings(c, *st, [&](settings::Settings& s) { s.search.folders = remaining; });
         search::poke();
         return settings_answer(after);
     });
 
     d.set_handler("search_folders_hint_done", [](Call& c) -> Answer {
-        auto st = app_state(c);
-        if (!st) return Answer::error(st.error().message);
+        TRY(auto st, app_state(c));
         settings::Settings after =
-            change_settings(c, **st, [](settings::Settings& s) { s.search.folders_hint_done = true; });
+            change_settings(c, *st, [](settings::Settings& s) { s.search.folders_hint_done = true; });
         search::poke();
         return settings_answer(after);
     });
 
     d.set_handler("search_folder_copy_preview", [](Call& c) -> Answer {
-        auto root = c.text("root");
-        if (!root) return Answer::error(root.error().message);
-        auto st = app_state(c);
-        if (!st) return Answer::error(st.error().message);
-        auto engine = (*st)->notes_engine();
+        TRY(auto root, c.text("root"));
+        TRY(auto st, app_state(c));
+        auto engine = st->notes_engine();
         if (!engine || !*engine || !(*engine)->core) return Answer::error(commands::kStillStartingShort);
         std::vector<std::string> origins;
         {
@@ -137,16 +128,15 @@ void register_search_commands(commands::Dispatcher& d) {
             if (!db) return Answer::error(kPoisonedText);
             for (auto& src : search::folders::copied_notes(***db)) origins.push_back(std::move(src.from));
         }
-        auto indexed = search::folders::list_ext_notes();
-        if (!indexed) return Answer::error(indexed.error().message);
+        TRY(auto indexed, search::folders::list_ext_notes());
         uint64_t kept = 0, with_audio = 0, copied = 0;
-        for (const auto& n : *indexed) {
-            if (n.root != *root) continue;
+        for (const auto& n : indexed) {
+            if (n.root != root) continue;
             ++kept;
             if (n.audio) ++with_audio;
         }
         for (const auto& from : origins)
-            if (search::folders::path_within(from, *root)) ++copied;
+            if (search::folders::path_within(from, root)) ++copied;
         json::OJson reply;
         reply["total"] = kept + copied;
         reply["copied"] = copied;
@@ -155,31 +145,28 @@ void register_search_commands(commands::Dispatcher& d) {
     });
 
     d.set_handler("connectors_claude_preview", [](Call&) -> Answer {
-        auto config = load_claude_config();
-        if (!config) return Answer::error(config.error().message);
+        TRY(auto config, load_claude_config());
         json::OJson reply;
-        reply["exists"] = config->text.has_value();
-        reply["replaces"] = replaces_entry(config->text);
+        reply["exists"] = config.text.has_value();
+        reply["replaces"] = replaces_entry(config.text);
         return Answer::value_text(json::write(reply));
     });
 
     d.set_handler("connectors_claude_apply", [](Call& c) -> Answer {
-        auto st = app_state(c);
-        if (!st) return Answer::error(st.error().message);
-        auto config = load_claude_config();
-        if (!config) return Answer::error(config.error().message);
+        TRY(auto st, app_state(c));
+        TRY(auto config, load_claude_config());
         std::error_code ec;
-        stdfs::create_directories(config->path.parent_path(), ec);
+        stdfs::create_directories(config.path.parent_path(), ec);
         if (ec) return Answer::error(fs::os_error_text(ec.value()));
-        if (config->text) {
-            stdfs::path backup = config->path;
+        if (config.text) {
+            stdfs::path backup = config.path;
             backup += commands_search::kBackupSuffix;
-            if (auto w = fs::write_atomic(backup, *config->text); !w) return Answer::error(w.error().message);
+            TRY_OK(fs::write_atomic(backup, *config.text));
         }
-        if (auto w = fs::write_atomic(config->path, json::write(config->merged, 2)); !w)
+        if (auto w = fs::write_atomic(config.path, json::write(config.merged, 2)); !w)
             return Answer::error(w.error().message);
         log::info("mondrel_lib::commands_search", "connected to Claude Desktop");
-        return settings_answer(commands_search::set_connector_enabled(**st, c.env(), true));
+        return settings_answer(commands_search::set_connector_enabled(*st, c.env(), true));
     });
 }
 

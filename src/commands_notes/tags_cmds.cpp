@@ -1,5 +1,6 @@
 #include "commands_notes/internal.hpp"
 #include "commands_notes/notes_cmds.hpp"
+#include "core/try.hpp"
 #include "notes/tags.hpp"
 
 namespace mondrel::commands_notes {
@@ -11,58 +12,45 @@ using namespace detail;
 
 void register_tag_commands(commands::Dispatcher& d) {
     d.set_handler("notes_add_tag", [](Call& c) -> Answer {
-        auto id = c.i64("id");
-        if (!id) return Answer::error(id.error().message);
-        auto tag = c.text("tag");
-        if (!tag) return Answer::error(tag.error().message);
-        auto e = engine_of(c);
-        if (!e) return Answer::error(e.error().message);
+        TRY(auto id, c.i64("id"));
+        TRY(auto tag, c.text("tag"));
+        TRY(auto e, engine_of(c));
         constexpr const char* kNotATag = "Not a tag";
-        auto clean = notes::clean_tag(*tag);
+        auto clean = notes::clean_tag(tag);
         if (!clean) return Answer::error(kNotATag);
-        return edit_answer(notes::edit_note(**e, *id, [&](notes::Note& n) { notes::add_tag(n, *clean); }), kNotATag);
+        return edit_answer(notes::edit_note(*e, id, [&](notes::Note& n) { notes::add_tag(n, *clean); }), kNotATag);
     });
 
     d.set_handler("notes_remove_tag", [](Call& c) -> Answer {
-        auto id = c.i64("id");
-        if (!id) return Answer::error(id.error().message);
-        auto tag = c.text("tag");
-        if (!tag) return Answer::error(tag.error().message);
-        auto e = engine_of(c);
-        if (!e) return Answer::error(e.error().message);
-        return edit_answer(notes::edit_note(**e, *id, [&](notes::Note& n) { std::erase(n.tags, *tag); }),
+        TRY(auto id, c.i64("id"));
+        TRY(auto tag, c.text("tag"));
+        TRY(auto e, engine_of(c));
+        return edit_answer(notes::edit_note(*e, id, [&](notes::Note& n) { std::erase(n.tags, tag); }),
                            notes::kNoteNotFound);
     });
 
     d.set_handler("notes_dismiss_tag", [](Call& c) -> Answer {
-        auto id = c.i64("id");
-        if (!id) return Answer::error(id.error().message);
-        auto e = engine_of(c);
-        if (!e) return Answer::error(e.error().message);
-        return edit_answer(notes::edit_note(**e, *id, [](notes::Note& n) { n.suggested_tag.reset(); }),
+        TRY(auto id, c.i64("id"));
+        TRY(auto e, engine_of(c));
+        return edit_answer(notes::edit_note(*e, id, [](notes::Note& n) { n.suggested_tag.reset(); }),
                            notes::kNoteNotFound);
     });
 
     d.set_handler("notes_tags", [](Call& c) -> Answer {
-        auto e = engine_of(c);
-        if (!e) return Answer::error(e.error().message);
+        TRY(auto e, engine_of(c));
         Json out = Json::array();
-        for (auto& [tag, count] : notes::tag_counts(*(*e)->core)) out.push_back(Json{{"tag", tag}, {"count", count}});
+        for (auto& [tag, count] : notes::tag_counts(*e->core)) out.push_back(Json{{"tag", tag}, {"count", count}});
         return Answer::value(out);
     });
 
     d.set_handler("notes_retag", [](Call& c) -> Answer {
-        auto from = c.text("from");
-        if (!from) return Answer::error(from.error().message);
-        auto to = c.text("to");
-        if (!to) return Answer::error(to.error().message);
-        auto e = engine_of(c);
-        if (!e) return Answer::error(e.error().message);
-        auto engine = *e;
-        std::string f = *from, t = *to;
-        auto r = commands::Dispatcher::blocking([engine, f, t]() -> Result<Json> { return Json(notes::retag(*engine, f, t)); });
-        if (!r) return Answer::error(r.error().message);
-        return Answer::value(*r);
+        TRY(auto from, c.text("from"));
+        TRY(auto to, c.text("to"));
+        TRY(auto e, engine_of(c));
+        auto engine = e;
+        std::string f = from, t = to;
+        TRY(auto r, commands::Dispatcher::blocking([engine, f, t]() -> Result<Json> { return Json(notes::retag(*engine, f, t)); }));
+        return Answer::value(r);
     });
 }
 

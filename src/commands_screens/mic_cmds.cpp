@@ -9,6 +9,7 @@
 #include "audio/mute.hpp"
 #include "commands_screens/screens.hpp"
 #include "core/text.hpp"
+#include "core/try.hpp"
 #include "dictation/engine.hpp"
 #include "platform/meeting_apps.hpp"
 #include "settings/settings.hpp"
@@ -88,7 +89,7 @@ std::string level_json(float level) {
 namespace detail {
 
 void register_mic(Dispatcher& d) {
-    d.set_handler("notes_mic_apps", [](Call&) {
+    d.set_handler("notes_mic_apps", [](Call&) -> Answer {
         json::OJson list = json::OJson::array();
         for (const auto& a : mic_apps(platform::mic_in_use(), own_name())) {
             json::OJson o = json::OJson::object();
@@ -99,7 +100,7 @@ void register_mic(Dispatcher& d) {
         }
         return Answer::value_text(json::write(list));
     });
-    d.set_handler("list_inputs", [](Call&) {
+    d.set_handler("list_inputs", [](Call&) -> Answer {
         json::OJson out = json::OJson::object();
         const auto def = audio::capture::default_input_name();
         out["default_name"] = def ? json::OJson(*def) : json::OJson(nullptr);
@@ -113,31 +114,27 @@ void register_mic(Dispatcher& d) {
         out["devices"] = std::move(devices);
         return Answer::value_text(json::write(out));
     });
-    d.set_handler("mic_muted", [](Call& c) {
-        auto st = c.state();
-        if (!st) return Answer::error(st.error().message);
-        const auto device = (*st)->settings().audio.input_device;
+    d.set_handler("mic_muted", [](Call& c) -> Answer {
+        TRY(auto st, c.state());
+        const auto device = st->settings().audio.input_device;
         switch (audio::mute::check_muted(device)) {
             case audio::mute::kMuted: return Answer::value_text("true");
             case audio::mute::kUnmuted: return Answer::value_text("false");
             default: return Answer::null();
         }
     });
-    d.set_handler("mic_monitor", [](Call& c) {
-        auto on = c.boolean("on");
-        if (!on) return Answer::error(on.error().message);
-        auto st = c.state();
-        if (!st) return Answer::error(st.error().message);
-        const auto device = (*st)->settings().audio.input_device;
-        if (auto engine = (*st)->dictation_engine(); engine && (*engine)->audio_tx)
-            (void)(*engine)->audio_tx->send(audio::capture::Monitor{device, *on});
+    d.set_handler("mic_monitor", [](Call& c) -> Answer {
+        TRY(auto on, c.boolean("on"));
+        TRY(auto st, c.state());
+        const auto device = st->settings().audio.input_device;
+        if (auto engine = st->dictation_engine(); engine && (*engine)->audio_tx)
+            (void)(*engine)->audio_tx->send(audio::capture::Monitor{device, on});
         return Answer::null();
     });
-    d.set_handler("mic_level", [](Call& c) {
-        auto st = c.state();
-        if (!st) return Answer::error(st.error().message);
+    d.set_handler("mic_level", [](Call& c) -> Answer {
+        TRY(auto st, c.state());
         float level = 0.0f;
-        if (auto engine = (*st)->dictation_engine(); engine && (*engine)->level) level = (*engine)->level->load();
+        if (auto engine = st->dictation_engine(); engine && (*engine)->level) level = (*engine)->level->load();
         return Answer::value_text(level_json(level));
     });
 }

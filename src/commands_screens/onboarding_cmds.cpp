@@ -1,6 +1,7 @@
 // The first-run setup: its step, its end (finished or skipped) and its restart.
 #include "core/log.hpp"
 #include "commands_screens/screens.hpp"
+#include "core/try.hpp"
 #include "counts/usage.hpp"
 #include "settings/settings.hpp"
 #include "shell/events.hpp"
@@ -44,32 +45,27 @@ void setup_restart(state::AppState& st, const Env& env, const std::function<void
 namespace detail {
 
 void register_onboarding(Dispatcher& d, const ScreenOps& ops) {
-    d.set_handler("setup_step", [](Call& c) {
-        auto step = c.u32("step");
-        if (!step) return Answer::error(step.error().message);
-        auto st = c.state();
-        if (!st) return Answer::error(st.error().message);
-        (*st)->update_settings([&](settings::Settings& s) { s.onboarding.step = *step; });
+    d.set_handler("setup_step", [](Call& c) -> Answer {
+        TRY(auto step, c.u32("step"));
+        TRY(auto st, c.state());
+        st->update_settings([&](settings::Settings& s) { s.onboarding.step = step; });
         return Answer::null();
     });
-    d.set_handler("finish_onboarding", [](Call& c) {
-        auto st = c.state();
-        if (!st) return Answer::error(st.error().message);
-        (*st)->update_settings([](settings::Settings& s) { s.onboarding.completed = true; });
-        counts::check_setup_done(**st);
+    d.set_handler("finish_onboarding", [](Call& c) -> Answer {
+        TRY(auto st, c.state());
+        st->update_settings([](settings::Settings& s) { s.onboarding.completed = true; });
+        counts::check_setup_done(*st);
         if (c.env().windows) c.env().windows->hide("main");
         return Answer::null();
     });
-    d.set_handler("setup_skip", [](Call& c) {
-        auto st = c.state();
-        if (!st) return Answer::error(st.error().message);
-        setup_skip(**st, c.env());
+    d.set_handler("setup_skip", [](Call& c) -> Answer {
+        TRY(auto st, c.state());
+        setup_skip(*st, c.env());
         return Answer::null();
     });
-    d.set_handler("setup_restart", [show = ops.show_main](Call& c) {
-        auto st = c.state();
-        if (!st) return Answer::error(st.error().message);
-        setup_restart(**st, c.env(), show);
+    d.set_handler("setup_restart", [show = ops.show_main](Call& c) -> Answer {
+        TRY(auto st, c.state());
+        setup_restart(*st, c.env(), show);
         return Answer::null();
     });
 }

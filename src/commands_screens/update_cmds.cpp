@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "commands_screens/screens.hpp"
+#include "core/try.hpp"
 #include "settings/settings.hpp"
 #include "state/app_state.hpp"
 #include "updater/updater.hpp"
@@ -46,30 +47,26 @@ state::UpdateStatus check_and_wait(state::AppState& st, const std::function<void
 namespace detail {
 
 void register_updates(Dispatcher& d, const ScreenOps& ops) {
-    d.set_handler("update_status", [](Call& c) {
-        auto st = c.state();
-        if (!st) return Answer::error(st.error().message);
-        return Answer::value_text(json::write(state::to_json(current(**st))));
+    d.set_handler("update_status", [](Call& c) -> Answer {
+        TRY(auto st, c.state());
+        return Answer::value_text(json::write(state::to_json(current(*st))));
     });
-    d.set_handler("check_updates", [request = ops.request_update_check](Call& c) {
-        auto st = c.state();
-        if (!st) return Answer::error(st.error().message);
-        state::AppState* p = *st;
+    d.set_handler("check_updates", [request = ops.request_update_check](Call& c) -> Answer {
+        TRY(auto st, c.state());
+        state::AppState* p = st;
         if (!request) return Answer::value_text(json::write(state::to_json(current(*p))));
-        auto r = Dispatcher::blocking([p, request]() -> Result<json::Json> {
+        TRY(auto r, Dispatcher::blocking([p, request]() -> Result<json::Json> {
             // The status's own key order is kept: it travels as its JSON text.
             return json::Json(json::write(state::to_json(check_and_wait(*p, request))));
-        });
-        if (!r) return Answer::error(r.error().message);
-        return Answer::value_text(r->get<std::string>());
+        }));
+        return Answer::value_text(r.get<std::string>());
     });
-    d.set_handler("install_update", [install = ops.install_update](Call&) {
+    d.set_handler("install_update", [install = ops.install_update](Call&) -> Answer {
         if (!install) return Answer::error(updater::kNothingReady);
-        auto r = Dispatcher::blocking([install]() -> Result<json::Json> {
+        TRY_OK(Dispatcher::blocking([install]() -> Result<json::Json> {
             if (auto failed = install()) return Error(*failed);
             return json::Json(nullptr);
-        });
-        if (!r) return Answer::error(r.error().message);
+        }));
         return Answer::null();
     });
 }

@@ -8,6 +8,7 @@
 #include "core/sqlite.hpp"
 #include "core/text.hpp"
 #include "core/time.hpp"
+#include "core/try.hpp"
 #include "dictation/engine.hpp"
 #include "notes/engine.hpp"
 #include "notes/note.hpp"
@@ -253,13 +254,11 @@ std::vector<UsageNote> read_notes(state::AppState& st, const std::string& month)
 namespace detail {
 
 void register_usage(Dispatcher& d, const ScreenOps& ops) {
-    d.set_handler("usage_report", [clock = ops.clock](Call& c) {
-        auto arg = c.text("month");
-        if (!arg) return Answer::error(arg.error().message);
-        auto st = c.state();
-        if (!st) return Answer::error(st.error().message);
-        const std::string month = report_month(*arg, clock ? *clock : real_clock());
-        auto engine = (*st)->dictation_engine();
+    d.set_handler("usage_report", [clock = ops.clock](Call& c) -> Answer {
+        TRY(auto arg, c.text("month"));
+        TRY(auto st, c.state());
+        const std::string month = report_month(arg, clock ? *clock : real_clock());
+        auto engine = st->dictation_engine();
         if (!engine) return Answer::error(kStillStarting);
 
         std::vector<UsageDictation> dictations;
@@ -267,18 +266,16 @@ void register_usage(Dispatcher& d, const ScreenOps& ops) {
             auto g = shared->lock();
             if (!g) return Answer::error(kPoisonedText);
             if (**g) {
-                auto stmt = (**g)->prepare("SELECT created_at, provider, duration_ms FROM dictations WHERE status = 'ok'");
-                if (!stmt) return Answer::error(stmt.error().message);
+                TRY(auto stmt, (**g)->prepare("SELECT created_at, provider, duration_ms FROM dictations WHERE status = 'ok'"));
                 for (;;) {
-                    auto more = stmt->step();
-                    if (!more) return Answer::error(more.error().message);
-                    if (!*more) break;
-                    dictations.push_back({stmt->text(0), stmt->text(1), stmt->i64(2)});
+                    TRY(auto more, stmt.step());
+                    if (!more) break;
+                    dictations.push_back({stmt.text(0), stmt.text(1), stmt.i64(2)});
                 }
             }
         }
-        std::vector<UsageNote> notes = read_notes(**st, month);
-        const settings::Settings s = (*st)->settings();
+        std::vector<UsageNote> notes = read_notes(*st, month);
+        const settings::Settings s = st->settings();
         return Answer::value_text(json::write(usage_report(month, dictations, notes, s)));
     });
 }

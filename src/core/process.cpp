@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "core/fs.hpp"
+#include "core/try.hpp"
 
 extern char** environ;
 
@@ -119,9 +120,8 @@ Result<Child> start(const std::vector<std::string>& argv, const Options& opts, b
 }  // namespace
 
 Result<Output> run(const std::vector<std::string>& argv, const Options& opts) {
-    auto c = start(argv, opts, opts.capture_output);
-    if (!c) return std::move(c).error();
-    Child ch = *c;
+    TRY(auto c, start(argv, opts, opts.capture_output));
+    Child ch = c;
     Output res;
     const bool has_deadline = opts.timeout.has_value();
     const auto deadline_at = std::chrono::steady_clock::now() + opts.timeout.value_or(std::chrono::milliseconds(0));
@@ -204,9 +204,8 @@ Result<Output> run(const std::vector<std::string>& argv, const Options& opts) {
 }
 
 Result<int> spawn_detached(const std::vector<std::string>& argv, const Options& opts) {
-    auto c = start(argv, opts, false);
-    if (!c) return std::move(c).error();
-    return c->pid;
+    TRY(auto c, start(argv, opts, false));
+    return c.pid;
 }
 
 }  // namespace mondrel::proc

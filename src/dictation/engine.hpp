@@ -47,14 +47,14 @@ public:
     stt::Warmth warmth;
     std::atomic<uint64_t> pending_takes{0};
     PoisonMutex<Clock::SteadyPoint> last_activity;
-    std::atomic<uint64_t> pill_hwnd{0};  // the pill's X window id; 0 before it exists or headless
+    std::atomic<uint64_t> pill_window_id{0};  // the pill's X window id; 0 before it exists or headless
     std::atomic<bool> busy{false};
 
     Clock& clock() { return clock_; }
 
     // Marks dictation activity now.
     void touch();
-    // Plays tone n when sounds are on.
+    // Plays a tone (kToneStart … kToneError) when sounds are on.
     void play_tone(int tone);
     // A take went to the process thread.
     void take_sent();

@@ -92,7 +92,7 @@ KeyDeps default_key_deps(std::shared_ptr<DictationEngine> engine) {
         return test_mode;
     };
     d.escape_key = [](bool on) { hotkey::send_control(hotkey::SetEscape{on}); };
-    d.foreground_window = [] { return insert::foreground_target().hwnd; };
+    d.foreground_window = [] { return insert::foreground_target().window_id; };
     DictationEngine* e = engine.get();
     d.warm_up = [e](uint64_t secs) { warm_up(*e, secs); };
     d.last_ok_text = [e]() -> std::optional<std::string> {
@@ -173,7 +173,7 @@ void KeyMachine::tick() {
     const uint64_t elapsed = ms_of(now - rec_->key_down);
     const settings::Settings s = engine_.settings->snapshot();
     if (!rec_->start_tone_played && elapsed >= static_cast<uint64_t>(kTapLimit.count())) {
-        engine_.play_tone(0);
+        engine_.play_tone(kToneStart);
         if (deps_.warm_up) deps_.warm_up(30);
         rec_->start_tone_played = true;
     }
@@ -235,7 +235,7 @@ void KeyMachine::start(Clock::SteadyPoint at, bool hands_free) {
         if (failure) {
             log::warn(kTarget, "mic start failed: " + *failure);
             engine_.ended_without_take();
-            engine_.play_tone(3);
+            engine_.play_tone(kToneError);
             if (engine_.ui) engine_.ui->show_pill(pill::Error{*failure, "audio"});
             return;
         }
@@ -251,7 +251,7 @@ void KeyMachine::start(Clock::SteadyPoint at, bool hands_free) {
         rec_->clipboard_snapshot = deps_.start_snapshot();
     }
     log::info(kTarget, hands_free ? "recording started (hands-free key)" : "recording started");
-    rec_->target_hwnd = deps_.foreground_window ? deps_.foreground_window() : 0;
+    rec_->target_window_id = deps_.foreground_window ? deps_.foreground_window() : 0;
     if (test_mode) {
         auto take = audio::capture::wav_file_take(*engine_.fake_mic, [](std::span<const uint8_t> bytes) {
             auto wav = audio::dsp::parse_wav(bytes);
@@ -261,7 +261,7 @@ void KeyMachine::start(Clock::SteadyPoint at, bool hands_free) {
     }
     rec_->capture_started = clock.now();
     if (s.dictation.hands_free == settings::HandsFreeMode::Tap || hands_free) {
-        engine_.play_tone(0);
+        engine_.play_tone(kToneStart);
         if (deps_.warm_up) deps_.warm_up(30);
         rec_->start_tone_played = true;
     }
@@ -294,7 +294,7 @@ void KeyMachine::stop(Clock::SteadyPoint released_at) {
         raw = stop_capture();
     }
     const auto captured_at = clock.now();
-    engine_.play_tone(1);
+    engine_.play_tone(kToneStop);
     if (!raw) {
         engine_.touch();
         engine_.ended_without_take();
@@ -314,7 +314,7 @@ void KeyMachine::stop(Clock::SteadyPoint released_at) {
     take.released_at = released_at;
     take.captured_at = captured_at;
     take.clipboard_snapshot = std::move(rec.clipboard_snapshot);
-    take.target_hwnd = rec.target_hwnd;
+    take.target_window_id = rec.target_window_id;
     take.is_short = s.dictation.hands_free != settings::HandsFreeMode::Tap && !rec.hands_free &&
                     released_at - rec.key_down < kShortTake;
     if (!takes_ || !takes_->send(std::move(take))) {
@@ -330,7 +330,7 @@ void KeyMachine::cancel() {
     if (deps_.escape_key) deps_.escape_key(false);
     if (!engine_.fake_mic) stop_capture();
     log::info(kTarget, "recording cancelled");
-    engine_.play_tone(2);
+    engine_.play_tone(kToneCancel);
     if (engine_.ui) engine_.ui->show_pill(pill::Cancelled{});
     engine_.touch();
     engine_.ended_without_take();

@@ -73,7 +73,7 @@ private:
         Clock::SteadyPoint capture_started{};
         std::optional<std::pair<std::vector<float>, uint32_t>> fake_samples;
         std::shared_ptr<SnapshotTask> clipboard_snapshot;
-        uint64_t target_hwnd = 0;
+        uint64_t target_window_id = 0;
         bool start_tone_played = false;
         bool cap_warned = false;
     };

@@ -127,197 +127,246 @@ void process_takes(DictationEngine& engine, ChannelPtr<Take> takes, ProcessDeps 
     while (auto take = takes->recv()) process_take(engine, std::move(*take), deps);
 }
 
+namespace {
+
+// How a take ends, whichever way it goes: the pill's last state, an error tone, and the take
+// counted as finished. Filled in along the way; runs once when the take's processing returns.
+class TakeEnd {
+public:
+    TakeEnd(DictationEngine& engine, uint64_t number) : engine_(engine), number_(number) {}
+    TakeEnd(const TakeEnd&) = delete;
+    TakeEnd& operator=(const TakeEnd&) = delete;
+    ~TakeEnd() {
+        if (pill_ && engine_.ui) engine_.ui->show_pill(*pill_);
+        if (error_tone_) engine_.play_tone(kToneError);
+        raise_finished(number_);
+        engine_.touch();
+        engine_.take_finished();
+    }
+    void show(PillState state) { pill_ = std::move(state); }
+    void show_with_error_tone(PillState state) {
+        show(std::move(state));
+        error_tone_ = true;
+    }
+
+private:
+    DictationEngine& engine_;
+    uint64_t number_;
+    std::optional<PillState> pill_;
+    bool error_tone_ = false;
+};
+
+// The clip as sent: resampled to 16 kHz, where the speech is, and its timings.
+struct Clip {
+    std::vector<float> pcm;
+    SpeechSpan span;
+    int64_t clip_ms = 0;
+    int64_t stop_ms = 0;
+    int64_t encode_ms = 0;
+    std::vector<uint8_t> wav;   // the speech only
+    std::vector<float> kept;    // the samples kept with the row
+};
+
+// No speech in the take: a muted microphone says so (with another one to switch to), a short
+// tap hides the pill, anything else was not heard.
+void end_without_speech(const Take& take, const settings::Settings& s, ProcessDeps& deps, TakeEnd& end) {
+    const uint64_t rate = take.sample_rate == 0 ? 1 : take.sample_rate;
+    log::info(kTarget, "no speech in " + std::to_string(take.samples.size() * 1000 / rate) + " ms clip; no API call");
+    bool muted = false;
+    bool all_zero = true;
+    for (float v : take.samples) all_zero = all_zero && v == 0.0f;
+    if (take.samples.size() * 1000 >= rate * 300 && all_zero) {
+        muted = true;
+    } else if (deps.check_muted) {
+        muted = deps.check_muted(s.audio.input_device) == 1;
+    }
+    if (muted) {
+        std::optional<pill::Microphone> other;
+        if (deps.find_unmuted) {
+            if (auto dev = deps.find_unmuted(s.audio.input_device)) other = pill::Microphone{dev->id, dev->name};
+        }
+        log::info(kTarget, "the microphone is muted (system or headset)");
+        end.show_with_error_tone(pill::MicMuted{other});
+    } else if (take.is_short) {
+        end.show(pill::Hidden{});
+    } else {
+        end.show(pill::NothingHeard{});
+    }
+}
+
+// The fields every stored dictation has; the caller adds how it went.
+history::HistoryRow row_for(const Take& take, const Clip& clip, std::optional<std::string> audio_path, Clock& clock) {
+    history::HistoryRow row;
+    row.created_at = now_rfc3339(clock);
+    row.duration_ms = clip.clip_ms;
+    if (take.start_lag_ms) row.start_lag_ms = static_cast<int64_t>(*take.start_lag_ms);
+    row.audio_path = std::move(audio_path);
+    return row;
+}
+
+// Adds the row to history: its id, or none when it could not be stored (logged).
+std::optional<int64_t> store_row(DictationEngine& engine, const history::HistoryRow& row, const settings::Settings& s,
+                                 Clock& clock) {
+    auto g = engine.history->lock();
+    if (!g) {
+        log::error(kTarget, "history lock poisoned");
+        return std::nullopt;
+    }
+    if (!**g) return std::nullopt;
+    auto id = history::add_row(***g, row, s.general.history_limit, clock);
+    if (!id) {
+        log::error(kTarget, "history insert failed: " + id.error().message);
+        return std::nullopt;
+    }
+    return *id;
+}
+
+// A take the speech service failed on keeps its audio as a failed row, to be retried from History.
+void keep_failed_take(DictationEngine& engine, const Take& take, const Clip& clip, const settings::Settings& s,
+                      ProcessDeps& deps) {
+    std::optional<std::string> path = deps.save_audio ? deps.save_audio(s, clip.kept) : std::nullopt;
+    if (!path) return;
+    history::HistoryRow row = row_for(take, clip, path, engine.clock());
+    row.status = "failed";
+    row.inserted_via = "copied";
+    row.provider = s.speech.primary;
+    row.model = stt::model_for(s.speech.primary, s.speech);
+    auto id = store_row(engine, row, s, engine.clock());
+    if (!id) return;
+    log::info(kTarget, "kept failed dictation " + std::to_string(*id) + " for a retry");
+    row.id = *id;
+    if (engine.ui) engine.ui->report_row(row);
+}
+
+struct Inserted {
+    insert::TargetWindow target;
+    insert::InsertOutcome outcome;
+    int64_t insert_ms = 0;
+    int64_t total_ms = 0;
+};
+
+// Puts the text where the user was: back to the recorded window when the pill took the focus,
+// to our own window when it takes dictation, else typed or pasted.
+Inserted insert_at_target(DictationEngine& engine, Take& take, const settings::Settings& s, ProcessDeps& deps,
+                          const std::string& to_insert) {
+    Clock& clock = engine.clock();
+    Inserted done;
+    const auto insert_start = clock.now();
+    insert::TargetProbe& probe = deps.probe();
+    done.target = insert::foreground_target(probe);
+    const uint64_t pill = engine.pill_window_id.load();
+    if (pill != 0 && done.target.own && done.target.window_id == pill && take.target_window_id != 0 && probe.focus) {
+        probe.focus->activate(take.target_window_id);
+        clock.sleep_for(kRefocusPause);
+        done.target = insert::foreground_target(probe);
+    }
+    auto snapshot = collect_snapshot(take.clipboard_snapshot, clock);
+
+    if (deps.no_insert) {
+        done.outcome = {insert::InsertVia::Copied, std::nullopt};
+    } else if (done.target.own && engine.ui && engine.ui->deliver_text(to_insert, done.target.window_id)) {
+        done.outcome = {insert::InsertVia::Type, std::nullopt};
+    } else {
+        auto worker = clipboard_of(engine);
+        insert::InsertContext ctx{worker.get(), deps.keys(), clock};
+        done.outcome = insert::insert_text(ctx, s.dictation, done.target.own, done.target.admin, to_insert,
+                                           std::move(snapshot));
+    }
+    const auto insert_end = clock.now();
+    done.insert_ms = ms_between(insert_start, insert_end);
+    done.total_ms = ms_between(take.released_at, insert_end);
+    return done;
+}
+
+// The pill after an insertion: the insertion's notice, else "done" with the one note that matters.
+PillState done_pill(const Take& take, const Transcription& t, const Inserted& ins, const std::string& via,
+                    const std::optional<std::string>& gpu, const settings::Settings& s) {
+    if (ins.outcome.notice) return pill::Notice{*ins.outcome.notice};
+    std::optional<std::string> note;
+    if (take.mic_fallback) {
+        note = "chosen mic missing: used system default";
+    } else if (gpu) {
+        note = gpu;
+    } else if (t.answered_offline) {
+        note = "offline";
+    } else if (t.fallback_from) {
+        note = "via " + stt::provider_name(t.result.provider, s.speech.custom);
+    }
+    return pill::Done{via, static_cast<uint64_t>(ins.total_ms), note};
+}
+
+}  // namespace
+
 void process_take(DictationEngine& engine, Take take, ProcessDeps& deps) {
     Clock& clock = engine.clock();
     const uint64_t number = g_received.fetch_add(1) + 1;
     if (deps.start_watchdog) deps.start_watchdog(engine.ui, number);
-    auto finish = [&] {
-        raise_finished(number);
-        engine.touch();
-        engine.take_finished();
-    };
+    TakeEnd end(engine, number);
     const settings::Settings s = engine.settings->snapshot();
-    const int64_t stop_ms = ms_between(take.released_at, take.captured_at);
+
+    Clip clip;
+    clip.stop_ms = ms_between(take.released_at, take.captured_at);
     const auto encode_start = clock.now();
+    clip.pcm = audio::dsp::resample_16k(take.samples, take.sample_rate);
+    clip.span = find_speech(clip.pcm);
+    clip.clip_ms = static_cast<int64_t>(clip.pcm.size() * 1000 / 16000);
+    if (clip.pcm.empty() || !clip.span.speech) return end_without_speech(take, s, deps, end);
 
-    const std::vector<float> pcm = audio::dsp::resample_16k(take.samples, take.sample_rate);
-    const SpeechSpan span = find_speech(pcm);
-    const int64_t clip_ms = static_cast<int64_t>(pcm.size() * 1000 / 16000);
+    clip.wav = wav_16k(clip.pcm, clip.span.start, clip.span.end);
+    clip.encode_ms = ms_between(encode_start, clock.now());
+    log::info(kTarget, "clip " + std::to_string(clip.clip_ms) + " ms, voiced " + std::to_string(clip.span.voiced_ms) +
+                           " ms, wav " + std::to_string(clip.wav.size()) + " bytes, stop " +
+                           std::to_string(clip.stop_ms) + " ms, encode " + std::to_string(clip.encode_ms) + " ms");
+    clip.kept.assign(clip.pcm.begin() + static_cast<std::ptrdiff_t>(clip.span.start),
+                     clip.pcm.begin() + static_cast<std::ptrdiff_t>(clip.span.end));
 
-    if (pcm.empty() || !span.speech) {
-        const uint64_t rate = take.sample_rate == 0 ? 1 : take.sample_rate;
-        log::info(kTarget, "no speech in " + std::to_string(take.samples.size() * 1000 / rate) +
-                               " ms clip; no API call");
-        bool muted = false;
-        bool all_zero = true;
-        for (float v : take.samples) all_zero = all_zero && v == 0.0f;
-        if (take.samples.size() * 1000 >= rate * 300 && all_zero) {
-            muted = true;
-        } else if (deps.check_muted) {
-            muted = deps.check_muted(s.audio.input_device) == 1;
-        }
-        if (muted) {
-            std::optional<pill::Microphone> other;
-            if (deps.find_unmuted) {
-                if (auto dev = deps.find_unmuted(s.audio.input_device)) other = pill::Microphone{dev->id, dev->name};
-            }
-            log::info(kTarget, "the microphone is muted (system or headset)");
-            if (engine.ui) engine.ui->show_pill(pill::MicMuted{other});
-            engine.play_tone(3);
-        } else if (engine.ui) {
-            if (take.is_short) {
-                engine.ui->show_pill(pill::Hidden{});
-            } else {
-                engine.ui->show_pill(pill::NothingHeard{});
-            }
-        }
-        finish();
-        return;
-    }
-
-    std::vector<uint8_t> wav = wav_16k(pcm, span.start, span.end);
-    const int64_t encode_ms = ms_between(encode_start, clock.now());
-    log::info(kTarget, "clip " + std::to_string(clip_ms) + " ms, voiced " + std::to_string(span.voiced_ms) +
-                           " ms, wav " + std::to_string(wav.size()) + " bytes, stop " + std::to_string(stop_ms) +
-                           " ms, encode " + std::to_string(encode_ms) + " ms");
-    const std::vector<float> kept(pcm.begin() + static_cast<std::ptrdiff_t>(span.start),
-                                  pcm.begin() + static_cast<std::ptrdiff_t>(span.end));
-
-    auto heard = deps.transcribe ? deps.transcribe(s, stt::AudioClip{std::string(wav.begin(), wav.end()),
-                                                                       "audio/wav", "audio.wav"})
-                                 : Result<Transcription, PillError>(PillError{"Speech-to-text isn't ready", "speech"});
+    auto heard = deps.transcribe
+                     ? deps.transcribe(s, stt::AudioClip{std::string(clip.wav.begin(), clip.wav.end()), "audio/wav",
+                                                         "audio.wav"})
+                     : Result<Transcription, PillError>(PillError{"Speech-to-text isn't ready", "speech"});
     if (!heard) {
-        std::optional<std::string> path = deps.save_audio ? deps.save_audio(s, kept) : std::nullopt;
-        if (path) {
-            history::HistoryRow row;
-            row.status = "failed";
-            row.inserted_via = "copied";
-            row.provider = s.speech.primary;
-            row.model = stt::model_for(s.speech.primary, s.speech);
-            row.audio_path = path;
-            row.start_lag_ms = take.start_lag_ms ? std::optional<int64_t>(static_cast<int64_t>(*take.start_lag_ms))
-                                                 : std::nullopt;
-            row.duration_ms = clip_ms;
-            row.created_at = now_rfc3339(clock);
-            if (auto g = engine.history->lock(); g && **g) {
-                auto id = history::add_row(***g, row, s.general.history_limit, clock);
-                if (id) {
-                    log::info(kTarget, "kept failed dictation " + std::to_string(*id) + " for a retry");
-                    row.id = *id;
-                    if (engine.ui) engine.ui->report_row(row);
-                } else {
-                    log::error(kTarget, "history insert failed: " + id.error().message);
-                }
-            }
-        }
-        if (engine.ui) engine.ui->show_pill(pill::Error{heard.error().message, heard.error().section});
-        engine.play_tone(3);
-        finish();
-        return;
+        keep_failed_take(engine, take, clip, s, deps);
+        return end.show_with_error_tone(pill::Error{heard.error().message, heard.error().section});
     }
     const Transcription& t = *heard;
-
-    if (is_likely_hallucination(t.result.text, span.voiced_fraction())) {
+    if (is_likely_hallucination(t.result.text, clip.span.voiced_fraction())) {
         log::info(kTarget, "dropped a likely hallucination (" + std::to_string(t.result.text.size()) + " chars)");
-        if (engine.ui) engine.ui->show_pill(pill::NothingHeard{});
-        finish();
-        return;
+        return end.show(pill::NothingHeard{});
     }
 
     const std::string replaced = apply_replacements(t.result.text, replacements_of(s));
     const std::optional<EnhanceOutcome> enhanced = enhance(deps.enhance, s, replaced);
     const std::string final_text = enhanced ? enhanced->text : replaced;
-    const std::string to_insert = add_trailing_space(final_text, s.dictation.trailing_space);
-
-    const auto insert_start = clock.now();
-    insert::TargetProbe& probe = deps.probe();
-    insert::TargetWindow target = insert::foreground_target(probe);
-    const uint64_t pill = engine.pill_hwnd.load();
-    if (pill != 0 && target.own && target.hwnd == pill && take.target_hwnd != 0 && probe.focus) {
-        probe.focus->activate(take.target_hwnd);
-        clock.sleep_for(kRefocusPause);
-        target = insert::foreground_target(probe);
-    }
-    auto snapshot = collect_snapshot(take.clipboard_snapshot, clock);
-
-    insert::InsertOutcome outcome;
-    if (deps.no_insert) {
-        outcome = {insert::InsertVia::Copied, std::nullopt};
-    } else if (target.own && engine.ui && engine.ui->deliver_text(to_insert, target.hwnd)) {
-        outcome = {insert::InsertVia::Type, std::nullopt};
-    } else {
-        auto worker = clipboard_of(engine);
-        insert::InsertContext ctx{worker.get(), deps.keys(), clock};
-        outcome = insert::insert_text(ctx, s.dictation, target.own, target.admin, to_insert, std::move(snapshot));
-    }
-    const auto insert_end = clock.now();
-    const int64_t insert_ms = ms_between(insert_start, insert_end);
-    const int64_t total_ms = ms_between(take.released_at, insert_end);
-    const std::string via = insert::via_name(outcome.via);
-    log::info(kTarget, "inserted via " + via + " into " + target.exe.value_or("?") + ": " +
+    const Inserted ins = insert_at_target(engine, take, s, deps, add_trailing_space(final_text, s.dictation.trailing_space));
+    const std::string via = insert::via_name(ins.outcome.via);
+    log::info(kTarget, "inserted via " + via + " into " + ins.target.exe.value_or("?") + ": " +
                            std::to_string(text::decode(final_text).size()) + " chars, total " +
-                           std::to_string(total_ms) + " ms (request " + std::to_string(t.result.ms) + " ms, " +
+                           std::to_string(ins.total_ms) + " ms (request " + std::to_string(t.result.ms) + " ms, " +
                            t.result.provider + (t.fallback_from ? ", fallback from " + *t.fallback_from : "") + ")");
 
-    std::optional<std::string> audio_path = deps.save_audio ? deps.save_audio(s, kept) : std::nullopt;
-
-    history::HistoryRow row;
-    row.created_at = now_rfc3339(clock);
+    history::HistoryRow row = row_for(take, clip, deps.save_audio ? deps.save_audio(s, clip.kept) : std::nullopt, clock);
     row.text = final_text;
     row.raw_text = t.result.text;
-    row.duration_ms = clip_ms;
-    if (take.start_lag_ms) row.start_lag_ms = static_cast<int64_t>(*take.start_lag_ms);
-    row.stop_ms = stop_ms;
-    row.encode_ms = encode_ms;
+    row.stop_ms = clip.stop_ms;
+    row.encode_ms = clip.encode_ms;
     row.request_ms = static_cast<int64_t>(t.result.ms);
-    row.insert_ms = insert_ms;
-    row.total_ms = total_ms;
+    row.insert_ms = ins.insert_ms;
+    row.total_ms = ins.total_ms;
     row.provider = t.result.provider;
     row.model = t.result.model;
     row.fallback_from = t.fallback_from;
-    row.target_app = target.exe;
+    row.target_app = ins.target.exe;
     row.inserted_via = via;
-    row.audio_path = audio_path;
     row.status = "ok";
     EnhanceColumns cols = columns_for(enhanced, replaced);
     row.unenhanced_text = std::move(cols.unenhanced_text);
     row.enhance_ms = cols.enhance_ms;
     row.enhance_status = std::move(cols.enhance_status);
-    history::HistoryRow shown = row;
-    {
-        auto g = engine.history->lock();
-        if (!g) {
-            log::error(kTarget, "history lock poisoned");
-        } else if (**g) {
-            auto id = history::add_row(***g, row, s.general.history_limit, clock);
-            if (id) {
-                shown.id = *id;
-            } else {
-                log::error(kTarget, "history insert failed: " + id.error().message);
-            }
-        }
-    }
-    if (engine.ui) engine.ui->report_row(shown);
+    if (auto id = store_row(engine, row, s, clock)) row.id = *id;
+    if (engine.ui) engine.ui->report_row(row);
 
     const std::optional<std::string> gpu = deps.gpu_note ? deps.gpu_note() : std::nullopt;
-    if (engine.ui) {
-        if (outcome.notice) {
-            engine.ui->show_pill(pill::Notice{*outcome.notice});
-        } else {
-            std::optional<std::string> note;
-            if (take.mic_fallback) {
-                note = "chosen mic missing: used system default";
-            } else if (gpu) {
-                note = gpu;
-            } else if (t.answered_offline) {
-                note = "offline";
-            } else if (t.fallback_from) {
-                note = "via " + stt::provider_name(t.result.provider, s.speech.custom);
-            }
-            engine.ui->show_pill(pill::Done{via, static_cast<uint64_t>(total_ms), note});
-        }
-    }
-    finish();
+    end.show(done_pill(take, t, ins, via, gpu, s));
 }
 
 void paste_last(DictationEngine& engine, const std::string& text, const settings::Settings& s,

@@ -6,6 +6,7 @@
 #include "core/lock.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "core/try.hpp"
 #include "settings/settings.hpp"
 #include "state/app_state.hpp"
 
@@ -21,19 +22,16 @@ sql::DbStatus save_retry(sql::Db& db, int64_t id, const RetryUpdate& u, Clock& c
     return history::in_transaction(db, [&]() -> sql::DbStatus {
         std::optional<std::pair<std::string, int64_t>> before;
         {
-            auto st = db.prepare("SELECT status, duration_ms FROM dictations WHERE id = ?1");
-            if (!st) return st.error();
-            st->bind(1, id);
-            auto more = st->step();
-            if (!more) return more.error();
-            if (*more) before.emplace(st->text(0), st->i64(1));
+            TRY(auto st, db.prepare("SELECT status, duration_ms FROM dictations WHERE id = ?1"));
+            st.bind(1, id);
+            TRY(auto more, st.step());
+            if (more) before.emplace(st.text(0), st.i64(1));
         }
-        auto up = db.prepare(
+        TRY(auto up, db.prepare(
             "UPDATE dictations SET status = 'ok', text = ?2, raw_text = ?3, request_ms = ?4, provider = ?5, "
             "model = ?6, fallback_from = ?7, unenhanced_text = ?8, enhance_ms = ?9, enhance_status = ?10 "
-            "WHERE id = ?1");
-        if (!up) return up.error();
-        up->bind(1, id)
+            "WHERE id = ?1"));
+        up.bind(1, id)
             .bind(2, u.text)
             .bind(3, u.raw_text)
             .bind(4, u.request_ms)
@@ -43,7 +41,7 @@ sql::DbStatus save_retry(sql::Db& db, int64_t id, const RetryUpdate& u, Clock& c
             .bind(8, u.unenhanced_text)
             .bind(9, u.enhance_ms)
             .bind(10, u.enhance_status);
-        if (auto r = up->run(); !r) return r;
+        if (auto r = up.run(); !r) return r;
         if (before && before->first != "ok") {
             const int64_t spoken = before->second < 0 ? 0 : before->second;
             if (auto a = history::add_daily_totals(db, history::today(clock), history::word_count(u.text), 1, spoken); !a)

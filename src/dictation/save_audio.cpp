@@ -12,6 +12,7 @@
 #include "core/fs.hpp"
 #include "core/log.hpp"
 #include "core/thread.hpp"
+#include "core/try.hpp"
 #include "recordings/cleanup.hpp"
 
 namespace mondrel::dictation {
@@ -30,14 +31,13 @@ Status write_file(const std::filesystem::path& path, const std::vector<std::uint
 }
 
 Status write_recording(const std::filesystem::path& folder, const std::string& name, const std::vector<float>& samples) {
-    auto bytes = audio::opus::encode_take(samples);
-    if (!bytes) return std::move(bytes).error();
+    TRY(auto bytes, audio::opus::encode_take(samples));
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     if (ec) return err("Couldn't create the folder: " + fs::os_error_text(ec.value()));
     const std::filesystem::path part = folder / (name + ".part");
     const std::filesystem::path final_path = folder / name;
-    if (auto w = write_file(part, *bytes); !w) {
+    if (auto w = write_file(part, bytes); !w) {
         std::filesystem::remove(part, ec);
         return err("Couldn't write the recording: " + w.error().message);
     }

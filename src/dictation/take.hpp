@@ -41,7 +41,7 @@ struct Take {
     Clock::SteadyPoint released_at{};
     Clock::SteadyPoint captured_at{};
     std::shared_ptr<SnapshotTask> clipboard_snapshot;
-    uint64_t target_hwnd = 0;
+    uint64_t target_window_id = 0;
     bool is_short = false;  // under 1.5 s, held (not hands-free), taps not making hands-free
 };
 

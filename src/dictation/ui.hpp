@@ -55,13 +55,19 @@ inline bool operator==(NothingHeard, NothingHeard) { return true; }
 using PillState = std::variant<pill::Hidden, pill::Recording, pill::Transcribing, pill::Cancelled, pill::Done,
                                pill::NothingHeard, pill::Error, pill::Notice, pill::MicMuted>;
 
+// The feedback tones, by the number play_sound knows them by.
+inline constexpr int kToneStart = 0;
+inline constexpr int kToneStop = 1;
+inline constexpr int kToneCancel = 2;
+inline constexpr int kToneError = 3;
+
 // The UI sink of the dictation engine.
 class DictationUi {
 public:
     virtual ~DictationUi() = default;
     // Shows the state on the pill and sends it to the main window ("pill-state").
     virtual void show_pill(const PillState& state) = 0;
-    // Plays tone n (0 start, 1 stop, 2 cancel, 3 error) at the configured volume.
+    // Plays a tone (kToneStart … kToneError) at the configured volume.
     virtual void play_sound(int tone) = 0;
     // A dictation starts: get the tone output ready when sounds are on.
     virtual void prepare_tones() = 0;

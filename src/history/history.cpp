@@ -7,6 +7,7 @@
 #include <map>
 
 #include "core/text.hpp"
+#include "core/try.hpp"
 
 namespace mondrel::history {
 
@@ -110,16 +111,15 @@ sql::DbResult<std::unique_ptr<sql::Db>> open_db(const std::filesystem::path& pat
     std::unique_ptr<sql::Db> db = std::move(opened).value();
     sql::Db& d = *db;
 
-    if (auto s = d.exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"); !s) return s.error();
-    auto version = d.user_version();
-    if (!version) return version.error();
-    const auto v = static_cast<int32_t>(*version);
+    TRY_OK(d.exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"));
+    TRY(auto version, d.user_version());
+    const auto v = static_cast<int32_t>(version);
 
     if (v < 1) {
-        if (auto s = in_transaction(d, [&] { return d.exec(kVersion1); }); !s) return s.error();
+        TRY_OK(in_transaction(d, [&] { return d.exec(kVersion1); }));
     }
     if (v < 2) {
-        if (auto s = in_transaction(d, [&] { return d.exec(kVersion2); }); !s) return s.error();
+        TRY_OK(in_transaction(d, [&] { return d.exec(kVersion2); }));
     }
     if (v < 3) {
         auto s = in_transaction(d, [&]() -> sql::DbStatus {
@@ -130,13 +130,11 @@ sql::DbResult<std::unique_ptr<sql::Db>> open_db(const std::filesystem::path& pat
                 int64_t spoken_ms = 0;
             };
             std::map<std::string, Sums> days;  // ascending order of day
-            auto st = d.prepare("SELECT created_at, text, duration_ms FROM dictations WHERE status = 'ok'");
-            if (!st) return st.error();
+            TRY(auto st, d.prepare("SELECT created_at, text, duration_ms FROM dictations WHERE status = 'ok'"));
             for (;;) {
-                auto more = st->step();
-                if (!more) return more.error();
-                if (!*more) break;
-                Reader r{*st, std::nullopt};
+                TRY(auto more, st.step());
+                if (!more) break;
+                Reader r{st, std::nullopt};
                 std::string created_at = r.text(0);
                 std::string text = r.text(1);
                 int64_t duration = r.i64(2);
@@ -194,16 +192,14 @@ sql::DbResult<HistoryRow> map_row(const sql::Stmt& st) {
 
 sql::DbResult<std::vector<HistoryRow>> search(sql::Db& db, std::string_view query, int64_t limit, int64_t offset) {
     std::string pattern = "%" + sql::escape_like(query) + "%";
-    auto st = db.prepare(std::string("SELECT ") + kColumns +
-                         " FROM dictations WHERE text LIKE ?1 ESCAPE '\\' ORDER BY id DESC LIMIT ?2 OFFSET ?3");
-    if (!st) return st.error();
-    st->bind(1, pattern).bind(2, limit).bind(3, offset);
+    TRY(auto st, db.prepare(std::string("SELECT ") + kColumns +
+                         " FROM dictations WHERE text LIKE ?1 ESCAPE '\\' ORDER BY id DESC LIMIT ?2 OFFSET ?3"));
+    st.bind(1, pattern).bind(2, limit).bind(3, offset);
     std::vector<HistoryRow> rows;
     for (;;) {
-        auto more = st->step();
-        if (!more) return more.error();
-        if (!*more) break;
-        auto row = map_row(*st);
+        TRY(auto more, st.step());
+        if (!more) break;
+        auto row = map_row(st);
         if (!row) return row.error();
         rows.push_back(std::move(row).value());
     }
@@ -211,27 +207,24 @@ sql::DbResult<std::vector<HistoryRow>> search(sql::Db& db, std::string_view quer
 }
 
 sql::DbResult<std::optional<HistoryRow>> row_by_id(sql::Db& db, int64_t id) {
-    auto st = db.prepare(std::string("SELECT ") + kColumns + " FROM dictations WHERE id = ?1");
-    if (!st) return st.error();
-    st->bind(1, id);
-    auto more = st->step();
-    if (!more) return more.error();
-    if (!*more) return std::optional<HistoryRow>();
-    auto row = map_row(*st);
+    TRY(auto st, db.prepare(std::string("SELECT ") + kColumns + " FROM dictations WHERE id = ?1"));
+    st.bind(1, id);
+    TRY(auto more, st.step());
+    if (!more) return std::optional<HistoryRow>();
+    auto row = map_row(st);
     if (!row) return row.error();
     return std::optional<HistoryRow>(std::move(row).value());
 }
 
 sql::DbStatus add_daily_totals(sql::Db& db, std::string_view day, int64_t words, int64_t dictations, int64_t spoken_ms) {
-    auto st = db.prepare(
+    TRY(auto st, db.prepare(
         "INSERT INTO daily_totals (day, words, dictations, spoken_ms) VALUES (?1, ?2, ?3, ?4)\n"
         "ON CONFLICT(day) DO UPDATE SET\n"
         "  words = words + excluded.words,\n"
         "  dictations = dictations + excluded.dictations,\n"
-        "  spoken_ms = spoken_ms + excluded.spoken_ms");
-    if (!st) return st.error();
-    st->bind(1, day).bind(2, words).bind(3, dictations).bind(4, spoken_ms);
-    return st->run();
+        "  spoken_ms = spoken_ms + excluded.spoken_ms"));
+    st.bind(1, day).bind(2, words).bind(3, dictations).bind(4, spoken_ms);
+    return st.run();
 }
 
 std::string today(Clock& clock) {

@@ -1,6 +1,7 @@
 #include "history/rows.hpp"
 
 #include "core/log.hpp"
+#include "core/try.hpp"
 
 namespace mondrel::history {
 
@@ -9,14 +10,13 @@ namespace {
 constexpr const char* kTarget = "mondrel_lib::dictation";
 
 sql::DbStatus insert(sql::Db& db, const HistoryRow& row, Clock& clock, int64_t& id) {
-    auto st = db.prepare(
+    TRY(auto st, db.prepare(
         "INSERT INTO dictations (created_at, text, raw_text, duration_ms, start_lag_ms, stop_ms, encode_ms, "
         "request_ms, insert_ms, total_ms, provider, model, fallback_from, target_app, inserted_via, audio_path, "
         "status, unenhanced_text, enhance_ms, enhance_status) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, "
-        "?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20)");
-    if (!st) return st.error();
+        "?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20)"));
     const std::string status = row.status.empty() ? "ok" : row.status;
-    st->bind(1, row.created_at)
+    st.bind(1, row.created_at)
         .bind(2, row.text)
         .bind(3, row.raw_text)
         .bind(4, row.duration_ms)
@@ -36,7 +36,7 @@ sql::DbStatus insert(sql::Db& db, const HistoryRow& row, Clock& clock, int64_t& 
         .bind(18, row.unenhanced_text)
         .bind(19, row.enhance_ms)
         .bind(20, row.enhance_status);
-    if (auto r = st->run(); !r) return r;
+    if (auto r = st.run(); !r) return r;
     id = db.last_insert_rowid();
     if (status != "ok") return {};
     return add_daily_totals(db, day_key(row.created_at, clock), word_count(row.text), 1,
@@ -47,7 +47,7 @@ sql::DbStatus insert(sql::Db& db, const HistoryRow& row, Clock& clock, int64_t& 
 
 sql::DbResult<int64_t> add_row(sql::Db& db, const HistoryRow& row, uint32_t limit, Clock& clock) {
     int64_t id = 0;
-    if (auto b = db.begin(false); !b) return b.error();
+    TRY_OK(db.begin(false));
     if (auto s = insert(db, row, clock, id); !s) {
         db.rollback();
         return s.error();
@@ -65,12 +65,10 @@ sql::DbResult<int64_t> add_row(sql::Db& db, const HistoryRow& row, uint32_t limi
 }
 
 sql::DbResult<std::optional<HistoryRow>> last_ok(sql::Db& db) {
-    auto st = db.prepare(std::string("SELECT ") + kColumns + " FROM dictations WHERE status = 'ok' ORDER BY id DESC LIMIT 1");
-    if (!st) return st.error();
-    auto more = st->step();
-    if (!more) return more.error();
-    if (!*more) return std::optional<HistoryRow>();
-    auto row = map_row(*st);
+    TRY(auto st, db.prepare(std::string("SELECT ") + kColumns + " FROM dictations WHERE status = 'ok' ORDER BY id DESC LIMIT 1"));
+    TRY(auto more, st.step());
+    if (!more) return std::optional<HistoryRow>();
+    auto row = map_row(st);
     if (!row) return row.error();
     return std::optional<HistoryRow>(std::move(row).value());
 }

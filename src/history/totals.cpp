@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "core/time.hpp"
+#include "core/try.hpp"
 
 namespace mondrel::history {
 
@@ -58,25 +59,21 @@ std::optional<Bounds> bounds_for(std::string_view today, uint32_t n) {
 
 sql::DbResult<DictationTotals> dictation_totals(sql::Db& db, const std::optional<std::string>& first,
                                                 const std::optional<std::string>& last) {
-    auto st = db.prepare(
+    TRY(auto st, db.prepare(
         "SELECT COALESCE(SUM(words), 0), COALESCE(SUM(dictations), 0), COALESCE(SUM(spoken_ms), 0) FROM daily_totals "
-        "WHERE (?1 IS NULL OR day >= ?1) AND (?2 IS NULL OR day <= ?2)");
-    if (!st) return st.error();
-    st->bind(1, first).bind(2, last);
-    auto row = st->step();
-    if (!row) return row.error();
-    if (!*row) return DictationTotals{};
-    return DictationTotals{st->i64(0), st->i64(1), st->i64(2)};
+        "WHERE (?1 IS NULL OR day >= ?1) AND (?2 IS NULL OR day <= ?2)"));
+    st.bind(1, first).bind(2, last);
+    TRY(auto row, st.step());
+    if (!row) return DictationTotals{};
+    return DictationTotals{st.i64(0), st.i64(1), st.i64(2)};
 }
 
 sql::DbResult<PeriodTotals<DictationTotals>> period_bounds_dictations(sql::Db& db, std::string_view today, uint32_t n) {
     auto b = bounds_for(today, n);
     if (!b) return sql::DbError{SQLITE_MISUSE, "not a date: " + std::string(today)};
-    auto now = dictation_totals(db, b->current_from, std::nullopt);
-    if (!now) return now.error();
-    auto prev = dictation_totals(db, b->prev_from, b->prev_to);
-    if (!prev) return prev.error();
-    return PeriodTotals<DictationTotals>{*now, *prev};
+    TRY(auto now, dictation_totals(db, b->current_from, std::nullopt));
+    TRY(auto prev, dictation_totals(db, b->prev_from, b->prev_to));
+    return PeriodTotals<DictationTotals>{now, prev};
 }
 
 NoteTotals note_totals(NotesDb& notes, const std::optional<std::string>& first, const std::optional<std::string>& last) {

@@ -23,7 +23,7 @@ TargetWindow foreground_target(const TargetProbe& probe) {
     TargetWindow t;
     if (!probe.focus) return t;
     platform::ForegroundWindow fg = probe.focus->foreground();
-    t.hwnd = fg.window;
+    t.window_id = fg.window;
     if (fg.window == 0) return t;
     t.process_id = fg.pid;
     // A window that doesn't name its process is nobody's we could check: neither ours nor admin.

@@ -15,7 +15,7 @@ inline constexpr const char* kLogTarget = "mondrel_lib::insert";
 
 struct TargetWindow {
     std::optional<std::string> exe;  // lower-case file name; absent for our own windows or when unreadable
-    uint64_t hwnd = 0;
+    uint64_t window_id = 0;
     uint32_t process_id = 0;
     bool own = false;
     bool admin = false;  // runs as root while we don't

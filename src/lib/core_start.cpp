@@ -182,7 +182,7 @@ Status start_core(const AppHandle& app, const CoreParts& parts) {
     if (!waker) stop_with("hotkey thread id");
     hotkey::set_control_handle(hotkey::ControlHandle{control, *waker});
 
-    if (h && h->pill_exists && h->pill_exists() && h->pill_window_id) engine->pill_hwnd.exchange(h->pill_window_id());
+    if (h && h->pill_exists && h->pill_exists() && h->pill_window_id) engine->pill_window_id.exchange(h->pill_window_id());
 
     st.set_dictation_engine(engine);
     st.set_dictation_events(dictation_events);

@@ -3,6 +3,8 @@
 #include <array>
 #include <system_error>
 
+#include "core/try.hpp"
+
 namespace mondrel::notes {
 
 namespace {
@@ -114,14 +116,13 @@ sql::DbResult<std::unique_ptr<sql::Db>> open_notes_db(const std::filesystem::pat
     auto db = sql::Db::open(path, opts);
     if (!db) return std::move(db).error();
 
-    auto version = (*db)->user_version();
-    if (!version) return std::move(version).error();
-    int64_t v = *version < 0 ? 0 : *version;
+    TRY(auto version, (*db)->user_version());
+    int64_t v = version < 0 ? 0 : version;
     for (int64_t k = v + 1; k <= kNotesSchemaVersion; ++k) {
         sql::Db& conn = **db;
         sql::Tx tx(conn);
-        if (auto s = tx.begin(true); !s) return std::move(s).error();
-        if (auto s = conn.exec(kScripts[static_cast<size_t>(k - 1)]); !s) return std::move(s).error();
+        TRY_OK(tx.begin(true));
+        TRY_OK(conn.exec(kScripts[static_cast<size_t>(k - 1)]));
         if (auto s = tx.commit(); !s) {
             conn.rollback();
             return std::move(s).error();

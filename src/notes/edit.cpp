@@ -6,7 +6,6 @@
 #include "core/text.hpp"
 #include "core/thread.hpp"
 #include "notes/files.hpp"
-#include "notes/lines.hpp"
 #include "platform/user_dirs.hpp"
 
 namespace mondrel::notes {
@@ -142,7 +141,7 @@ EditResult edit_note(NotesEngine& engine, int64_t id, const Change& change) {
                 return std::optional<Note>(std::move(note));
             }
             case SaveOutcome::Gone:
-                remove_own_files(note);  // the note went while its folder was being written
+                files::remove_own_files(note);  // the note went while its folder was being written
                 return std::optional<Note>();
             case SaveOutcome::Moved:
                 if (attempt >= kSaveTries) {

@@ -64,7 +64,7 @@ struct NotesServices {
     // The note of the running recording, if any, and its discard.
     std::function<std::optional<int64_t>()> recording_note_id;
     std::function<void()> discard_recording;
-    // Removes the program's files from a note's folder (default: remove_own_files).
+    // Removes the program's files from a note's folder (default: files::remove_own_files).
     std::function<void(const Note&)> remove_note_files;
     // The notes-spool folder of the data folder.
     std::filesystem::path spool_root;

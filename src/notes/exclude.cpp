@@ -4,9 +4,11 @@
 #include <pcre2.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "core/try.hpp"
 #include "notes/edit.hpp"
 
 namespace mondrel::notes::exclude {
@@ -174,9 +176,44 @@ void after_change(NotesEngine& engine, const Note& note, bool redo) {
 }
 
 Result<Note> finish(EditResult r) {
-    if (!r) return std::move(r).error();
-    if (!*r) return Error(kNoteNotFound);
-    return std::move(**r);
+    TRY(auto saved, std::move(r));
+    if (!saved) return Error(kNoteNotFound);
+    return std::move(*saved);
+}
+
+struct Changed {
+    Note note;
+    size_t moved = 0;
+    bool redo = false;  // the summary is to be written again
+};
+
+// The run leaving out and including again share: the change is tried on a copy of the finished
+// note first (no line moved: `nothing`), then saved with an undo copy and the summary marked.
+Result<Changed> change_lines(NotesEngine& engine, int64_t id, Note fetched, std::string_view kind, const char* nothing,
+                             const std::function<Result<size_t>(Note&)>& apply) {
+    TRY(size_t moved, apply(fetched));
+    if (moved == 0) return Error(nothing);
+    settings::Settings settings = engine.settings();
+    bool available = engine.summaries_available(settings);
+    PendingUndo undo(engine, id);
+    bool redo = false;
+    TRY(Note saved, finish(edit_note(engine, id, [&](Note& n) {
+        (void)apply(n);
+        redo = set_pending(n, kind, available);
+    })));
+    undo.keep();
+    return Changed{std::move(saved), moved, redo};
+}
+
+// The name of a speaker named by voice, for the voice's history.
+std::optional<std::string> voice_name_of(const Note& note, const std::string& key) {
+    for (const auto& s : note.speakers) {
+        if (s.key != key) continue;
+        std::string name = text::trim(s.name);
+        if (s.by_voice && !name.empty()) return name;
+        break;
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -184,72 +221,31 @@ Result<Note> finish(EditResult r) {
 Result<Note> leave_out(NotesEngine& engine, int64_t id, const std::optional<std::string>& key,
                        std::optional<uint64_t> index, std::optional<bool> following) {
     if (!key && !index) return Error(kNothingToLeaveOut);
-    auto fetched = fetch_finished(engine, id);
-    if (!fetched) return std::move(fetched).error();
+    TRY(Note fetched, fetch_finished(engine, id));
+    std::optional<std::string> voice_name = key ? voice_name_of(fetched, *key) : std::nullopt;
     bool follow = following.value_or(false);
-
-    auto apply = [&](Note& n) -> Result<size_t> {
+    TRY(Changed done, change_lines(engine, id, std::move(fetched), "excluded", kNothingLeftOut, [&](Note& n) -> Result<size_t> {
         if (key) return leave_out_speaker(n, *key);
         return leave_out_lines(n, static_cast<size_t>(*index), follow);
-    };
-    Note trial = *fetched;
-    auto moved = apply(trial);
-    if (!moved) return std::move(moved).error();
-    if (*moved == 0) return Error(kNothingLeftOut);
-
-    std::optional<std::string> voice_name;
-    if (key) {
-        for (const auto& s : fetched->speakers) {
-            if (s.key != *key) continue;
-            std::string name = text::trim(s.name);
-            if (s.by_voice && !name.empty()) voice_name = name;
-            break;
-        }
-    }
-    settings::Settings settings = engine.settings();
-    bool available = engine.summaries_available(settings);
-    PendingUndo undo(engine, id);
-    bool redo = false;
-    auto r = finish(edit_note(engine, id, [&](Note& n) {
-        (void)apply(n);
-        redo = set_pending(n, "excluded", available);
     }));
-    if (!r) return r;
-    undo.keep();
-    log::info(kTarget, "note " + std::to_string(id) + ": " + std::to_string(*moved) + " lines left out of the note (" +
+    log::info(kTarget, "note " + std::to_string(id) + ": " + std::to_string(done.moved) + " lines left out of the note (" +
                            (key ? "a whole speaker" : "lines") + ")");
     if (voice_name) add_voice_event(engine, *voice_name);
-    after_change(engine, *r, redo);
-    return r;
+    after_change(engine, done.note, done.redo);
+    return std::move(done.note);
 }
 
 Result<Note> include_again(NotesEngine& engine, int64_t id, const std::optional<std::string>& key,
                            std::optional<uint64_t> index) {
     if (!key && !index) return Error(kNothingToInclude);
-    auto fetched = fetch_finished(engine, id);
-    if (!fetched) return std::move(fetched).error();
-
-    auto apply = [&](Note& n) -> size_t {
+    TRY(Note fetched, fetch_finished(engine, id));
+    TRY(Changed done, change_lines(engine, id, std::move(fetched), "included", kNothingIncluded, [&](Note& n) -> Result<size_t> {
         if (key) return include_speaker_again(n, *key);
         return include_line_again(n, static_cast<size_t>(*index));
-    };
-    Note trial = *fetched;
-    size_t moved = apply(trial);
-    if (moved == 0) return Error(kNothingIncluded);
-
-    settings::Settings settings = engine.settings();
-    bool available = engine.summaries_available(settings);
-    PendingUndo undo(engine, id);
-    bool redo = false;
-    auto r = finish(edit_note(engine, id, [&](Note& n) {
-        (void)apply(n);
-        redo = set_pending(n, "included", available);
     }));
-    if (!r) return r;
-    undo.keep();
-    log::info(kTarget, "note " + std::to_string(id) + ": " + std::to_string(moved) + " lines are part of the meeting again");
-    after_change(engine, *r, redo);
-    return r;
+    log::info(kTarget, "note " + std::to_string(id) + ": " + std::to_string(done.moved) + " lines are part of the meeting again");
+    after_change(engine, done.note, done.redo);
+    return std::move(done.note);
 }
 
 Result<std::optional<Note>> notice_read(NotesEngine& engine, int64_t id) {

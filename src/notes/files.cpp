@@ -18,6 +18,7 @@
 #include "core/fs.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "core/try.hpp"
 #include "platform/user_dirs.hpp"
 
 namespace mondrel::notes::files {
@@ -303,7 +304,7 @@ Result<stdfs::path> write_note_folder(const Note& note, const Templates& templat
         current = free_folder_path(parent, note);
     }
     if (current.empty()) return Error("The note has no folder");
-    if (auto s = create_dirs(current); !s) return std::move(s).error();
+    TRY_OK(create_dirs(current));
 
     stdfs::path marker = current / std::string(kMarkerName);
     const std::string marker_bytes = marker_text(note.id);
@@ -324,7 +325,7 @@ Result<stdfs::path> write_note_folder(const Note& note, const Templates& templat
     } else if (S_ISREG(st.st_mode) && note.id != 0 && marker_note_id(current) != note.id) {
         // A marker from before markers named their note (or naming another one) gets this note's id
         // before the folder can move.
-        if (auto s = write_atomic(marker, marker_bytes, clock); !s) return std::move(s).error();
+        TRY_OK(write_atomic(marker, marker_bytes, clock));
     }
 
     Note probe = note;
@@ -359,13 +360,13 @@ Result<stdfs::path> write_note_folder(const Note& note, const Templates& templat
     std::string summary = render_summary(note, templates);
     if (auto on_disk = fs::read_file(current / "summary.md")) summary = keep_ticks(summary, *on_disk, note.action_items);
     (void)::rmdir((current / "summary.md").c_str());  // an empty folder in the file's place goes
-    if (auto s = write_atomic(current / "summary.md", summary, clock); !s) return std::move(s).error();
+    TRY_OK(write_atomic(current / "summary.md", summary, clock));
 
     stdfs::path original_dir = current / ".original";
     bool has_original = std::any_of(note.segments.begin(), note.segments.end(),
                                     [](const Segment& s) { return s.original.has_value(); });
     if (has_original) {
-        if (auto s = create_dirs(original_dir); !s) return std::move(s).error();
+        TRY_OK(create_dirs(original_dir));
         if (auto s = write_atomic(original_dir / "transcript.md", render_original_transcript(note, templates), clock); !s)
             return std::move(s).error();
     } else if (present_at(original_dir / "transcript.md")) {
@@ -377,11 +378,34 @@ Result<stdfs::path> write_note_folder(const Note& note, const Templates& templat
         return std::move(s).error();
 
     if (auto notes_md = render_notes(note)) {
-        if (auto s = write_atomic(current / "notes.md", *notes_md, clock); !s) return std::move(s).error();
+        TRY_OK(write_atomic(current / "notes.md", *notes_md, clock));
     } else {
         ::unlink((current / "notes.md").c_str());
     }
     return current;
+}
+
+// ---------------------------------------------------------------- removing
+
+bool plain_file_name(std::string_view name) {
+    if (name.empty() || name == "." || name == "..") return false;
+    return name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
+}
+
+void remove_own_files(const Note& note) {
+    if (note.folder.empty()) return;
+    stdfs::path folder(note.folder);
+    std::error_code ec;
+    if (!stdfs::is_directory(stdfs::symlink_status(folder, ec))) return;
+    if (!folder_is_ours(folder, note.created_at)) return;
+    for (const char* f : {"summary.md", "transcript.md", "notes.md"}) (void)::unlink((folder / f).c_str());
+    for (const auto& img : note.images)
+        if (plain_file_name(img.file)) (void)::unlink((folder / "images" / img.file).c_str());
+    (void)::unlink((folder / ".original" / "transcript.md").c_str());
+    (void)::rmdir((folder / "images").c_str());
+    (void)::rmdir((folder / ".original").c_str());
+    (void)::unlink((folder / std::string(kMarkerName)).c_str());
+    (void)::rmdir(folder.c_str());  // stays while it holds files of the user's
 }
 
 }  // namespace mondrel::notes::files

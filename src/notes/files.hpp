@@ -56,6 +56,12 @@ bool folder_is_ours(const stdfs::path& folder, std::string_view created_at);
 stdfs::path free_folder_path(const stdfs::path& parent, const Note& note);
 std::optional<std::string> rename_folder_for_title(const Note& note);
 
+// A name with no folder part: not empty, ".", "..", and without "/", "\" or NUL.
+bool plain_file_name(std::string_view name);
+// The program's files of a note folder it owns: marker, Markdown files, the note's images and the
+// original transcript; then the emptied folders. A folder that isn't the program's stays as it is.
+void remove_own_files(const Note& note);
+
 // Replaces `target` through "<name without extension>.md.part": write, flush to disk, rename
 // (20 attempts, 50 ms apart), flush the folder.
 Status write_atomic(const stdfs::path& target, std::string_view bytes, Clock& clock = real_clock());

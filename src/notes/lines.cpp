@@ -10,6 +10,7 @@
 #include "core/json.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "core/try.hpp"
 #include "notes/edit.hpp"
 #include "notes/files.hpp"
 
@@ -189,12 +190,11 @@ Result<std::pair<Note, uint64_t>> replace_all(NotesEngine& engine, int64_t id, c
                                               const std::string& replacement, bool in_summary) {
     PendingUndo undo(engine, id);
     uint64_t count = 0;
-    auto r = edit_note(engine, id, [&](Note& n) { count = replace_words(n, search, replacement, in_summary); });
-    if (!r) return std::move(r).error();
-    if (!*r) return Error(kNoteNotFound);
+    TRY(auto r, edit_note(engine, id, [&](Note& n) { count = replace_words(n, search, replacement, in_summary); }));
+    if (!r) return Error(kNoteNotFound);
     undo.keep();
     log::info(kTarget, "note " + std::to_string(id) + ": replaced " + std::to_string(count) + " words");
-    return std::pair<Note, uint64_t>(std::move(**r), count);
+    return std::pair<Note, uint64_t>(std::move(*r), count);
 }
 
 std::string replace_all_reply(const std::pair<Note, uint64_t>& result) {
@@ -203,11 +203,6 @@ std::string replace_all_reply(const std::pair<Note, uint64_t>& result) {
 
 // ---------------------------------------------------------------- images
 
-bool plain_file_name(std::string_view name) {
-    if (name.empty() || name == "." || name == "..") return false;
-    return name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
-}
-
 void remove_image_entries(const std::string& file, Note& note) {
     std::erase_if(note.images, [&](const Image& i) { return i.file == file; });
 }
@@ -215,7 +210,7 @@ void remove_image_entries(const std::string& file, Note& note) {
 void delete_image(NotesEngine& engine, int64_t id, const std::string& file) {
     auto note = get_note(*engine.core, id);
     if (!note) return;
-    if (plain_file_name(file) && !note->folder.empty())
+    if (files::plain_file_name(file) && !note->folder.empty())
         (void)::unlink((stdfs::path(note->folder) / "images" / file).c_str());
     (void)edit_note(engine, id, [&](Note& n) { remove_image_entries(file, n); });
 }
@@ -234,29 +229,12 @@ Result<Note> rename(NotesEngine& engine, int64_t id, const std::string& title) {
         if (!note) return Error(kNoteNotFound);
         return std::move(*note);
     }
-    auto r = edit_note(engine, id, [&](Note& n) { rename_note(n, t); });
-    if (!r) return std::move(r).error();
-    if (!*r) return Error(kNoteNotFound);
-    return std::move(**r);
+    TRY(auto r, edit_note(engine, id, [&](Note& n) { rename_note(n, t); }));
+    if (!r) return Error(kNoteNotFound);
+    return std::move(*r);
 }
 
 // ---------------------------------------------------------------- deleting
-
-void remove_own_files(const Note& note) {
-    if (note.folder.empty()) return;
-    stdfs::path folder(note.folder);
-    std::error_code ec;
-    if (!stdfs::is_directory(stdfs::symlink_status(folder, ec))) return;
-    if (!files::folder_is_ours(folder, note.created_at)) return;
-    for (const char* f : {"summary.md", "transcript.md", "notes.md"}) (void)::unlink((folder / f).c_str());
-    for (const auto& img : note.images)
-        if (plain_file_name(img.file)) (void)::unlink((folder / "images" / img.file).c_str());
-    (void)::unlink((folder / ".original" / "transcript.md").c_str());
-    (void)::rmdir((folder / "images").c_str());
-    (void)::rmdir((folder / ".original").c_str());
-    (void)::unlink((folder / std::string(files::kMarkerName)).c_str());
-    (void)::rmdir(folder.c_str());  // stays while it holds files of the user's
-}
 
 Status delete_note(NotesEngine& engine, int64_t id) {
     auto& sv = engine.services;
@@ -270,7 +248,7 @@ Status delete_note(NotesEngine& engine, int64_t id) {
     if (!note) return Error(kNoteNotFound);
     if (note->audio_path) (void)::unlink(note->audio_path->c_str());
     if (sv.remove_note_files) sv.remove_note_files(*note);
-    else remove_own_files(*note);
+    else files::remove_own_files(*note);
     if (!sv.spool_root.empty()) {
         std::error_code ec;
         stdfs::remove_all(sv.spool_root / std::to_string(id), ec);

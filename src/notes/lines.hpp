@@ -27,8 +27,6 @@ uint64_t replace_words(Note& note, std::string_view search, std::string_view rep
 // {"note":…,"count":n}
 std::string replace_all_reply(const std::pair<Note, uint64_t>& result);
 
-// A name with no folder part: not empty, ".", "..", and without "/", "\" or NUL.
-bool plain_file_name(std::string_view name);
 void delete_image(NotesEngine& engine, int64_t id, const std::string& file);
 void remove_image_entries(const std::string& file, Note& note);
 
@@ -38,8 +36,5 @@ void rename_note(Note& note, std::string title);
 
 // Deletes the note with its audio, the program's files in its folder, its spool folder and row.
 Status delete_note(NotesEngine& engine, int64_t id);
-// The program's files of a note folder it owns: marker, Markdown files, the note's images and the
-// original transcript; then the emptied folders. A folder that isn't the program's stays as it is.
-void remove_own_files(const Note& note);
 
 }  // namespace mondrel::notes

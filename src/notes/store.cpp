@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "core/text.hpp"
+#include "core/try.hpp"
 
 namespace mondrel::notes {
 
@@ -83,9 +84,8 @@ sql::DbResult<std::vector<std::string>> tags_with(sql::Stmt& st, int64_t id) {
     st.bind(1, id);
     std::vector<std::string> out;
     for (;;) {
-        auto r = st.step();
-        if (!r) return std::move(r).error();
-        if (!*r) break;
+        TRY(auto r, st.step());
+        if (!r) break;
         out.push_back(text::to_utf8_lossy(st.text(0)));
     }
     st.reset();
@@ -121,71 +121,67 @@ private:
 
 sql::DbStatus save_note_steps(sql::Db& db, const Note& n) {
     {
-        auto st = db.prepare(kUpdate);
-        if (!st) return std::move(st).error();
-        st->bind(1, n.id);
-        st->bind(2, valid(n.created_at));
-        st->bind(3, static_cast<int64_t>(n.duration_ms));
-        st->bind(4, valid(n.title));
-        st->bind(5, valid(n.title_source));
-        st->bind(6, valid(n.folder));
-        st->bind(7, valid(n.audio_path));
-        st->bind(8, valid(n.status));
-        st->bind(9, valid(n.stage));
-        st->bind(10, valid(n.error));
-        st->bind(11, valid(n.source));
-        st->bind(12, valid(n.app));
-        st->bind(13, valid(n.channels));
-        st->bind(14, valid(n.template_id));
-        st->bind(15, segments_json(n.segments));
-        st->bind(16, speakers_json(n.speakers));
-        st->bind(17, images_json(n.images));
-        st->bind(18, typed_json(n.typed));
-        st->bind(19, valid(n.summary));
-        st->bind(20, summary_names_json(n.summary_names));
-        st->bind(21, action_items_json(n.action_items));
-        st->bind(22, valid(n.suggested_tag));
-        st->bind(23, valid(n.stt));
-        st->bind(24, valid(n.llm));
-        st->bind(25, strings_json(participants(n)));
-        st->bind(26, voice_tags_json(n.voice_tags));
-        st->bind(27, n.summary_stale);
-        st->bind(28, valid(n.meeting_title));
-        st->bind(29, valid(n.topic));
-        st->bind(30, static_cast<int64_t>(n.folder_style >= 2 ? 2 : 1));
-        if (n.imported) st->bind(31, imported_json(*n.imported)); else st->bind(31, nullptr);
-        st->bind(32, segments_json(n.left_out));
-        st->bind(33, exclusions_json(n.exclusions));
-        st->bind(34, n.summary_edited);
-        if (auto s = st->run(); !s) return s;
+        TRY(auto st, db.prepare(kUpdate));
+        st.bind(1, n.id);
+        st.bind(2, valid(n.created_at));
+        st.bind(3, static_cast<int64_t>(n.duration_ms));
+        st.bind(4, valid(n.title));
+        st.bind(5, valid(n.title_source));
+        st.bind(6, valid(n.folder));
+        st.bind(7, valid(n.audio_path));
+        st.bind(8, valid(n.status));
+        st.bind(9, valid(n.stage));
+        st.bind(10, valid(n.error));
+        st.bind(11, valid(n.source));
+        st.bind(12, valid(n.app));
+        st.bind(13, valid(n.channels));
+        st.bind(14, valid(n.template_id));
+        st.bind(15, segments_json(n.segments));
+        st.bind(16, speakers_json(n.speakers));
+        st.bind(17, images_json(n.images));
+        st.bind(18, typed_json(n.typed));
+        st.bind(19, valid(n.summary));
+        st.bind(20, summary_names_json(n.summary_names));
+        st.bind(21, action_items_json(n.action_items));
+        st.bind(22, valid(n.suggested_tag));
+        st.bind(23, valid(n.stt));
+        st.bind(24, valid(n.llm));
+        st.bind(25, strings_json(participants(n)));
+        st.bind(26, voice_tags_json(n.voice_tags));
+        st.bind(27, n.summary_stale);
+        st.bind(28, valid(n.meeting_title));
+        st.bind(29, valid(n.topic));
+        st.bind(30, static_cast<int64_t>(n.folder_style >= 2 ? 2 : 1));
+        if (n.imported) st.bind(31, imported_json(*n.imported)); else st.bind(31, nullptr);
+        st.bind(32, segments_json(n.left_out));
+        st.bind(33, exclusions_json(n.exclusions));
+        st.bind(34, n.summary_edited);
+        if (auto s = st.run(); !s) return s;
     }
     if (auto s = db.run("DELETE FROM note_tags WHERE note_id = ?1", {n.id}); !s) return s;
 
-    auto ins_tag = db.prepare("INSERT OR IGNORE INTO tags (name) VALUES (?1)");
-    if (!ins_tag) return std::move(ins_tag).error();
+    TRY(auto ins_tag, db.prepare("INSERT OR IGNORE INTO tags (name) VALUES (?1)"));
     auto tag_id = db.prepare("SELECT id FROM tags WHERE name = ?1");
     if (!tag_id) return std::move(tag_id).error();
-    auto link = db.prepare("INSERT OR IGNORE INTO note_tags (note_id, tag_id, ord) VALUES (?1, ?2, ?3)");
-    if (!link) return std::move(link).error();
+    TRY(auto link, db.prepare("INSERT OR IGNORE INTO note_tags (note_id, tag_id, ord) VALUES (?1, ?2, ?3)"));
 
     std::set<std::string> seen;
     int64_t ord = 0;
     for (const auto& raw : n.tags) {
         auto name = clean_tag(raw);
         if (!name || !seen.insert(*name).second) continue;
-        ins_tag->reset();
-        ins_tag->bind(1, *name);
-        if (auto s = ins_tag->run(); !s) return s;
+        ins_tag.reset();
+        ins_tag.bind(1, *name);
+        if (auto s = ins_tag.run(); !s) return s;
         tag_id->reset();
         tag_id->bind(1, *name);
-        auto row = tag_id->step();
-        if (!row) return std::move(row).error();
-        if (!*row) return sql::DbError{SQLITE_ERROR, "tag " + *name + " was not stored"};
+        TRY(auto row, tag_id->step());
+        if (!row) return sql::DbError{SQLITE_ERROR, "tag " + *name + " was not stored"};
         int64_t tid = tag_id->i64(0);
         tag_id->reset();
-        link->reset();
-        link->bind(1, n.id).bind(2, tid).bind(3, ord);
-        if (auto s = link->run(); !s) return s;
+        link.reset();
+        link.bind(1, n.id).bind(2, tid).bind(3, ord);
+        if (auto s = link.run(); !s) return s;
         ++ord;
     }
     return db.run(kDeleteOrphanTags);
@@ -240,9 +236,8 @@ sql::DbResult<Note> note_from_row(const sql::Stmt& st, Lines lines) {
 }
 
 sql::DbResult<std::vector<std::string>> note_tags(sql::Db& db, int64_t id) {
-    auto st = db.prepare(kTagsOfNote);
-    if (!st) return std::move(st).error();
-    return tags_with(*st, id);
+    TRY(auto st, db.prepare(kTagsOfNote));
+    return tags_with(st, id);
 }
 
 sql::DbResult<sql::Stmt> prepare_note_row(sql::Db& db) {
@@ -250,18 +245,15 @@ sql::DbResult<sql::Stmt> prepare_note_row(sql::Db& db) {
 }
 
 sql::DbResult<std::optional<Note>> load_note(sql::Db& db, int64_t id, Lines lines) {
-    auto st = prepare_note_row(db);
-    if (!st) return std::move(st).error();
-    st->bind(1, id);
-    auto row = st->step();
-    if (!row) return std::move(row).error();
-    if (!*row) return std::optional<Note>();
-    auto note = note_from_row(*st, lines);
-    if (!note) return std::move(note).error();
+    TRY(auto st, prepare_note_row(db));
+    st.bind(1, id);
+    TRY(auto row, st.step());
+    if (!row) return std::optional<Note>();
+    TRY(auto note, note_from_row(st, lines));
     auto tags = note_tags(db, id);
     if (!tags) return std::move(tags).error();
-    note->tags = std::move(*tags);
-    return std::optional<Note>(std::move(*note));
+    note.tags = std::move(*tags);
+    return std::optional<Note>(std::move(note));
 }
 
 std::optional<Note> get_note(NotesCore& core, int64_t id) {
@@ -291,19 +283,18 @@ sql::DbStatus save_note(sql::Db& db, const Note& note) {
 
 sql::DbResult<int64_t> insert_note(sql::Db& db, const Note& note) {
     Savepoint sp(db, "note_insert");
-    if (auto s = sp.begin(); !s) return std::move(s).error();
-    auto st = db.prepare(
+    TRY_OK(sp.begin());
+    TRY(auto st, db.prepare(
         "INSERT INTO notes (created_at, title, title_source, folder, status, source, app, channels, template) "
-        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
-    if (!st) return std::move(st).error();
-    st->bind(1, valid(note.created_at)).bind(2, valid(note.title)).bind(3, valid(note.title_source));
-    st->bind(4, valid(note.folder)).bind(5, valid(note.status)).bind(6, valid(note.source)).bind(7, valid(note.app));
-    st->bind(8, valid(note.channels)).bind(9, valid(note.template_id));
-    if (auto s = st->run(); !s) return std::move(s).error();
+        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)"));
+    st.bind(1, valid(note.created_at)).bind(2, valid(note.title)).bind(3, valid(note.title_source));
+    st.bind(4, valid(note.folder)).bind(5, valid(note.status)).bind(6, valid(note.source)).bind(7, valid(note.app));
+    st.bind(8, valid(note.channels)).bind(9, valid(note.template_id));
+    TRY_OK(st.run());
     Note copy = note;
     copy.id = db.last_insert_rowid();
-    if (auto s = save_note(db, copy); !s) return std::move(s).error();
-    if (auto s = sp.release(); !s) return std::move(s).error();
+    TRY_OK(save_note(db, copy));
+    TRY_OK(sp.release());
     return copy.id;
 }
 
@@ -354,17 +345,14 @@ sql::DbResult<std::vector<NoteListItem>> list_notes(sql::Db& db, const NoteListF
     }
     q += " ORDER BY created_at DESC, id DESC";
 
-    auto st = db.prepare(q);
-    if (!st) return std::move(st).error();
-    for (size_t i = 0; i < params.size(); ++i) st->bind(static_cast<int>(i + 1), params[i]);
+    TRY(auto st, db.prepare(q));
+    for (size_t i = 0; i < params.size(); ++i) st.bind(static_cast<int>(i + 1), params[i]);
     std::vector<NoteListItem> items;
     for (;;) {
-        auto row = st->step();
-        if (!row) return std::move(row).error();
-        if (!*row) break;
-        auto it = list_item_from_row(*st);
-        if (!it) return std::move(it).error();
-        items.push_back(std::move(*it));
+        TRY(auto row, st.step());
+        if (!row) break;
+        TRY(auto it, list_item_from_row(st));
+        items.push_back(std::move(it));
     }
     auto tag_st = db.prepare(kTagsOfNote);  // once per list, reused for every item
     if (!tag_st) return std::move(tag_st).error();
@@ -377,25 +365,22 @@ sql::DbResult<std::vector<NoteListItem>> list_notes(sql::Db& db, const NoteListF
 }
 
 sql::DbResult<std::vector<std::pair<std::string, int64_t>>> query_tag_counts(sql::Db& db) {
-    auto st = db.prepare(
+    TRY(auto st, db.prepare(
         "SELECT t.name, COUNT(nt.note_id) AS n FROM tags t JOIN note_tags nt ON nt.tag_id = t.id "
-        "GROUP BY t.id ORDER BY n DESC, t.name");
-    if (!st) return std::move(st).error();
+        "GROUP BY t.id ORDER BY n DESC, t.name"));
     std::vector<std::pair<std::string, int64_t>> out;
     for (;;) {
-        auto row = st->step();
-        if (!row) return std::move(row).error();
-        if (!*row) break;
-        out.emplace_back(text::to_utf8_lossy(st->text(0)), st->i64(1));
+        TRY(auto row, st.step());
+        if (!row) break;
+        out.emplace_back(text::to_utf8_lossy(st.text(0)), st.i64(1));
     }
     return out;
 }
 
 sql::DbResult<std::vector<std::string>> tag_names(sql::Db& db) {
-    auto counts = query_tag_counts(db);
-    if (!counts) return std::move(counts).error();
+    TRY(auto counts, query_tag_counts(db));
     std::vector<std::string> out;
-    for (auto& [name, n] : *counts) out.push_back(std::move(name));
+    for (auto& [name, n] : counts) out.push_back(std::move(name));
     return out;
 }
 

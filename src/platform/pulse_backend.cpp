@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "platform/pulse_backend.hpp"
+#include "core/try.hpp"
 
 namespace mondrel::platform {
 
@@ -63,6 +64,27 @@ public:
         pa_operation_unref(op);
     }
 
+    // Runs one of the server's list queries (main loop locked), handing each entry to `each`;
+    // false when the server failed the list.
+    template <class Info, class F>
+    bool list(pa_operation* (*start)(pa_context*, void (*)(pa_context*, const Info*, int, void*), void*), F&& each) {
+        struct Query {
+            Conn* conn;
+            F* each;
+            bool failed = false;
+        } q{this, &each};
+        wait(start(
+            ctx_,
+            [](pa_context*, const Info* i, int eol, void* ud) {
+                auto* q = static_cast<Query*>(ud);
+                if (eol < 0) q->failed = true;
+                if (i && eol == 0) (*q->each)(*i);
+                if (eol != 0) q->conn->signal();
+            },
+            &q));
+        return !q.failed;
+    }
+
     struct Lock {
         explicit Lock(pa_threaded_mainloop* m) : m_(m) { pa_threaded_mainloop_lock(m_); }
         ~Lock() { pa_threaded_mainloop_unlock(m_); }
@@ -99,22 +121,31 @@ struct Snapshot {
     std::optional<std::string> default_source, default_sink;
 };
 
-struct QueryCtx {
-    Conn* conn;
-    Snapshot* snap;
-    bool failed = false;
-};
+// The device fields sources and sinks share.
+template <class Info>
+Node node_of(const Info& i) {
+    Node n;
+    n.dev.id = i.name;
+    if (i.description && *i.description) n.dev.name = i.description;
+    n.rate = i.sample_spec.rate;
+    n.channels = i.sample_spec.channels;
+    n.muted = i.mute != 0;
+    return n;
+}
 
 Result<Snapshot> query(bool lists) {
     Conn c;
-    if (auto st = c.connect(); !st) return std::move(st).error();
+    TRY_OK(c.connect());
     Snapshot snap;
-    QueryCtx q{&c, &snap};
+    struct ServerQuery {
+        Conn* conn;
+        Snapshot* snap;
+    } q{&c, &snap};
     Conn::Lock lk(c.ml());
     c.wait(pa_context_get_server_info(
         c.ctx(),
         [](pa_context*, const pa_server_info* i, void* ud) {
-            auto* q = static_cast<QueryCtx*>(ud);
+            auto* q = static_cast<ServerQuery*>(ud);
             if (i) {
                 if (i->default_source_name && *i->default_source_name) q->snap->default_source = i->default_source_name;
                 if (i->default_sink_name && *i->default_sink_name) q->snap->default_sink = i->default_sink_name;
@@ -123,94 +154,50 @@ Result<Snapshot> query(bool lists) {
         },
         &q));
     if (lists) {
-        c.wait(pa_context_get_source_info_list(
-            c.ctx(),
-            [](pa_context*, const pa_source_info* i, int eol, void* ud) {
-                auto* q = static_cast<QueryCtx*>(ud);
-                if (eol < 0) q->failed = true;
-                if (i && eol == 0 && i->name) {
-                    Node n;
-                    n.dev.id = i->name;
-                    if (i->description && *i->description) n.dev.name = i->description;
-                    n.dev.input = true;
-                    n.dev.monitor = i->monitor_of_sink != PA_INVALID_INDEX;
-                    n.rate = i->sample_spec.rate;
-                    n.channels = i->sample_spec.channels;
-                    n.muted = i->mute != 0;
-                    q->snap->sources.push_back(std::move(n));
-                }
-                if (eol != 0) q->conn->signal();
-            },
-            &q));
-        c.wait(pa_context_get_sink_info_list(
-            c.ctx(),
-            [](pa_context*, const pa_sink_info* i, int eol, void* ud) {
-                auto* q = static_cast<QueryCtx*>(ud);
-                if (eol < 0) q->failed = true;
-                if (i && eol == 0 && i->name) {
-                    Node n;
-                    n.dev.id = i->name;
-                    if (i->description && *i->description) n.dev.name = i->description;
-                    n.rate = i->sample_spec.rate;
-                    n.channels = i->sample_spec.channels;
-                    n.muted = i->mute != 0;
-                    q->snap->sinks.push_back(std::move(n));
-                }
-                if (eol != 0) q->conn->signal();
-            },
-            &q));
+        bool ok = c.list(pa_context_get_source_info_list, [&](const pa_source_info& i) {
+            if (!i.name) return;
+            Node n = node_of(i);
+            n.dev.input = true;
+            n.dev.monitor = i.monitor_of_sink != PA_INVALID_INDEX;
+            snap.sources.push_back(std::move(n));
+        });
+        ok = c.list(pa_context_get_sink_info_list, [&](const pa_sink_info& i) {
+                 if (i.name) snap.sinks.push_back(node_of(i));
+             }) && ok;
+        if (!ok) return err(context_error(c.ctx()));
     }
-    if (q.failed) return err(context_error(c.ctx()));
     return snap;
 }
 
 // The source outputs, with the sources they record from to tell monitors apart.
 Result<std::vector<CaptureStream>> query_captures() {
     Conn c;
-    if (auto st = c.connect(); !st) return std::move(st).error();
-    struct Ctx {
-        Conn* conn;
-        std::vector<CaptureStream> streams;
-        std::vector<uint32_t> sources;  // index of each stream's source
-        std::vector<uint32_t> monitors;
-        bool failed = false;
-    } q{&c, {}, {}, {}};
+    TRY_OK(c.connect());
+    std::vector<CaptureStream> streams;
+    std::vector<uint32_t> sources;  // index of each stream's source
+    std::vector<uint32_t> monitors;
     Conn::Lock lk(c.ml());
-    c.wait(pa_context_get_source_info_list(
-        c.ctx(),
-        [](pa_context*, const pa_source_info* i, int eol, void* ud) {
-            auto* q = static_cast<Ctx*>(ud);
-            if (eol < 0) q->failed = true;
-            if (i && eol == 0 && i->monitor_of_sink != PA_INVALID_INDEX) q->monitors.push_back(i->index);
-            if (eol != 0) q->conn->signal();
-        },
-        &q));
-    c.wait(pa_context_get_source_output_info_list(
-        c.ctx(),
-        [](pa_context*, const pa_source_output_info* i, int eol, void* ud) {
-            auto* q = static_cast<Ctx*>(ud);
-            if (eol < 0) q->failed = true;
-            if (i && eol == 0) {
-                CaptureStream s;
-                s.index = i->index;
-                s.corked = i->corked != 0;
-                if (const char* pid = pa_proplist_gets(i->proplist, PA_PROP_APPLICATION_PROCESS_ID)) {
-                    char* end = nullptr;
-                    unsigned long v = std::strtoul(pid, &end, 10);
-                    if (end && *end == 0 && end != pid && v <= UINT32_MAX) s.pid = static_cast<uint32_t>(v);
-                }
-                if (const char* bin = pa_proplist_gets(i->proplist, PA_PROP_APPLICATION_PROCESS_BINARY)) s.binary = bin;
-                q->streams.push_back(std::move(s));
-                q->sources.push_back(i->source);
-            }
-            if (eol != 0) q->conn->signal();
-        },
-        &q));
-    if (q.failed) return err(context_error(c.ctx()));
-    for (size_t k = 0; k < q.streams.size(); ++k)
-        for (uint32_t m : q.monitors)
-            if (q.sources[k] == m) q.streams[k].monitor = true;
-    return std::move(q.streams);
+    bool ok = c.list(pa_context_get_source_info_list, [&](const pa_source_info& i) {
+        if (i.monitor_of_sink != PA_INVALID_INDEX) monitors.push_back(i.index);
+    });
+    ok = c.list(pa_context_get_source_output_info_list, [&](const pa_source_output_info& i) {
+             CaptureStream s;
+             s.index = i.index;
+             s.corked = i.corked != 0;
+             if (const char* pid = pa_proplist_gets(i.proplist, PA_PROP_APPLICATION_PROCESS_ID)) {
+                 char* end = nullptr;
+                 unsigned long v = std::strtoul(pid, &end, 10);
+                 if (end && *end == 0 && end != pid && v <= UINT32_MAX) s.pid = static_cast<uint32_t>(v);
+             }
+             if (const char* bin = pa_proplist_gets(i.proplist, PA_PROP_APPLICATION_PROCESS_BINARY)) s.binary = bin;
+             streams.push_back(std::move(s));
+             sources.push_back(i.source);
+         }) && ok;
+    if (!ok) return err(context_error(c.ctx()));
+    for (size_t k = 0; k < streams.size(); ++k)
+        for (uint32_t m : monitors)
+            if (sources[k] == m) streams[k].monitor = true;
+    return streams;
 }
 
 // A running stream with its own connection.
@@ -348,11 +335,10 @@ private:
 class PulseBackend final : public AudioBackend {
 public:
     Result<std::vector<AudioDevice>> devices() override {
-        auto snap = query(true);
-        if (!snap) return std::move(snap).error();
+        TRY(auto snap, query(true));
         std::vector<AudioDevice> out;
-        for (auto& n : snap->sources) out.push_back(n.dev);
-        for (auto& n : snap->sinks) out.push_back(n.dev);
+        for (auto& n : snap.sources) out.push_back(n.dev);
+        for (auto& n : snap.sinks) out.push_back(n.dev);
         return out;
     }
     std::optional<std::string> default_input() override {
@@ -369,9 +355,8 @@ public:
     Result<std::vector<CaptureStream>> capture_streams() override { return query_captures(); }
 
     Result<StreamFormat> stream_format(const std::string& id) override {
-        auto snap = query(true);
-        if (!snap) return std::move(snap).error();
-        for (auto* list : {&snap->sources, &snap->sinks})
+        TRY(auto snap, query(true));
+        for (auto* list : {&snap.sources, &snap.sinks})
             for (auto& n : *list)
                 if (n.dev.id == id) return StreamFormat{n.rate, n.channels, SampleFormat::F32};
         return err("No such entity");
@@ -389,14 +374,14 @@ public:
     Result<std::unique_ptr<AudioStream>> open_input(const std::string& id, const StreamFormat& fmt,
                                                     InputCallback on_data, StreamErrorCallback on_error) override {
         auto s = std::make_unique<PulseStream>(true, id, fmt, std::move(on_data), nullptr, std::move(on_error));
-        if (auto st = s->build(); !st) return std::move(st).error();
+        TRY_OK(s->build());
         return std::unique_ptr<AudioStream>(std::move(s));
     }
 
     Result<std::unique_ptr<AudioStream>> open_output(const std::string& id, const StreamFormat& fmt,
                                                      OutputCallback on_data, StreamErrorCallback on_error) override {
         auto s = std::make_unique<PulseStream>(false, id, fmt, nullptr, std::move(on_data), std::move(on_error));
-        if (auto st = s->build(); !st) return std::move(st).error();
+        TRY_OK(s->build());
         return std::unique_ptr<AudioStream>(std::move(s));
     }
 

@@ -10,6 +10,7 @@
 #include "core/json.hpp"
 #include "core/process.hpp"
 #include "core/text.hpp"
+#include "core/try.hpp"
 
 namespace mondrel::platform {
 
@@ -55,13 +56,11 @@ Result<std::vector<std::string>> snip_command() {
 }
 
 Status start_snip_tool() {
-    auto argv = snip_command();
-    if (!argv) return std::move(argv).error();
+    TRY(auto argv, snip_command());
     proc::Options opts;
     opts.capture_output = false;
-    auto pid = proc::spawn_detached(*argv, opts);
-    if (!pid) return std::move(pid).error();
-    int child = *pid;
+    TRY(auto pid, proc::spawn_detached(argv, opts));
+    int child = pid;
     try {
         std::thread([child] { ::waitpid(child, nullptr, 0); }).detach();
     } catch (...) {

@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "core/log.hpp"
+#include "core/try.hpp"
 #include "search/ext_notes.hpp"
 #include "search/scan.hpp"
 
@@ -75,53 +76,46 @@ sql::DbResult<uint64_t> prune_folders(sql::Db& db, const std::vector<std::string
     sql::Tx tx(db);
     std::vector<int64_t> orphans;
     {
-        auto st = db.prepare("SELECT id, root FROM ext_notes");
-        if (!st) return std::move(st).error();
+        TRY(auto st, db.prepare("SELECT id, root FROM ext_notes"));
         for (;;) {
-            auto row = st->step();
-            if (!row) return std::move(row).error();
-            if (!*row) break;
-            if (!listed.count(st->text(1))) orphans.push_back(st->i64(0));
+            TRY(auto row, st.step());
+            if (!row) break;
+            if (!listed.count(st.text(1))) orphans.push_back(st.i64(0));
         }
     }
-    if (auto s = tx.begin(false); !s) return std::move(s).error();
-    if (auto s = folders::delete_ext_passages(db, orphans); !s) return std::move(s).error();
+    TRY_OK(tx.begin(false));
+    TRY_OK(folders::delete_ext_passages(db, orphans));
     {
-        auto del = db.prepare("DELETE FROM ext_notes WHERE id = ?1");
-        if (!del) return std::move(del).error();
+        TRY(auto del, db.prepare("DELETE FROM ext_notes WHERE id = ?1"));
         for (int64_t id : orphans) {
-            del->reset();
-            del->bind(1, id);
-            if (auto s = del->run(); !s) return std::move(s).error();
+            del.reset();
+            del.bind(1, id);
+            TRY_OK(del.run());
         }
         std::vector<std::string> gone_roots;
-        auto roots = db.prepare("SELECT root FROM ext_roots");
-        if (!roots) return std::move(roots).error();
+        TRY(auto roots, db.prepare("SELECT root FROM ext_roots"));
         for (;;) {
-            auto row = roots->step();
-            if (!row) return std::move(row).error();
-            if (!*row) break;
-            if (!listed.count(roots->text(0))) gone_roots.push_back(roots->text(0));
+            TRY(auto row, roots.step());
+            if (!row) break;
+            if (!listed.count(roots.text(0))) gone_roots.push_back(roots.text(0));
         }
-        roots->reset();
-        auto del_root = db.prepare("DELETE FROM ext_roots WHERE root = ?1");
-        if (!del_root) return std::move(del_root).error();
+        roots.reset();
+        TRY(auto del_root, db.prepare("DELETE FROM ext_roots WHERE root = ?1"));
         for (const auto& r : gone_roots) {
-            del_root->reset();
-            del_root->bind(1, r);
-            if (auto s = del_root->run(); !s) return std::move(s).error();
+            del_root.reset();
+            del_root.bind(1, r);
+            TRY_OK(del_root.run());
         }
     }
-    if (auto s = tx.commit(); !s) return std::move(s).error();
+    TRY_OK(tx.commit());
     return static_cast<uint64_t>(orphans.size());
 }
 
 Status write_row_error(const std::string& folder, const std::string& message) {
     {
         ++folders::db_step_count_for_tests();
-        auto lease = lease_db();
-        if (!lease) return lease.error();
-        sql::Db& db = lease->db();
+        TRY(auto lease, lease_db());
+        sql::Db& db = lease.db();
         std::vector<int64_t> ids;
         {
             auto st = db.prepare("SELECT id FROM ext_notes WHERE root = ?1");
@@ -172,9 +166,8 @@ Result<uint64_t> refresh_folders(const IndexSources& sources, bool force, Clock&
     if (!data_dir()) return err(kStillStarting);
     {
         ++folders::db_step_count_for_tests();
-        auto lease = lease_db();
-        if (!lease) return lease.error();
-        auto pruned = prune_folders(lease->db(), sources.folders);
+        TRY(auto lease, lease_db());
+        auto pruned = prune_folders(lease.db(), sources.folders);
         if (!pruned) return err(pruned.error().message);
     }
     std::vector<std::string> copied = copied_sources();

@@ -4,6 +4,7 @@
 
 #include "core/clock.hpp"
 #include "core/log.hpp"
+#include "core/try.hpp"
 #include "dbguard/dbguard.hpp"
 #include "lib/notices.hpp"
 #include <string>
@@ -85,7 +86,7 @@ sql::DbResult<std::unique_ptr<sql::Db>> open_db(const stdfs::path& data_folder) 
     auto version = (*db)->user_version();
     if (!version) return std::move(version).error();
     if (*version < kOldLayoutFrom) {
-        if (auto s = (*db)->exec(kDropOld); !s) return std::move(s).error();
+        TRY_OK((*db)->exec(kDropOld));
     }
     std::string batch = "PRAGMA journal_mode = WAL;";
     auto n = (*db)->scalar("SELECT count(*) FROM sqlite_master WHERE name = 'passages'");
@@ -98,12 +99,11 @@ sql::DbResult<std::unique_ptr<sql::Db>> open_db(const stdfs::path& data_folder) 
     batch += kTables;
     if (!old_layout) batch += "PRAGMA user_version = " + std::to_string(kSchemaVersion) + ";";
     batch += "PRAGMA synchronous = NORMAL;";
-    if (auto s = (*db)->exec(batch); !s) return std::move(s).error();
+    TRY_OK((*db)->exec(batch));
     for (const char* column : {"found", "copied", "unreadable"}) {
-        auto n = (*db)->scalar("SELECT count(*) FROM pragma_table_info('ext_roots') WHERE name = ?1",
-                               {sql::Value(std::string(column))});
-        if (!n) return std::move(n).error();
-        const int64_t* count = *n ? std::get_if<int64_t>(&**n) : nullptr;
+        TRY(auto n, (*db)->scalar("SELECT count(*) FROM pragma_table_info('ext_roots') WHERE name = ?1",
+                               {sql::Value(std::string(column))}));
+        const int64_t* count = n ? std::get_if<int64_t>(&*n) : nullptr;
         if (!count || *count == 0) {
             if (auto s = (*db)->exec(std::string("ALTER TABLE ext_roots ADD COLUMN ") + column + " INTEGER"); !s)
                 return std::move(s).error();
@@ -245,13 +245,11 @@ Result<DbLease> lease_db() {
 }
 
 sql::DbResult<std::optional<std::string>> stored_stamp(sql::Db& db, std::string_view key) {
-    auto st = db.prepare("SELECT stamp FROM stamps WHERE key = ?1");
-    if (!st) return std::move(st).error();
-    st->bind(1, key);
-    auto row = st->step();
-    if (!row) return std::move(row).error();
-    if (!*row) return std::optional<std::string>();
-    return std::optional<std::string>(st->text(0));
+    TRY(auto st, db.prepare("SELECT stamp FROM stamps WHERE key = ?1"));
+    st.bind(1, key);
+    TRY(auto row, st.step());
+    if (!row) return std::optional<std::string>();
+    return std::optional<std::string>(st.text(0));
 }
 
 IndexSources index_sources(const std::vector<std::string>& folders, const stdfs::path& notes_folder, bool dictations) {

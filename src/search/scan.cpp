@@ -12,6 +12,7 @@
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "core/time.hpp"
+#include "core/try.hpp"
 #include "search/db.hpp"
 #include "search/markdown_note.hpp"
 
@@ -199,11 +200,10 @@ sql::DbStatus delete_ext_passages(sql::Db& db, const std::vector<int64_t>& ids) 
 }
 
 Status write_root_status(const std::string& root, const RootFigures& f) {
-    auto lease = step_lease();
-    if (!lease) return lease.error();
+    TRY(auto lease, step_lease());
     auto now = std::chrono::system_clock::now();
     std::string at = timefmt::rfc3339_local(now).value_or(timefmt::rfc3339(now));
-    auto s = lease->db().run(
+    auto s = lease.db().run(
         "INSERT INTO ext_roots (root, scanned_at, ms, error, found, copied, unreadable) "
         "VALUES (?1, ?2, ?3, NULL, ?4, ?5, ?6) "
         "ON CONFLICT(root) DO UPDATE SET scanned_at = excluded.scanned_at, ms = excluded.ms, "
@@ -215,9 +215,8 @@ Status write_root_status(const std::string& root, const RootFigures& f) {
 }
 
 Status write_root_error(const std::string& root, const std::string& message) {
-    auto lease = step_lease();
-    if (!lease) return lease.error();
-    auto s = lease->db().run(
+    TRY(auto lease, step_lease());
+    auto s = lease.db().run(
         "INSERT INTO ext_roots (root, error) VALUES (?1, ?2) ON CONFLICT(root) DO UPDATE SET error = excluded.error",
         {root, message});
     if (!s) return err(s.error().message);
@@ -283,7 +282,7 @@ Result<uint64_t> scan_folder(const std::string& root, const std::vector<stdfs::p
         std::error_code ec;
         stdfs::directory_iterator probe(root_path, ec);
         if (ec) {
-            if (auto s = write_root_error(root, kCantOpenFolder); !s) return s.error();
+            TRY_OK(write_root_error(root, kCantOpenFolder));
             return uint64_t{0};
         }
     }
@@ -329,9 +328,8 @@ Result<uint64_t> scan_folder(const std::string& root, const std::vector<stdfs::p
     // Stored rows of this root.
     std::map<std::string, Stored> stored;
     {
-        auto lease = step_lease();
-        if (!lease) return lease.error();
-        auto st = lease->db().prepare("SELECT key, id, stamp FROM ext_notes WHERE root = ?1");
+        TRY(auto lease, step_lease());
+        auto st = lease.db().prepare("SELECT key, id, stamp FROM ext_notes WHERE root = ?1");
         if (!st) return err(st.error().message);
         st->bind(1, root);
         for (;;) {
@@ -353,9 +351,8 @@ Result<uint64_t> scan_folder(const std::string& root, const std::vector<stdfs::p
         changed.push_back(Changed{c, std::move(stamp)});
     }
     if (!changed_ids.empty()) {
-        auto lease = step_lease();
-        if (!lease) return lease.error();
-        if (auto s = delete_ext_passages(lease->db(), changed_ids); !s) return err(s.error().message);
+        TRY(auto lease, step_lease());
+        if (auto s = delete_ext_passages(lease.db(), changed_ids); !s) return err(s.error().message);
     }
 
     const std::string badge = badge_of(root);
@@ -363,9 +360,8 @@ Result<uint64_t> scan_folder(const std::string& root, const std::vector<stdfs::p
         size_t end = std::min(changed.size(), b + kBatchSize);
         std::vector<MarkdownNote> read;
         for (size_t i = b; i < end; ++i) read.push_back(read_markdown_note(changed[i].cand->dir, changed[i].cand->files));
-        auto lease = step_lease();
-        if (!lease) return lease.error();
-        sql::Db& db = lease->db();
+        TRY(auto lease, step_lease());
+        sql::Db& db = lease.db();
         sql::Tx tx(db);
         if (auto s = tx.begin(false); !s) return err(s.error().message);
         auto upsert = db.prepare(
@@ -395,9 +391,8 @@ Result<uint64_t> scan_folder(const std::string& root, const std::vector<stdfs::p
     for (const auto& [key, row] : stored)
         if (!kept.count(key)) vanished.push_back(row.id);
     if (!vanished.empty()) {
-        auto lease = step_lease();
-        if (!lease) return lease.error();
-        sql::Db& db = lease->db();
+        TRY(auto lease, step_lease());
+        sql::Db& db = lease.db();
         sql::Tx tx(db);
         if (auto s = tx.begin(false); !s) return err(s.error().message);
         if (auto s = delete_ext_passages(db, vanished); !s) return err(s.error().message);
@@ -412,7 +407,7 @@ Result<uint64_t> scan_folder(const std::string& root, const std::vector<stdfs::p
     }
 
     fig.ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-    if (auto s = write_root_status(root, fig); !s) return s.error();
+    TRY_OK(write_root_status(root, fig));
     if (!changed.empty() || !vanished.empty())
         log::info(kLogTarget, "search: added folder: " + std::to_string(changed.size()) + " of " +
                                   std::to_string(notes.size()) + " notes indexed, " + std::to_string(vanished.size()) +

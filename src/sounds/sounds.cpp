@@ -12,6 +12,7 @@
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "core/thread.hpp"
+#include "core/try.hpp"
 #include "platform/meeting_apps.hpp"
 
 namespace mondrel::sounds {
@@ -288,9 +289,8 @@ Status open_output(OutputState& state, const std::optional<std::string>& mic) {
     auto name = audio::capture::endpoint_of(target);
     if (!name) return err("bad device id");
     if (!find_device(b, *name)) return err("the output is gone");
-    auto fmt_r = b.stream_format(*name);
-    if (!fmt_r) return fmt_r.error();
-    platform::StreamFormat fmt = *fmt_r;
+    TRY(auto fmt_r, b.stream_format(*name));
+    platform::StreamFormat fmt = fmt_r;
     if (fmt.format != platform::SampleFormat::F32)
         return err(std::string("the output takes ") + platform::sample_format_name(fmt.format));
     auto queue = std::make_shared<ToneQueue>();

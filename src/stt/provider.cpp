@@ -5,6 +5,7 @@
 
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "core/try.hpp"
 #include "keys/keys.hpp"
 #include "local/models.hpp"
 #include "net/runtime.hpp"
@@ -267,9 +268,8 @@ net::Op<SttOutcome> transcription_request(const net::Client& client, net::Reques
         auto start = real_clock().now();
         client.send(req)
             .then([start, provider, model, text_of](net::SendResult r) -> SttOutcome {
-                auto j = reply_json(r);
-                if (!j) return std::move(j).error();
-                auto text = text_of(*j);
+                TRY(auto j, reply_json(r));
+                auto text = text_of(j);
                 if (!text) return std::move(text).error();
                 SttResult out;
                 out.text = text::trim(*text);

@@ -13,6 +13,7 @@
 #include "core/log.hpp"
 #include "core/process.hpp"
 #include "core/text.hpp"
+#include "core/try.hpp"
 #include "net/runtime.hpp"
 #include "updater/minisign.hpp"
 #include "updater/version.hpp"
@@ -181,9 +182,8 @@ net::Op<Result<std::optional<Release>>> Endpoint::check() const {
             if (r->status == 404) return Error("Could not fetch a valid release JSON from the remote (status 404)");
             if (r->status < 200 || r->status > 299)
                 return Error("the release feed answered with status " + std::to_string(r->status));
-            auto rel = parse_release(*body);
-            if (!rel) return rel.error();
-            if (parse_version(running) < parse_version(rel->version)) return std::optional<Release>(std::move(*rel));
+            TRY(auto rel, parse_release(*body));
+            if (parse_version(running) < parse_version(rel.version)) return std::optional<Release>(std::move(rel));
             return std::optional<Release>();
         });
 }
@@ -347,8 +347,7 @@ public:
         proc::Options o;
         o.capture_output = false;
         o.new_session = true;
-        auto pid = proc::spawn_detached(argv, o);
-        if (!pid) return pid.error();
+        TRY_OK(proc::spawn_detached(argv, o));
         return {};
     }
     void exit(int code) override {

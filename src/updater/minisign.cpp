@@ -12,6 +12,7 @@
 
 #include "core/fs.hpp"
 #include "core/text.hpp"
+#include "core/try.hpp"
 
 namespace mondrel::updater::minisign {
 
@@ -191,11 +192,9 @@ Status verify_file(const std::filesystem::path& file, const Signature& sig, cons
 }
 
 Status verify(const std::filesystem::path& file, std::string_view signature_base64, std::string_view pubkey_base64) {
-    auto key = parse_public_key(pubkey_base64);
-    if (!key) return key.error();
-    auto sig = parse_signature(signature_base64);
-    if (!sig) return sig.error();
-    return verify_file(file, *sig, *key);
+    TRY(auto key, parse_public_key(pubkey_base64));
+    TRY(auto sig, parse_signature(signature_base64));
+    return verify_file(file, sig, key);
 }
 
 }  // namespace mondrel::updater::minisign

@@ -116,6 +116,44 @@ TEST(Dispatcher, ArgumentErrorsComeBeforeTheGuard) {
     EXPECT_EQ(call(f.d, note_get, Json{{"id", 7}})->json_text, "7");
 }
 
+TEST(Dispatcher, ArgumentStructReadsInOrderWithEachReadersError) {
+    struct Args {
+        int64_t id;
+        std::string key;
+        std::optional<uint64_t> index;
+        std::optional<bool> following;
+    };
+    Env env;
+    const CommandInfo info{"test_args", Kind::Sync, Guard::None};
+    auto read = [&](Body body) {
+        Call c(info, std::move(body), "main", env);
+        return c.args<Args>("id", "key", "index", "following");
+    };
+    auto a = read(Json{{"id", 4}, {"key", "S1"}, {"following", true}});
+    ASSERT_TRUE(a) << a.error().message;
+    EXPECT_EQ(a->id, 4);
+    EXPECT_EQ(a->key, "S1");
+    EXPECT_FALSE(a->index.has_value());
+    EXPECT_EQ(a->following, std::optional<bool>(true));
+    struct Case {
+        Body body;
+        std::string expect;
+    } cases[] = {
+        {Json::object(), "invalid args `id` for command `test_args`: command test_args missing required key id"},
+        {Json{{"id", 1}, {"key", 2}, {"index", -1}}, "invalid args `key` for command `test_args`: invalid type: integer `2`, expected a string"},
+        {Json{{"id", 1}, {"key", "k"}, {"index", -1}}, "invalid args `index` for command `test_args`: invalid value: integer `-1`, expected u64"},
+        {Json{{"id", 1}, {"key", "k"}, {"following", "yes"}}, "invalid args `following` for command `test_args`: invalid type: string \"yes\", expected a boolean"},
+        {Bytes{1}, "invalid args `id` for command `test_args`: command test_args expected a value for key id but the IPC call used a bytes payload"},
+    };
+    for (auto& c : cases) {
+        auto r = read(c.body);
+        ASSERT_FALSE(r) << c.expect;
+        EXPECT_EQ(r.error().message, c.expect);
+    }
+    // A failure turned into a command's answer keeps its sentence.
+    EXPECT_EQ(Answer(read(Json::object()).error()).error_text(), cases[0].expect);
+}
+
 TEST(Dispatcher, AsyncCommandsAnswerLaterAndBlockingWorkReportsAClosedChannel) {
     Fixture f;
     testkit::CommandBorrower borrow(f.d, {"app_info"});

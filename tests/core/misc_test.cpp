@@ -10,6 +10,7 @@
 #include "core/tempdir.hpp"
 #include "core/text.hpp"
 #include "core/time.hpp"
+#include "core/try.hpp"
 
 using namespace mondrel;
 using namespace std::chrono_literals;
@@ -59,6 +60,39 @@ TEST(Once, SecondValueIsDropped) {
     EXPECT_EQ(*cell.get(), "first");
 }
 
+namespace {
+Result<int> parse_count(const std::string& s) {
+    if (s.empty() || s.find_first_not_of("0123456789") != std::string::npos) return err("not a count: " + s);
+    return std::stoi(s);
+}
+Status check_even(int n) {
+    if (n % 2) return err("odd: " + std::to_string(n));
+    return {};
+}
+// Each step's failure ends the function with that step's sentence.
+Result<std::string> halve(const std::string& s, int* steps) {
+    TRY(int n, parse_count(s));
+    ++*steps;
+    TRY_OK(check_even(n));
+    ++*steps;
+    return std::to_string(n / 2);
+}
+}  // namespace
+
+TEST(Result, TryPassesTheFirstFailureOn) {
+    struct Case {
+        std::string in;
+        std::string out;
+        int steps;
+    } cases[] = {{"42", "21", 2}, {"x1", "not a count: x1", 0}, {"7", "odd: 7", 1}};
+    for (auto& c : cases) {
+        int steps = 0;
+        auto r = halve(c.in, &steps);
+        EXPECT_EQ(r ? *r : r.error().message, c.out) << c.in;
+        EXPECT_EQ(steps, c.steps) << c.in;
+    }
+}
+
 TEST(Lock, HolderLeavingByExceptionPoisons) {
     PoisonMutex<int> m("registration", 1);
     try {
@@ -76,6 +110,16 @@ TEST(Lock, HolderLeavingByExceptionPoisons) {
     { auto w = rw.write(); ASSERT_TRUE(w); **w = 5; }
     EXPECT_FALSE(rw.poisoned());
     EXPECT_EQ(**rw.read(), 5);
+    // A reader that fails inside poisons the lock for writers too.
+    try {
+        auto r = rw.read();
+        ASSERT_TRUE(r);
+        throw std::runtime_error("boom");
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_TRUE(rw.poisoned());
+    EXPECT_FALSE(rw.write().has_value());
+    EXPECT_DEATH(rw.read_or_die(), "settings lock: poisoned lock: another task failed inside");
 }
 
 TEST(Process, RunsArgvWithoutAShell) {

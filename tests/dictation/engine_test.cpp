@@ -75,7 +75,7 @@ TEST_F(Engine, FreshEngineIsIdle) {
     auto e = start();
     EXPECT_FALSE(e->busy);
     EXPECT_EQ(e->pending_takes, 0u);
-    EXPECT_EQ(e->pill_hwnd, 0u);
+    EXPECT_EQ(e->pill_window_id, 0u);
     EXPECT_EQ(e->level->load(), 0.0f);
     EXPECT_FALSE(e->fake_mic);
     EXPECT_FALSE(logs.contains("test mode"));

@@ -91,7 +91,7 @@ TEST(KeyMachine, HoldAndReleaseSendsATake) {
         if (!t) continue;
         EXPECT_EQ(t->is_short, c.is_short) << c.release.count();
         EXPECT_EQ(t->released_at, k.t0 + c.release);
-        EXPECT_EQ(t->target_hwnd, 42u);
+        EXPECT_EQ(t->target_window_id, 42u);
         EXPECT_EQ(t->samples.size(), 48000u);
         EXPECT_EQ(t->start_lag_ms, 12u);
         EXPECT_EQ(k.ui->last(), PillState(pill::Transcribing{}));

@@ -107,7 +107,7 @@ struct Process : testing::EngineFixture {
         t.released_at = clock.now();
         clock.advance(25ms);
         t.captured_at = clock.now();
-        t.target_hwnd = 77;
+        t.target_window_id = 77;
         return t;
     }
     void run(Take t) {
@@ -300,7 +300,7 @@ TEST(ProcessTake, NoInsertTestModeOnlyStores) {
 
 TEST(ProcessTake, PillInFrontGivesTheFocusBack) {
     Process p;
-    p.engine->pill_hwnd = 5;
+    p.engine->pill_window_id = 5;
     p.focus->fg = {5, 100};  // our pill
     p.run(p.take_of(spoken()));
     EXPECT_EQ(p.focus->activated, (std::vector<uint64_t>{77}));

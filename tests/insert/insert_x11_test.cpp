@@ -45,7 +45,7 @@ TEST(InsertX11, ForegroundIsTheFocusedClient) {
     ASSERT_TRUE(probe.focus);
     probe.own_pid = [] { return 1u; };  // pretend the client is another program
     TargetWindow t = foreground_target(probe);
-    EXPECT_EQ(t.hwnd, target.window());
+    EXPECT_EQ(t.window_id, target.window());
     EXPECT_EQ(t.process_id, platform::own_pid());
     EXPECT_TRUE(t.exe.has_value());
     EXPECT_FALSE(t.own);

@@ -252,7 +252,7 @@ TEST(ForegroundTarget, Cases) {
 
 TEST(ForegroundTarget, NoDisplayMeansNoWindow) {
     TargetProbe probe;
-    EXPECT_EQ(foreground_target(probe).hwnd, 0u);
+    EXPECT_EQ(foreground_target(probe).window_id, 0u);
 }
 
 }  // namespace

@@ -1,0 +1,32 @@
+// Reading a command's arguments into a struct, and failures turned into answers.
+#include "commands/dispatcher.hpp"
+#include "core/sqlite.hpp"
+#include "core/try.hpp"
+
+namespace mondrel::commands {
+
+Answer::Answer(const Error& e) : Answer(error(e.message)) {}
+Answer::Answer(const sql::DbError& e) : Answer(error(e.message)) {}
+
+namespace {
+template <class T>
+Status store(Result<T> r, T& out) {
+    TRY(out, std::move(r));
+    return {};
+}
+}  // namespace
+
+Status Call::read_arg(const char* key, Json& out) { return store(json_arg(key), out); }
+Status Call::read_arg(const char* key, std::optional<Json>& out) { return store(opt_json_arg(key), out); }
+Status Call::read_arg(const char* key, int64_t& out) { return store(i64(key), out); }
+Status Call::read_arg(const char* key, uint32_t& out) { return store(u32(key), out); }
+Status Call::read_arg(const char* key, uint64_t& out) { return store(u64(key), out); }
+Status Call::read_arg(const char* key, bool& out) { return store(boolean(key), out); }
+Status Call::read_arg(const char* key, std::string& out) { return store(text(key), out); }
+Status Call::read_arg(const char* key, std::optional<int64_t>& out) { return store(opt_i64(key), out); }
+Status Call::read_arg(const char* key, std::optional<uint32_t>& out) { return store(opt_u32(key), out); }
+Status Call::read_arg(const char* key, std::optional<uint64_t>& out) { return store(opt_u64(key), out); }
+Status Call::read_arg(const char* key, std::optional<bool>& out) { return store(opt_bool(key), out); }
+Status Call::read_arg(const char* key, std::optional<std::string>& out) { return store(opt_text(key), out); }
+
+}  // namespace mondrel::commands
