@@ -10,7 +10,7 @@
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "core/time.hpp"
-#include "lib/notices.hpp"
+#include "notices/notices.hpp"
 
 namespace mondrel::dbguard {
 

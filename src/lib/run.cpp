@@ -9,7 +9,7 @@
 #include <future>
 
 #include "appconfig/app_context.hpp"
-#include "commands/desktop_cmds.hpp"
+#include "commands_desktop/desktop_cmds.hpp"
 #include "commands/dispatcher.hpp"
 #include "commands/search_cmds.hpp"
 #include "commands/info.hpp"
@@ -36,8 +36,8 @@
 #include "handoff/handoff.hpp"
 #include "handoff/targets.hpp"
 #include "insert/clipboard.hpp"
-#include "lib/entry.hpp"
-#include "lib/notices.hpp"
+#include "entry/entry.hpp"
+#include "notices/notices.hpp"
 #include "lib/setup.hpp"
 #include "lib/sinks.hpp"
 #include "lib/updates.hpp"
@@ -49,7 +49,7 @@
 #include "search/db.hpp"
 #include "settings/settings.hpp"
 #include "shell/events.hpp"
-#include "shell/gtk_shell.hpp"
+#include "shell_gtk/gtk_shell.hpp"
 #include "shell/main_loop.hpp"
 #include "shell/window.hpp"
 #include "sounds/sounds.hpp"

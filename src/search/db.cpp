@@ -5,7 +5,7 @@
 #include "core/clock.hpp"
 #include "core/log.hpp"
 #include "dbguard/dbguard.hpp"
-#include "lib/notices.hpp"
+#include "notices/notices.hpp"
 #include <string>
 
 namespace mondrel::search {

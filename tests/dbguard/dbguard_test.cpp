@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "core/log.hpp"
-#include "lib/notices.hpp"
+#include "notices/notices.hpp"
 #include "notes/db.hpp"
 #include "testkit/testkit.hpp"
 

@@ -5,7 +5,7 @@
 
 #include "core/clock.hpp"
 #include "lib/copies.hpp"
-#include "lib/entry.hpp"
+#include "entry/entry.hpp"
 #include "fakes.hpp"
 #include "testkit/testkit.hpp"
 

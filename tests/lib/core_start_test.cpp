@@ -11,7 +11,7 @@
 #include "llm/store.hpp"
 #include "local/gpu_state.hpp"
 #include "settings/settings.hpp"
-#include "lib/notices.hpp"
+#include "notices/notices.hpp"
 #include "notes/engine.hpp"
 #include "platform/fake_clipboard.hpp"
 #include "platform/fake_hotkeys.hpp"

@@ -4,7 +4,7 @@
 
 #include "core/clock.hpp"
 #include "core/log.hpp"
-#include "lib/notices.hpp"
+#include "notices/notices.hpp"
 
 using namespace mondrel;
 using namespace std::chrono_literals;
