@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""Makes the built-in speech clip (src/local/builtin_clip.wav), run once by hand and committed:
+"""Makes the built-in speech clip (src/local_provider/builtin_clip.wav), run once by hand and committed:
 about 2.2 s of espeak-ng speech followed by silence, 46,400 samples of 16 kHz mono 16-bit PCM in
 a RIFF/WAVE file of exactly 92,846 bytes with an 18-byte format chunk.
 Usage: make-builtin-clip.py OUT.wav"""

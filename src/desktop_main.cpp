@@ -5,7 +5,7 @@
 
 #include "core/fs.hpp"
 #include "core/log.hpp"
-#include "lib/entry.hpp"
+#include "entry/entry.hpp"
 #include "lib/stop.hpp"
 
 extern "C" __attribute__((visibility("default"))) int mondrel_desktop_main(int argc, char** argv) {

@@ -3,7 +3,7 @@
 
 #include "core/fs.hpp"
 #include "desktop_module.hpp"
-#include "lib/entry.hpp"
+#include "entry/entry.hpp"
 #include "search/mcp.hpp"
 
 int main(int argc, char** argv) {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/result.hpp"
-#include "platform/file_dialogs.hpp"
+#include "platform_dialogs/file_dialogs.hpp"
 #include "settings/settings.hpp"
 
 namespace mondrel::commands {

@@ -6,16 +6,16 @@
 #include <system_error>
 #include <vector>
 
-#include "commands_notes/open.hpp"
+#include "commands_open/open.hpp"
 #include "core/lock.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "local/diarize.hpp"
-#include "local/download.hpp"
+#include "local_provider/download.hpp"
 #include "local/engine.hpp"
 #include "local/gpu/runtime.hpp"
 #include "local/models.hpp"
-#include "local/status.hpp"
+#include "local_provider/status.hpp"
 #include "notes/stt_choice.hpp"
 #include "settings/settings.hpp"
 #include "state/app_state.hpp"

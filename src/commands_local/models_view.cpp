@@ -5,11 +5,11 @@
 #include <vector>
 
 #include "commands_local/local_cmds.hpp"
-#include "local/download.hpp"
+#include "local_provider/download.hpp"
 #include "local/gpu/cards.hpp"
 #include "local/gpu_state.hpp"
 #include "local/models.hpp"
-#include "local/status.hpp"
+#include "local_provider/status.hpp"
 
 namespace mondrel::commands_local {
 

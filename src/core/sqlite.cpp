@@ -49,6 +49,11 @@ Stmt& Stmt::bind(int idx, const Value& v) {
     return *this;
 }
 
+Stmt& Stmt::bind_pointer(int idx, void* p, const char* type) {
+    sqlite3_bind_pointer(st_, idx, p, type, nullptr);
+    return *this;
+}
+
 int Stmt::index_of(const char* name) const { return sqlite3_bind_parameter_index(st_, name); }
 
 DbResult<bool> Stmt::step() {
@@ -73,7 +78,10 @@ void Stmt::reset() {
     sqlite3_clear_bindings(st_);
 }
 
+void Stmt::rewind() { sqlite3_reset(st_); }
+
 int Stmt::columns() const { return sqlite3_column_count(st_); }
+Type Stmt::type(int c) const { return static_cast<Type>(sqlite3_column_type(st_, c)); }
 bool Stmt::is_null(int c) const { return sqlite3_column_type(st_, c) == SQLITE_NULL; }
 int64_t Stmt::i64(int c) const { return sqlite3_column_int64(st_, c); }
 double Stmt::f64(int c) const { return sqlite3_column_double(st_, c); }
@@ -94,6 +102,16 @@ std::vector<uint8_t> Stmt::blob(int c) const {
     auto p = static_cast<const uint8_t*>(sqlite3_column_blob(st_, c));
     int n = sqlite3_column_bytes(st_, c);
     return p ? std::vector<uint8_t>(p, p + n) : std::vector<uint8_t>();
+}
+std::string_view Stmt::text_view(int c) const {
+    auto p = sqlite3_column_text(st_, c);
+    int n = sqlite3_column_bytes(st_, c);
+    return p ? std::string_view(reinterpret_cast<const char*>(p), static_cast<size_t>(n)) : std::string_view();
+}
+std::span<const uint8_t> Stmt::blob_view(int c) const {
+    auto p = static_cast<const uint8_t*>(sqlite3_column_blob(st_, c));
+    int n = sqlite3_column_bytes(st_, c);
+    return p ? std::span<const uint8_t>(p, static_cast<size_t>(n)) : std::span<const uint8_t>();
 }
 Value Stmt::value(int c) const {
     switch (sqlite3_column_type(st_, c)) {
@@ -120,6 +138,8 @@ std::string Stmt::column_type_error(int c) const {
     }
     return std::string("Invalid column type ") + type + " at index: " + std::to_string(c) + ", name: " + column_name(c);
 }
+
+DbError Stmt::type_mismatch(int c) const { return DbError{SQLITE_MISMATCH, column_type_error(c)}; }
 
 DbResult<std::unique_ptr<Db>> Db::open(const std::filesystem::path& path, const OpenOptions& opts) {
     std::unique_ptr<Db> db(new Db);
@@ -192,7 +212,35 @@ DbStatus Db::begin(bool immediate) { return exec(immediate ? "BEGIN IMMEDIATE" :
 DbStatus Db::commit() { return exec("COMMIT"); }
 void Db::rollback() { (void)exec("ROLLBACK"); }
 int64_t Db::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
-int Db::changes() const { return sqlite3_changes(db_); }
+int64_t Db::changes() const { return sqlite3_changes64(db_); }
+int64_t Db::total_changes() const { return sqlite3_total_changes64(db_); }
+bool Db::in_transaction() const { return sqlite3_get_autocommit(db_) == 0; }
+int Db::set_limit(int id, int value) { return sqlite3_limit(db_, id, value); }
+
+void Db::set_progress_check(int steps, int (*check)(void*), void* arg) {
+    sqlite3_progress_handler(db_, check ? steps : 0, check, arg);
+}
+
+DbStatus Db::add_function(const char* name, int args, void (*fn)(sqlite3_context*, int, sqlite3_value**)) {
+    int rc = sqlite3_create_function_v2(db_, name, args, SQLITE_UTF8 | SQLITE_DIRECTONLY, nullptr, fn, nullptr, nullptr,
+                                        nullptr);
+    if (rc != SQLITE_OK && rc != SQLITE_BUSY) return last_error();
+    return {};
+}
+
+DbStatus Db::add_fts5_function(const char* name, fts5_extension_function fn) {
+    // The module's API handle comes back through a pointer bound to its own function.
+    fts5_api* api = nullptr;
+    {
+        auto st = prepare("SELECT fts5(?1)");
+        if (!st) return std::move(st).error();
+        sqlite3_bind_pointer(st->st_, 1, &api, "fts5_api_ptr", nullptr);
+        if (auto r = st->step(); !r) return std::move(r).error();
+    }
+    if (!api) return DbError{SQLITE_ERROR, "the full-text module is missing"};
+    if (api->xCreateFunction(api, name, nullptr, fn, nullptr) != SQLITE_OK) return last_error();
+    return {};
+}
 DbError Db::last_error() const { return error_of(db_, sqlite3_errcode(db_)); }
 
 DbResult<int64_t> Db::user_version() {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -25,6 +26,9 @@ struct DbError {
     bool corrupt() const { return code == SQLITE_CORRUPT || code == SQLITE_NOTADB; }
     operator Error() const { return Error(message); }
 };
+
+// A column's storage class.
+enum class Type { Integer = SQLITE_INTEGER, Real = SQLITE_FLOAT, Text = SQLITE_TEXT, Blob = SQLITE_BLOB, Null = SQLITE_NULL };
 
 template <class T>
 using DbResult = Result<T, DbError>;
@@ -56,6 +60,9 @@ public:
         if (v) return bind(idx, *v);
         return bind(idx, nullptr);
     }
+    // Hands a pointer to the statement's own functions, which read it back with the same type
+    // name (a string that outlives the statement). It never becomes a value SQL can see.
+    Stmt& bind_pointer(int idx, void* p, const char* type);
     // Binds by name (":name").
     int index_of(const char* name) const;
 
@@ -63,9 +70,18 @@ public:
     DbResult<bool> step();
     // Runs to completion (for statements without rows).
     DbStatus run();
+    // Steps to the end, calling on_row(const Stmt&) for each row; on_row may read the columns as
+    // views (text_view, blob_view) without copying them. An on_row that returns a DbStatus stops
+    // the loop with its error.
+    template <class F>
+    DbStatus each(F&& on_row);
+    // Makes the statement ready to run again and clears its values.
     void reset();
+    // Makes the statement ready to run again, keeping its values.
+    void rewind();
 
     int columns() const;
+    Type type(int col) const;
     bool is_null(int col) const;
     int64_t i64(int col) const;
     double f64(int col) const;
@@ -73,19 +89,92 @@ public:
     std::optional<std::string> opt_text(int col) const;
     std::optional<int64_t> opt_i64(int col) const;
     std::vector<uint8_t> blob(int col) const;
+    // The column's bytes in place: valid until the next step, reset or read of the column in
+    // another form.
+    std::string_view text_view(int col) const;
+    std::span<const uint8_t> blob_view(int col) const;
     Value value(int col) const;
     std::string column_name(int col) const;
     // "Invalid column type {Integer|Real|Text|Blob|Null} at index: {col}, name: {name}", for a
     // column whose value has the wrong type.
     std::string column_type_error(int col) const;
+    // The same sentence as an error of the type-mismatch kind.
+    DbError type_mismatch(int col) const;
 
-    sqlite3_stmt* raw() const { return st_; }
+    explicit operator bool() const { return st_ != nullptr; }
 
 private:
     friend class Db;
     Stmt(Db* db, sqlite3_stmt* st) : db_(db), st_(st) {}
     Db* db_ = nullptr;
     sqlite3_stmt* st_ = nullptr;
+};
+
+class Db;
+
+// The arguments and the result of one call of a function a statement calls (see
+// Db::create_function). Errors set here stop the statement with that error.
+class Call {
+public:
+    Call(sqlite3_context* ctx, int argc, sqlite3_value** argv) : ctx_(ctx), argc_(argc), argv_(argv) {}
+    int args() const { return argc_; }
+    bool is_null(int i) const { return sqlite3_value_type(argv_[i]) == SQLITE_NULL; }
+    int64_t i64(int i) const { return sqlite3_value_int64(argv_[i]); }
+    double f64(int i) const { return sqlite3_value_double(argv_[i]); }
+    // The pointer bound with Stmt::bind_pointer under this type name, or null.
+    template <class T>
+    T* pointer(int i, const char* type) const {
+        return i < argc_ ? static_cast<T*>(sqlite3_value_pointer(argv_[i], type)) : nullptr;
+    }
+    void result(int64_t v) { sqlite3_result_int64(ctx_, v); }
+    void result(bool v) { sqlite3_result_int(ctx_, v ? 1 : 0); }
+    void fail(const char* message) { sqlite3_result_error(ctx_, message, -1); }
+    void fail(const DbError& e) {
+        sqlite3_result_error(ctx_, e.message.data(), static_cast<int>(e.message.size()));
+        sqlite3_result_error_code(ctx_, e.code);
+    }
+    void fail(int code) { sqlite3_result_error_code(ctx_, code); }
+
+protected:
+    sqlite3_context* ctx_;
+    int argc_;
+    sqlite3_value** argv_;
+};
+
+// A call of a full-text table's own function (see Db::create_fts5_function): a Call that also
+// reaches the table's statistics and the current row's phrase instances. Each returns SQLITE_OK
+// or an error code.
+class Fts5Call : public Call {
+public:
+    Fts5Call(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* ctx, int argc, sqlite3_value** argv)
+        : Call(ctx, argc, argv), api_(api), fts_(fts) {}
+    int phrase_count() const { return api_->xPhraseCount(fts_); }
+    int row_count(int64_t& rows) const {
+        sqlite3_int64 n = 0;
+        int rc = api_->xRowCount(fts_, &n);
+        rows = n;
+        return rc;
+    }
+    // Tokens in the column (-1: in every column) over the whole table.
+    int total_size(int column, int64_t& tokens) const {
+        sqlite3_int64 n = 0;
+        int rc = api_->xColumnTotalSize(fts_, column, &n);
+        tokens = n;
+        return rc;
+    }
+    // Calls on_row() (returning SQLITE_OK to go on, else an error code) for each row holding the phrase.
+    template <class F>
+    int each_phrase_row(int phrase, F& on_row) const {
+        return api_->xQueryPhrase(fts_, phrase, &on_row, [](const Fts5ExtensionApi*, Fts5Context*, void* user) {
+            return (*static_cast<F*>(user))();
+        });
+    }
+    int inst_count(int& n) const { return api_->xInstCount(fts_, &n); }
+    int inst(int i, int& phrase, int& column, int& offset) const { return api_->xInst(fts_, i, &phrase, &column, &offset); }
+
+private:
+    const Fts5ExtensionApi* api_;
+    Fts5Context* fts_;
 };
 
 struct OpenOptions {
@@ -118,9 +207,38 @@ public:
     void rollback();
 
     int64_t last_insert_rowid() const;
-    int changes() const;
+    int64_t changes() const;
+    // Rows changed by every statement since the connection opened.
+    int64_t total_changes() const;
     DbError last_error() const;
-    sqlite3* raw() const { return db_; }
+    // True while a transaction is open on the connection.
+    bool in_transaction() const;
+    // Sets one of SQLite's run-time limits (SQLITE_LIMIT_*); gives the previous value.
+    int set_limit(int id, int value);
+
+    // Calls check(arg) every `steps` virtual machine steps of any statement; a check returning
+    // true interrupts the statement (SQLITE_INTERRUPT). Null clears it.
+    void set_progress_check(int steps, int (*check)(void*), void* arg);
+
+    // Registers a deterministic-free, direct-only function of `args` arguments that statements on
+    // this connection may call; F is called as F(Call&). A statement still running keeps the
+    // function as it was registered, so a busy answer is taken as registered.
+    template <void (*F)(Call&)>
+    DbStatus create_function(const char* name, int args) {
+        return add_function(name, args, [](sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+            Call call(ctx, argc, argv);
+            F(call);
+        });
+    }
+    // Registers an auxiliary function of the full-text tables (FTS5); F is called as F(Fts5Call&).
+    template <void (*F)(Fts5Call&)>
+    DbStatus create_fts5_function(const char* name) {
+        return add_fts5_function(name, [](const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* ctx, int argc,
+                                          sqlite3_value** argv) {
+            Fts5Call call(api, fts, ctx, argc, argv);
+            F(call);
+        });
+    }
     const std::filesystem::path& path() const { return path_; }
 
     // user_version pragma.
@@ -129,9 +247,26 @@ public:
 
 private:
     Db() = default;
+    DbStatus add_function(const char* name, int args, void (*fn)(sqlite3_context*, int, sqlite3_value**));
+    DbStatus add_fts5_function(const char* name, fts5_extension_function fn);
+
     sqlite3* db_ = nullptr;
     std::filesystem::path path_;
 };
+
+template <class F>
+DbStatus Stmt::each(F&& on_row) {
+    for (;;) {
+        auto row = step();
+        if (!row) return std::move(row).error();
+        if (!*row) return {};
+        if constexpr (std::is_same_v<decltype(on_row(std::as_const(*this))), DbStatus>) {
+            if (auto s = on_row(std::as_const(*this)); !s) return s;
+        } else {
+            on_row(std::as_const(*this));
+        }
+    }
+}
 
 // A transaction that rolls back unless committed.
 class Tx {

@@ -65,7 +65,7 @@ std::string rfc3339(SystemPoint t, Frac frac, bool z) {
             break;
     }
     if (digits) {
-        char f[16];
+        char f[24];  // room for any 64-bit value, though nanos is below 10^9
         std::snprintf(f, sizeof f, "%09lld", static_cast<long long>(p.nanos));
         out += '.';
         out.append(f, static_cast<size_t>(digits));

@@ -1,7 +1,5 @@
 #include "dbguard/dbguard.hpp"
 
-#include <sqlite3.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <unistd.h>
@@ -10,20 +8,13 @@
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "core/time.hpp"
-#include "lib/notices.hpp"
+#include "notices/notices.hpp"
 
 namespace mondrel::dbguard {
 
 namespace {
 
 constexpr const char* kTarget = "mondrel_lib::dbguard";
-
-sql::DbError db_error(sqlite3* db, int rc) {
-    sql::DbError e;
-    e.code = rc & 0xff;
-    e.message = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
-    return e;
-}
 
 std::string quote_ident(std::string_view name) {
     std::string out = "\"";
@@ -35,29 +26,17 @@ std::string quote_ident(std::string_view name) {
     return out;
 }
 
-std::vector<std::string> column_names(sqlite3* db, const char* schema, const std::string& table) {
+// The table's column names, or none when they can't be read.
+std::vector<std::string> column_names(sql::Db& db, const char* schema, const std::string& table) {
     std::vector<std::string> out;
-    std::string q = std::string("PRAGMA ") + schema + ".table_info(" + quote_ident(table) + ")";
-    sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(db, q.c_str(), -1, &st, nullptr) != SQLITE_OK) {
-        sqlite3_finalize(st);
-        return {};
-    }
-    for (;;) {
-        int rc = sqlite3_step(st);
-        if (rc == SQLITE_ROW) {
-            const unsigned char* t = sqlite3_column_text(st, 1);
-            if (!t) {
-                out.clear();
-                break;
-            }
-            out.emplace_back(reinterpret_cast<const char*>(t), static_cast<size_t>(sqlite3_column_bytes(st, 1)));
-        } else {
-            if (rc != SQLITE_DONE) out.clear();
-            break;
-        }
-    }
-    sqlite3_finalize(st);
+    auto st = db.prepare(std::string("PRAGMA ") + schema + ".table_info(" + quote_ident(table) + ")");
+    if (!st) return {};
+    bool complete = true;
+    auto s = st->each([&](const sql::Stmt& row) {
+        if (row.is_null(1)) complete = false;
+        else if (complete) out.emplace_back(row.text_view(1));
+    });
+    if (!s || !complete) return {};
     return out;
 }
 
@@ -81,38 +60,37 @@ bool is_transient(int code) {
 
 CheckOutcome check_file(const stdfs::path& path, int busy_timeout_ms) {
     CheckOutcome out;
-    sqlite3* db = nullptr;
-    int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
-    auto classify = [&](int code) {
-        out.error = db_error(db, code);
-        out.health = is_transient(code) ? Health::Unavailable : Health::Damaged;
+    auto classify = [&](sql::DbError e) {
+        out.health = is_transient(e.code) ? Health::Unavailable : Health::Damaged;
+        out.error = std::move(e);
     };
-    if (rc != SQLITE_OK) {
-        classify(rc);
-        sqlite3_close_v2(db);
+    sql::OpenOptions opts;
+    opts.create = false;
+    opts.wal = false;
+    opts.foreign_keys = false;
+    opts.busy_timeout_ms = busy_timeout_ms;
+    auto db = sql::Db::open(path, opts);
+    if (!db) {
+        classify(std::move(db).error());
         return out;
     }
-    sqlite3_busy_timeout(db, busy_timeout_ms);
-    sqlite3_stmt* st = nullptr;
-    rc = sqlite3_prepare_v2(db, "PRAGMA quick_check", -1, &st, nullptr);
-    if (rc != SQLITE_OK) {
-        classify(rc);
-    } else {
-        rc = sqlite3_step(st);
-        if (rc == SQLITE_ROW) {
-            const unsigned char* t = sqlite3_column_type(st, 0) == SQLITE_TEXT ? sqlite3_column_text(st, 0) : nullptr;
-            bool ok = t && std::string_view(reinterpret_cast<const char*>(t)) == "ok";
-            out.health = ok ? Health::Healthy : Health::Damaged;
-            if (!ok) out.error = sql::DbError{SQLITE_CORRUPT, t ? reinterpret_cast<const char*>(t) : "no answer"};
-        } else if (rc == SQLITE_DONE) {
-            out.health = Health::Damaged;
-            out.error = sql::DbError{SQLITE_CORRUPT, "no answer"};
-        } else {
-            classify(rc);
-        }
+    auto st = (*db)->prepare("PRAGMA quick_check");
+    if (!st) {
+        classify(std::move(st).error());
+        return out;
     }
-    sqlite3_finalize(st);
-    sqlite3_close_v2(db);
+    auto row = st->step();
+    if (!row) {
+        classify(std::move(row).error());
+    } else if (*row) {
+        const bool text = st->type(0) == sql::Type::Text;
+        const bool ok = text && st->text_view(0) == "ok";
+        out.health = ok ? Health::Healthy : Health::Damaged;
+        if (!ok) out.error = sql::DbError{SQLITE_CORRUPT, text ? st->text(0) : "no answer"};
+    } else {
+        out.health = Health::Damaged;
+        out.error = sql::DbError{SQLITE_CORRUPT, "no answer"};
+    }
     return out;
 }
 
@@ -120,38 +98,23 @@ bool check(const stdfs::path& path) { return check_file(path).health == Health::
 
 Salvaged salvage(const stdfs::path& new_path, const stdfs::path& damaged_path) {
     Salvaged res;
-    sqlite3* db = nullptr;
-    int rc = sqlite3_open_v2(new_path.c_str(), &db,
-                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
-    if (rc != SQLITE_OK) {
-        sqlite3_close_v2(db);
-        return res;
-    }
-    sqlite3_busy_timeout(db, 5000);
+    sql::OpenOptions opts;
+    opts.wal = false;
+    opts.foreign_keys = false;
+    opts.uri = true;
+    opts.no_mutex = true;
+    auto opened = sql::Db::open(new_path, opts);
+    if (!opened) return res;
+    sql::Db& db = **opened;
 
-    std::string old_path = text::to_utf8_lossy(damaged_path.string());
-    sqlite3_stmt* st = nullptr;
-    bool attached = false;
-    if (sqlite3_prepare_v2(db, "ATTACH DATABASE ?1 AS old", -1, &st, nullptr) == SQLITE_OK) {
-        sqlite3_bind_text(st, 1, old_path.c_str(), static_cast<int>(old_path.size()), SQLITE_TRANSIENT);
-        attached = sqlite3_step(st) == SQLITE_DONE;
-    }
-    sqlite3_finalize(st);
-    if (!attached) {
-        sqlite3_close_v2(db);
-        return res;
-    }
+    if (!db.run("ATTACH DATABASE ?1 AS old", {sql::Value(text::to_utf8_lossy(damaged_path.string()))})) return res;
 
     std::vector<std::string> tables;
-    st = nullptr;
-    if (sqlite3_prepare_v2(db, "SELECT name FROM main.sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'",
-                           -1, &st, nullptr) == SQLITE_OK) {
-        while (sqlite3_step(st) == SQLITE_ROW) {
-            const unsigned char* t = sqlite3_column_text(st, 0);
-            if (t) tables.emplace_back(reinterpret_cast<const char*>(t), static_cast<size_t>(sqlite3_column_bytes(st, 0)));
-        }
+    if (auto st = db.prepare("SELECT name FROM main.sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'")) {
+        (void)st->each([&](const sql::Stmt& row) {
+            if (!row.is_null(0)) tables.emplace_back(row.text_view(0));
+        });
     }
-    sqlite3_finalize(st);
 
     for (const auto& table : tables) {
         auto main_cols = column_names(db, "main", table);
@@ -167,13 +130,12 @@ Salvaged salvage(const stdfs::path& new_path, const stdfs::path& damaged_path) {
         if (cols.empty()) continue;
         std::string q = "INSERT OR IGNORE INTO main." + quote_ident(table) + " (" + cols + ") SELECT " + cols +
                         " FROM old." + quote_ident(table);
-        if (sqlite3_exec(db, q.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK) {
-            res.rows += static_cast<uint64_t>(sqlite3_changes64(db));
+        if (db.exec(q)) {
+            res.rows += static_cast<uint64_t>(db.changes());
             res.tables += 1;
         }
     }
-    sqlite3_exec(db, "DETACH DATABASE old", nullptr, nullptr, nullptr);
-    sqlite3_close_v2(db);
+    (void)db.exec("DETACH DATABASE old");
     return res;
 }
 
@@ -183,6 +145,13 @@ stdfs::path damaged_copy_name(const stdfs::path& path, Clock& clock) {
     stdfs::path out = path;
     out += ".damaged-" + std::to_string(secs);
     return out;
+}
+
+sql::DbResult<stdfs::path> set_aside(const stdfs::path& path, Clock& clock) {
+    auto held = detail::hold_wal(path);
+    auto damaged = detail::move_aside(path, clock);
+    detail::release_wal(held, damaged ? std::optional<stdfs::path>(*damaged) : std::nullopt);
+    return damaged;
 }
 
 namespace detail {

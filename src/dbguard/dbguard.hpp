@@ -42,6 +42,10 @@ Salvaged salvage(const stdfs::path& new_path, const stdfs::path& damaged_path);
 
 // "<path>.damaged-<seconds>" for the clock's current time (0 before 1970).
 stdfs::path damaged_copy_name(const stdfs::path& path, Clock& clock);
+// Moves a damaged file aside under that name with its side files, keeping its log's bytes with
+// the copy even where a check has already opened it. Gives the copy's name or the invalid-path
+// error.
+sql::DbResult<stdfs::path> set_aside(const stdfs::path& path, Clock& clock);
 
 struct Options {
     Clock* clock = nullptr;        // the real clock when null

@@ -1,14 +1,12 @@
 #include "diagnostics/report.hpp"
 
-#define PCRE2_CODE_UNIT_WIDTH 8
-#include <pcre2.h>
-
 #include <cmath>
 #include <cstdio>
 #include <mutex>
 
 #include "audio/devices.hpp"
 #include "core/fs.hpp"
+#include "core/regex.hpp"
 #include "core/text.hpp"
 #include "core/version.hpp"
 #include "llm/providers.hpp"
@@ -28,22 +26,10 @@ WindowProbes g_windows;
 constexpr const char* kPattern =
     "(?:(?:gsk_|sk-|sk_|dg_|key=|token[ \\t=:]+|bearer\\s+)[A-Za-z0-9_.\\-]{6,}|[A-Za-z0-9_\\-]{32,})";
 
-struct Pattern {
-    pcre2_code* code = nullptr;
-    pcre2_match_context* ctx = nullptr;
-    Pattern() {
-        int err = 0;
-        PCRE2_SIZE off = 0;
-        code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(kPattern), PCRE2_ZERO_TERMINATED, PCRE2_CASELESS, &err,
-                             &off, nullptr);
-        ctx = pcre2_match_context_create(nullptr);
-        if (ctx) pcre2_set_match_limit(ctx, 1'000'000);
-    }
-};
-
-const Pattern& redaction_pattern() {
-    static Pattern p;
-    return p;
+// Matched over bytes: a log line need not be UTF-8.
+const Regex& redaction_pattern() {
+    static const Regex re(kPattern, RegexOptions{.caseless = true, .utf = false});
+    return re;
 }
 
 std::string one_decimal_gib(uint64_t bytes) {
@@ -97,23 +83,19 @@ void set_window_probes(WindowProbes p) {
 }
 
 std::string mask(std::string_view line) {
-    const Pattern& p = redaction_pattern();
-    if (!p.code) return std::string(line);
-    pcre2_match_data* md = pcre2_match_data_create_from_pattern(p.code, nullptr);
+    const Regex& re = redaction_pattern();
+    if (!re.valid()) return std::string(line);
     std::string out;
-    PCRE2_SIZE pos = 0;
-    const auto* subject = reinterpret_cast<PCRE2_SPTR>(line.data());
+    size_t pos = 0;
     while (pos <= line.size()) {
-        int rc = pcre2_match(p.code, subject, line.size(), pos, 0, md, p.ctx);
-        if (rc < 0) break;  // no match, or the match limit: the rest stays as it is
-        PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md);
-        out.append(line.substr(pos, ov[0] - pos));
+        auto m = re.match(line, pos);
+        if (!m) break;  // no match, or the match limit: the rest stays as it is
+        out.append(line.substr(pos, m->start - pos));
         out += "[redacted]";
-        pos = ov[1] > ov[0] ? ov[1] : ov[1] + 1;
-        if (ov[1] == ov[0] && ov[0] < line.size()) out.push_back(line[ov[0]]);
+        pos = m->end > m->start ? m->end : m->end + 1;
+        if (m->end == m->start && m->start < line.size()) out.push_back(line[m->start]);
     }
     if (pos < line.size()) out.append(line.substr(pos));
-    pcre2_match_data_free(md);
     return out;
 }
 

@@ -12,7 +12,7 @@
 #include "hotkey/parse.hpp"
 #include "insert/target.hpp"
 #include "local/models.hpp"
-#include "local/provider.hpp"
+#include "local_provider/provider.hpp"
 #include "stt/provider.hpp"
 
 namespace mondrel::dictation {

@@ -1,13 +1,12 @@
 #include "dictation/replacements.hpp"
 
-#define PCRE2_CODE_UNIT_WIDTH 8
-#include <pcre2.h>
 #include <unicode/uchar.h>
 
 #include <algorithm>
 #include <memory>
 #include <optional>
 
+#include "core/regex.hpp"
 #include "core/text.hpp"
 
 namespace mondrel::dictation {
@@ -51,40 +50,12 @@ std::string pattern_for(const std::string& heard) {
     return pat;
 }
 
-struct CodeFree {
-    void operator()(pcre2_code* c) const { pcre2_code_free(c); }
-};
-struct MatchDataFree {
-    void operator()(pcre2_match_data* m) const { pcre2_match_data_free(m); }
-};
-
 // Replaces every match of the pattern in `subject` with `write` taken literally. nullopt when
 // the pattern doesn't compile or the substitution fails.
 std::optional<std::string> substitute(const std::string& pattern, const std::string& subject, const std::string& write) {
-    int code = 0;
-    PCRE2_SIZE offset = 0;
-    std::unique_ptr<pcre2_code, CodeFree> re(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
-                                                          PCRE2_UTF | PCRE2_UCP | PCRE2_CASELESS, &code, &offset,
-                                                          nullptr));
-    if (!re) return std::nullopt;
-    std::unique_ptr<pcre2_match_data, MatchDataFree> md(pcre2_match_data_create_from_pattern(re.get(), nullptr));
-    if (!md) return std::nullopt;
-    const uint32_t options = PCRE2_SUBSTITUTE_GLOBAL | PCRE2_SUBSTITUTE_LITERAL | PCRE2_SUBSTITUTE_OVERFLOW_LENGTH;
-    std::string out(subject.size() + write.size() + 64, '\0');
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        PCRE2_SIZE len = out.size();
-        int rc = pcre2_substitute(re.get(), reinterpret_cast<PCRE2_SPTR>(subject.c_str()), subject.size(), 0, options,
-                                  md.get(), nullptr, reinterpret_cast<PCRE2_SPTR>(write.c_str()), write.size(),
-                                  reinterpret_cast<PCRE2_UCHAR*>(out.data()), &len);
-        if (rc == PCRE2_ERROR_NOMEMORY && attempt == 0) {
-            out.assign(len, '\0');  // `len` now holds the size needed
-            continue;
-        }
-        if (rc < 0) return std::nullopt;
-        out.resize(len);
-        return out;
-    }
-    return std::nullopt;
+    auto replaced = Regex(pattern, RegexOptions{.caseless = true}).replace_all(subject, write);
+    if (!replaced) return std::nullopt;
+    return std::move(replaced->text);
 }
 
 }  // namespace

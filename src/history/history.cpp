@@ -49,46 +49,42 @@ constexpr const char* kDailyTotals =
     "dictations INTEGER NOT NULL DEFAULT 0, "
     "spoken_ms INTEGER NOT NULL DEFAULT 0)";
 
-sql::DbError type_error(const sql::Stmt& st, int col) {
-    return sql::DbError{SQLITE_MISMATCH, st.column_type_error(col)};
-}
-
 // Typed reads that refuse a NULL in a NOT NULL column and a value of another type.
 struct Reader {
     const sql::Stmt& st;
     std::optional<sql::DbError> error;
 
-    int type(int col) const { return sqlite3_column_type(st.raw(), col); }
+    sql::Type type(int col) const { return st.type(col); }
     void fail(int col) {
-        if (!error) error = type_error(st, col);
+        if (!error) error = st.type_mismatch(col);
     }
     int64_t i64(int col) {
-        if (type(col) != SQLITE_INTEGER) {
+        if (type(col) != sql::Type::Integer) {
             fail(col);
             return 0;
         }
         return st.i64(col);
     }
     std::optional<int64_t> opt_i64(int col) {
-        int t = type(col);
-        if (t == SQLITE_NULL) return std::nullopt;
-        if (t != SQLITE_INTEGER) {
+        sql::Type t = type(col);
+        if (t == sql::Type::Null) return std::nullopt;
+        if (t != sql::Type::Integer) {
             fail(col);
             return std::nullopt;
         }
         return st.i64(col);
     }
     std::string text(int col) {
-        if (type(col) != SQLITE_TEXT) {
+        if (type(col) != sql::Type::Text) {
             fail(col);
             return {};
         }
         return st.text(col);
     }
     std::optional<std::string> opt_text(int col) {
-        int t = type(col);
-        if (t == SQLITE_NULL) return std::nullopt;
-        if (t != SQLITE_TEXT) {
+        sql::Type t = type(col);
+        if (t == sql::Type::Null) return std::nullopt;
+        if (t != sql::Type::Text) {
             fail(col);
             return std::nullopt;
         }

@@ -2,15 +2,15 @@
 
 #include <thread>
 
-#include "commands/dictation_cmds.hpp"
+#include "commands_dictation/dictation_cmds.hpp"
 #include "commands/dispatcher.hpp"
-#include "commands_notes/open.hpp"
+#include "commands_open/open.hpp"
 #include "dictation/engine.hpp"
 #include "dictation/process.hpp"
 #include "hotkey/hotkey.hpp"
 #include "hotkey/register.hpp"
 #include "lib/background.hpp"
-#include "lib/entry.hpp"
+#include "entry/entry.hpp"
 #include "lib/hooks.hpp"
 #include "lib/sinks.hpp"
 #include "mainwin/geometry.hpp"

@@ -13,7 +13,7 @@
 #include "local/engine.hpp"
 #include "local/gpu_state.hpp"
 #include "local/models.hpp"
-#include "local/provider.hpp"
+#include "local_provider/provider.hpp"
 #include "notes/engine.hpp"
 #include "notes/folders.hpp"
 #include "recordings/cleanup.hpp"

@@ -14,7 +14,7 @@
 #include "core/lock.hpp"
 #include "core/result.hpp"
 #include "local/models.hpp"
-#include "platform/gpu_enumerator.hpp"
+#include "platform_gpu/gpu_enumerator.hpp"
 
 namespace mondrel::local {
 

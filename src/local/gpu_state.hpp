@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/clock.hpp"
-#include "platform/gpu_enumerator.hpp"
+#include "platform_gpu/gpu_enumerator.hpp"
 
 namespace mondrel::settings {
 struct GpuCardChoice;

@@ -1,12 +1,10 @@
 #include "notes/exclude.hpp"
 
-#define PCRE2_CODE_UNIT_WIDTH 8
-#include <pcre2.h>
-
 #include <algorithm>
 #include <functional>
 
 #include "core/log.hpp"
+#include "core/regex.hpp"
 #include "core/text.hpp"
 #include "core/try.hpp"
 #include "notes/edit.hpp"
@@ -268,37 +266,20 @@ const char* const kMarkerPattern =
     "^\\*\\[Not part of the meeting \xC2\xB7 (\\d+(?::\\d{2}){1,2})(?:[\xE2\x80\x93-](\\d+(?::\\d{2}){1,2}))?\\]\\*$";
 
 namespace {
-struct Compiled {
-    pcre2_code* re = nullptr;
-    Compiled() {
-        int err = 0;
-        PCRE2_SIZE off = 0;
-        re = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(kMarkerPattern), PCRE2_ZERO_TERMINATED, PCRE2_UTF, &err, &off,
-                           nullptr);
-    }
-};
-const Compiled& marker_regex() {
-    static const Compiled c;  // built once, on first use
-    return c;
+const Regex& marker_regex() {
+    static const Regex re(kMarkerPattern, RegexOptions{.unicode_classes = false});  // built once, on first use
+    return re;
 }
 }  // namespace
 
 std::optional<Marker> match_marker(std::string_view line) {
-    const Compiled& c = marker_regex();
-    if (!c.re || !text::is_utf8(line)) return std::nullopt;
-    pcre2_match_data* md = pcre2_match_data_create_from_pattern(c.re, nullptr);
-    if (!md) return std::nullopt;
-    int rc = pcre2_match(c.re, reinterpret_cast<PCRE2_SPTR>(line.data()), line.size(), 0, 0, md, nullptr);
-    std::optional<Marker> out;
-    if (rc > 0) {
-        PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md);
-        Marker m;
-        m.start = std::string(line.substr(ov[2], ov[3] - ov[2]));
-        if (rc > 2 && ov[4] != PCRE2_UNSET) m.end = std::string(line.substr(ov[4], ov[5] - ov[4]));
-        out = std::move(m);
-    }
-    pcre2_match_data_free(md);
-    return out;
+    if (!text::is_utf8(line)) return std::nullopt;
+    auto found = marker_regex().match(line);
+    if (!found) return std::nullopt;
+    Marker m;
+    m.start = std::string((*found)[1]);
+    if (found->has(2)) m.end = std::string((*found)[2]);
+    return m;
 }
 
 }  // namespace mondrel::notes::exclude

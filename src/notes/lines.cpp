@@ -1,7 +1,5 @@
 #include "notes/lines.hpp"
 
-#define PCRE2_CODE_UNIT_WIDTH 8
-#include <pcre2.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,6 +7,7 @@
 
 #include "core/json.hpp"
 #include "core/log.hpp"
+#include "core/regex.hpp"
 #include "core/text.hpp"
 #include "core/try.hpp"
 #include "notes/edit.hpp"
@@ -106,52 +105,20 @@ std::string literal_pattern(std::string_view s) {
 
 class WordRegex {
 public:
-    explicit WordRegex(std::string_view search) {
-        std::string pattern = "\\b" + literal_pattern(search) + "\\b";
-        int err = 0;
-        PCRE2_SIZE off = 0;
-        re_ = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
-                            PCRE2_UTF | PCRE2_UCP | PCRE2_CASELESS, &err, &off, nullptr);
-        if (!re_) return;
-        mctx_ = pcre2_match_context_create(nullptr);
-        if (mctx_) pcre2_set_match_limit(mctx_, 1000000);
-        md_ = pcre2_match_data_create_from_pattern(re_, nullptr);
-    }
-    ~WordRegex() {
-        if (md_) pcre2_match_data_free(md_);
-        if (mctx_) pcre2_match_context_free(mctx_);
-        if (re_) pcre2_code_free(re_);
-    }
-    WordRegex(const WordRegex&) = delete;
-    WordRegex& operator=(const WordRegex&) = delete;
-    bool ok() const { return re_ && md_; }
+    explicit WordRegex(std::string_view search)
+        : re_("\\b" + literal_pattern(search) + "\\b", RegexOptions{.caseless = true}) {}
+    bool ok() const { return re_.valid(); }
 
     // Replaces every match; answers the count (0 and the text untouched when none or on an error).
     uint64_t replace(std::string& subject, const std::string& with) {
-        std::string out(subject.size() + 64, '\0');
-        PCRE2_SIZE out_len = out.size();
-        for (int pass = 0; pass < 2; ++pass) {
-            int rc = pcre2_substitute(re_, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), 0,
-                                      PCRE2_SUBSTITUTE_GLOBAL | PCRE2_SUBSTITUTE_LITERAL |
-                                          PCRE2_SUBSTITUTE_OVERFLOW_LENGTH,
-                                      md_, mctx_, reinterpret_cast<PCRE2_SPTR>(with.data()), with.size(),
-                                      reinterpret_cast<PCRE2_UCHAR*>(out.data()), &out_len);
-            if (rc == PCRE2_ERROR_NOMEMORY && pass == 0) {
-                out.assign(out_len, '\0');
-                continue;
-            }
-            if (rc <= 0) return 0;
-            out.resize(out_len);
-            subject = std::move(out);
-            return static_cast<uint64_t>(rc);
-        }
-        return 0;
+        auto replaced = re_.replace_all(subject, with);
+        if (!replaced || replaced->count == 0) return 0;
+        subject = std::move(replaced->text);
+        return replaced->count;
     }
 
 private:
-    pcre2_code* re_ = nullptr;
-    pcre2_match_context* mctx_ = nullptr;
-    pcre2_match_data* md_ = nullptr;
+    Regex re_;
 };
 
 }  // namespace

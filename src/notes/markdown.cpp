@@ -1,12 +1,10 @@
 #include "notes/markdown.hpp"
 
-#define PCRE2_CODE_UNIT_WIDTH 8
-#include <pcre2.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <tuple>
 
+#include "core/regex.hpp"
 #include "core/text.hpp"
 #include "core/time.hpp"
 
@@ -175,22 +173,16 @@ std::string title_block(const Note& n) { return "# " + n.title + "\n" + meta_lin
 
 std::string rewrite_snip_links(std::string_view summary, const std::vector<Image>& images) {
     static const char* kPattern = R"(\[(\d{1,2}:\d{2}(?::\d{2})?) (?:snip|image|screenshot)\](?:\([^)]*\))?)";
-    int errcode = 0;
-    PCRE2_SIZE erroff = 0;
-    pcre2_code* re = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(kPattern), PCRE2_ZERO_TERMINATED, PCRE2_UTF, &errcode,
-                                   &erroff, nullptr);
-    if (!re) return std::string(summary);
+    static const Regex re(kPattern, RegexOptions{.unicode_classes = false});
+    if (!re.valid()) return std::string(summary);
     std::string subject = text::to_utf8_lossy(summary);
-    pcre2_match_data* md = pcre2_match_data_create_from_pattern(re, nullptr);
     std::string out;
-    PCRE2_SIZE pos = 0;
-    const auto* data = reinterpret_cast<PCRE2_SPTR>(subject.data());
+    size_t pos = 0;
     while (pos < subject.size()) {
-        int rc = pcre2_match(re, data, subject.size(), pos, 0, md, nullptr);
-        if (rc < 2) break;
-        PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md);
-        out.append(subject, pos, ov[0] - pos);
-        std::string clock = subject.substr(ov[2], ov[3] - ov[2]);
+        auto m = re.match(subject, pos);
+        if (!m || !m->has(1)) break;
+        out.append(subject, pos, m->start - pos);
+        std::string clock((*m)[1]);
         const Image* hit = nullptr;
         for (const auto& im : images) {
             if (clock_text(im.offset_ms) == clock) {
@@ -199,12 +191,10 @@ std::string rewrite_snip_links(std::string_view summary, const std::vector<Image
             }
         }
         if (hit) out += "[" + clock + " snip](" + url_escape(image_path(*hit)) + ")";
-        else out.append(subject, ov[0], ov[1] - ov[0]);
-        pos = ov[1];
+        else out.append(subject, m->start, m->end - m->start);
+        pos = m->end;
     }
     if (pos < subject.size()) out.append(subject, pos, std::string::npos);
-    pcre2_match_data_free(md);
-    pcre2_code_free(re);
     return out;
 }
 

@@ -1,13 +1,11 @@
 #include "notes/note.hpp"
 
-#define PCRE2_CODE_UNIT_WIDTH 8
-#include <pcre2.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
 
 #include "core/json.hpp"
+#include "core/regex.hpp"
 #include "core/text.hpp"
 #include "platform/user_dirs.hpp"
 
@@ -527,7 +525,7 @@ std::vector<std::pair<std::string, std::string>> changed_names(const NamesMap& n
 
 namespace {
 
-// Escapes a name so that PCRE2 matches it literally.
+// Escapes a name so that a pattern matches it literally.
 std::string escape_literal(std::string_view s) {
     std::string out;
     for (unsigned char c : s) {
@@ -563,21 +561,15 @@ std::string apply_names_to_text(std::string_view raw, const NamesMap& names, con
     pattern += ")\\b";
 
     std::string subject = text::to_utf8_lossy(raw);
-    int errcode = 0;
-    PCRE2_SIZE erroff = 0;
-    pcre2_code* re = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
-                                   PCRE2_UTF | PCRE2_UCP, &errcode, &erroff, nullptr);
-    if (!re) return std::string(raw);
-    pcre2_match_data* md = pcre2_match_data_create_from_pattern(re, nullptr);
+    const Regex re(pattern);
+    if (!re.valid()) return std::string(raw);
 
     std::string out;
-    PCRE2_SIZE pos = 0;
-    const auto* data = reinterpret_cast<PCRE2_SPTR>(subject.data());
+    size_t pos = 0;
     while (pos <= subject.size()) {
-        int rc = pcre2_match(re, data, subject.size(), pos, 0, md, nullptr);
-        if (rc < 0) break;
-        PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md);
-        PCRE2_SIZE s = ov[0], e = ov[1];
+        auto m = re.match(subject, pos);
+        if (!m) break;
+        const size_t s = m->start, e = m->end;
         out.append(subject, pos, s - pos);
         std::string_view matched(subject.data() + s, e - s);
         std::string replacement(matched);
@@ -596,8 +588,6 @@ std::string apply_names_to_text(std::string_view raw, const NamesMap& names, con
         }
     }
     if (pos < subject.size()) out.append(subject, pos, std::string::npos);
-    pcre2_match_data_free(md);
-    pcre2_code_free(re);
     return out;
 }
 

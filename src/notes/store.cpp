@@ -33,23 +33,23 @@ public:
     explicit Row(const sql::Stmt& st) : st_(st) {}
 
     std::string text(int c) {
-        if (type(c) != SQLITE_TEXT) {
+        if (type(c) != sql::Type::Text) {
             fail(c);
             return {};
         }
         return text::to_utf8_lossy(st_.text(c));
     }
     std::optional<std::string> opt_text(int c) {
-        int t = type(c);
-        if (t == SQLITE_NULL) return std::nullopt;
-        if (t != SQLITE_TEXT) {
+        sql::Type t = type(c);
+        if (t == sql::Type::Null) return std::nullopt;
+        if (t != sql::Type::Text) {
             fail(c);
             return std::nullopt;
         }
         return text::to_utf8_lossy(st_.text(c));
     }
     int64_t integer(int c) {
-        if (type(c) != SQLITE_INTEGER) {
+        if (type(c) != sql::Type::Integer) {
             fail(c);
             return 0;
         }
@@ -58,13 +58,9 @@ public:
     std::optional<sql::DbError> error() const { return error_; }
 
 private:
-    int type(int c) const { return sqlite3_column_type(st_.raw(), c); }
+    sql::Type type(int c) const { return st_.type(c); }
     void fail(int c) {
-        if (error_) return;
-        sql::DbError e;
-        e.code = SQLITE_MISMATCH;
-        e.message = st_.column_type_error(c);
-        error_ = std::move(e);
+        if (!error_) error_ = st_.type_mismatch(c);
     }
     const sql::Stmt& st_;
     std::optional<sql::DbError> error_;

@@ -6,7 +6,7 @@
 #include "core/log.hpp"
 #include "core/try.hpp"
 #include "dbguard/dbguard.hpp"
-#include "lib/notices.hpp"
+#include "notices/notices.hpp"
 #include <string>
 
 namespace mondrel::search {
@@ -163,9 +163,7 @@ void set_aside_damaged(const stdfs::path& data_folder, const sql::DbError& cause
     if (!guard) return;
     **guard = nullptr;
     log::warn(kTarget, "search.db: damaged (" + cause.message + "); setting it aside");
-    auto held = dbguard::detail::hold_wal(path);
-    auto damaged = dbguard::detail::move_aside(path, real_clock());
-    dbguard::detail::release_wal(held, damaged ? std::optional<stdfs::path>(*damaged) : std::nullopt);
+    auto damaged = dbguard::set_aside(path, real_clock());
     if (!damaged) {
         log::warn(kTarget, "search.db: couldn't set the damaged file aside: " + damaged.error().message);
         return;

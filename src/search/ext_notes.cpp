@@ -26,15 +26,15 @@ constexpr const char* kSelect =
 
 // Reads one row; a column of the wrong SQL type fails the row.
 Result<ExtNote> read_row(sql::Stmt& st) {
-    auto expect = [&](int col, int type, bool nullable) -> Status {
-        int t = sqlite3_column_type(st.raw(), col);
-        if (t == type || (nullable && t == SQLITE_NULL)) return {};
+    auto expect = [&](int col, sql::Type type, bool nullable) -> Status {
+        sql::Type t = st.type(col);
+        if (t == type || (nullable && t == sql::Type::Null)) return {};
         return err(st.column_type_error(col));
     };
-    if (auto s = expect(0, SQLITE_INTEGER, false); !s) return s.error();
+    if (auto s = expect(0, sql::Type::Integer, false); !s) return s.error();
     for (int c : {1, 2, 3, 4, 5, 6, 7, 9, 10})
-        if (auto s = expect(c, SQLITE_TEXT, false); !s) return s.error();
-    if (auto s = expect(8, SQLITE_TEXT, true); !s) return s.error();
+        if (auto s = expect(c, sql::Type::Text, false); !s) return s.error();
+    if (auto s = expect(8, sql::Type::Text, true); !s) return s.error();
     ExtNote n;
     n.id = st.i64(0);
     n.title = st.text(1);

@@ -11,7 +11,7 @@
 
 #include "search/ext_notes.hpp"
 #include "search/passages.hpp"
-#include "search/regex.hpp"
+#include "core/regex.hpp"
 
 namespace mondrel::search::folders {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "search/regex.hpp"
+#include "core/regex.hpp"
 
 namespace mondrel::search {
 

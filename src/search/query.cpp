@@ -184,27 +184,28 @@ std::string filter_sql(const Filters& f, std::vector<std::string>& params) {
 namespace {
 
 // Maps the current row of a query in hit column order, checking each column's type.
-sql::DbResult<PassageHit> read_hit(sql::Stmt& st) {
-    auto type = [&](int col) { return sqlite3_column_type(st.raw(), col); };
+sql::DbResult<PassageHit> read_hit(const sql::Stmt& st) {
+    using sql::Type;
+    auto type = [&](int col) { return st.type(col); };
     for (int col : {0, 2, 4, 5, 6, 7, 8})
-        if (type(col) != SQLITE_TEXT) return db_error(st.column_type_error(col));
-    if (type(1) != SQLITE_INTEGER) return db_error(st.column_type_error(1));
-    if (type(3) != SQLITE_NULL && type(3) != SQLITE_INTEGER) return db_error(st.column_type_error(3));
-    if (type(9) != SQLITE_FLOAT && type(9) != SQLITE_INTEGER) return db_error(st.column_type_error(9));
-    if (type(10) != SQLITE_NULL && type(10) != SQLITE_TEXT) return db_error(st.column_type_error(10));
-    if (type(11) != SQLITE_INTEGER) return db_error(st.column_type_error(11));
+        if (type(col) != Type::Text) return st.type_mismatch(col);
+    if (type(1) != Type::Integer) return st.type_mismatch(1);
+    if (type(3) != Type::Null && type(3) != Type::Integer) return st.type_mismatch(3);
+    if (type(9) != Type::Real && type(9) != Type::Integer) return st.type_mismatch(9);
+    if (type(10) != Type::Null && type(10) != Type::Text) return st.type_mismatch(10);
+    if (type(11) != Type::Integer) return st.type_mismatch(11);
     PassageHit h;
     h.kind = st.text(0);
     h.ref_id = st.i64(1);
     h.part = st.text(2);
-    if (type(3) == SQLITE_INTEGER) h.ms = static_cast<uint64_t>(std::max<int64_t>(0, st.i64(3)));
+    if (type(3) == Type::Integer) h.ms = static_cast<uint64_t>(std::max<int64_t>(0, st.i64(3)));
     h.speaker = st.text(4);
     h.created_at = st.text(5);
     h.title = st.text(6);
     h.snippet = st.text(7);
     h.text = st.text(8);
     h.score = st.f64(9);
-    h.source = type(10) == SQLITE_NULL ? std::string() : st.text(10);
+    h.source = type(10) == Type::Null ? std::string() : st.text(10);
     h.rowid = st.i64(11);
     return h;
 }
@@ -214,14 +215,13 @@ sql::DbResult<PassageHit> read_hit(sql::Stmt& st) {
 sql::DbResult<std::vector<PassageHit>> run_passages(sql::Stmt& st, const std::vector<std::string>& params) {
     for (size_t i = 0; i < params.size(); ++i) st.bind(static_cast<int>(i + 1), params[i]);
     std::vector<PassageHit> hits;
-    for (;;) {
-        auto row = st.step();
-        if (!row) return std::move(row).error();
-        if (!*row) break;
-        auto hit = read_hit(st);
+    auto s = st.each([&](const sql::Stmt& row) -> sql::DbStatus {
+        auto hit = read_hit(row);
         if (!hit) return std::move(hit).error();
         hits.push_back(std::move(*hit));
-    }
+        return {};
+    });
+    if (!s) return std::move(s).error();
     return hits;
 }
 
@@ -272,7 +272,7 @@ constexpr const char* kWantedPointer = "mondrel-search-rank-wanted";
 // through the full-text table. Unusable (no statements) when that table cannot be read.
 class FilterTest {
 public:
-    FilterTest(sqlite3* db, const std::vector<std::string>& params, const std::string& clauses) {
+    FilterTest(sql::Db& db, const std::vector<std::string>& params, const std::string& clauses) {
         if (clauses.empty()) return;
         bound_ = static_cast<int>(params.size() + 1);
         const std::string from =
@@ -280,74 +280,64 @@ public:
             " c6 AS speaker, c7 AS created_at, c8 AS tags, c9 AS people, c10 AS template, c11 AS source"
             " FROM passages_content) WHERE id ";
         const std::string bound = "?" + std::to_string(bound_);
-        if (!prepare(db, from + ">= " + bound + clauses + " ORDER BY id", params, walk_) ||
-            !prepare(db, from + "= " + bound + clauses, params, probe_)) {
-            sqlite3_finalize(walk_);
-            sqlite3_finalize(probe_);
-            walk_ = probe_ = nullptr;
+        auto walk = prepare(db, from + ">= " + bound + clauses + " ORDER BY id", params);
+        auto probe = prepare(db, from + "= " + bound + clauses, params);
+        if (walk && probe) {
+            walk_ = std::move(*walk);
+            probe_ = std::move(*probe);
         }
     }
     FilterTest(const FilterTest&) = delete;
     FilterTest& operator=(const FilterTest&) = delete;
-    ~FilterTest() {
-        sqlite3_finalize(walk_);
-        sqlite3_finalize(probe_);
-    }
 
-    bool usable() const { return walk_ != nullptr; }
+    bool usable() const { return static_cast<bool>(walk_); }
     bool walking() const { return walking_; }
 
     // Starts walking at the given row (inclusive) and above.
     void start_walk(int64_t bottom) {
-        sqlite3_reset(walk_);
-        sqlite3_bind_int64(walk_, bound_, bottom);
+        walk_.rewind();
+        walk_.bind(bound_, bottom);
         walking_ = true;
         ended_ = false;
         have_ = false;
     }
     void stop_walk() {
-        sqlite3_reset(walk_);
+        walk_.rewind();
         walking_ = false;
     }
-    // Whether the row passes the filters; while walking, rows must come in row order. Gives
-    // SQLITE_OK or the error code.
-    int passes(int64_t rowid, bool& pass) {
+    // Whether the row passes the filters; while walking, rows must come in row order.
+    sql::DbResult<bool> passes(int64_t rowid) {
         if (!walking_) {
-            sqlite3_reset(probe_);
-            sqlite3_bind_int64(probe_, bound_, rowid);
-            int rc = sqlite3_step(probe_);
-            pass = rc == SQLITE_ROW;
-            sqlite3_reset(probe_);
-            return rc == SQLITE_ROW || rc == SQLITE_DONE ? SQLITE_OK : rc;
+            probe_.rewind();
+            probe_.bind(bound_, rowid);
+            auto row = probe_.step();
+            probe_.rewind();
+            return row;
         }
         while (!ended_ && (!have_ || id_ < rowid)) {
-            int rc = sqlite3_step(walk_);
-            if (rc == SQLITE_ROW) {
-                id_ = sqlite3_column_int64(walk_, 0);
+            auto row = walk_.step();
+            if (!row) return std::move(row).error();
+            if (*row) {
+                id_ = walk_.i64(0);
                 have_ = true;
-            } else if (rc == SQLITE_DONE) {
-                ended_ = true;
             } else {
-                return rc;
+                ended_ = true;
             }
         }
-        pass = !ended_ && id_ == rowid;
-        return SQLITE_OK;
+        return !ended_ && id_ == rowid;
     }
 
 private:
-    static bool prepare(sqlite3* db, const std::string& sql, const std::vector<std::string>& params,
-                        sqlite3_stmt*& st) {
-        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) return false;
+    static sql::DbResult<sql::Stmt> prepare(sql::Db& db, const std::string& text, const std::vector<std::string>& params) {
+        auto st = db.prepare(text);
+        if (!st) return st;
         // ?1 is the MATCH expression, which these statements do not use.
-        for (size_t i = 1; i < params.size(); ++i)
-            sqlite3_bind_text(st, static_cast<int>(i + 1), params[i].data(), static_cast<int>(params[i].size()),
-                              SQLITE_TRANSIENT);
-        return true;
+        for (size_t i = 1; i < params.size(); ++i) st->bind(static_cast<int>(i + 1), params[i]);
+        return st;
     }
 
-    sqlite3_stmt* walk_ = nullptr;
-    sqlite3_stmt* probe_ = nullptr;
+    sql::Stmt walk_;
+    sql::Stmt probe_;
     int bound_ = 0;
     bool walking_ = false;
     bool ended_ = false;
@@ -373,7 +363,7 @@ struct Bm25Terms {
 // the bound or the filters rule the hit out). That function notes whether the hit enters the best
 // `keep` so far and lets only such hits (which alone get a snippet) leave the statement.
 struct RankScan {
-    RankScan(sqlite3* db, const std::vector<std::string>& params, const std::string& clauses)
+    RankScan(sql::Db& db, const std::vector<std::string>& params, const std::string& clauses)
         : filter(db, params, clauses) {}
     size_t keep = 0;
     std::vector<Candidate> best;  // a heap with the weakest candidate on top
@@ -397,18 +387,18 @@ struct RankScan {
 constexpr uint64_t kStretch = 512;
 constexpr uint64_t kScoredBeforeBound = 4096;
 
-void rank_route(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
-    auto* scan = argc == 2 ? static_cast<RankScan*>(sqlite3_value_pointer(argv[0], kScanPointer)) : nullptr;
+void rank_route(sql::Call& call) {
+    auto* scan = call.args() == 2 ? call.pointer<RankScan>(0, kScanPointer) : nullptr;
     if (!scan) {
-        sqlite3_result_error(ctx, "mondrel_rank_route called outside a keyword search", -1);
+        call.fail("mondrel_rank_route called outside a keyword search");
         return;
     }
     auto& filter = scan->filter;
     if (!filter.usable()) {
-        sqlite3_result_int(ctx, 1);
+        call.result(int64_t{1});
         return;
     }
-    const int64_t rowid = sqlite3_value_int64(argv[1]);
+    const int64_t rowid = call.i64(1);
     if (scan->stretch_hits == 0) scan->stretch_bottom = rowid;
     if (++scan->stretch_hits == kStretch) {
         // A walk reads every row of the stretch, a lookup only each hit's row but at several
@@ -419,42 +409,33 @@ void rank_route(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
         else if (filter.walking() && span > kStretch * 16) filter.stop_walk();
         scan->stretch_hits = 0;
     }
-    bool pass = false;
-    if (int rc = filter.passes(rowid, pass); rc != SQLITE_OK) {
-        sqlite3_result_error(ctx, sqlite3_errmsg(sqlite3_context_db_handle(ctx)), -1);
-        sqlite3_result_error_code(ctx, rc);
+    auto pass = filter.passes(rowid);
+    if (!pass) {
+        call.fail(pass.error());
         return;
     }
-    sqlite3_result_int(ctx, pass ? 2 : 0);
-}
-
-struct RowCount {
-    int64_t rows = 0;
-    int64_t budget_end = 0;  // thread processor time at which counting gives up
-};
-
-int count_row(const Fts5ExtensionApi*, Fts5Context*, void* user) {
-    auto* count = static_cast<RowCount*>(user);
-    if (++count->rows % 4096 == 0 && count->budget_end > 0 && thread_cpu_ns() > count->budget_end)
-        return SQLITE_INTERRUPT;
-    return SQLITE_OK;
+    call.result(int64_t{*pass ? 2 : 0});
 }
 
 // Reads the average row length and each phrase's idf the way the full-text table's bm25 does.
-int read_bm25_terms(const Fts5ExtensionApi* api, Fts5Context* fts, Bm25Terms& t) {
-    const int phrases = api->xPhraseCount(fts);
-    sqlite3_int64 rows = 0, tokens = 0;
-    int rc = api->xRowCount(fts, &rows);
-    if (rc == SQLITE_OK) rc = api->xColumnTotalSize(fts, -1, &tokens);
+int read_bm25_terms(const sql::Fts5Call& call, Bm25Terms& t) {
+    const int phrases = call.phrase_count();
+    int64_t rows = 0, tokens = 0;
+    int rc = call.row_count(rows);
+    if (rc == SQLITE_OK) rc = call.total_size(-1, tokens);
     if (rc != SQLITE_OK) return rc;
     t.avgdl = static_cast<double>(tokens) / static_cast<double>(rows);
     t.idf.assign(static_cast<size_t>(phrases), 0.0);
     t.freq.assign(static_cast<size_t>(phrases), 0.0);
     for (int i = 0; i < phrases; ++i) {
-        RowCount count{0, t.budget_end};
-        rc = api->xQueryPhrase(fts, i, &count, count_row);
+        int64_t hits = 0;
+        auto count_row = [&] {
+            // Counting gives up once the query's processor time is spent.
+            if (++hits % 4096 == 0 && t.budget_end > 0 && thread_cpu_ns() > t.budget_end) return SQLITE_INTERRUPT;
+            return SQLITE_OK;
+        };
+        rc = call.each_phrase_row(i, count_row);
         if (rc != SQLITE_OK) return rc;
-        const int64_t hits = count.rows;
         double idf = std::log((static_cast<double>(rows - hits) + 0.5) / (static_cast<double>(hits) + 0.5));
         t.idf[static_cast<size_t>(i)] = idf <= 0.0 ? 1e-6 : idf;
     }
@@ -469,31 +450,31 @@ int read_bm25_terms(const Fts5ExtensionApi* api, Fts5Context* fts, Bm25Terms& t)
 // phrase's count, so the score with that length in place of the real one is at least as strong
 // as the real score (every step of the sum is monotonic, also as rounded). A hit whose bound
 // cannot beat the weakest held hit is passed over without reading its length or its filters.
-void rank_bound(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* ctx, int argc, sqlite3_value** argv) {
-    auto* scan = argc == 1 ? static_cast<RankScan*>(sqlite3_value_pointer(argv[0], kScanPointer)) : nullptr;
+void rank_bound(sql::Fts5Call& call) {
+    auto* scan = call.args() == 1 ? call.pointer<RankScan>(0, kScanPointer) : nullptr;
     if (!scan) {
-        sqlite3_result_error(ctx, "mondrel_rank_bound called outside a keyword search", -1);
+        call.fail("mondrel_rank_bound called outside a keyword search");
         return;
     }
     auto& t = scan->terms;
     // The bound needs each phrase's idf, which costs a pass over the phrase's hits: it is worth
     // it only once the best are held and many hits still come.
     if (scan->best.size() < scan->keep || (!t.ready && ++scan->before_bound <= kScoredBeforeBound)) {
-        sqlite3_result_int(ctx, 1);
+        call.result(true);
         return;
     }
-    int rc = t.ready ? SQLITE_OK : read_bm25_terms(api, fts, t);
+    int rc = t.ready ? SQLITE_OK : read_bm25_terms(call, t);
     int insts = 0;
-    if (rc == SQLITE_OK) rc = api->xInstCount(fts, &insts);
+    if (rc == SQLITE_OK) rc = call.inst_count(insts);
     std::fill(t.freq.begin(), t.freq.end(), 0.0);
     for (int i = 0; rc == SQLITE_OK && i < insts; ++i) {
         int phrase = 0, column = 0, offset = 0;
-        rc = api->xInst(fts, i, &phrase, &column, &offset);
+        rc = call.inst(i, phrase, column, offset);
         if (rc == SQLITE_OK && phrase >= 0 && static_cast<size_t>(phrase) < t.freq.size())
             t.freq[static_cast<size_t>(phrase)] += 1.0;
     }
     if (rc != SQLITE_OK) {
-        sqlite3_result_error_code(ctx, rc);
+        call.fail(rc);
         return;
     }
     constexpr double k1 = 1.2, b = 0.75;
@@ -503,76 +484,63 @@ void rank_bound(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* 
         bound += t.idf[i] * ((t.freq[i] * (k1 + 1.0)) / (t.freq[i] + k1 * (1 - b + b * length / t.avgdl)));
     // A margin far above any rounding difference between this sum and bm25's own.
     bound *= 1.0 + 1e-9;
-    sqlite3_result_int(ctx, -bound < scan->best.front().score ? 1 : 0);
+    call.result(-bound < scan->best.front().score);
 }
 
-void rank_keep(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
-    auto* scan = argc == 3 ? static_cast<RankScan*>(sqlite3_value_pointer(argv[0], kScanPointer)) : nullptr;
+void rank_keep(sql::Call& call) {
+    auto* scan = call.args() == 3 ? call.pointer<RankScan>(0, kScanPointer) : nullptr;
     if (!scan) {
-        sqlite3_result_error(ctx, "mondrel_rank_keep called outside a keyword search", -1);
+        call.fail("mondrel_rank_keep called outside a keyword search");
         return;
     }
-    const int64_t rowid = sqlite3_value_int64(argv[1]);
+    const int64_t rowid = call.i64(1);
     if (scan->scanned > 0 && rowid <= scan->rowid) scan->out_of_order = true;
     ++scan->scanned;
     scan->rowid = rowid;
     scan->take = false;
-    if (sqlite3_value_type(argv[2]) != SQLITE_NULL) {
+    if (!call.is_null(2)) {
         ++scan->scored;
-        scan->score = sqlite3_value_double(argv[2]);
+        scan->score = call.f64(2);
         if (scan->best.size() < scan->keep) scan->take = true;
         else scan->take = ranks_before(Candidate{scan->score, rowid, {}}, scan->best.front());
     }
     // Only rows that are taken leave the statement.
-    sqlite3_result_int(ctx, scan->take || scan->out_of_order ? 1 : 0);
+    call.result(scan->take || scan->out_of_order);
 }
 
-void rank_taken(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
-    auto* scan = argc == 1 ? static_cast<RankScan*>(sqlite3_value_pointer(argv[0], kScanPointer)) : nullptr;
+void rank_taken(sql::Call& call) {
+    auto* scan = call.args() == 1 ? call.pointer<RankScan>(0, kScanPointer) : nullptr;
     if (!scan) {
-        sqlite3_result_error(ctx, "mondrel_rank_taken called outside a keyword search", -1);
+        call.fail("mondrel_rank_taken called outside a keyword search");
         return;
     }
-    sqlite3_result_int(ctx, scan->take ? 1 : 0);
+    call.result(scan->take);
 }
 
 // Whether a row is one of the wanted ones (a sorted list of rowids).
-void rank_wanted(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
-    auto* wanted = argc == 2 ? static_cast<std::vector<int64_t>*>(sqlite3_value_pointer(argv[0], kWantedPointer)) : nullptr;
+void rank_wanted(sql::Call& call) {
+    auto* wanted = call.args() == 2 ? call.pointer<std::vector<int64_t>>(0, kWantedPointer) : nullptr;
     if (!wanted) {
-        sqlite3_result_error(ctx, "mondrel_rank_wanted called outside a keyword search", -1);
+        call.fail("mondrel_rank_wanted called outside a keyword search");
         return;
     }
-    sqlite3_result_int(ctx, std::binary_search(wanted->begin(), wanted->end(), sqlite3_value_int64(argv[1])) ? 1 : 0);
+    call.result(std::binary_search(wanted->begin(), wanted->end(), call.i64(1)));
 }
 
 sql::DbStatus register_rank_functions(sql::Db& db) {
     // A statement still running on the connection keeps the functions as they were registered.
-    using Fn = void (*)(sqlite3_context*, int, sqlite3_value**);
-    for (auto [name, args, fn] : {std::tuple<const char*, int, Fn>{"mondrel_rank_keep", 3, rank_keep},
-                                  std::tuple<const char*, int, Fn>{"mondrel_rank_route", 2, rank_route},
-                                  std::tuple<const char*, int, Fn>{"mondrel_rank_wanted", 2, rank_wanted},
-                                  std::tuple<const char*, int, Fn>{"mondrel_rank_taken", 1, rank_taken}}) {
-        int rc = sqlite3_create_function_v2(db.raw(), name, args, SQLITE_UTF8 | SQLITE_DIRECTONLY, nullptr, fn, nullptr,
-                                            nullptr, nullptr);
-        if (rc != SQLITE_OK && rc != SQLITE_BUSY) return db.last_error();
-    }
-    return {};
+    if (auto s = db.create_function<rank_keep>("mondrel_rank_keep", 3); !s) return s;
+    if (auto s = db.create_function<rank_route>("mondrel_rank_route", 2); !s) return s;
+    if (auto s = db.create_function<rank_wanted>("mondrel_rank_wanted", 2); !s) return s;
+    return db.create_function<rank_taken>("mondrel_rank_taken", 1);
 }
 
 // The full-text table's own functions are registered through its API handle; each registration
 // adds an entry, so this runs once per connection (when a statement finds the function missing).
 sql::DbStatus register_bound_function(sql::Db& db) {
-    fts5_api* api = nullptr;
-    sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(db.raw(), "SELECT fts5(?1)", -1, &st, nullptr) != SQLITE_OK) return db.last_error();
-    sqlite3_bind_pointer(st, 1, &api, "fts5_api_ptr", nullptr);
-    sqlite3_step(st);
-    sqlite3_finalize(st);
-    if (!api) return db_error("keyword search: the full-text module is missing");
-    if (api->xCreateFunction(api, "mondrel_rank_bound", nullptr, rank_bound, nullptr) != SQLITE_OK)
-        return db.last_error();
-    return {};
+    auto s = db.create_fts5_function<rank_bound>("mondrel_rank_bound");
+    if (!s) return db_error("keyword search: " + s.error().message);
+    return s;
 }
 
 // The best `keep` hits of the MATCH and the filters, by score and then row: every hit is read in
@@ -599,26 +567,25 @@ sql::DbResult<std::vector<Candidate>> rank_all(sql::Db& db, const std::vector<st
     }
     if (!st) return std::move(st).error();
     for (size_t i = 0; i < params.size(); ++i) st->bind(static_cast<int>(i + 1), params[i]);
-    RankScan scan(db.raw(), params, clauses);
+    RankScan scan(db, params, clauses);
     scan.keep = keep;
     scan.terms.budget_end = budget_end;
     scan.snippets = series.empty();
     scan.best.reserve(keep);
-    sqlite3_bind_pointer(st->raw(), static_cast<int>(params.size() + 1), &scan, kScanPointer, nullptr);
-    for (;;) {
-        auto row = st->step();
-        if (!row) return std::move(row).error();
-        if (!*row) break;
+    st->bind_pointer(static_cast<int>(params.size() + 1), &scan, kScanPointer);
+    auto s = st->each([&](const sql::Stmt& row) -> sql::DbStatus {
         if (scan.out_of_order) return db_error("keyword search: rows did not come in row order");
         if (scan.take) {
             if (scan.best.size() >= scan.keep) {
                 std::pop_heap(scan.best.begin(), scan.best.end(), ranks_before);
                 scan.best.pop_back();
             }
-            scan.best.push_back(Candidate{scan.score, scan.rowid, scan.snippets ? st->text(0) : std::string()});
+            scan.best.push_back(Candidate{scan.score, scan.rowid, scan.snippets ? row.text(0) : std::string()});
             std::push_heap(scan.best.begin(), scan.best.end(), ranks_before);
         }
-    }
+        return {};
+    });
+    if (!s) return std::move(s).error();
     std::sort_heap(scan.best.begin(), scan.best.end(), ranks_before);
     return std::move(scan.best);
 }
@@ -669,15 +636,14 @@ sql::DbStatus add_snippets(sql::Db& db, const std::string& expr, std::vector<Pas
         "WHERE passages MATCH ?1 AND rowid >= ?2 AND rowid <= ?3 AND mondrel_rank_wanted(?4, rowid)");
     if (!st) return std::move(st).error();
     st->bind(1, expr).bind(2, wanted.front()).bind(3, wanted.back());
-    sqlite3_bind_pointer(st->raw(), 4, &wanted, kWantedPointer, nullptr);
+    st->bind_pointer(4, &wanted, kWantedPointer);
     std::unordered_map<int64_t, std::string> snippets;
-    for (;;) {
-        auto row = st->step();
-        if (!row) return std::move(row).error();
-        if (!*row) break;
-        if (sqlite3_column_type(st->raw(), 1) != SQLITE_TEXT) return db_error(st->column_type_error(1));
-        snippets[st->i64(0)] = st->text(1);
-    }
+    auto s = st->each([&](const sql::Stmt& row) -> sql::DbStatus {
+        if (row.type(1) != sql::Type::Text) return row.type_mismatch(1);
+        snippets[row.i64(0)] = row.text(1);
+        return {};
+    });
+    if (!s) return s;
     for (auto& h : hits) {
         auto it = snippets.find(h.rowid);
         if (it == snippets.end()) return db_error("keyword search: a ranked row vanished");
@@ -741,13 +707,13 @@ sql::DbResult<std::vector<PassageHit>> find(sql::Db& db, std::string_view query,
     // Processor time, not wall time: other load on the machine never cuts a query short.
     const int64_t budget_end = thread_cpu_ns() + std::chrono::duration_cast<std::chrono::nanoseconds>(kQueryDeadline).count();
     auto over_budget = [](void* end) { return thread_cpu_ns() > *static_cast<const int64_t*>(end) ? 1 : 0; };
-    sqlite3_progress_handler(db.raw(), 4000, over_budget, const_cast<int64_t*>(&budget_end));
-    struct ClearHandler {
-        sqlite3* db;
-        ~ClearHandler() { sqlite3_progress_handler(db, 0, nullptr, nullptr); }
-    } clear_handler{db.raw()};
+    db.set_progress_check(4000, over_budget, const_cast<int64_t*>(&budget_end));
+    struct ClearCheck {
+        sql::Db& db;
+        ~ClearCheck() { db.set_progress_check(0, nullptr, nullptr); }
+    } clear_check{db};
     // The ranking pass, the reading of its rows and their snippets see one state of the index.
-    const bool own_tx = sqlite3_get_autocommit(db.raw()) != 0;
+    const bool own_tx = !db.in_transaction();
     if (own_tx) {
         if (auto s = db.begin(false); !s) return std::move(s).error();
     }

@@ -5,7 +5,6 @@
 #include <openssl/params.h>
 #include <sys/stat.h>
 
-#include <sqlite3.h>
 
 #include <algorithm>
 #include <array>
@@ -428,19 +427,18 @@ void put_bytes(std::string& out, const void* data, size_t n) {
 std::optional<std::array<unsigned char, 32>> row_digest(const sql::Stmt& row, const std::vector<std::string>& tags,
                                                         std::string& buf) {
     buf.clear();
-    sqlite3_stmt* st = row.raw();
-    const int n = sqlite3_column_count(st);
+    const int n = row.columns();
     for (int c = 0; c < n; ++c) {
-        const int type = sqlite3_column_type(st, c);
+        const sql::Type type = row.type(c);
         buf += static_cast<char>(type);
-        if (type == SQLITE_INTEGER) {
-            put_u64(buf, static_cast<uint64_t>(sqlite3_column_int64(st, c)));
-        } else if (type == SQLITE_FLOAT) {
-            const double d = sqlite3_column_double(st, c);
+        if (type == sql::Type::Integer) {
+            put_u64(buf, static_cast<uint64_t>(row.i64(c)));
+        } else if (type == sql::Type::Real) {
+            const double d = row.f64(c);
             put_bytes(buf, &d, sizeof d);
-        } else if (type == SQLITE_TEXT || type == SQLITE_BLOB) {
-            const void* p = sqlite3_column_blob(st, c);
-            put_bytes(buf, p, p ? static_cast<size_t>(sqlite3_column_bytes(st, c)) : 0);
+        } else if (type == sql::Type::Text || type == sql::Type::Blob) {
+            const auto bytes = row.blob_view(c);
+            put_bytes(buf, bytes.data(), bytes.size());
         }
     }
     put_u64(buf, tags.size());

@@ -9,7 +9,7 @@
 #include "core/text.hpp"
 #include "search/passages.hpp"
 #include "search/query.hpp"
-#include "search/regex.hpp"
+#include "core/regex.hpp"
 
 namespace mondrel::search::understand {
 

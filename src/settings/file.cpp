@@ -10,7 +10,7 @@
 #include "core/clock.hpp"
 #include "core/fs.hpp"
 #include "core/log.hpp"
-#include "lib/notices.hpp"
+#include "notices/notices.hpp"
 #include "settings/codec.hpp"
 
 namespace mondrel::settings {

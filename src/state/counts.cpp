@@ -102,7 +102,7 @@ int64_t row_count(const std::filesystem::path& db, std::string_view table) {
     if (!stmt) return 0;
     auto row = stmt->step();
     if (!row || !*row) return 0;
-    if (sqlite3_column_type(stmt->raw(), 0) != SQLITE_INTEGER) return 0;
+    if (stmt->type(0) != sql::Type::Integer) return 0;
     return stmt->i64(0);
 }
 

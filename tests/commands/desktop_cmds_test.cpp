@@ -1,6 +1,6 @@
 // The desktop commands over a real application state in a private data folder, with the
 // recording default application, an in-process dialog fake and the headless window host.
-#include "commands/desktop_cmds.hpp"
+#include "commands_desktop/desktop_cmds.hpp"
 
 #include <gtest/gtest.h>
 

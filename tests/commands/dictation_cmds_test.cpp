@@ -5,7 +5,7 @@
 #include <chrono>
 #include <future>
 
-#include "commands/dictation_cmds.hpp"
+#include "commands_dictation/dictation_cmds.hpp"
 #include "commands/dispatcher.hpp"
 #include "core/json.hpp"
 #include "core/log.hpp"

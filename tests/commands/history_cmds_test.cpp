@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "../dictation/dictation_fixture.hpp"
-#include "commands/dictation_cmds.hpp"
+#include "commands_dictation/dictation_cmds.hpp"
 #include "commands/dispatcher.hpp"
 #include "core/json.hpp"
 #include "dictation/process.hpp"

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "local/digest.hpp"
-#include "local/download.hpp"
+#include "local_provider/download.hpp"
 #include "local/gpu/runtime.hpp"
 #include "net/fake_server.hpp"
 #include "stt/provider.hpp"

@@ -14,7 +14,7 @@
 #include "testkit/fake_clock.hpp"
 #include "core/clock.hpp"
 #include "core/fs.hpp"
-#include "local/download.hpp"
+#include "local_provider/download.hpp"
 #include "local/gpu/cards.hpp"
 #include "local/gpu/runtime.hpp"
 #include "local/gpu_state.hpp"

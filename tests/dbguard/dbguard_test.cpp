@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "core/log.hpp"
-#include "lib/notices.hpp"
+#include "notices/notices.hpp"
 #include "notes/db.hpp"
 #include "testkit/fake_clock.hpp"
 #include "testkit/testkit.hpp"
@@ -166,11 +166,13 @@ TEST_F(GuardTest, BusyDatabaseIsNeverMoved) {
     if (child == 0) {
         close(release[1]);
         close(ready[0]);
-        sqlite3* db = nullptr;
-        sqlite3_open(path.c_str(), &db);
-        int rc = sqlite3_exec(db, "PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE; INSERT INTO dictations VALUES (2, 'x');",
-                              nullptr, nullptr, nullptr);
-        char c = rc == SQLITE_OK ? 'y' : 'n';
+        sql::OpenOptions plain;
+        plain.wal = false;
+        plain.foreign_keys = false;
+        plain.busy_timeout_ms = 0;
+        auto db = sql::Db::open(path, plain);
+        bool held = db && (*db)->exec("PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE; INSERT INTO dictations VALUES (2, 'x');");
+        char c = held ? 'y' : 'n';
         (void)!write(ready[1], &c, 1);
         (void)!read(release[0], &c, 1);
         _exit(0);

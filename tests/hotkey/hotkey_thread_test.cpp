@@ -160,7 +160,10 @@ TEST(HotkeyControl, FailingWakeUpIsRetriedFiftyTimesThenGivenUp) {
 }
 
 TEST(HotkeyControl, WithoutTheProcessWideHandleNothingIsSentAndRepliesAreNone) {
-    if (control_handle()) GTEST_SKIP();
+    // The handle is set once per process and never cleared: once another test in this executable
+    // has set it, the state this test needs can't come back.
+    if (control_handle())
+        GTEST_SKIP() << "another test in this process has already set the process-wide control handle";
     send_control(SetEscape{true});
     EXPECT_EQ(request_registration(HotkeyRequest{}), RegistrationReply{});
 }

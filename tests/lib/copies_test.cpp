@@ -6,7 +6,7 @@
 #include "core/clock.hpp"
 #include "fakes.hpp"
 #include "lib/copies.hpp"
-#include "lib/entry.hpp"
+#include "entry/entry.hpp"
 #include "testkit/fake_clock.hpp"
 #include "testkit/testkit.hpp"
 

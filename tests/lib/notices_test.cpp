@@ -4,7 +4,7 @@
 
 #include "core/clock.hpp"
 #include "core/log.hpp"
-#include "lib/notices.hpp"
+#include "notices/notices.hpp"
 #include "testkit/fake_clock.hpp"
 
 using namespace mondrel;

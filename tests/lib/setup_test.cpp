@@ -2,7 +2,7 @@
 
 #include "core/log.hpp"
 #include "keys/keys.hpp"
-#include "lib/notices.hpp"
+#include "notices/notices.hpp"
 #include "lib/setup.hpp"
 #include "lib/sinks.hpp"
 #include "platform/pulse_backend.hpp"

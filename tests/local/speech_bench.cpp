@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "local/engine.hpp"
-#include "local/provider.hpp"
+#include "local_provider/provider.hpp"
 #include "net/runtime.hpp"
 #include <fstream>
 #include <iterator>

@@ -8,7 +8,7 @@
 #include "local/models.hpp"
 #include "local/report.hpp"
 #include "local/speech_fixture.hpp"
-#include "local/status.hpp"
+#include "local_provider/status.hpp"
 
 using namespace mondrel;
 using namespace mondrel::local;

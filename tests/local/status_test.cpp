@@ -1,4 +1,4 @@
-#include "local/status.hpp"
+#include "local_provider/status.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 
 #include "core/clock.hpp"
 #include "testkit/fake_clock.hpp"
-#include "local/download.hpp"
+#include "local_provider/download.hpp"
 #include "local/gpu/cards.hpp"
 #include "local/gpu/runtime.hpp"
 #include "local/gpu_state.hpp"

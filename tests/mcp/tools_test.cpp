@@ -35,7 +35,7 @@ struct Data {
         testkit::write_text(dir / "ext" / "summary.md", "---\ntitle: Old\n---\nThe old summary.\n");
         auto ins = (*sdb)->run(
             "INSERT INTO ext_notes (id, root, key, dir, title, created_at, badge, people, tags, files, audio, actions, stamp)"
-            " VALUES (1, '/r', 'k', ?1, 'Old planning', '2026-02-15T08:00:00Z', 'Granola', '[\"Ann Lee\"]', '[\"design\"]', ?2,"
+            " VALUES (1, '/r', 'k', ?1, 'Old planning', '2026-02-15T08:00:00Z', 'Brindlemoss', '[\"Ann Lee\"]', '[\"design\"]', ?2,"
             " NULL, '[{\"task\":\"Ship it\",\"owner\":\"Ann\",\"due\":\"\",\"done\":false},"
             "{\"task\":\"Done thing\",\"owner\":\"Ann\",\"due\":\"\",\"done\":true}]', 's')",
             {(dir / "ext").string(),
@@ -90,7 +90,7 @@ TEST(McpTools, ListNotesMergesAddedFoldersNewestFirst) {
     EXPECT_EQ((*all)[0].dump(),
               R"({"date":"2026-03-01","from":"Quevra Voice","id":1,"length":"2 min","people":["Joanna"],"tags":["design"],"title":"Weekly sync"})");
     EXPECT_EQ((*all)[2]["id"], 1000000001);
-    EXPECT_EQ((*all)[2]["from"], "Granola");
+    EXPECT_EQ((*all)[2]["from"], "Brindlemoss");
     EXPECT_FALSE((*all)[2].contains("length"));
 
     struct Case {
@@ -125,7 +125,7 @@ TEST(McpTools, ReadNotePartsAndIds) {
     auto ext = d.call("read_note", {{"id", 1000000001}});
     ASSERT_TRUE(ext.ok()) << ext.error().message;
     EXPECT_EQ((*ext)["id"], 1000000001);
-    EXPECT_EQ((*ext)["from"], "Granola");
+    EXPECT_EQ((*ext)["from"], "Brindlemoss");
     EXPECT_EQ((*ext)["summary"], "The old summary.\n");
     auto ext_notes = d.call("read_note", {{"id", 1000000001}, {"part", "notes"}});
     EXPECT_EQ((*ext_notes)["notes"], "No typed notes.");
@@ -156,7 +156,7 @@ TEST(McpTools, ActionItemsSkipTickedAndExcluded) {
     EXPECT_EQ(tasks, (std::vector<std::string>{"Send the budget@Weekly sync", "Send the budget@Design review",
                                                "Ship it@Old planning"}));
     EXPECT_FALSE((*open)[0].contains("from"));
-    EXPECT_EQ((*open)[2]["from"], "Granola");
+    EXPECT_EQ((*open)[2]["from"], "Brindlemoss");
     EXPECT_EQ((*open)[2]["note_id"], 1000000001);
     auto as_string = d.call("get_action_items", {{"open_only", "false"}});
     EXPECT_EQ(as_string->size(), 3u);

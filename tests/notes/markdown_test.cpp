@@ -42,7 +42,7 @@ Note fixture() {
     n.summary = "  Ann Lee led; Bob agreed. See [05:07 screenshot](old.png) and [5:07 image] and [1:00 snip].  \n";
     n.summary_names = {{"s2", "Ann Lee"}, {"s3", "Bob"}};
     n.tags = {"work", "q3-plans"};
-    n.imported = Imported{"meeting.md", "2025-03-05T09:00:00Z", "Otter", true};
+    n.imported = Imported{"meeting.md", "2025-03-05T09:00:00Z", "Tallywick", true};
     return n;
 }
 

@@ -38,7 +38,7 @@ Note full_note() {
     n.llm = "";
     n.tags = {"work", "q3-plans"};
     n.has_audio = false;
-    n.imported = Imported{"file.md", "2025-03-05", "Otter", true};
+    n.imported = Imported{"file.md", "2025-03-05", "Tallywick", true};
     return n;
 }
 
@@ -63,7 +63,7 @@ TEST(NoteJson, FullNoteMatchesGolden) {
         R"("summary":"## Overview\r\n","summary_names":{"a":"x","me":"Me","s2":"Ann"},)"
         R"("action_items":[{"task":"Send","owner":"Ann","due":"","mine":true}],"summary_stale":true,)"
         R"("suggested_tag":null,"stt":"Groq","llm":"","tags":["work","q3-plans"],"has_audio":false,)"
-        R"("imported":{"from":"file.md","at":"2025-03-05","source_app":"Otter","timed":true}})";
+        R"("imported":{"from":"file.md","at":"2025-03-05","source_app":"Tallywick","timed":true}})";
     EXPECT_EQ(serialize_note(full_note()), golden);
 }
 

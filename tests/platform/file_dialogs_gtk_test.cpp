@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "hotkey/xtestkit.hpp"
-#include "platform/file_dialogs.hpp"
+#include "platform_dialogs/file_dialogs.hpp"
 #include "testkit/testkit.hpp"
 
 using namespace mondrel;

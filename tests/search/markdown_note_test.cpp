@@ -117,9 +117,9 @@ TEST_F(MarkdownNoteTest, FrontMatterRules) {
 
     auto f = folder("Two files");
     auto n = read_markdown_note(f, {{"summary", file(f / "summary.md", "---\ntags: one\n---\nx\n")},
-                                    {"notes", file(f / "notes.md", "---\ntags: two\nsource: Otter\n---\ny\n")}});
+                                    {"notes", file(f / "notes.md", "---\ntags: two\nsource: Tallywick\n---\ny\n")}});
     EXPECT_EQ(n.tags, (std::vector<std::string>{"one"}));
-    EXPECT_EQ(n.source, "Otter");
+    EXPECT_EQ(n.source, "Tallywick");
 }
 
 TEST_F(MarkdownNoteTest, DocumentReadAsTranscriptOnlyWithEnoughTimedLines) {

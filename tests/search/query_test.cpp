@@ -194,7 +194,7 @@ TEST_F(Query, PrefixAllWordsFiltersAndSources) {
     insert(db(), Row{.text = "plan the budget", .title = "Dictation", .kind = "dictation", .ref_id = 3,
                      .part = "dictation", .created_at = "2025-03-13T08:00:00+01:00"});
     insert(db(), Row{.text = "budget plan from elsewhere", .kind = "ext", .ref_id = 4,
-                     .created_at = "2025-03-10T08:00:00+01:00", .people = ",dana,", .source = "Otter"});
+                     .created_at = "2025-03-10T08:00:00+01:00", .people = ",dana,", .source = "Tallywick"});
     add_filler(db(), 12);
 
     struct Case {
@@ -233,7 +233,7 @@ TEST_F(Query, PrefixAllWordsFiltersAndSources) {
     }
     auto ext = run("elsewhere");
     ASSERT_EQ(ext.size(), 1u);
-    EXPECT_EQ(ext[0].source, "Otter");
+    EXPECT_EQ(ext[0].source, "Tallywick");
     EXPECT_EQ(ext[0].kind, "ext");
 }
 

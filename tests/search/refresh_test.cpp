@@ -174,7 +174,7 @@ protected:
     }
     int64_t total_changes() {
         auto lease = search::lease_db();
-        return sqlite3_total_changes(lease->db().raw());
+        return lease->db().total_changes();
     }
     Result<search::RefreshResult> run(bool dictations = true) {
         return search::refresh(search::index_sources({}, data / "Notes", dictations));

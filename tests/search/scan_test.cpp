@@ -374,7 +374,7 @@ TEST_F(ScanTest, RemovingAFolderOf1201NotesDeletesInChunks) {
     {
         // A statement naming more than 500 ids would exceed this length and fail.
         auto lease = search::lease_db();
-        sqlite3_limit(lease->db().raw(), SQLITE_LIMIT_SQL_LENGTH, 4000);
+        lease->db().set_limit(SQLITE_LIMIT_SQL_LENGTH, 4000);
     }
     ASSERT_TRUE(search::refresh_folders(sources({}), true).ok());
     EXPECT_EQ(count("SELECT count(*) FROM passages"), 0);

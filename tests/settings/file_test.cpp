@@ -7,7 +7,7 @@
 
 #include "core/clock.hpp"
 #include "core/log.hpp"
-#include "lib/notices.hpp"
+#include "notices/notices.hpp"
 #include "settings/settings.hpp"
 #include "testkit/fake_clock.hpp"
 #include "testkit/testkit.hpp"

@@ -10,7 +10,7 @@
 #include "commands/info.hpp"
 #include "core/json.hpp"
 #include "shell/events.hpp"
-#include "shell/gtk_shell.hpp"
+#include "shell_gtk/gtk_shell.hpp"
 #include "shell/xvfb_kit.hpp"
 #include "pill/pill.hpp"
 #include "tray/menu.hpp"

@@ -15,7 +15,7 @@
 #include "history/rows.hpp"
 #include "settings/settings.hpp"
 #include "shell/events.hpp"
-#include "shell/gtk_shell.hpp"
+#include "shell_gtk/gtk_shell.hpp"
 #include "shell/xvfb_kit.hpp"
 #include "ui_assets/assets.hpp"
 

@@ -14,7 +14,7 @@
 #include "core/result.hpp"
 #include "local/engine.hpp"
 #include "local/gpu_state.hpp"
-#include "platform/gpu_enumerator.hpp"
+#include "platform_gpu/gpu_enumerator.hpp"
 
 namespace mondrel::local::gpu {
 

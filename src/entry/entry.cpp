@@ -1,4 +1,4 @@
-#include "lib/entry.hpp"
+#include "entry/entry.hpp"
 
 #include <cstdlib>
 #include <cstring>

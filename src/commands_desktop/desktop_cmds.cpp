@@ -1,4 +1,4 @@
-#include "commands/desktop_cmds.hpp"
+#include "commands_desktop/desktop_cmds.hpp"
 
 #include <atomic>
 #include <mutex>
@@ -9,7 +9,7 @@
 #include "commands/dictionary_text.hpp"
 #include "commands/dispatcher.hpp"
 #include "commands/links.hpp"
-#include "commands_notes/open.hpp"
+#include "commands_open/open.hpp"
 #include "core/fs.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
@@ -17,7 +17,7 @@
 #include "dictation/engine.hpp"
 #include "history/history.hpp"
 #include "notes/folders.hpp"
-#include "platform/file_dialogs.hpp"
+#include "platform_dialogs/file_dialogs.hpp"
 #include "recordings/cleanup.hpp"
 #include "recordings/move.hpp"
 #include "shell/events.hpp"

@@ -1,4 +1,4 @@
-#include "lib/notices.hpp"
+#include "notices/notices.hpp"
 
 #include <vector>
 

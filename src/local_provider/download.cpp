@@ -1,4 +1,4 @@
-#include "local/download.hpp"
+#include "local_provider/download.hpp"
 
 #include <sys/statvfs.h>
 

@@ -1,4 +1,4 @@
-#include "platform/gpu_enumerator.hpp"
+#include "platform_gpu/gpu_enumerator.hpp"
 
 namespace mondrel::platform {
 

@@ -1,4 +1,4 @@
-#include "local/provider.hpp"
+#include "local_provider/provider.hpp"
 
 #include <chrono>
 #include <exception>

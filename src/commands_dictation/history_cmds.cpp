@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "commands/dictation_cmds.hpp"
+#include "commands_dictation/dictation_cmds.hpp"
 #include "commands/dispatcher.hpp"
 #include "core/fs.hpp"
 #include "core/lock.hpp"

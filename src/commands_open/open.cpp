@@ -1,4 +1,4 @@
-#include "commands_notes/open.hpp"
+#include "commands_open/open.hpp"
 
 #include <sys/stat.h>
 

@@ -1,4 +1,4 @@
-#include "commands/dictation_cmds.hpp"
+#include "commands_dictation/dictation_cmds.hpp"
 
 #include <algorithm>
 #include <cmath>

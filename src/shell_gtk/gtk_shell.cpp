@@ -1,4 +1,4 @@
-#include "shell/gtk_shell.hpp"
+#include "shell_gtk/gtk_shell.hpp"
 
 #include <algorithm>
 #include <chrono>

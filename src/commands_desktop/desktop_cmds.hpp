@@ -1,7 +1,7 @@
 #pragma once
 #include <memory>
 
-#include "platform/file_dialogs.hpp"
+#include "platform_dialogs/file_dialogs.hpp"
 
 namespace mondrel::commands {
 class Dispatcher;

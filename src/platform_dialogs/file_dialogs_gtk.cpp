@@ -3,7 +3,7 @@
 
 #include <future>
 
-#include "platform/file_dialogs.hpp"
+#include "platform_dialogs/file_dialogs.hpp"
 
 namespace mondrel::platform {
 

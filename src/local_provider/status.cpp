@@ -1,15 +1,15 @@
-#include "local/status.hpp"
+#include "local_provider/status.hpp"
 
 #include <chrono>
 #include <variant>
 
 #include "core/log.hpp"
-#include "local/download.hpp"
+#include "local_provider/download.hpp"
 #include "local/engine.hpp"
 #include "local/gpu/cards.hpp"
 #include "local/gpu/runtime.hpp"
 #include "local/models.hpp"
-#include "local/provider.hpp"
+#include "local_provider/provider.hpp"
 #include "local/report.hpp"
 
 namespace mondrel::local {

@@ -1,4 +1,4 @@
-#include "platform/file_dialogs.hpp"
+#include "platform_dialogs/file_dialogs.hpp"
 
 #include <cstdlib>
 #include <cstring>
