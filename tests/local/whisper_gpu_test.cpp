@@ -13,10 +13,12 @@
 #include "core/fs.hpp"
 #include "core/text.hpp"
 #include "local/engine.hpp"
+#include "local/gpu/cards.hpp"
 #include "local/gpu/ortdyn.hpp"
 #include "local/gpu/runtime.hpp"
 #include "local/gpu_state.hpp"
 #include "local/models.hpp"
+#include "local/report.hpp"
 #include "local/speech_fixture.hpp"
 #include "testkit/testkit.hpp"
 
@@ -363,6 +365,74 @@ TEST(WhisperText, BudgetLimitAndByteLevelTokens) {
     std::vector<bool> seen(256);
     for (unsigned char b : *bytes) seen[b] = true;
     EXPECT_EQ(std::count(seen.begin(), seen.end(), true), 256);
+}
+
+// --- the whole road: engine cache, card slot, fall-back and the user's notice ----------------
+
+class FakeEnumerator final : public platform::GpuEnumerator {
+public:
+    std::vector<GpuCard> list() override {
+        GpuCard c;
+        c.name = "Fabrikam Graphics 7000";
+        c.dedicated = uint64_t(8) << 30;
+        c.vendor = 0x10de;
+        c.d3d12 = true;
+        c.luid = 0x100;
+        return {c};
+    }
+};
+
+class CardFallbackTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        gpu::reset_for_tests();
+        gpu::set_enumerator(std::make_shared<FakeEnumerator>());
+        rt::reset_slot_for_tests();
+        rt::set_table(runtime_table());
+        reset_sinks_for_tests();
+    }
+    void TearDown() override {
+        set_seams(EngineSeams{});
+        rt::reset_slot_for_tests();
+        rt::set_table(nullptr);
+        gpu::set_enumerator(nullptr);
+        gpu::reset_for_tests();
+        reset_sinks_for_tests();
+    }
+    testkit::TempDir dir;
+    testkit::ScopedEnv models_env{"MONDREL_MODELS_DIR", dir.path().string()};
+};
+
+TEST_F(CardFallbackTest, ABadCardResultIsReportedOnceAndThenTheProcessorAnswers) {
+    // Only the card build of whisper-small is installed, with the graphics runtime.
+    stdfs::copy(variant("repeat9"), gpu::variant_dir("whisper-small"), stdfs::copy_options::recursive);
+    ASSERT_TRUE(write_manifest(gpu::variant_dir("whisper-small"), ModelManifest{true, {}, {}, {}}));
+    stdfs::create_directories(support_dir());
+    ASSERT_TRUE(write_manifest(support_dir(), ModelManifest{true, {}, {}, {}}));
+    stdfs::create_directories(gpu::runtime_dir());
+    stdfs::copy_file(kOrtLibrary, gpu::runtime_dir() / "libonnxruntime.so");
+    ASSERT_TRUE(write_runtime_manifest(gpu::runtime_dir(), RuntimeManifest{true, "1.28.2"}));
+
+    std::vector<std::pair<std::string, std::string>> events;
+    install_report_channels([&](const std::string& e, const std::string& p) { events.emplace_back(e, p); });
+    gpu::install_seams();  // what the program installs at start
+
+    auto slot = engine("whisper-small", "en");
+    ASSERT_TRUE(slot) << slot.error().message;
+    EXPECT_TRUE((*slot)->uses_card());
+    const auto one_second = tone(16000);
+    auto first = run_engine(**slot, one_second);
+    ASSERT_TRUE(first) << first.error().message;
+    EXPECT_EQ(*first, kRepeat9);  // the processor's answer
+    const decltype(events) notice = {{"gpu-failed", "\"Graphics card gave a bad result, used the processor\""}};
+    EXPECT_EQ(events, notice);
+    EXPECT_EQ(gpu::failure(), "bad result: one token repeated 9 times");
+
+    EXPECT_FALSE((*slot)->uses_card());  // straight to the processor from now on
+    auto second = run_engine(**slot, one_second);
+    ASSERT_TRUE(second) << second.error().message;
+    EXPECT_EQ(*second, kRepeat9);
+    EXPECT_EQ(events, notice);
 }
 
 }  // namespace
