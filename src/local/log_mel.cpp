@@ -49,10 +49,10 @@ struct Padded {
     }
 };
 
-// The power spectra of frames [first, last) of the padded signal into power (kBins per frame).
-// The real 400-point transform runs as a 200-point complex one; each caller has its own
-// transform and buffers.
-void spectra(const Padded& p, size_t first, size_t last, double* power) {
+// The power spectra of frames [first, last) of the padded signal into power (kBins per frame),
+// and whether each is finite. The real 400-point transform runs as a 200-point complex one; each
+// caller has its own transform and buffers.
+void spectra(const Padded& p, size_t first, size_t last, double* power, char* finite) {
     constexpr size_t kHalf = kFftSize / 2;
     const kissfft<double> fft(kHalf, false);
     const std::vector<double>& w = hann();
@@ -72,6 +72,7 @@ void spectra(const Padded& p, size_t first, size_t last, double* power) {
         row[0] = out[0].real() * out[0].real();
         row[kHalf] = out[0].imag() * out[0].imag();
         for (size_t k = 1; k < kHalf; ++k) row[k] = std::norm(out[k]);
+        finite[t] = std::all_of(row, row + kBins, [](double v) { return std::isfinite(v); });
     }
 }
 
@@ -112,9 +113,10 @@ std::vector<float> log_mel(std::span<const float> samples, std::span<const float
     const Padded p{samples.first(n)};
     // Every value is written by exactly one spectrum thread before it is read.
     std::unique_ptr<double[]> power(new double[frames * kBins]);
+    std::vector<char> finite(frames);
     const unsigned threads = spectrum_threads(processors, frames);
     if (threads == 1) {
-        spectra(p, 0, frames, power.get());
+        spectra(p, 0, frames, power.get(), finite.data());
     } else {
         const size_t step = (frames + threads - 1) / threads;
         {
@@ -122,12 +124,14 @@ std::vector<float> log_mel(std::span<const float> samples, std::span<const float
             for (size_t first = step; first < frames; first += step) {
                 const size_t last = std::min(frames, first + step);
                 try {
-                    workers.emplace_back([&p, out = power.get(), first, last] { spectra(p, first, last, out); });
+                    workers.emplace_back([&p, out = power.get(), ok = finite.data(), first, last] {
+                        spectra(p, first, last, out, ok);
+                    });
                 } catch (const std::system_error&) {
-                    spectra(p, first, last, power.get());  // no thread to be had: this one does it
+                    spectra(p, first, last, power.get(), finite.data());  // no thread to be had: this one does it
                 }
             }
-            spectra(p, 0, std::min(frames, step), power.get());
+            spectra(p, 0, std::min(frames, step), power.get(), finite.data());
         }
     }
 
@@ -140,11 +144,6 @@ std::vector<float> log_mel(std::span<const float> samples, std::span<const float
         while (lo < kBins && filter[lo] == 0.0f) ++lo;
         while (hi > lo && filter[hi - 1] == 0.0f) --hi;
         band[m] = {lo, hi};
-    }
-    std::vector<char> finite(frames);
-    for (size_t t = 0; t < frames; ++t) {
-        const double* row = power.get() + t * kBins;
-        finite[t] = std::all_of(row, row + kBins, [](double v) { return std::isfinite(v); });
     }
 
     std::vector<float> out(size_t(bins) * kFrames);
