@@ -146,28 +146,29 @@ std::vector<float> log_mel(std::span<const float> samples, std::span<const float
         band[m] = {lo, hi};
     }
 
-    std::vector<float> out(size_t(bins) * kFrames);
+    // Frame by frame, so each spectrum is read while it is in the cache; values[t * bins + m].
     std::unique_ptr<double[]> values(new double[size_t(bins) * frames]);
     double top = -std::numeric_limits<double>::infinity();
-    for (size_t m = 0; m < bins; ++m) {
-        const float* filter = filters.data() + m * kBins;
-        for (size_t t = 0; t < frames; ++t) {
-            const double* row = power.get() + t * kBins;
+    for (size_t t = 0; t < frames; ++t) {
+        const double* row = power.get() + t * kBins;
+        double* v = values.get() + t * bins;
+        for (size_t m = 0; m < bins; ++m) {
+            const float* filter = filters.data() + m * kBins;
             const auto [lo, hi] = finite[t] ? band[m] : std::pair<size_t, size_t>{0, kBins};
             double e = 0.0;
             for (size_t k = lo; k < hi; ++k) e += double(filter[k]) * row[k];
             // A NaN energy (from NaN samples) counts as silence.
-            const double v = std::log10(e > kFloor ? e : kFloor);
-            values[m * frames + t] = v;
-            if (v > top) top = v;
+            v[m] = std::log10(e > kFloor ? e : kFloor);
+            if (v[m] > top) top = v[m];
         }
     }
     const double low = top - 8.0;
     auto scaled = [low](double v) { return float(((v > low ? v : low) + 4.0) / 4.0); };
     const float silence = scaled(double(kSilence));
+    std::vector<float> out(size_t(bins) * kFrames);
     for (size_t m = 0; m < bins; ++m) {
         float* row = out.data() + m * kFrames;
-        for (size_t t = 0; t < frames; ++t) row[t] = scaled(values[m * frames + t]);
+        for (size_t t = 0; t < frames; ++t) row[t] = scaled(values[t * bins + m]);
         std::fill(row + frames, row + kFrames, silence);
     }
     return out;
