@@ -8,6 +8,9 @@ every run. Usage: gen-test-models.py OUTDIR
                 energy is high and blank elsewhere, so text appears only where there is sound
   whisper/      a multilingual Whisper model whose decoder follows a fixed next-token table
   whisper-en/   the same as an English-only model
+  whisper-gpu/  card builds of a Whisper model (settings, tokenizer, onnx/ with encoder, decoder
+                and decoder with past) whose scores come from a next-token table on the last id plus
+                a script by position; one folder per variant (see write_whisper_gpu)
   speaker.onnx  a "3d-speaker" embedding model: the projection of the mean (per-frame centred)
                 features on a low-minus-high contrast, so low and high tones point apart
   broken/       damaged copies for the model check
@@ -219,6 +222,195 @@ def write_whisper(out, multilingual):
     whisper_tokens(os.path.join(out, "tokens.txt"))
 
 
+# --- Whisper card builds ---------------------------------------------------------------------------
+# The decoder's scores for the next token: table[last id] + script[tokens so far, capped], and at
+# the first step also langbias[the second prompt id], so a fixed or detected language picks the
+# first word. The self-attention cache holds the ids fed so far, which is how the decoder with
+# past knows its position.
+
+G_VOCAB = 64
+G_EOS, G_SOT, G_EN, G_DE, G_FR, G_TRANSCRIBE, G_TRANSLATE, G_NO_TS = 50, 51, 52, 53, 54, 55, 56, 57
+G_TEXTS = {0: "Hello", 1: "\u0120world", 2: "\u0120from", 3: "\u0120the", 4: "\u0120table", 5: ".", 6: "Hallo",
+           7: "Bonjour", 8: "\u0120la", 9: "\u0120lo", 10: "\u00c3", 11: "!", 12: "\u010a\u00c2\u0142",
+           13: "SECRET", 14: "\u20acuro", 15: "\u0120abcdefghij", 16: "\u0120klmnopqrst"}
+G_SCRIPT_ROWS = 256
+NEG = -np.inf
+
+
+def gpu_json(out, name, value):
+    import json
+    with open(os.path.join(out, name), "w") as f:
+        json.dump(value, f, indent=1)
+
+
+def gpu_settings(out, vocab_size=G_VOCAB, langs=None):
+    gpu_json(out, "config.json", {"model_type": "whisper", "num_mel_bins": 80, "vocab_size": vocab_size,
+                                  "d_model": 4})
+    langs = langs or {"<|en|>": G_EN, "<|de|>": G_DE, "<|fr|>": G_FR}
+    gpu_json(out, "generation_config.json", {
+        "decoder_start_token_id": G_SOT, "eos_token_id": G_EOS, "no_timestamps_token_id": G_NO_TS,
+        "pad_token_id": G_EOS, "max_length": 448,
+        "suppress_tokens": [13, 40], "begin_suppress_tokens": [11, G_EOS],
+        "lang_to_id": langs, "task_to_id": {"transcribe": G_TRANSCRIBE, "translate": G_TRANSLATE}})
+    vocab = {text: i for i, text in G_TEXTS.items()}
+    specials = {G_EOS: "<|endoftext|>", G_SOT: "<|startoftranscript|>", G_EN: "<|en|>", G_DE: "<|de|>",
+                G_FR: "<|fr|>", G_TRANSCRIBE: "<|transcribe|>", G_TRANSLATE: "<|translate|>",
+                G_NO_TS: "<|notimestamps|>"}
+    for i in range(G_EOS, G_VOCAB):
+        vocab[specials.get(i, "<|%.2f|>" % ((i - 58) * 0.02))] = i
+    gpu_json(out, "tokenizer.json", {"version": "1.0", "added_tokens": [],
+                                     "model": {"type": "BPE", "vocab": vocab, "merges": []}})
+
+
+def gpu_logits_out(nodes, src, elem):
+    if elem == TensorProto.FLOAT:
+        nodes.append(helper.make_node("Identity", [src], ["logits"]))
+    else:
+        nodes.append(helper.make_node("Cast", [src], ["logits"], to=elem))
+
+
+def gpu_encoder(path):
+    nodes = [helper.make_node("ReduceMean", ["input_features"], ["last_hidden_state"], axes=[1], keepdims=1)]
+    g = helper.make_graph(nodes, "encoder", [vi("input_features", TensorProto.FLOAT, [1, "bins", 3000])],
+                          [vi("last_hidden_state", TensorProto.FLOAT, [1, 1, 3000])])
+    save(g, path, {})
+
+
+def gpu_decoder(path, table, script, langbias, elem):
+    nodes = [
+        helper.make_node("Shape", ["input_ids"], ["shape"]),
+        helper.make_node("Gather", ["shape", "one"], ["count"], axis=0),
+        helper.make_node("Sub", ["count", "one"], ["last"]),
+        helper.make_node("Gather", ["input_ids", "last"], ["last_id"], axis=1),
+        helper.make_node("Min", ["last", "one"], ["lang_pos"]),
+        helper.make_node("Gather", ["input_ids", "lang_pos"], ["lang_id"], axis=1),
+        helper.make_node("Gather", ["table", "last_id"], ["a"], axis=0),
+        helper.make_node("Gather", ["langbias", "lang_id"], ["b"], axis=0),
+        helper.make_node("Min", ["count", "cap"], ["pos"]),
+        helper.make_node("Gather", ["script", "pos"], ["c"], axis=0),
+        helper.make_node("Add", ["a", "b"], ["ab"]),
+        helper.make_node("Add", ["ab", "c"], ["abc"]),
+        helper.make_node("Reshape", ["abc", "logit_shape"], ["scores"]),
+        helper.make_node("Cast", ["input_ids"], ["ids_f"], to=TensorProto.FLOAT),
+        helper.make_node("Reshape", ["ids_f", "cache_shape"], ["present.0.decoder.key"]),
+        helper.make_node("Identity", ["encoder_hidden_states"], ["present.0.encoder.key"]),
+    ]
+    gpu_logits_out(nodes, "scores", elem)
+    g = helper.make_graph(
+        nodes, "decoder",
+        [vi("input_ids", TensorProto.INT64, [1, "T"]), vi("encoder_hidden_states", TensorProto.FLOAT, [1, 1, "A"])],
+        [vi("logits", elem, [1, 1, G_VOCAB]), vi("present.0.decoder.key", TensorProto.FLOAT, [1, 1, "T", 1]),
+         vi("present.0.encoder.key", TensorProto.FLOAT, [1, 1, "A"])],
+        [const("table", table), const("script", script), const("langbias", langbias),
+         const("one", np.array(1, dtype=np.int64)), const("cap", np.array(G_SCRIPT_ROWS - 1, dtype=np.int64)),
+         const("logit_shape", np.array([1, 1, G_VOCAB], dtype=np.int64)),
+         const("cache_shape", np.array([1, 1, -1, 1], dtype=np.int64))])
+    save(g, path, {})
+
+
+def gpu_decoder_with_past(path, table, script, elem, extra_input=None):
+    nodes = [
+        helper.make_node("Shape", ["past_key_values.0.decoder.key"], ["pshape"]),
+        helper.make_node("Gather", ["pshape", "two"], ["past"], axis=0),
+        helper.make_node("Add", ["past", "one"], ["count"]),
+        helper.make_node("Min", ["count", "cap"], ["pos"]),
+        helper.make_node("Reshape", ["input_ids", "flat"], ["id"]),
+        helper.make_node("Gather", ["table", "id"], ["a"], axis=0),
+        helper.make_node("Gather", ["script", "pos"], ["c"], axis=0),
+        helper.make_node("Add", ["a", "c"], ["ac"]),
+        helper.make_node("Reshape", ["ac", "logit_shape"], ["scores"]),
+        helper.make_node("Cast", ["input_ids"], ["ids_f"], to=TensorProto.FLOAT),
+        helper.make_node("Reshape", ["ids_f", "one_shape"], ["new_key"]),
+        helper.make_node("Concat", ["past_key_values.0.decoder.key", "new_key"], ["present.0.decoder.key"], axis=2),
+    ]
+    gpu_logits_out(nodes, "scores", elem)
+    inputs = [vi("input_ids", TensorProto.INT64, [1, 1]),
+              vi("past_key_values.0.decoder.key", TensorProto.FLOAT, [1, 1, "P", 1]),
+              vi("past_key_values.0.encoder.key", TensorProto.FLOAT, [1, 1, "A"])]
+    if extra_input:
+        inputs.append(vi(extra_input, TensorProto.FLOAT, [1, 1, "A"]))
+    g = helper.make_graph(
+        nodes, "decoder_with_past", inputs,
+        [vi("logits", elem, [1, 1, G_VOCAB]), vi("present.0.decoder.key", TensorProto.FLOAT, [1, 1, "P1", 1])],
+        [const("table", table), const("script", script), const("one", np.array(1, dtype=np.int64)),
+         const("two", np.array(2, dtype=np.int64)), const("cap", np.array(G_SCRIPT_ROWS - 1, dtype=np.int64)),
+         const("flat", np.array([1], dtype=np.int64)),
+         const("logit_shape", np.array([1, 1, G_VOCAB], dtype=np.int64)),
+         const("one_shape", np.array([1, 1, 1, 1], dtype=np.int64))])
+    save(g, path, {})
+
+
+def gpu_table_model():
+    """Scores by the last id: "Hello world from the table.!" with the traps of the choice rules."""
+    table = np.full([G_VOCAB, G_VOCAB], NEG, dtype=np.float32)
+    table[:, 58:] = 100.0                       # timestamps score highest everywhere
+    table[G_NO_TS, 11] = 50.0                   # "!" may not come first
+    table[G_NO_TS, 0] = 10.0                    # Hello
+    table[G_NO_TS, 6] = table[G_NO_TS, 7] = 0.0     # Hallo / Bonjour, when the language lifts them
+    for first in (0, 6, 7):                     # Hello / Hallo / Bonjour
+        table[first, 1] = 10.0                  # world
+        table[first, 13] = 90.0                 # SECRET is suppressed
+    table[1, 2] = 10.0                          # from
+    table[2, 3] = table[2, 4] = 30.0            # the / table tie: the lower id
+    table[3, 0] = np.nan                        # a NaN is never chosen
+    table[3, 4] = 25.0                          # table
+    table[4, 14] = 10.0                         # a token without bytes
+    table[14, 5] = 10.0                         # .
+    table[5, 11] = 20.0                         # "!" after the first token
+    table[11, 12] = 10.0                        # newline and no-break space, trimmed
+    # row 12: every candidate at -inf, so the end token follows
+    table[G_SOT, G_EN] = table[G_SOT, G_FR] = 7.0   # detection: a tie, the larger id (fr) wins
+    table[G_SOT, G_DE] = 3.0
+    script = np.zeros([G_SCRIPT_ROWS, G_VOCAB], dtype=np.float32)
+    langbias = np.zeros([G_VOCAB, G_VOCAB], dtype=np.float32)
+    langbias[G_DE, 6] = 20.0
+    langbias[G_FR, 7] = 20.0
+    return table, script, langbias
+
+
+def gpu_script_model(words):
+    """Scores by position: the tokens in `words`, then the end token (or `words` repeated forever
+    when it ends with None)."""
+    table = np.zeros([G_VOCAB, G_VOCAB], dtype=np.float32)
+    table[:, 58:] = 100.0
+    script = np.full([G_SCRIPT_ROWS, G_VOCAB], NEG, dtype=np.float32)
+    script[:, G_EOS] = 10.0
+    script[1, G_EN] = 10.0
+    forever = words[-1] is None
+    words = [w for w in words if w is not None]
+    for i in range(4, G_SCRIPT_ROWS):
+        k = i - 4
+        if k < len(words) or forever:
+            script[i, :] = NEG
+            script[i, words[k % len(words)]] = 10.0
+    return table, script, np.zeros([G_VOCAB, G_VOCAB], dtype=np.float32)
+
+
+def write_gpu_variant(out, model, elem=TensorProto.FLOAT, extra_input=None, **settings):
+    os.makedirs(os.path.join(out, "onnx"), exist_ok=True)
+    table, script, langbias = model
+    gpu_settings(out, **settings)
+    gpu_encoder(os.path.join(out, "onnx", "encoder_model_fp16.onnx"))
+    gpu_decoder(os.path.join(out, "onnx", "decoder_model_fp16.onnx"), table, script, langbias, elem)
+    gpu_decoder_with_past(os.path.join(out, "onnx", "decoder_with_past_model_fp16.onnx"), table, script, elem,
+                          extra_input)
+
+
+def write_whisper_gpu(out):
+    write_gpu_variant(os.path.join(out, "table"), gpu_table_model())
+    write_gpu_variant(os.path.join(out, "half"), gpu_table_model(), TensorProto.FLOAT16)
+    write_gpu_variant(os.path.join(out, "int-scores"), gpu_table_model(), TensorProto.INT32)
+    write_gpu_variant(os.path.join(out, "short-scores"), gpu_table_model(), vocab_size=G_VOCAB + 1)
+    write_gpu_variant(os.path.join(out, "no-language"), gpu_table_model(),
+                      langs={"<|en|>": 70, "<|de|>": 71})
+    write_gpu_variant(os.path.join(out, "asks-encoder"), gpu_table_model(), extra_input="encoder_hidden_states")
+    write_gpu_variant(os.path.join(out, "repeat9"), gpu_script_model([0] + [8] * 9 + [5]))
+    write_gpu_variant(os.path.join(out, "repeat8"), gpu_script_model([0] + [8] * 8 + [5]))
+    write_gpu_variant(os.path.join(out, "endless"), gpu_script_model([8, 9, None]))
+    write_gpu_variant(os.path.join(out, "broken-text"), gpu_script_model([0, 10, 1]))
+    write_gpu_variant(os.path.join(out, "too-long"), gpu_script_model([15, 16] * 6))
+
+
 # --- speaker embeddings -------------------------------------------------------------------------
 
 SPEAKER_DIM = 16
@@ -318,6 +510,7 @@ def main():
     write_transducer(os.path.join(out, "transducer"))
     write_whisper(os.path.join(out, "whisper"), True)
     write_whisper(os.path.join(out, "whisper-en"), False)
+    write_whisper_gpu(os.path.join(out, "whisper-gpu"))
     speaker_model(os.path.join(out, "speaker.onnx"), SPEAKER_META)
     write_broken(os.path.join(out, "broken"))
     write_ort(os.path.join(out, "ort"))

@@ -5,6 +5,7 @@
 
 #include "core/text.hpp"
 #include "local/gpu/runtime.hpp"
+#include "local/whisper_gpu.hpp"
 
 namespace mondrel::local::gpu {
 
@@ -138,13 +139,11 @@ std::variant<GpuCard, GpuProblem> card_for_model(std::string_view id) {
 void install_seams() {
     EngineSeams s;
     s.plan = engine_plan;
-    s.open_gpu = [](const ModelInfo&, const GpuCard&, const stdfs::path&,
-                    std::optional<std::string>) -> Result<EnginePtr> {
-        auto rt = runtime::load();
-        if (!rt) return rt.error();
-        // The card recogniser on this runtime comes with the graphics-card Whisper engine.
-        return err("The graphics-card recogniser isn't part of this build yet");
+    s.open_gpu = [](const ModelInfo&, const GpuCard& card, const stdfs::path& folder,
+                    std::optional<std::string> language) -> Result<EnginePtr> {
+        return open_on_card(folder, card.index, std::move(language));
     };
+    s.processor_builder = processor_builder;
     s.note_failure = note_failure;
     set_seams(std::move(s));
 }

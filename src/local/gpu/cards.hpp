@@ -56,7 +56,8 @@ std::string gigabytes(uint64_t bytes);
 // The card the model's graphics-card build would run on, or why it can't.
 std::variant<GpuCard, GpuProblem> card_for_model(std::string_view id);
 
-// Installs the card planner and the graphics runtime into the engine seams (once, at start).
+// Installs the card planner, the card Whisper engine on the graphics runtime and its processor
+// build into the engine seams (once, at start).
 void install_seams();
 
 }  // namespace mondrel::local::gpu
