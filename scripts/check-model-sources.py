@@ -11,7 +11,9 @@ The rules: the exact keys below and no others, no key twice in one object; a dig
 or 64 lower-case hexadecimal digits; a revision is empty or 40 lower-case hexadecimal digits;
 a file name is a relative path of plain segments ("onnx/x.onnx"; no "..", ".", empty segment,
 leading "/" or backslash); repository names, the account, labels and versions are plain names;
-sizes are whole numbers, 0 only while the digest is still empty; ids and file names are unique.
+sizes are whole numbers, 0 only while the digest is still empty; ids and file names are unique;
+a source whose files have digests is pinned to a revision, and pinned repositories under the
+hub account need the account.
 
 scripts/fill-model-sources.py loads this file as a module and checks what it writes with it.
 """
@@ -134,6 +136,10 @@ class Checker:
             self.fault(where + ".repo", "not a repository name: %r" % (obj["repo"],))
         self.revision(where + ".revision", obj["revision"])
         self.files(where + ".files", obj["files"])
+        # A digest is only worth something for the files of a pinned revision.
+        files = obj["files"] if isinstance(obj["files"], list) else []
+        if obj["revision"] == "" and any(isinstance(f, dict) and f.get("sha256") for f in files):
+            self.fault(where + ".revision", "empty while its files have digests")
 
     def document(self, doc):
         if not self.keys("top", doc, TOP_KEYS):
@@ -146,6 +152,11 @@ class Checker:
             self.source("models[%d]" % i, m, MODEL_KEYS, is_plain, ids)
         for i, s in enumerate(self.array("support", doc["support"])):
             self.source("support[%d]" % i, s, SUPPORT_KEYS, is_plain, set())
+        # Repositories under the account can only be pinned once the account is known.
+        under_account = [x for x in doc["models"] + doc["support"] if isinstance(x, dict)] \
+            if isinstance(doc["models"], list) and isinstance(doc["support"], list) else []
+        if account == "" and any(x.get("revision") for x in under_account):
+            self.fault("hub_account", "empty while repositories under it are pinned")
         card_ids = set()
 
         def owner_and_name(r):

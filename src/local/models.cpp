@@ -201,6 +201,9 @@ public:
                 e.files.push_back(std::move(mf));
             }
             if (fault) return out;
+            // A digest is only worth something for the files of a pinned revision.
+            for (const auto& f : e.files)
+                if (!f.sha256.empty() && e.revision.empty()) fail(at + ".revision", "empty while its files have digests");
             for (const auto& seen : out)
                 if (with_id && seen.id == e.id) fail(at + ".id", "listed twice: " + e.id);
             out.push_back(std::move(e));
@@ -284,6 +287,11 @@ Result<ModelSources> parse_model_sources(std::string_view text) {
     s.support = r.sources("support", o["support"], false, false);
     s.card_builds = r.sources("card_builds", o["card_builds"], true, true);
     if (r.fault) return err(*r.fault);
+    if (s.hub_account.empty()) {
+        for (const auto* list : {&s.models, &s.support})
+            for (const auto& e : *list)
+                if (!e.revision.empty()) return err("hub_account: empty while repositories under it are pinned");
+    }
 
     const json::Json& sp = o["speaker_model"];
     if (r.keys("speaker_model", sp, {"label", "file"})) {

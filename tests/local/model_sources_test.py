@@ -72,6 +72,7 @@ class CheckTest(unittest.TestCase):
         r = run(CHECK, DATA)
         self.assertEqual(r.returncode, 0, r.stderr)
         doc = good_doc()
+        doc["hub_account"] = "acct"
         doc["models"][0]["revision"] = REV_A
         doc["models"][0]["files"][0]["sha256"] = "0123456789abcdef" * 4
         r = self.check_doc(doc)
@@ -109,12 +110,18 @@ class CheckTest(unittest.TestCase):
              "card_builds[0].repo: not a repository name"),
             ("size as text", with_(lambda d: set_file(d, "size", "10")), "models[0].files[0].size"),
             ("negative size", with_(lambda d: set_file(d, "size", -1)), "models[0].files[0].size"),
-            ("digest with size 0", with_(lambda d: (set_file(d, "size", 0), set_file(d, "sha256", "a" * 64))),
+            ("digest with size 0",
+             with_(lambda d: (set_file(d, "size", 0), set_file(d, "sha256", "a" * 64),
+                              d["models"][0].__setitem__("revision", REV_A), d.__setitem__("hub_account", "acct"))),
              "models[0].files[0].size: 0 with a digest"),
             ("unknown key", with_(lambda d: d["models"][0].__setitem__("url", "x")), "unknown key `url`"),
             ("missing key", with_(lambda d: d["speaker_model"].pop("label")), "missing key `label`"),
             ("file listed twice", with_(lambda d: d["models"][0]["files"].append(dict(d["models"][0]["files"][0]))),
              "listed twice: onnx/enc.onnx"),
+            ("digest without a revision", with_(lambda d: set_file(d, "sha256", "a" * 64)),
+             "models[0].revision: empty while its files have digests"),
+            ("pinned without an account", with_(lambda d: d["support"][0].__setitem__("revision", REV_A)),
+             "hub_account: empty while repositories under it are pinned"),
             ("card build of no model", with_(lambda d: d["card_builds"][0].__setitem__("id", "m9")),
              "m9 is not in models"),
         ]

@@ -289,6 +289,7 @@ TEST(ModelSources, AFilledFileIsReadAsItStands) {
         j["hub_account"] = "invented-account";
         j["models"][10]["revision"] = rev;
         j["models"][10]["files"][1]["sha256"] = digest;
+        j["card_builds"][3]["revision"] = rev;
         j["card_builds"][3]["files"][5]["sha256"] = digest;
         j["graphics_runtime"]["members"][1]["size"] = 1234;
     });
@@ -328,6 +329,13 @@ TEST(ModelSources, ADamagedFileIsRefusedWithTheFaultNamed) {
         {[](Json& j) { j["models"][5]["files"] = j["models"][0]["files"]; },
          "models[5].files: a graphics-card model has no processor files"},
         {[](Json& j) { j["speaker_model"]["file"]["size"] = 1; }, "speaker_model.file: not qvr-voice-ecapa-1.onnx"},
+        {[](Json& j) { j["card_builds"][0]["files"][0]["sha256"] = std::string(64, 'a'); },
+         "card_builds[0].revision: empty while its files have digests"},
+        {[](Json& j) {
+             j["hub_account"] = "";
+             j["support"][0]["revision"] = std::string(40, 'a');
+         },
+         "hub_account: empty while repositories under it are pinned"},
     };
     for (const auto& c : cases) {
         auto s = parse_model_sources(sources_with(c.change));
