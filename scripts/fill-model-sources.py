@@ -47,9 +47,9 @@ TIMEOUT = 60
 
 
 def _load_checker():
-    spec = importlib.util.spec_from_file_location("check_model_sources", os.path.join(HERE, "check-model-sources.py"))
-    mod = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(mod)
+    found = importlib.util.spec_from_file_location("check_model_sources", os.path.join(HERE, "check-model-sources.py"))
+    mod = importlib.util.module_from_spec(found)
+    found.loader.exec_module(mod)
     return mod
 
 

@@ -183,7 +183,8 @@ public:
         size_t i = 0;
         for (const auto& o : array(where, v)) {
             const std::string at = where + "[" + std::to_string(i++) + "]";
-            bool ok = with_id ? keys(at, o, {"id", "repo", "revision", "files"}) : keys(at, o, {"repo", "revision", "files"});
+            bool ok = with_id ? keys(at, o, {"id", "repo", "revision", "files"})
+                              : keys(at, o, {"repo", "revision", "files"});
             if (!ok) return out;
             SourceEntry e;
             if (with_id) e.id = plain(at + ".id", o["id"]);
@@ -203,7 +204,8 @@ public:
             if (fault) return out;
             // A digest is only worth something for the files of a pinned revision.
             for (const auto& f : e.files)
-                if (!f.sha256.empty() && e.revision.empty()) fail(at + ".revision", "empty while its files have digests");
+                if (!f.sha256.empty() && e.revision.empty())
+                    fail(at + ".revision", "empty while its files have digests");
             for (const auto& seen : out)
                 if (with_id && seen.id == e.id) fail(at + ".id", "listed twice: " + e.id);
             out.push_back(std::move(e));
@@ -316,7 +318,8 @@ Result<ModelSources> parse_model_sources(std::string_view text) {
     if (r.fault) return err(*r.fault);
 
     // The program's own tables and the sources must name the same models and files.
-    if (s.models.size() != std::size(kDescriptions)) return err("models: not the catalogue's " + std::to_string(std::size(kDescriptions)) + " entries");
+    if (s.models.size() != std::size(kDescriptions))
+        return err("models: not the catalogue's " + std::to_string(std::size(kDescriptions)) + " entries");
     for (size_t i = 0; i < s.models.size(); ++i) {
         if (s.models[i].id != kDescriptions[i].id)
             return err("models[" + std::to_string(i) + "].id: expected " + kDescriptions[i].id);
@@ -334,8 +337,8 @@ Result<ModelSources> parse_model_sources(std::string_view text) {
             return err("support[" + std::to_string(i) + "].files: not one file");
     }
     if (s.voice_model.name != kVoiceModelName || s.voice_model.size != kVoiceModelSize)
-        return err(std::string("speaker_model.file: not ") + kVoiceModelName + " of " + std::to_string(kVoiceModelSize) +
-                   " bytes");
+        return err(std::string("speaker_model.file: not ") + kVoiceModelName + " of " +
+                   std::to_string(kVoiceModelSize) + " bytes");
     return s;
 }
 

@@ -92,6 +92,19 @@ protected:
         ADD_FAILURE() << "the download did not end";
         return "timeout";
     }
+    // Waits for the events that follow the entry's removal; the last `want.size()` events.
+    std::vector<std::string> last_events(const std::vector<std::string>& want) {
+        std::vector<std::string> got;
+        for (int i = 0; i < 500; ++i) {
+            {
+                std::lock_guard lk(m);
+                if (events.size() >= want.size()) got.assign(events.end() - long(want.size()), events.end());
+            }
+            if (got == want) break;
+            std::this_thread::sleep_for(10ms);
+        }
+        return got;
+    }
     std::vector<std::string> requests_of(const std::string& path) {
         std::vector<std::string> out;
         for (const auto& r : server.requests())
@@ -335,13 +348,9 @@ TEST_F(DownloadTest, TheRuntimePackageIsFetchedAndInstalled) {
     EXPECT_TRUE(gpu::runtime::check());
     EXPECT_FALSE(stdfs::exists(gpu::runtime::package_path()));
     EXPECT_EQ(server.requests().at(0).target, "/pkgs/runtime.zip");
-    {
-        std::lock_guard lk(m);
-        ASSERT_GE(events.size(), 5u);
-        EXPECT_EQ(std::vector<std::string>(events.end() - 5, events.end()),
-                  (std::vector<std::string>{"graphics-runtime", "whisper-large-v3", "whisper-turbo", "whisper-medium",
-                                            "whisper-small"}));
-    }
+    const std::vector<std::string> states{"graphics-runtime", "whisper-large-v3", "whisper-turbo", "whisper-medium",
+                                          "whisper-small"};
+    EXPECT_EQ(last_events(states), states);
     gpu::runtime::set_table(nullptr);
 }
 
@@ -370,7 +379,8 @@ TEST_F(DownloadTest, AModelDownloadVerifiesItsFoldersThenRunsTheSpeedTest) {
     const std::string support[] = {content(700, 's'), content(900, 'S')};
     for (size_t i = 0; i < support_files().size(); ++i) {
         const std::string& name = support_files()[i].file.name;
-        list.push_back(dl::Job{server.url("/s/" + name), support_dir() / name, ModelFile{name, sha(support[i]), support[i].size()}});
+        list.push_back(dl::Job{server.url("/s/" + name), support_dir() / name,
+                               ModelFile{name, sha(support[i]), support[i].size()}});
     }
     server.push(body(200, kA));
     server.push(body(200, support[0]));
@@ -379,7 +389,8 @@ TEST_F(DownloadTest, AModelDownloadVerifiesItsFoldersThenRunsTheSpeedTest) {
     ASSERT_TRUE(dl::spawn("whisper-tiny", dl::Kind::Model, list, "Whisper Tiny"));
     EXPECT_EQ(finish("whisper-tiny"), std::nullopt);
 
-    EXPECT_EQ(read_manifest(model_dir("whisper-tiny")), (ModelManifest{true, std::nullopt, std::nullopt, std::nullopt}));
+    EXPECT_EQ(read_manifest(model_dir("whisper-tiny")),
+              (ModelManifest{true, std::nullopt, std::nullopt, std::nullopt}));
     EXPECT_TRUE(support_ready());
     EXPECT_TRUE(is_usable("whisper-tiny"));
     EXPECT_EQ(tested, std::vector<std::string>{"whisper-tiny"});
@@ -411,13 +422,9 @@ TEST_F(DownloadTest, ACardBuildInstallsTheRuntimeAndSendsTheFourWhisperStates) {
     EXPECT_TRUE(gpu::runtime::check());
     EXPECT_FALSE(stdfs::exists(gpu::runtime::package_path()));
     EXPECT_EQ(read_runtime_manifest(gpu::runtime_dir()), (RuntimeManifest{true, "9.9.9"}));
-    {
-        std::lock_guard lk(m);
-        ASSERT_GE(events.size(), 5u);
-        EXPECT_EQ(std::vector<std::string>(events.end() - 5, events.end()),
-                  (std::vector<std::string>{"whisper-small", "whisper-large-v3", "whisper-turbo", "whisper-medium",
-                                            "whisper-small"}));
-    }
+    const std::vector<std::string> states{"whisper-small", "whisper-large-v3", "whisper-turbo", "whisper-medium",
+                                          "whisper-small"};
+    EXPECT_EQ(last_events(states), states);
     gpu::runtime::set_table(nullptr);
 }
 
