@@ -3,56 +3,251 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <iterator>
 
 #include "core/fs.hpp"
 #include "core/json.hpp"
+#include "core/log.hpp"
 #include "core/text.hpp"
+#include "local/digest.hpp"
 
-namespace mondrel::local {
+namespace mondrel {
 
-// Hub data not known yet: the account, the pinned revisions and the digests stay empty until
-// they are filled in from the model hub; downloads refuse files without a digest.
-const char* const kHubAccount = "";
+namespace embedded {
+std::string_view model_sources_json();
+}
+
+namespace local {
 
 namespace {
-
-std::string hub_repo(const char* name) { return std::string(kHubAccount) + "/" + name; }
 
 const char* const kSmallDesc = "OpenAI Whisper, small size. Accurate, but slower than Parakeet for dictation.";
 const char* const kBaseDesc = "OpenAI Whisper, base size. Fast, with fair accuracy.";
 const char* const kTinyDesc = "OpenAI Whisper's smallest model. The fastest, and the least accurate.";
 
-ModelInfo entry(const char* repo, std::vector<ModelFile> files, const char* id, const char* label, const char* maker,
-                const char* description, const char* languages, const char* license, bool english_only, bool whisper,
-                bool needs_gpu) {
+// What the program itself says about each model; where its files come from is the sources' part.
+struct Description {
+    const char* id;
+    const char* label;
+    const char* maker;
+    const char* description;
+    const char* languages;
+    const char* license;
+    bool english_only;
+    bool whisper;
+    bool needs_gpu;
+};
+
+const Description kDescriptions[] = {
+    {"parakeet-v2", "Parakeet V2", "NVIDIA",
+     "NVIDIA's English model: accurate, with punctuation and capitals, and fast on most PCs.", "English", "CC-BY-4.0",
+     true, false, false},
+    {"whisper-small.en", "Small", "Whisper", kSmallDesc, "English", "MIT", true, true, false},
+    {"whisper-base.en", "Base", "Whisper", kBaseDesc, "English", "MIT", true, true, false},
+    {"whisper-tiny.en", "Tiny", "Whisper", kTinyDesc, "English", "MIT", true, true, false},
+    {"parakeet-v3", "Parakeet V3", "NVIDIA",
+     "NVIDIA's model for 25 European languages. It detects the language by itself.", "25 European languages",
+     "CC-BY-4.0", false, false, false},
+    {"whisper-large-v3", "Large v3", "Whisper", "OpenAI Whisper's largest model. Runs on your graphics card.",
+     "99 languages", "MIT", false, true, true},
+    {"whisper-turbo", "Large v3 Turbo", "Whisper",
+     "A faster Large v3: close to its accuracy, with near-instant dictation on a graphics card.", "99 languages", "MIT",
+     false, true, true},
+    {"whisper-medium", "Medium", "Whisper", "OpenAI Whisper, medium size. Runs on your graphics card.", "99 languages",
+     "MIT", false, true, true},
+    {"whisper-small", "Small", "Whisper", kSmallDesc, "99 languages", "MIT", false, true, false},
+    {"whisper-base", "Base", "Whisper", kBaseDesc, "99 languages", "MIT", false, true, false},
+    {"whisper-tiny", "Tiny", "Whisper", kTinyDesc, "99 languages", "MIT", false, true, false},
+};
+
+// The graphics memory each card build needs, in MiB, in the card builds' order.
+struct CardNeed {
+    const char* id;
+    uint64_t vram_mb;
+};
+const CardNeed kCardNeeds[] = {
+    {"whisper-small", 1536}, {"whisper-medium", 3686}, {"whisper-turbo", 2765}, {"whisper-large-v3", 6349}};
+
+// ---- Reading the sources text ----
+
+bool is_hex_of(std::string_view s, size_t n) {
+    if (s.size() != n) return false;
+    for (char c : s)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    return true;
+}
+
+bool is_plain(std::string_view s) {
+    if (s.empty() || s == "." || s == "..") return false;
+    for (char c : s) {
+        bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
+                  c == '_' || c == '+' || c == '-';
+        if (!ok) return false;
+    }
+    return true;
+}
+
+std::vector<std::string_view> segments(std::string_view s) {
+    std::vector<std::string_view> out;
+    size_t from = 0;
+    for (size_t at = s.find('/'); at != std::string_view::npos; at = s.find('/', from)) {
+        out.push_back(s.substr(from, at - from));
+        from = at + 1;
+    }
+    out.push_back(s.substr(from));
+    return out;
+}
+
+// Plain segments joined by "/": no "..", ".", empty segment, leading "/" or backslash.
+bool is_relative_name(std::string_view s) {
+    for (auto seg : segments(s))
+        if (!is_plain(seg)) return false;
+    return true;
+}
+
+bool is_owner_and_name(std::string_view s) {
+    auto parts = segments(s);
+    return parts.size() == 2 && is_plain(parts[0]) && is_plain(parts[1]);
+}
+
+// Walks one parsed document; the first fault wins.
+class Reader {
+public:
+    std::optional<std::string> fault;
+
+    bool fail(const std::string& where, const std::string& what) {
+        if (!fault) fault = where + ": " + what;
+        return false;
+    }
+    bool keys(const std::string& where, const json::Json& o, std::initializer_list<const char*> names) {
+        if (!o.is_object()) return fail(where, "not an object");
+        for (auto it = o.begin(); it != o.end(); ++it) {
+            bool known = false;
+            for (const char* n : names) known = known || it.key() == n;
+            if (!known) return fail(where, "unknown key `" + it.key() + "`");
+        }
+        for (const char* n : names)
+            if (!o.contains(n)) return fail(where, std::string("missing key `") + n + "`");
+        return true;
+    }
+    std::string str(const std::string& where, const json::Json& v) {
+        if (!v.is_string()) {
+            fail(where, "not a string");
+            return {};
+        }
+        return v.get<std::string>();
+    }
+    std::string plain(const std::string& where, const json::Json& v) {
+        std::string s = str(where, v);
+        if (!fault && !is_plain(s)) fail(where, "not a plain name");
+        return s;
+    }
+    std::string name(const std::string& where, const json::Json& v) {
+        std::string s = str(where, v);
+        if (!fault && !is_relative_name(s)) fail(where, "not a relative file name: " + s);
+        return s;
+    }
+    void size_and_digest(const std::string& where, const json::Json& o, uint64_t& size, std::string& digest) {
+        auto n = json::expect_u64(o["size"]);
+        if (!n || *n > uint64_t(INT64_MAX)) {
+            fail(where + ".size", "not a whole number of bytes");
+            return;
+        }
+        size = *n;
+        digest = str(where + ".sha256", o["sha256"]);
+        if (fault) return;
+        if (!digest.empty() && !is_sha256_text(digest))
+            fail(where + ".sha256", "not empty and not 64 lower-case hex digits");
+        else if (!digest.empty() && size == 0)
+            fail(where + ".size", "0 with a digest");
+    }
+    ModelFile file(const std::string& where, const json::Json& o) {
+        ModelFile f;
+        if (!keys(where, o, {"name", "size", "sha256"})) return f;
+        f.name = name(where + ".name", o["name"]);
+        if (!fault) size_and_digest(where, o, f.size, f.sha256);
+        return f;
+    }
+    const json::Json& array(const std::string& where, const json::Json& v) {
+        static const json::Json empty = json::Json::array();
+        if (!v.is_array()) {
+            fail(where, "not an array");
+            return empty;
+        }
+        return v;
+    }
+    std::vector<SourceEntry> sources(const std::string& where, const json::Json& v, bool with_id, bool owner) {
+        std::vector<SourceEntry> out;
+        size_t i = 0;
+        for (const auto& o : array(where, v)) {
+            const std::string at = where + "[" + std::to_string(i++) + "]";
+            bool ok = with_id ? keys(at, o, {"id", "repo", "revision", "files"})
+                              : keys(at, o, {"repo", "revision", "files"});
+            if (!ok) return out;
+            SourceEntry e;
+            if (with_id) e.id = plain(at + ".id", o["id"]);
+            e.repo = str(at + ".repo", o["repo"]);
+            if (!fault && !(owner ? is_owner_and_name(e.repo) : is_plain(e.repo)))
+                fail(at + ".repo", "not a repository name: " + e.repo);
+            e.revision = str(at + ".revision", o["revision"]);
+            if (!fault && !e.revision.empty() && !is_hex_of(e.revision, 40))
+                fail(at + ".revision", "not empty and not 40 lower-case hex digits");
+            size_t j = 0;
+            for (const auto& f : array(at + ".files", o["files"])) {
+                ModelFile mf = file(at + ".files[" + std::to_string(j++) + "]", f);
+                for (const auto& seen : e.files)
+                    if (seen.name == mf.name) fail(at + ".files", "listed twice: " + mf.name);
+                e.files.push_back(std::move(mf));
+            }
+            if (fault) return out;
+            // A digest is only worth something for the files of a pinned revision.
+            for (const auto& f : e.files)
+                if (!f.sha256.empty() && e.revision.empty())
+                    fail(at + ".revision", "empty while its files have digests");
+            for (const auto& seen : out)
+                if (with_id && seen.id == e.id) fail(at + ".id", "listed twice: " + e.id);
+            out.push_back(std::move(e));
+        }
+        return out;
+    }
+};
+
+const SourceEntry* find_source(const std::vector<SourceEntry>& list, std::string_view id) {
+    for (const auto& e : list)
+        if (e.id == id) return &e;
+    return nullptr;
+}
+
+ModelSources builtin_sources() {
+    auto r = parse_model_sources(embedded::model_sources_json());
+    if (!r) {
+        // The build checks the file and the tests read it: this is a broken build, not a user's
+        // problem. Running on would download files nobody can vouch for.
+        log::error("mondrel_lib::local", "the built-in model sources are damaged: " + r.error().message);
+        std::fprintf(stderr, "the built-in model sources are damaged: %s\n", r.error().message.c_str());
+        std::abort();
+    }
+    return std::move(r).value();
+}
+
+ModelInfo entry(const Description& d, const ModelSources& s) {
+    const SourceEntry* src = find_source(s.models, d.id);  // present: the reader checked every id
     ModelInfo m;
-    m.repo = hub_repo(repo);
-    m.files = std::move(files);
-    m.id = id;
-    m.label = label;
-    m.maker = maker;
-    m.description = description;
-    m.languages = languages;
-    m.license = license;
-    m.english_only = english_only;
-    m.whisper = whisper;
-    m.needs_gpu = needs_gpu;
+    m.repo = s.hub_account + "/" + src->repo;
+    m.revision = src->revision;
+    m.files = src->files;
+    m.id = d.id;
+    m.label = d.label;
+    m.maker = d.maker;
+    m.description = d.description;
+    m.languages = d.languages;
+    m.license = d.license;
+    m.english_only = d.english_only;
+    m.whisper = d.whisper;
+    m.needs_gpu = d.needs_gpu;
     return m;
-}
-
-ModelFile f(const char* name, uint64_t size) { return ModelFile{name, "", size}; }
-
-std::vector<ModelFile> whisper_files(const char* prefix, uint64_t enc, uint64_t dec, uint64_t tokens) {
-    std::string p(prefix);
-    return {ModelFile{p + "-encoder.int8.onnx", "", enc}, ModelFile{p + "-decoder.int8.onnx", "", dec},
-            ModelFile{p + "-tokens.txt", "", tokens}};
-}
-
-std::vector<ModelFile> gpu_files(uint64_t enc, uint64_t dec, uint64_t past, uint64_t tok, uint64_t cfg, uint64_t gen) {
-    return {f("onnx/encoder_model_fp16.onnx", enc), f("onnx/decoder_model_fp16.onnx", dec),
-            f("onnx/decoder_with_past_model_fp16.onnx", past), f("tokenizer.json", tok), f("config.json", cfg),
-            f("generation_config.json", gen)};
 }
 
 bool is_usable_entry(const ModelInfo& m) {
@@ -80,49 +275,95 @@ std::optional<uint32_t> read_u32(const json::Json& obj, const char* key, bool& o
 
 }  // namespace
 
+Result<ModelSources> parse_model_sources(std::string_view text) {
+    auto doc = json::parse(text);
+    if (!doc) return err("not valid JSON: " + doc.error().message);
+    const json::Json& o = *doc;
+    Reader r;
+    ModelSources s;
+    if (!r.keys("top", o, {"hub_account", "models", "support", "card_builds", "speaker_model", "graphics_runtime"}))
+        return err(*r.fault);
+    s.hub_account = r.str("hub_account", o["hub_account"]);
+    if (!r.fault && !s.hub_account.empty() && !is_plain(s.hub_account)) r.fail("hub_account", "not a plain name");
+    s.models = r.sources("models", o["models"], true, false);
+    s.support = r.sources("support", o["support"], false, false);
+    s.card_builds = r.sources("card_builds", o["card_builds"], true, true);
+    if (r.fault) return err(*r.fault);
+    if (s.hub_account.empty()) {
+        for (const auto* list : {&s.models, &s.support})
+            for (const auto& e : *list)
+                if (!e.revision.empty()) return err("hub_account: empty while repositories under it are pinned");
+    }
+
+    const json::Json& sp = o["speaker_model"];
+    if (r.keys("speaker_model", sp, {"label", "file"})) {
+        s.voice_label = r.plain("speaker_model.label", sp["label"]);
+        s.voice_model = r.file("speaker_model.file", sp["file"]);
+    }
+    const json::Json& rt = o["graphics_runtime"];
+    if (!r.fault && r.keys("graphics_runtime", rt, {"version", "package", "members"})) {
+        s.runtime_version = r.plain("graphics_runtime.version", rt["version"]);
+        s.runtime_package = r.file("graphics_runtime.package", rt["package"]);
+        size_t i = 0;
+        for (const auto& m : r.array("graphics_runtime.members", rt["members"])) {
+            const std::string at = "graphics_runtime.members[" + std::to_string(i++) + "]";
+            if (r.fault || !r.keys(at, m, {"archive_path", "name", "size", "sha256"})) break;
+            PackageMember pm;
+            pm.archive_path = r.name(at + ".archive_path", m["archive_path"]);
+            pm.name = r.name(at + ".name", m["name"]);
+            if (!r.fault) r.size_and_digest(at, m, pm.size, pm.sha256);
+            s.runtime_members.push_back(std::move(pm));
+        }
+    }
+    if (r.fault) return err(*r.fault);
+
+    // The program's own tables and the sources must name the same models and files.
+    if (s.models.size() != std::size(kDescriptions))
+        return err("models: not the catalogue's " + std::to_string(std::size(kDescriptions)) + " entries");
+    for (size_t i = 0; i < s.models.size(); ++i) {
+        if (s.models[i].id != kDescriptions[i].id)
+            return err("models[" + std::to_string(i) + "].id: expected " + kDescriptions[i].id);
+        if (kDescriptions[i].needs_gpu && !s.models[i].files.empty())
+            return err("models[" + std::to_string(i) + "].files: a graphics-card model has no processor files");
+    }
+    if (s.card_builds.size() != std::size(kCardNeeds)) return err("card_builds: not the four card builds");
+    for (size_t i = 0; i < s.card_builds.size(); ++i) {
+        if (s.card_builds[i].id != kCardNeeds[i].id)
+            return err("card_builds[" + std::to_string(i) + "].id: expected " + kCardNeeds[i].id);
+    }
+    if (s.support.size() != 2) return err("support: not the two support repositories");
+    for (size_t i = 0; i < s.support.size(); ++i) {
+        if (s.support[i].files.size() != 1)
+            return err("support[" + std::to_string(i) + "].files: not one file");
+    }
+    if (s.voice_model.name != kVoiceModelName || s.voice_model.size != kVoiceModelSize)
+        return err(std::string("speaker_model.file: not ") + kVoiceModelName + " of " +
+                   std::to_string(kVoiceModelSize) + " bytes");
+    return s;
+}
+
+const ModelSources& model_sources() {
+    static const ModelSources s = builtin_sources();
+    return s;
+}
+
 const std::vector<ModelInfo>& catalogue() {
-    static const std::vector<ModelInfo> c = {
-        entry("sherpa-onnx-nemo-parakeet-tdt-0.6b-v2-int8",
-              {f("encoder.int8.onnx", 652184296), f("decoder.int8.onnx", 7257753), f("joiner.int8.onnx", 1739080),
-               f("tokens.txt", 9384)},
-              "parakeet-v2", "Parakeet V2", "NVIDIA",
-              "NVIDIA's English model: accurate, with punctuation and capitals, and fast on most PCs.", "English",
-              "CC-BY-4.0", true, false, false),
-        entry("sherpa-onnx-whisper-small.en", whisper_files("small.en", 112442483, 262223042, 835554),
-              "whisper-small.en", "Small", "Whisper", kSmallDesc, "English", "MIT", true, true, false),
-        entry("sherpa-onnx-whisper-base.en", whisper_files("base.en", 29120534, 130669978, 835554), "whisper-base.en",
-              "Base", "Whisper", kBaseDesc, "English", "MIT", true, true, false),
-        entry("sherpa-onnx-whisper-tiny.en", whisper_files("tiny.en", 12937772, 89853865, 835554), "whisper-tiny.en",
-              "Tiny", "Whisper", kTinyDesc, "English", "MIT", true, true, false),
-        entry("sherpa-onnx-nemo-parakeet-tdt-0.6b-v3-int8",
-              {f("encoder.int8.onnx", 652184281), f("decoder.int8.onnx", 11845275), f("joiner.int8.onnx", 6355277),
-               f("tokens.txt", 93939)},
-              "parakeet-v3", "Parakeet V3", "NVIDIA",
-              "NVIDIA's model for 25 European languages. It detects the language by itself.", "25 European languages",
-              "CC-BY-4.0", false, false, false),
-        entry("sherpa-onnx-whisper-large-v3", {}, "whisper-large-v3", "Large v3", "Whisper",
-              "OpenAI Whisper's largest model. Runs on your graphics card.", "99 languages", "MIT", false, true, true),
-        entry("sherpa-onnx-whisper-turbo", {}, "whisper-turbo", "Large v3 Turbo", "Whisper",
-              "A faster Large v3: close to its accuracy, with near-instant dictation on a graphics card.",
-              "99 languages", "MIT", false, true, true),
-        entry("sherpa-onnx-whisper-medium", {}, "whisper-medium", "Medium", "Whisper",
-              "OpenAI Whisper, medium size. Runs on your graphics card.", "99 languages", "MIT", false, true, true),
-        entry("sherpa-onnx-whisper-small", whisper_files("small", 112442483, 262226114, 816730), "whisper-small",
-              "Small", "Whisper", kSmallDesc, "99 languages", "MIT", false, true, false),
-        entry("sherpa-onnx-whisper-base", whisper_files("base", 29120534, 130672026, 816730), "whisper-base", "Base",
-              "Whisper", kBaseDesc, "99 languages", "MIT", false, true, false),
-        entry("sherpa-onnx-whisper-tiny", whisper_files("tiny", 12937772, 89855401, 816730), "whisper-tiny", "Tiny",
-              "Whisper", kTinyDesc, "99 languages", "MIT", false, true, false),
-    };
+    static const std::vector<ModelInfo> c = [] {
+        std::vector<ModelInfo> out;
+        for (const auto& d : kDescriptions) out.push_back(entry(d, model_sources()));
+        return out;
+    }();
     return c;
 }
 
 const std::vector<SupportFile>& support_files() {
-    static const std::vector<SupportFile> s = {
-        SupportFile{hub_repo("vad"), "", f("silero_vad_v5.onnx", 2313101)},
-        SupportFile{hub_repo("speaker-embedding-models"), "",
-                    f("3dspeaker_speech_campplus_sv_en_voxceleb_16k.onnx", 29596978)},
-    };
+    static const std::vector<SupportFile> s = [] {
+        const ModelSources& src = model_sources();
+        std::vector<SupportFile> out;
+        for (const auto& e : src.support)
+            out.push_back(SupportFile{src.hub_account + "/" + e.repo, e.revision, e.files.front()});
+        return out;
+    }();
     return s;
 }
 
@@ -271,16 +512,14 @@ ModelFiles model_files(const stdfs::path& folder, const ModelInfo& entry) {
 namespace gpu {
 
 const std::vector<GpuVariant>& variants() {
-    static const std::vector<GpuVariant> v = {
-        GpuVariant{"whisper-small", "onnx-community/whisper-small", "",
-                   gpu_files(176607756, 307924740, 279478163, 2480466, 2227, 3893), 1536},
-        GpuVariant{"whisper-medium", "onnx-community/whisper-medium-ONNX", "",
-                   gpu_files(614716372, 914123686, 813235375, 3930494, 1389, 3780), 3686},
-        GpuVariant{"whisper-turbo", "onnx-community/whisper-large-v3-turbo", "",
-                   gpu_files(1274342603, 344003183, 317771757, 2480617, 1332, 3897), 2765},
-        GpuVariant{"whisper-large-v3", "onnx-community/whisper-large-v3-ONNX", "",
-                   gpu_files(1274316249, 1814135805, 1604106234, 3930645, 1288, 3896), 6349},
-    };
+    static const std::vector<GpuVariant> v = [] {
+        std::vector<GpuVariant> out;
+        for (const auto& need : kCardNeeds) {
+            const SourceEntry* src = find_source(model_sources().card_builds, need.id);
+            out.push_back(GpuVariant{need.id, src->repo, src->revision, src->files, need.vram_mb});
+        }
+        return out;
+    }();
     return v;
 }
 
@@ -301,4 +540,5 @@ bool variant_installed(std::string_view id) {
 
 }  // namespace gpu
 
-}  // namespace mondrel::local
+}  // namespace local
+}  // namespace mondrel

@@ -75,8 +75,44 @@ struct ModelFiles {
     bool english_only = false;
 };
 
-// The model-hub account that publishes the processor and support repositories.
-extern const char* const kHubAccount;
+// Where the catalogue's files come from and what they must hash to: the hub account, each
+// repository's pinned revision and every file's size and SHA-256. Built into the program from
+// data/model-sources.json (checked by the build, filled by scripts/fill-model-sources.py as a
+// release step); revisions and digests stay empty until then, and downloads refuse such files.
+struct SourceEntry {
+    std::string id;        // the catalogue id (models and card builds); empty for support files
+    std::string repo;      // models and support: the name under the hub account; card builds: "<owner>/<name>"
+    std::string revision;  // 40 lower-case hex digits, or empty
+    std::vector<ModelFile> files;
+};
+
+struct PackageMember {
+    std::string archive_path;  // inside the runtime package
+    std::string name;          // in the runtime folder
+    uint64_t size = 0;
+    std::string sha256;
+};
+
+struct ModelSources {
+    std::string hub_account;
+    std::vector<SourceEntry> models;
+    std::vector<SourceEntry> support;
+    std::vector<SourceEntry> card_builds;
+    std::string voice_label;  // the speaker model's release tag
+    ModelFile voice_model;
+    std::string runtime_version;
+    ModelFile runtime_package;
+    std::vector<PackageMember> runtime_members;
+};
+
+// Reads a model-sources text: exact keys, digests empty or 64 lower-case hex digits, revisions
+// empty or 40, relative file names without "..", every catalogue id once and no other, the
+// speaker model's fixed name and size. The first fault, named by where it is.
+Result<ModelSources> parse_model_sources(std::string_view text);
+// The sources built into the program (a fault there stops the program at first use; the build
+// and the tests check the file long before).
+const ModelSources& model_sources();
+
 inline constexpr const char* kManifestName = "qvr.json";
 inline constexpr const char* kSupportFolder = "support";
 inline constexpr const char* kVoiceFolder = "voice";

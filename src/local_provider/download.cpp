@@ -479,8 +479,7 @@ Status start_gpu(std::string_view id) {
 
 Status start(std::string_view id) {
     if (id == kVoiceKey) {
-        FileSource src{stt::endpoints().voice_models, "voice-model-1",
-                       {ModelFile{kVoiceModelName, "", kVoiceModelSize}}};
+        FileSource src{stt::endpoints().voice_models, model_sources().voice_label, {model_sources().voice_model}};
         return spawn(kVoiceKey, Kind::Voice, jobs({src}, voice_dir()), "Speaker model");
     }
     const ModelInfo* m = find_model(id);

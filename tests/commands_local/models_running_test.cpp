@@ -69,6 +69,15 @@ TEST(ModelsRunning, TheModelsScreenThroughTheBridge) {
     EXPECT_EQ(call("local_use", R"({"id":"whisper-base","purpose":"dictation"})"), R"("Download the model first")");
     EXPECT_EQ(call("local_cancel", R"({"id":"whisper-base"})"), "null");
 
+    // The built-in model sources carry no digests yet: downloads are refused before anything is
+    // fetched or written.
+    EXPECT_EQ(call("local_download", R"({"id":"whisper-tiny"})"),
+              R"("Whisper Tiny can't be downloaded in this version: its checksums are missing")");
+    EXPECT_EQ(call("local_download", R"({"id":"voice"})"),
+              R"("Speaker model can't be downloaded in this version: its checksums are missing")");
+    EXPECT_FALSE(stdfs::exists(models / "whisper-tiny"));
+    EXPECT_FALSE(stdfs::exists(models / "voice"));
+
     auto s = json::parse(call("gpu_set_card", R"({"luid":"1a2b","name":"Fabrikam 7000"})"));
     ASSERT_TRUE(s.ok());
     EXPECT_EQ((*s)["speech"]["gpu_card"]["luid"], "1a2b");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <string>
@@ -90,6 +91,19 @@ protected:
         }
         ADD_FAILURE() << "the download did not end";
         return "timeout";
+    }
+    // Waits for the events that follow the entry's removal; the last `want.size()` events.
+    std::vector<std::string> last_events(const std::vector<std::string>& want) {
+        std::vector<std::string> got;
+        for (int i = 0; i < 500; ++i) {
+            {
+                std::lock_guard lk(m);
+                if (events.size() >= want.size()) got.assign(events.end() - long(want.size()), events.end());
+            }
+            if (got == want) break;
+            std::this_thread::sleep_for(10ms);
+        }
+        return got;
     }
     std::vector<std::string> requests_of(const std::string& path) {
         std::vector<std::string> out;
@@ -299,15 +313,16 @@ TEST_F(DownloadTest, ProgressEventsAreThrottledButTheFinalOneAlwaysGoes) {
     EXPECT_LE(events.size(), 4u);
 }
 
-TEST_F(DownloadTest, TheRuntimePackageIsFetchedAndInstalled) {
+// A generated runtime package and a runtime table that describes it, served under /pkgs.
+std::string use_generated_runtime(testnet::FakeServer& server, const stdfs::path& scratch) {
     const std::string licence = "Invented licence.\n", notices = "Invented notices.\n";
-    const stdfs::path zip_path = dir.path() / "pkg.zip";
+    const stdfs::path zip_path = scratch / "pkg.zip";
     int ze = 0;
     zip_t* za = zip_open(zip_path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &ze);
-    ASSERT_NE(za, nullptr);
-    ASSERT_GE(zip_file_add(za, "r/LICENSE", zip_source_buffer(za, licence.data(), licence.size(), 0), 0), 0);
-    ASSERT_GE(zip_file_add(za, "r/NOTICES", zip_source_buffer(za, notices.data(), notices.size(), 0), 0), 0);
-    ASSERT_EQ(zip_close(za), 0);
+    EXPECT_NE(za, nullptr);
+    EXPECT_GE(zip_file_add(za, "r/LICENSE", zip_source_buffer(za, licence.data(), licence.size(), 0), 0), 0);
+    EXPECT_GE(zip_file_add(za, "r/NOTICES", zip_source_buffer(za, notices.data(), notices.size(), 0), 0), 0);
+    EXPECT_EQ(zip_close(za), 0);
     const std::string package = read_bytes(zip_path);
 
     auto t = std::make_shared<gpu::runtime::Table>();
@@ -322,21 +337,112 @@ TEST_F(DownloadTest, TheRuntimePackageIsFetchedAndInstalled) {
     stt::Endpoints e = stt::endpoints();
     e.runtime_packages = "http://127.0.0.1:" + std::to_string(server.port()) + "/pkgs";
     stt::set_endpoints(e);
+    return package;
+}
 
+TEST_F(DownloadTest, TheRuntimePackageIsFetchedAndInstalled) {
+    const std::string package = use_generated_runtime(server, dir.path());
     server.push(body(200, package));
     ASSERT_TRUE(dl::spawn(dl::kRuntimeKey, dl::Kind::Runtime, dl::runtime_jobs(), "Graphics-card support"));
     EXPECT_EQ(finish(dl::kRuntimeKey), std::nullopt);
     EXPECT_TRUE(gpu::runtime::check());
     EXPECT_FALSE(stdfs::exists(gpu::runtime::package_path()));
     EXPECT_EQ(server.requests().at(0).target, "/pkgs/runtime.zip");
-    {
-        std::lock_guard lk(m);
-        ASSERT_GE(events.size(), 5u);
-        EXPECT_EQ(std::vector<std::string>(events.end() - 5, events.end()),
-                  (std::vector<std::string>{"graphics-runtime", "whisper-large-v3", "whisper-turbo", "whisper-medium",
-                                            "whisper-small"}));
-    }
+    const std::vector<std::string> states{"graphics-runtime", "whisper-large-v3", "whisper-turbo", "whisper-medium",
+                                          "whisper-small"};
+    EXPECT_EQ(last_events(states), states);
     gpu::runtime::set_table(nullptr);
 }
 
 }  // namespace
+
+TEST_F(DownloadTest, AModelDownloadVerifiesItsFoldersThenRunsTheSpeedTest) {
+    std::optional<dl::Entry> during;
+    std::vector<std::string> tested;
+    dl::Seams s;
+    s.emit = [this](const std::string& key) {
+        std::lock_guard lk(m);
+        events.push_back(key);
+    };
+    s.speed_test = [&](const std::string& id) -> mondrel::Status {
+        during = dl::entry(id);
+        tested.push_back(id);
+        return mondrel::err("no engine for it");
+    };
+    s.clock = &clock;
+    dl::set_seams(s);
+
+    // The model's own file and both support files, as start() lists them when support is missing.
+    std::vector<dl::Job> list;
+    list.push_back(dl::Job{server.url("/m/tiny.bin"), model_dir("whisper-tiny") / "tiny.bin",
+                           ModelFile{"tiny.bin", sha(kA), kA.size()}});
+    const std::string support[] = {content(700, 's'), content(900, 'S')};
+    for (size_t i = 0; i < support_files().size(); ++i) {
+        const std::string& name = support_files()[i].file.name;
+        list.push_back(dl::Job{server.url("/s/" + name), support_dir() / name,
+                               ModelFile{name, sha(support[i]), support[i].size()}});
+    }
+    server.push(body(200, kA));
+    server.push(body(200, support[0]));
+    server.push(body(200, support[1]));
+    log::Capture cap;
+    ASSERT_TRUE(dl::spawn("whisper-tiny", dl::Kind::Model, list, "Whisper Tiny"));
+    EXPECT_EQ(finish("whisper-tiny"), std::nullopt);
+
+    EXPECT_EQ(read_manifest(model_dir("whisper-tiny")),
+              (ModelManifest{true, std::nullopt, std::nullopt, std::nullopt}));
+    EXPECT_TRUE(support_ready());
+    EXPECT_TRUE(is_usable("whisper-tiny"));
+    EXPECT_EQ(tested, std::vector<std::string>{"whisper-tiny"});
+    ASSERT_TRUE(during.has_value());
+    EXPECT_TRUE(during->testing);  // the screen shows "testing" while it runs
+    EXPECT_EQ(dl::entry("whisper-tiny"), std::nullopt);
+    EXPECT_TRUE(cap.contains("model whisper-tiny: downloaded and verified in 0 s"));
+    EXPECT_TRUE(cap.contains("model whisper-tiny: speed test failed: no engine for it"));
+    std::lock_guard lk(m);
+    EXPECT_EQ(events.back(), "whisper-tiny");
+    EXPECT_EQ(std::count(events.begin(), events.end(), "whisper-tiny"), long(events.size()));
+}
+
+TEST_F(DownloadTest, ACardBuildInstallsTheRuntimeAndSendsTheFourWhisperStates) {
+    const std::string package = use_generated_runtime(server, dir.path());
+    std::vector<dl::Job> list;
+    list.push_back(dl::Job{server.url("/c/enc.onnx"), gpu::variant_dir("whisper-small") / "onnx/enc.onnx",
+                           ModelFile{"onnx/enc.onnx", sha(kB), kB.size()}});
+    auto rt = dl::runtime_jobs();
+    list.insert(list.end(), rt.begin(), rt.end());
+    server.push(body(200, kB));
+    server.push(body(200, package));
+    ASSERT_TRUE(dl::spawn("whisper-small", dl::Kind::CardBuild, list, "Whisper Small"));
+    EXPECT_EQ(finish("whisper-small"), std::nullopt);
+
+    EXPECT_EQ(read_bytes(gpu::variant_dir("whisper-small") / "onnx/enc.onnx"), kB);
+    EXPECT_TRUE(gpu::variant_installed("whisper-small"));
+    EXPECT_FALSE(is_installed("whisper-small"));  // the processor build is another folder
+    EXPECT_TRUE(gpu::runtime::check());
+    EXPECT_FALSE(stdfs::exists(gpu::runtime::package_path()));
+    EXPECT_EQ(read_runtime_manifest(gpu::runtime_dir()), (RuntimeManifest{true, "9.9.9"}));
+    const std::vector<std::string> states{"whisper-small", "whisper-large-v3", "whisper-turbo", "whisper-medium",
+                                          "whisper-small"};
+    EXPECT_EQ(last_events(states), states);
+    gpu::runtime::set_table(nullptr);
+}
+
+TEST_F(DownloadTest, APartThatIsAFolderAndADestinationUnderAFile) {
+    // A ".part" that is a folder can't be written; the folder stays as it was.
+    stdfs::create_directories(folder() / "a.bin.part");
+    server.push(body(200, kA));
+    ASSERT_TRUE(dl::spawn("k", dl::Kind::Voice, list({{"a.bin", kA}}), "Thing"));
+    EXPECT_EQ(finish("k"), "Couldn't write to the models folder");
+    EXPECT_TRUE(stdfs::is_directory(folder() / "a.bin.part"));
+    EXPECT_FALSE(stdfs::exists(folder() / "a.bin"));
+    EXPECT_FALSE(read_manifest(voice_dir()).verified);
+
+    // A file where the destination's folder should be: no request at all.
+    const size_t before = server.requests().size();
+    ASSERT_TRUE(fs::write_file(folder() / "sub", "a file"));
+    ASSERT_TRUE(dl::spawn("k2", dl::Kind::Voice, list({{"sub/b.bin", kB}}), "Thing"));
+    EXPECT_EQ(finish("k2"), "Couldn't create the models folder");
+    EXPECT_EQ(server.requests().size(), before);
+    EXPECT_EQ(read_bytes(folder() / "sub"), "a file");
+}

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <numeric>
 
+#include "core/json.hpp"
+#include "local/digest.hpp"
+#include "local/gpu/runtime.hpp"
 #include "testkit/testkit.hpp"
 
 using namespace mondrel::local;
@@ -233,4 +237,110 @@ TEST(Catalogue, ModelFilesByRole) {
     auto g = model_files("/m/g", *find_model("whisper-turbo"));
     EXPECT_EQ(g.encoder, stdfs::path("/m/g/encoder.int8.onnx"));
     EXPECT_EQ(g.tokens, stdfs::path("/m/g/tokens.txt"));
+}
+
+namespace mondrel::embedded {
+std::string_view model_sources_json();
+}
+
+namespace {
+
+using mondrel::json::Json;
+
+// The built-in sources text with one change.
+std::string sources_with(const std::function<void(Json&)>& change) {
+    auto doc = mondrel::json::parse(mondrel::embedded::model_sources_json());
+    EXPECT_TRUE(doc.ok());
+    Json j = *doc;
+    change(j);
+    return mondrel::json::write(j, 2);
+}
+
+}  // namespace
+
+TEST(ModelSources, TheBuiltInFileFeedsTheCatalogueTheSupportFilesAndTheRuntime) {
+    const ModelSources& s = model_sources();
+    ASSERT_TRUE(parse_model_sources(mondrel::embedded::model_sources_json()).ok());
+    for (size_t i = 0; i < catalogue().size(); ++i) {
+        EXPECT_EQ(catalogue()[i].repo, s.hub_account + "/" + s.models[i].repo);
+        EXPECT_EQ(catalogue()[i].revision, s.models[i].revision);
+    }
+    EXPECT_EQ(catalogue()[0].repo, s.hub_account + "/sherpa-onnx-nemo-parakeet-tdt-0.6b-v2-int8");
+    EXPECT_EQ(support_files()[0].repo, s.hub_account + "/vad");
+    EXPECT_EQ(support_files()[0].file.name, "silero_vad_v5.onnx");
+    EXPECT_EQ(support_files()[1].repo, s.hub_account + "/speaker-embedding-models");
+    EXPECT_EQ(support_files()[1].file.name, "3dspeaker_speech_campplus_sv_en_voxceleb_16k.onnx");
+    EXPECT_EQ(gpu::variants()[1].repo, "onnx-community/whisper-medium-ONNX");
+    EXPECT_EQ(gpu::variants()[1].files[0].name, "onnx/encoder_model_fp16.onnx");
+    EXPECT_EQ(s.voice_label, "voice-model-1");
+    EXPECT_EQ(s.voice_model.name, kVoiceModelName);
+    EXPECT_EQ(s.voice_model.size, kVoiceModelSize);
+    auto rt = gpu::runtime::table();
+    EXPECT_EQ(rt->package, s.runtime_package.name);
+    EXPECT_EQ(rt->version, s.runtime_version);
+    ASSERT_EQ(rt->members.size(), s.runtime_members.size());
+    EXPECT_EQ(rt->members[0].file, "libonnxruntime.so");
+    EXPECT_EQ(gpu::runtime::has_digests(*rt), mondrel::local::is_sha256_text(s.runtime_package.sha256));
+}
+
+TEST(ModelSources, AFilledFileIsReadAsItStands) {
+    const std::string digest(64, 'c'), rev(40, 'd');
+    auto text = sources_with([&](Json& j) {
+        j["hub_account"] = "invented-account";
+        j["models"][10]["revision"] = rev;
+        j["models"][10]["files"][1]["sha256"] = digest;
+        j["card_builds"][3]["revision"] = rev;
+        j["card_builds"][3]["files"][5]["sha256"] = digest;
+        j["graphics_runtime"]["members"][1]["size"] = 1234;
+    });
+    auto s = parse_model_sources(text);
+    ASSERT_TRUE(s.ok()) << s.error().message;
+    EXPECT_EQ(s->hub_account, "invented-account");
+    EXPECT_EQ(s->models[10].id, "whisper-tiny");
+    EXPECT_EQ(s->models[10].revision, rev);
+    EXPECT_EQ(s->models[10].files[1].name, "tiny-decoder.int8.onnx");
+    EXPECT_EQ(s->models[10].files[1].sha256, digest);
+    EXPECT_EQ(s->models[10].files[1].size, 89855401u);
+    EXPECT_EQ(s->card_builds[3].files[5].sha256, digest);
+    EXPECT_EQ(s->runtime_members[1].size, 1234u);
+}
+
+TEST(ModelSources, ADamagedFileIsRefusedWithTheFaultNamed) {
+    struct Case {
+        std::function<void(Json&)> change;
+        const char* fault;
+    };
+    const Case cases[] = {
+        {[](Json& j) { j["models"][0]["files"][0]["sha256"] = std::string(64, 'A'); },
+         "models[0].files[0].sha256: not empty and not 64 lower-case hex digits"},
+        {[](Json& j) { j["models"][0]["files"][0]["name"] = "../x"; },
+         "models[0].files[0].name: not a relative file name: ../x"},
+        {[](Json& j) { j["card_builds"][0]["files"][0]["name"] = "onnx//x"; }, "card_builds[0].files[0].name"},
+        {[](Json& j) { j["graphics_runtime"]["members"][0]["name"] = "/usr/lib/x.so"; },
+         "graphics_runtime.members[0].name: not a relative file name"},
+        {[](Json& j) { j["support"][1]["revision"] = std::string(39, 'a'); },
+         "support[1].revision: not empty and not 40 lower-case hex digits"},
+        {[](Json& j) { j["card_builds"][2]["repo"] = "whisper-large-v3-turbo"; }, "card_builds[2].repo"},
+        {[](Json& j) { j["models"][3]["repo"] = "a/b"; }, "models[3].repo"},
+        {[](Json& j) { j["models"][2]["files"][0]["size"] = -5; }, "models[2].files[0].size"},
+        {[](Json& j) { j["models"][0]["mirror"] = "x"; }, "models[0]: unknown key `mirror`"},
+        {[](Json& j) { j["models"].erase(4); }, "models: not the catalogue's 11 entries"},
+        {[](Json& j) { std::swap(j["models"][1], j["models"][2]); }, "models[1].id: expected whisper-small.en"},
+        {[](Json& j) { j["models"][5]["files"] = j["models"][0]["files"]; },
+         "models[5].files: a graphics-card model has no processor files"},
+        {[](Json& j) { j["speaker_model"]["file"]["size"] = 1; }, "speaker_model.file: not qvr-voice-ecapa-1.onnx"},
+        {[](Json& j) { j["card_builds"][0]["files"][0]["sha256"] = std::string(64, 'a'); },
+         "card_builds[0].revision: empty while its files have digests"},
+        {[](Json& j) {
+             j["hub_account"] = "";
+             j["support"][0]["revision"] = std::string(40, 'a');
+         },
+         "hub_account: empty while repositories under it are pinned"},
+    };
+    for (const auto& c : cases) {
+        auto s = parse_model_sources(sources_with(c.change));
+        ASSERT_FALSE(s.ok()) << c.fault;
+        EXPECT_NE(s.error().message.find(c.fault), std::string::npos) << s.error().message;
+    }
+    EXPECT_FALSE(parse_model_sources(R"({"hub_account": "", "hub_account": ""})").ok());
 }

@@ -26,18 +26,18 @@ constexpr const char* kNotDownloaded = "Graphics-card support isn't downloaded";
 constexpr const char* kDamaged = "A downloaded file was damaged; try again";
 constexpr size_t kPiece = 1 << 20;
 
-// The runtime this build can fetch for Linux: ONNX Runtime's own release, repacked as a ZIP.
-// No release package is pinned yet, so its digests are empty: the check stays false and the
-// download is refused until they are filled in. No card provider: sessions run on the processor.
+// The runtime this build can fetch for Linux: ONNX Runtime's own release, repacked as a ZIP,
+// with its package and members as the model sources give them. Until a release fills in their
+// digests the check stays false and the download is refused. No card provider: sessions run on
+// the processor.
 std::shared_ptr<const Table> builtin_table() {
+    const ModelSources& src = model_sources();
     auto t = std::make_shared<Table>();
-    t->package = "onnxruntime-linux-x64-1.28.2.zip";
-    t->version = "1.28.2";
-    t->members = {
-        {"onnxruntime-linux-x64-1.28.2/lib/libonnxruntime.so.1.28.2", "libonnxruntime.so", 27026609, ""},
-        {"onnxruntime-linux-x64-1.28.2/LICENSE", "LICENSE-onnxruntime.txt", 0, ""},
-        {"onnxruntime-linux-x64-1.28.2/ThirdPartyNotices.txt", "NOTICES-onnxruntime.txt", 0, ""},
-    };
+    t->package = src.runtime_package.name;
+    t->package_size = src.runtime_package.size;
+    t->package_sha256 = src.runtime_package.sha256;
+    t->version = src.runtime_version;
+    for (const auto& m : src.runtime_members) t->members.push_back({m.archive_path, m.name, m.size, m.sha256});
     t->libraries = {"libonnxruntime.so"};
     return t;
 }
