@@ -141,9 +141,11 @@ struct GtkShell::Impl {
 
     bool on_main_thread() const { return std::this_thread::get_id() == main_id; }
 
+    // Always queued on the GTK thread's loop, in the order posted. (g_main_context_invoke would run the
+    // job at once on the calling thread whenever the loop is between iterations: WebKit called off its
+    // thread, and events overtaking each other.)
     void post(std::function<void()> job) {
-        g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_job, new std::function<void()>(std::move(job)),
-                                   free_job);
+        g_idle_add_full(G_PRIORITY_DEFAULT, run_job, new std::function<void()>(std::move(job)), free_job);
     }
 
     // Runs `job` now on the GTK thread, else queues it there without waiting.
