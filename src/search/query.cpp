@@ -467,18 +467,22 @@ void rank_bound(sql::Fts5Call& call) {
     int insts = 0;
     if (rc == SQLITE_OK) rc = call.inst_count(insts);
     std::fill(t.freq.begin(), t.freq.end(), 0.0);
+    int last_offset = 0;
     for (int i = 0; rc == SQLITE_OK && i < insts; ++i) {
         int phrase = 0, column = 0, offset = 0;
         rc = call.inst(i, phrase, column, offset);
         if (rc == SQLITE_OK && phrase >= 0 && static_cast<size_t>(phrase) < t.freq.size())
             t.freq[static_cast<size_t>(phrase)] += 1.0;
+        last_offset = std::max(last_offset, offset);
     }
     if (rc != SQLITE_OK) {
         call.fail(rc);
         return;
     }
     constexpr double k1 = 1.2, b = 0.75;
-    const double length = std::max(1.0, *std::max_element(t.freq.begin(), t.freq.end()));
+    // The row holds at least as many tokens as the furthest matched token's position plus one
+    // (positions count the row's tokens from 0), and at least each phrase's count.
+    const double length = std::max({1.0, *std::max_element(t.freq.begin(), t.freq.end()), static_cast<double>(last_offset) + 1.0});
     double bound = 0.0;
     for (size_t i = 0; i < t.freq.size(); ++i)
         bound += t.idf[i] * ((t.freq[i] * (k1 + 1.0)) / (t.freq[i] + k1 * (1 - b + b * length / t.avgdl)));
