@@ -128,6 +128,7 @@ public:
     }
     void result(int64_t v) { sqlite3_result_int64(ctx_, v); }
     void result(bool v) { sqlite3_result_int(ctx_, v ? 1 : 0); }
+    void result(double v) { sqlite3_result_double(ctx_, v); }
     void fail(const char* message) { sqlite3_result_error(ctx_, message, -1); }
     void fail(const DbError& e) {
         sqlite3_result_error(ctx_, e.message.data(), static_cast<int>(e.message.size()));
@@ -169,6 +170,8 @@ public:
             return (*static_cast<F*>(user))();
         });
     }
+    // Tokens in the column (-1: in every column) of the current row.
+    int column_size(int column, int& tokens) const { return api_->xColumnSize(fts_, column, &tokens); }
     int inst_count(int& n) const { return api_->xInstCount(fts_, &n); }
     int inst(int i, int& phrase, int& column, int& offset) const { return api_->xInst(fts_, i, &phrase, &column, &offset); }
 

@@ -48,6 +48,9 @@ constexpr const char* kTables =
     "CREATE TABLE IF NOT EXISTS calls (id INTEGER PRIMARY KEY, at TEXT NOT NULL, tool TEXT NOT NULL,"
     " what TEXT NOT NULL);";
 
+// How much of search.db searches read through a memory map (a million passages take about 400 MB).
+constexpr int64_t kMapBytes = int64_t{1} << 30;
+
 // The versions whose passages table has the same columns and values in the layout without
 // prefix indexes: their rows are carried over into the current layout once, in the background.
 constexpr int64_t kOldLayoutFrom = 4;
@@ -99,6 +102,11 @@ sql::DbResult<std::unique_ptr<sql::Db>> open_db(const stdfs::path& data_folder) 
     batch += kTables;
     if (!old_layout) batch += "PRAGMA user_version = " + std::to_string(kSchemaVersion) + ";";
     batch += "PRAGMA synchronous = NORMAL;";
+    // Searches read the file through a memory map: a filter that looks up scattered rows then
+    // reads them straight from the system's file cache instead of copying each page in, which
+    // at a million passages halves a filtered search. The file is a rebuildable index that only
+    // SQLite writes.
+    batch += "PRAGMA mmap_size = " + std::to_string(kMapBytes) + ";";
     TRY_OK((*db)->exec(batch));
     for (const char* column : {"found", "copied", "unreadable"}) {
         TRY(auto n, (*db)->scalar("SELECT count(*) FROM pragma_table_info('ext_roots') WHERE name = ?1",

@@ -346,7 +346,9 @@ private:
 };
 
 // The parameters of the full-text table's bm25 for one query: the average row length in tokens
-// and each phrase's inverse document frequency, worked out as bm25 works them out.
+// and each phrase's inverse document frequency, worked out as bm25 works them out. They are
+// worked out once per query and serve both the bound and the score (mondrel_rank_bm25), so the
+// pass over each phrase's hits that the idf needs is made once, not once for each.
 struct Bm25Terms {
     bool ready = false;
     int64_t budget_end = 0;
@@ -359,8 +361,9 @@ struct Bm25Terms {
 // mondrel_rank_bound whether the hit's score could still enter the best `keep` so far (a bound
 // from the hit's term counts alone, see rank_bound); only then does it ask mondrel_rank_route
 // whether the hit passes the filters (2: passes, 0: fails, 1: the statement must test them
-// itself) and compute bm25. It then calls mondrel_rank_keep with the row and the score (NULL when
-// the bound or the filters rule the hit out). That function notes whether the hit enters the best
+// itself) and compute the score (mondrel_rank_bm25, the full-text table's bm25). It then calls
+// mondrel_rank_keep with the row and the score (NULL when the bound or the filters rule the hit
+// out). That function notes whether the hit enters the best
 // `keep` so far and lets only such hits (which alone get a snippet) leave the statement.
 struct RankScan {
     RankScan(sql::Db& db, const std::vector<std::string>& params, const std::string& clauses)
@@ -369,7 +372,6 @@ struct RankScan {
     std::vector<Candidate> best;  // a heap with the weakest candidate on top
     uint64_t scanned = 0;
     uint64_t scored = 0;
-    uint64_t before_bound = 0;  // hits scored in full after the best were held, before the bound
     bool take = false;
     double score = 0;
     int64_t rowid = 0;
@@ -385,7 +387,6 @@ struct RankScan {
 };
 
 constexpr uint64_t kStretch = 512;
-constexpr uint64_t kScoredBeforeBound = 4096;
 
 void rank_route(sql::Call& call) {
     auto* scan = call.args() == 2 ? call.pointer<RankScan>(0, kScanPointer) : nullptr;
@@ -424,6 +425,7 @@ int read_bm25_terms(const sql::Fts5Call& call, Bm25Terms& t) {
     int rc = call.row_count(rows);
     if (rc == SQLITE_OK) rc = call.total_size(-1, tokens);
     if (rc != SQLITE_OK) return rc;
+    if (rows <= 0) rows = 1;
     t.avgdl = static_cast<double>(tokens) / static_cast<double>(rows);
     t.idf.assign(static_cast<size_t>(phrases), 0.0);
     t.freq.assign(static_cast<size_t>(phrases), 0.0);
@@ -443,12 +445,41 @@ int read_bm25_terms(const sql::Fts5Call& call, Bm25Terms& t) {
     return SQLITE_OK;
 }
 
+// Each phrase's count in the current row (into t.freq) and the position of the furthest
+// matched token, as bm25 counts them.
+int read_row_counts(const sql::Fts5Call& call, Bm25Terms& t, int& last_offset) {
+    int insts = 0;
+    int rc = call.inst_count(insts);
+    std::fill(t.freq.begin(), t.freq.end(), 0.0);
+    last_offset = 0;
+    for (int i = 0; rc == SQLITE_OK && i < insts; ++i) {
+        int phrase = 0, column = 0, offset = 0;
+        rc = call.inst(i, phrase, column, offset);
+        if (rc == SQLITE_OK && phrase >= 0 && static_cast<size_t>(phrase) < t.freq.size())
+            t.freq[static_cast<size_t>(phrase)] += 1.0;
+        last_offset = std::max(last_offset, offset);
+    }
+    return rc;
+}
+
+constexpr double kBm25K1 = 1.2, kBm25B = 0.75;
+
+// The sum of bm25 for a row of the given length in tokens, term by term in bm25's own order and
+// operations, so that it equals the full-text table's bm25 to the last bit.
+double bm25_sum(const Bm25Terms& t, double length) {
+    constexpr double k1 = kBm25K1, b = kBm25B;
+    double score = 0.0;
+    for (size_t i = 0; i < t.freq.size(); ++i)
+        score += t.idf[i] * ((t.freq[i] * (k1 + 1.0)) / (t.freq[i] + k1 * (1 - b + b * length / t.avgdl)));
+    return score;
+}
+
 // Whether the current hit may still enter the best `keep`: 1 yes, 0 no. Once `keep` hits are
 // held, a hit enters only with a score below the weakest held one (rows come in row order, so an
 // equal score comes after it). bm25 grows in magnitude with each phrase's count in the row and
-// shrinks with the row's length; a row holds at least as many tokens as the most frequent
-// phrase's count, so the score with that length in place of the real one is at least as strong
-// as the real score (every step of the sum is monotonic, also as rounded). A hit whose bound
+// shrinks with the row's length; a row holds at least as many tokens as its furthest matched
+// token's position plus one, so the score with that length in place of the real one is at least
+// as strong as the real score (every step of the sum is monotonic, also as rounded). A hit whose bound
 // cannot beat the weakest held hit is passed over without reading its length or its filters.
 void rank_bound(sql::Fts5Call& call) {
     auto* scan = call.args() == 1 ? call.pointer<RankScan>(0, kScanPointer) : nullptr;
@@ -456,35 +487,44 @@ void rank_bound(sql::Fts5Call& call) {
         call.fail("mondrel_rank_bound called outside a keyword search");
         return;
     }
-    auto& t = scan->terms;
-    // The bound needs each phrase's idf, which costs a pass over the phrase's hits: it is worth
-    // it only once the best are held and many hits still come.
-    if (scan->best.size() < scan->keep || (!t.ready && ++scan->before_bound <= kScoredBeforeBound)) {
+    if (scan->best.size() < scan->keep) {
         call.result(true);
         return;
     }
+    auto& t = scan->terms;
     int rc = t.ready ? SQLITE_OK : read_bm25_terms(call, t);
-    int insts = 0;
-    if (rc == SQLITE_OK) rc = call.inst_count(insts);
-    std::fill(t.freq.begin(), t.freq.end(), 0.0);
-    for (int i = 0; rc == SQLITE_OK && i < insts; ++i) {
-        int phrase = 0, column = 0, offset = 0;
-        rc = call.inst(i, phrase, column, offset);
-        if (rc == SQLITE_OK && phrase >= 0 && static_cast<size_t>(phrase) < t.freq.size())
-            t.freq[static_cast<size_t>(phrase)] += 1.0;
-    }
+    int last_offset = 0;
+    if (rc == SQLITE_OK) rc = read_row_counts(call, t, last_offset);
     if (rc != SQLITE_OK) {
         call.fail(rc);
         return;
     }
-    constexpr double k1 = 1.2, b = 0.75;
-    const double length = std::max(1.0, *std::max_element(t.freq.begin(), t.freq.end()));
-    double bound = 0.0;
-    for (size_t i = 0; i < t.freq.size(); ++i)
-        bound += t.idf[i] * ((t.freq[i] * (k1 + 1.0)) / (t.freq[i] + k1 * (1 - b + b * length / t.avgdl)));
-    // A margin far above any rounding difference between this sum and bm25's own.
-    bound *= 1.0 + 1e-9;
+    // The row holds at least as many tokens as the furthest matched token's position plus one
+    // (positions count the row's tokens from 0), and at least each phrase's count.
+    const double length =
+        std::max({1.0, *std::max_element(t.freq.begin(), t.freq.end()), static_cast<double>(last_offset) + 1.0});
+    // A margin far above any rounding difference between this sum and the exact one.
+    const double bound = bm25_sum(t, length) * (1.0 + 1e-9);
     call.result(-bound < scan->best.front().score);
+}
+
+// The full-text table's bm25 for the current row (no column weights), from the query's terms.
+void rank_bm25(sql::Fts5Call& call) {
+    auto* scan = call.args() == 1 ? call.pointer<RankScan>(0, kScanPointer) : nullptr;
+    if (!scan) {
+        call.fail("mondrel_rank_bm25 called outside a keyword search");
+        return;
+    }
+    auto& t = scan->terms;
+    int rc = t.ready ? SQLITE_OK : read_bm25_terms(call, t);
+    int last_offset = 0, tokens = 0;
+    if (rc == SQLITE_OK) rc = read_row_counts(call, t, last_offset);
+    if (rc == SQLITE_OK) rc = call.column_size(-1, tokens);
+    if (rc != SQLITE_OK) {
+        call.fail(rc);
+        return;
+    }
+    call.result(-1.0 * bm25_sum(t, static_cast<double>(tokens)));
 }
 
 void rank_keep(sql::Call& call) {
@@ -539,6 +579,7 @@ sql::DbStatus register_rank_functions(sql::Db& db) {
 // adds an entry, so this runs once per connection (when a statement finds the function missing).
 sql::DbStatus register_bound_function(sql::Db& db) {
     auto s = db.create_fts5_function<rank_bound>("mondrel_rank_bound");
+    if (s) s = db.create_fts5_function<rank_bm25>("mondrel_rank_bm25");
     if (!s) return db_error("keyword search: " + s.error().message);
     return s;
 }
@@ -550,9 +591,10 @@ sql::DbResult<std::vector<Candidate>> rank_all(sql::Db& db, const std::vector<st
                                                int64_t budget_end) {
     if (auto s = register_rank_functions(db); !s) return std::move(s).error();
     const std::string scan_param = "?" + std::to_string(params.size() + 1);
-    const std::string score = clauses.empty() ? std::string("bm25(passages)")
+    const std::string bm25 = "mondrel_rank_bm25(passages, " + scan_param + ")";
+    const std::string score = clauses.empty() ? bm25
                                               : "CASE mondrel_rank_route(" + scan_param + ", rowid) WHEN 1 THEN CASE WHEN (1" +
-                                                    clauses + ") THEN bm25(passages) END WHEN 2 THEN bm25(passages) END";
+                                                    clauses + ") THEN " + bm25 + " END WHEN 2 THEN " + bm25 + " END";
     const std::string snippet = series.empty() ? "CASE WHEN mondrel_rank_taken(" + scan_param +
                                                      ") THEN snippet(passages, 0, char(1), char(2), '…', 14) END"
                                                : std::string("NULL");
@@ -561,7 +603,8 @@ sql::DbResult<std::vector<Candidate>> rank_all(sql::Db& db, const std::vector<st
                             ", rowid, CASE WHEN mondrel_rank_bound(passages, " + scan_param + ") THEN " + score +
                             " END) ORDER BY rowid";
     auto st = db.prepare(sql);
-    if (!st && st.error().message.find("mondrel_rank_bound") != std::string::npos) {
+    if (!st && (st.error().message.find("mondrel_rank_bound") != std::string::npos ||
+                st.error().message.find("mondrel_rank_bm25") != std::string::npos)) {
         if (auto s = register_bound_function(db); !s) return std::move(s).error();
         st = db.prepare(sql);
     }
