@@ -73,6 +73,9 @@ struct Env {
     std::function<bool()> search_ready = [] { return false; };
     // Turns a settings change into its effects (hotkeys, sign-in entry, pill, tray, ...).
     std::function<void(const settings::Settings& before, const settings::Settings& after)> apply_settings;
+
+    // Changes the settings in one write-and-save, then applies the change; the settings after it.
+    settings::Settings change_settings(state::AppState& app, const std::function<void(settings::Settings&)>& change);
 };
 
 // The guard a command runs after reading its arguments.

@@ -21,6 +21,16 @@ Answer record_answer(const settings::Settings& s) { return Answer::value_text(s.
 
 }  // namespace
 
+settings::Settings Env::change_settings(state::AppState& app, const std::function<void(settings::Settings&)>& change) {
+    settings::Settings before;
+    settings::Settings after = app.update_settings([&](settings::Settings& s) {
+        before = s;
+        change(s);
+    });
+    if (apply_settings) apply_settings(before, after);
+    return after;
+}
+
 void register_settings_commands(Dispatcher& d) {
     d.set_handler("get_settings", [](Call& c) -> Answer {
         TRY(auto st, c.state());
@@ -35,14 +45,11 @@ void register_settings_commands(Dispatcher& d) {
                                                                  "invalid type: " + json::describe(arg) +
                                                                  ", expected struct Settings"));
         if (!next) return Answer::error(c.arg_error("settings", next.error().message).message);
-        settings::Settings previous;
-        settings::Settings stored = st->update_settings([&](settings::Settings& s) {
-            previous = s;
+        settings::Settings stored = c.env().change_settings(*st, [&](settings::Settings& s) {
             settings::Settings incoming = *next;
-            keep_backend_fields(incoming, previous);
+            keep_backend_fields(incoming, s);
             s = std::move(incoming);
         });
-        if (c.env().apply_settings) c.env().apply_settings(previous, stored);
         return record_answer(stored);
     });
 

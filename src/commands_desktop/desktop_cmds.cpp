@@ -96,12 +96,7 @@ Answer recordings_change(Call& c) {
 
     // Sets recordings.folder, saves and applies the change.
     auto change = [state, &env](const std::string& value) {
-        settings::Settings previous;
-        settings::Settings after = state->update_settings([&](settings::Settings& s) {
-            previous = s;
-            s.recordings.folder = value;
-        });
-        if (env.apply_settings) env.apply_settings(previous, after);
+        env.change_settings(*state, [&](settings::Settings& s) { s.recordings.folder = value; });
     };
 
     if (mode != "move") {

@@ -43,9 +43,7 @@ void use_mic(Call& c, const Links& links, const std::string& id) {
     auto st = c.state();
     if (!st || !*st) return;
     state::AppState& app = **st;
-    const settings::Settings before = app.settings();
-    const settings::Settings after = app.update_settings([&](settings::Settings& s) { s.audio.input_device = id; });
-    if (c.env().apply_settings) c.env().apply_settings(before, after);
+    c.env().change_settings(app, [&](settings::Settings& s) { s.audio.input_device = id; });
     if (c.env().events) c.env().events->emit_text("setup-changed", "null");
     log::info(kTarget, "dictation microphone changed from the pill");
     if (links->pill_set_state) links->pill_set_state(dictation::pill::Notice{kDictationMicNotice});

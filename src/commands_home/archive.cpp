@@ -323,8 +323,7 @@ void register_archive_commands(Dispatcher& d, std::shared_ptr<platform::FileDial
         if (!imported) return Answer::error(imported.error().message);
         if (auto s = archive::restore_logos(*bytes, st->data_dir()); !s)
             log::warn(kTarget, "settings import: template logos skipped: " + s.error().message);
-        const settings::Settings after = st->update_settings([&](settings::Settings& s) { s = *imported; });
-        if (c.env().apply_settings) c.env().apply_settings(before, after);
+        const settings::Settings after = c.env().change_settings(*st, [&](settings::Settings& s) { s = *imported; });
         log::info(kTarget, "settings imported");
         return Answer::value_text(after.to_json());
     });

@@ -110,10 +110,8 @@ void register_home_commands(Dispatcher& d) {
         TRY(auto kind, c.text("kind"));
         TRY(auto value, c.text("value"));
         TRY(auto st, c.state());
-        settings::Settings before = st->settings();
         settings::Settings after =
-            st->update_settings([&](settings::Settings& s) { commands_home::apply_chip(s, kind, value); });
-        if (c.env().apply_settings) c.env().apply_settings(before, after);
+            c.env().change_settings(*st, [&](settings::Settings& s) { commands_home::apply_chip(s, kind, value); });
         return Answer::value_text(commands_home::build_chips(after, llm::recent_provider_health()).dump());
     });
 }

@@ -265,15 +265,22 @@ Result<Draft> read_draft(const std::optional<json::Json>& v) {
     return d;
 }
 
+// The fields speech and enhancement providers share in their catalogues, in the pages' order.
+template <class Provider>
+OJson catalogue_entry(const Provider& p) {
+    OJson j = OJson::object();
+    j["id"] = p.id;
+    j["name"] = p.name;
+    j["tagline"] = p.tagline;
+    j["description"] = p.description;
+    j["models"] = model_pairs(p.models);
+    return j;
+}
+
 std::string speech_catalogue_json() {
     OJson a = OJson::array();
     for (const auto& p : stt::speech_providers()) {
-        OJson j = OJson::object();
-        j["id"] = p.id;
-        j["name"] = p.name;
-        j["tagline"] = p.tagline;
-        j["description"] = p.description;
-        j["models"] = model_pairs(p.models);
+        OJson j = catalogue_entry(p);
         j["price"] = p.price;
         j["note"] = p.note;
         j["key_url"] = p.key_url;
@@ -288,12 +295,7 @@ std::string speech_catalogue_json() {
 std::string llm_catalogue_json() {
     OJson a = OJson::array();
     for (const auto& p : llm::catalogue()) {
-        OJson j = OJson::object();
-        j["id"] = p.id;
-        j["name"] = p.name;
-        j["tagline"] = p.tagline;
-        j["description"] = p.description;
-        j["models"] = model_pairs(p.models);
+        OJson j = catalogue_entry(p);
         j["key_url"] = p.key_url;
         a.push_back(std::move(j));
     }

@@ -40,17 +40,6 @@ constexpr const char* kCouldntDeleteRuntime =
 
 Answer settings_answer(const settings::Settings& s) { return Answer::value_text(s.to_json()); }
 
-// The settings changed in one write-and-save, then applied; the settings after the change.
-settings::Settings change_settings(Call& c, state::AppState& app, const std::function<void(settings::Settings&)>& change) {
-    settings::Settings before;
-    settings::Settings after = app.update_settings([&](settings::Settings& s) {
-        before = s;
-        change(s);
-    });
-    if (c.env().apply_settings) c.env().apply_settings(before, after);
-    return after;
-}
-
 bool running(std::string_view key) {
     auto e = local::download::entry(key);
     return e && e->running;
@@ -117,7 +106,7 @@ Answer local_delete(Call& c) {
     log::info(kLocalTarget, "model " + *id + ": deleted");
     local::emit_status(*id);
     const std::string v = "local:" + *id;
-    return settings_answer(change_settings(c, **st, [&](settings::Settings& s) { move_off(s, v); }));
+    return settings_answer(c.env().change_settings(**st, [&](settings::Settings& s) { move_off(s, v); }));
 }
 
 Answer local_use(Call& c) {
@@ -131,7 +120,7 @@ Answer local_use(Call& c) {
     auto st = c.state();
     if (!st) return Answer::error(st.error().message);
     const std::string v = "local:" + *id;
-    settings::Settings after = change_settings(c, **st, [&](settings::Settings& s) {
+    settings::Settings after = c.env().change_settings(**st, [&](settings::Settings& s) {
         if (*purpose == "fallback") {
             if (s.speech.primary != v) s.speech.fallback = v;
         } else if (*purpose == "dictation") {
@@ -205,7 +194,7 @@ void register_local_commands(commands::Dispatcher& d) {
         if (!name) return Answer::error(name.error().message);
         auto st = c.state();
         if (!st) return Answer::error(st.error().message);
-        return settings_answer(change_settings(c, **st, [&](settings::Settings& s) {
+        return settings_answer(c.env().change_settings(**st, [&](settings::Settings& s) {
             s.speech.gpu_card = settings::GpuCardChoice{*luid, *name};
         }));
     });

@@ -63,12 +63,7 @@ Result<Json> claude_config_with_entry(const std::optional<std::string>& text) {
 }
 
 settings::Settings set_connector_enabled(state::AppState& app, commands::Env& env, bool on) {
-    settings::Settings before;
-    settings::Settings after = app.update_settings([&](settings::Settings& s) {
-        before = s;
-        s.connectors.mcp = on;
-    });
-    if (env.apply_settings) env.apply_settings(before, after);
+    settings::Settings after = env.change_settings(app, [&](settings::Settings& s) { s.connectors.mcp = on; });
     log::info("mondrel_lib::commands_search", std::string("connector for AI apps turned ") + (on ? "on" : "off"));
     return after;
 }

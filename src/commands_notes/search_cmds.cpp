@@ -31,17 +31,6 @@ namespace {
 
 Answer settings_answer(const settings::Settings& s) { return Answer::value_text(s.to_json()); }
 
-// One field of the settings changed, saved and applied; the settings after the change.
-settings::Settings change_settings(Call& c, state::AppState& app, const std::function<void(settings::Settings&)>& change) {
-    settings::Settings before;
-    settings::Settings after = app.update_settings([&](settings::Settings& s) {
-        before = s;
-        change(s);
-    });
-    if (c.env().apply_settings) c.env().apply_settings(before, after);
-    return after;
-}
-
 // Claude Desktop's configuration as found on disk: its path, its text (none when there is no
 // file) and the merged configuration. Any read failure other than a missing file is an error,
 // so that a file we can't read is never replaced.
@@ -91,7 +80,7 @@ void register_search_commands(commands::Dispatcher& d) {
     d.set_handler("gpu_set_enabled", [](Call& c) -> Answer {
         TRY(auto enabled, c.boolean("enabled"));
         TRY(auto st, app_state(c));
-        return settings_answer(change_settings(c, *st, [&](settings::Settings& s) { s.speech.use_gpu = enabled; }));
+        return settings_answer(c.env().change_settings(*st, [&](settings::Settings& s) { s.speech.use_gpu = enabled; }));
     });
 
     d.set_handler("search_folders_remove", [](Call& c) -> Answer {
@@ -104,7 +93,7 @@ void register_search_commands(commands::Dispatcher& d) {
             TRY(auto lease, search::lease_db());
             TRY_OK(search::prune_folders(lease.db(), remaining));
         }
-        settings::Settings after = change_settings(c, *st, [&](settings::Settings& s) { s.search.folders = remaining; });
+        settings::Settings after = c.env().change_settings(*st, [&](settings::Settings& s) { s.search.folders = remaining; });
         search::poke();
         return settings_answer(after);
     });
@@ -112,7 +101,7 @@ void register_search_commands(commands::Dispatcher& d) {
     d.set_handler("search_folders_hint_done", [](Call& c) -> Answer {
         TRY(auto st, app_state(c));
         settings::Settings after =
-            change_settings(c, *st, [](settings::Settings& s) { s.search.folders_hint_done = true; });
+            c.env().change_settings(*st, [](settings::Settings& s) { s.search.folders_hint_done = true; });
         search::poke();
         return settings_answer(after);
     });

@@ -17,118 +17,92 @@ inline constexpr const char* kPoisonedText = "poisoned lock: another task failed
 // Ends the program after writing "<lock name>: poisoned lock: another task failed inside".
 [[noreturn]] void die_poisoned(const std::string& lock_name);
 
-template <class T>
-class PoisonMutex {
+// What every poisoning lock shares: its name, its poisoned mark, and the three ways to take it.
+class PoisonState {
 public:
-    class Guard {
-    public:
-        Guard(PoisonMutex& p) : p_(&p), lk_(p.m_), exc_(std::uncaught_exceptions()) {}
-        Guard(Guard&& o) noexcept : p_(std::exchange(o.p_, nullptr)), lk_(std::move(o.lk_)), exc_(o.exc_) {}
-        Guard& operator=(Guard&&) = delete;
-        ~Guard() {
-            if (p_ && std::uncaught_exceptions() > exc_) p_->poisoned_ = true;
-        }
-        T& operator*() { return p_->v_; }
-        T* operator->() { return &p_->v_; }
-
-    private:
-        PoisonMutex* p_;
-        std::unique_lock<std::mutex> lk_;
-        int exc_;
-    };
-
-    explicit PoisonMutex(std::string name, T value = T()) : name_(std::move(name)), v_(std::move(value)) {}
-
-    // Locks; nullopt (lock released) when poisoned.
-    std::optional<Guard> lock() {
-        Guard g(*this);
-        if (poisoned_) return std::nullopt;
-        return std::optional<Guard>(std::move(g));
-    }
-    // Locks, or ends the program when poisoned.
-    Guard lock_or_die() {
-        auto g = lock();
-        if (!g) die_poisoned(name_);
-        return std::move(*g);
-    }
     bool poisoned() const { return poisoned_; }
     void poison() { poisoned_ = true; }
     const std::string& name() const { return name_; }
 
+protected:
+    explicit PoisonState(std::string name) : name_(std::move(name)) {}
+
+    // Locks; nullopt (lock released) when poisoned.
+    template <class G, class Owner>
+    static std::optional<G> take(Owner& owner) {
+        G g(owner);
+        if (owner.poisoned()) return std::nullopt;
+        return std::optional<G>(std::move(g));
+    }
+    // Locks, or ends the program when poisoned.
+    template <class G, class Owner>
+    static G take_or_die(Owner& owner) {
+        auto g = take<G>(owner);
+        if (!g) die_poisoned(owner.name());
+        return std::move(*g);
+    }
+
 private:
     std::string name_;
-    std::mutex m_;
-    T v_;
     std::atomic<bool> poisoned_{false};
 };
 
-template <class T>
-class PoisonRwLock {
+// Holds one lock of kind Lock (unique or shared) on a poisoning lock and gives access to its
+// value as V (T, or const T for readers). Poisons the lock when left by an exception.
+template <class Owner, class Lock, class V>
+class PoisonGuard {
 public:
-    class ReadGuard {
-    public:
-        ReadGuard(PoisonRwLock& p) : p_(&p), lk_(p.m_), exc_(std::uncaught_exceptions()) {}
-        ReadGuard(ReadGuard&& o) noexcept : p_(std::exchange(o.p_, nullptr)), lk_(std::move(o.lk_)), exc_(o.exc_) {}
-        ReadGuard& operator=(ReadGuard&&) = delete;
-        ~ReadGuard() {
-            if (p_ && std::uncaught_exceptions() > exc_) p_->poisoned_ = true;
-        }
-        const T& operator*() const { return p_->v_; }
-        const T* operator->() const { return &p_->v_; }
-
-    private:
-        PoisonRwLock* p_;
-        std::shared_lock<std::shared_mutex> lk_;
-        int exc_;
-    };
-    class WriteGuard {
-    public:
-        WriteGuard(PoisonRwLock& p) : p_(&p), lk_(p.m_), exc_(std::uncaught_exceptions()) {}
-        WriteGuard(WriteGuard&& o) noexcept : p_(std::exchange(o.p_, nullptr)), lk_(std::move(o.lk_)), exc_(o.exc_) {}
-        WriteGuard& operator=(WriteGuard&&) = delete;
-        ~WriteGuard() {
-            if (p_ && std::uncaught_exceptions() > exc_) p_->poisoned_ = true;
-        }
-        T& operator*() { return p_->v_; }
-        T* operator->() { return &p_->v_; }
-
-    private:
-        PoisonRwLock* p_;
-        std::unique_lock<std::shared_mutex> lk_;
-        int exc_;
-    };
-
-    explicit PoisonRwLock(std::string name, T value = T()) : name_(std::move(name)), v_(std::move(value)) {}
-
-    std::optional<ReadGuard> read() {
-        ReadGuard g(*this);
-        if (poisoned_) return std::nullopt;
-        return std::optional<ReadGuard>(std::move(g));
+    explicit PoisonGuard(Owner& p) : p_(&p), lk_(p.m_), exc_(std::uncaught_exceptions()) {}
+    PoisonGuard(PoisonGuard&& o) noexcept : p_(std::exchange(o.p_, nullptr)), lk_(std::move(o.lk_)), exc_(o.exc_) {}
+    PoisonGuard& operator=(PoisonGuard&&) = delete;
+    ~PoisonGuard() {
+        if (p_ && std::uncaught_exceptions() > exc_) p_->poison();
     }
-    std::optional<WriteGuard> write() {
-        WriteGuard g(*this);
-        if (poisoned_) return std::nullopt;
-        return std::optional<WriteGuard>(std::move(g));
-    }
-    ReadGuard read_or_die() {
-        auto g = read();
-        if (!g) die_poisoned(name_);
-        return std::move(*g);
-    }
-    WriteGuard write_or_die() {
-        auto g = write();
-        if (!g) die_poisoned(name_);
-        return std::move(*g);
-    }
-    bool poisoned() const { return poisoned_; }
-    void poison() { poisoned_ = true; }
-    const std::string& name() const { return name_; }
+    V& operator*() const { return p_->v_; }
+    V* operator->() const { return &p_->v_; }
 
 private:
-    std::string name_;
+    Owner* p_;
+    Lock lk_;
+    int exc_;
+};
+
+template <class T>
+class PoisonMutex : public PoisonState {
+public:
+    using Guard = PoisonGuard<PoisonMutex, std::unique_lock<std::mutex>, T>;
+
+    explicit PoisonMutex(std::string name, T value = T()) : PoisonState(std::move(name)), v_(std::move(value)) {}
+
+    // Locks; nullopt (lock released) when poisoned.
+    std::optional<Guard> lock() { return take<Guard>(*this); }
+    // Locks, or ends the program when poisoned.
+    Guard lock_or_die() { return take_or_die<Guard>(*this); }
+
+private:
+    friend Guard;
+    std::mutex m_;
+    T v_;
+};
+
+template <class T>
+class PoisonRwLock : public PoisonState {
+public:
+    using ReadGuard = PoisonGuard<PoisonRwLock, std::shared_lock<std::shared_mutex>, const T>;
+    using WriteGuard = PoisonGuard<PoisonRwLock, std::unique_lock<std::shared_mutex>, T>;
+
+    explicit PoisonRwLock(std::string name, T value = T()) : PoisonState(std::move(name)), v_(std::move(value)) {}
+
+    std::optional<ReadGuard> read() { return take<ReadGuard>(*this); }
+    std::optional<WriteGuard> write() { return take<WriteGuard>(*this); }
+    ReadGuard read_or_die() { return take_or_die<ReadGuard>(*this); }
+    WriteGuard write_or_die() { return take_or_die<WriteGuard>(*this); }
+
+private:
+    friend ReadGuard;
+    friend WriteGuard;
     std::shared_mutex m_;
     T v_;
-    std::atomic<bool> poisoned_{false};
 };
 
 }  // namespace mondrel

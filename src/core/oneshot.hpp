@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 #include "core/result.hpp"
 
@@ -63,8 +64,9 @@ public:
     Result<T> recv() {
         std::unique_lock lk(s_->m);
         s_->cv.wait(lk, [&] { return s_->closed; });
-        if (!s_->value) return Error(kChannelClosed);
-        return std::move(*s_->value);
+        std::optional<T> v = std::exchange(s_->value, std::nullopt);  // taken out: one value, one receipt
+        if (!v) return Error(kChannelClosed);
+        return std::move(*v);
     }
     // nullopt when the limit passed first.
     template <class Rep, class Period>

@@ -145,7 +145,7 @@ public:
     }
     void show(PillState state) { pill_ = std::move(state); }
     void show_with_error_tone(PillState state) {
-        show(std::move(state));
+        pill_ = std::move(state);
         error_tone_ = true;
     }
 

@@ -187,7 +187,9 @@ sql::DbResult<HistoryRow> map_row(const sql::Stmt& st) {
 }
 
 sql::DbResult<std::vector<HistoryRow>> search(sql::Db& db, std::string_view query, int64_t limit, int64_t offset) {
-    std::string pattern = "%" + sql::escape_like(query) + "%";
+    std::string pattern = "%";
+    pattern += sql::escape_like(query);
+    pattern += '%';
     TRY(auto st, db.prepare(std::string("SELECT ") + kColumns +
                          " FROM dictations WHERE text LIKE ?1 ESCAPE '\\' ORDER BY id DESC LIMIT ?2 OFFSET ?3"));
     st.bind(1, pattern).bind(2, limit).bind(3, offset);

@@ -36,7 +36,7 @@ std::string ascii_lower(std::string_view s) {
     return out;
 }
 
-std::string in_quotes(std::string_view s) { return "\"" + std::string(s) + "\""; }
+std::string in_quotes(std::string_view s) { return std::string("\"").append(s).append("\""); }
 
 struct Key {
     uint32_t vk;
@@ -57,7 +57,7 @@ std::optional<Key> resolve(const std::string& lower) {
             n = n * 10 + (lower[i] - '0');
         }
         if (lower[1] == '0' || n < 1 || n > 24) return std::nullopt;
-        return Key{0x70u + static_cast<uint32_t>(n - 1), "F" + std::to_string(n)};
+        return Key{0x70u + static_cast<uint32_t>(n - 1), std::string("F").append(std::to_string(n))};
     }
     return std::nullopt;
 }
@@ -86,7 +86,7 @@ Result<Hotkey> parse(std::string_view text, Purpose purpose) {
         } else {
             if (key) return err(in_quotes(text) + " has more than one key");
             key = resolve(lower);
-            if (!key) return err("Unknown key " + in_quotes(part));
+            if (!key) return err(std::string("Unknown key ").append(in_quotes(part)));
         }
     }
     if (!key) return err(in_quotes(text) + " needs a key, not only modifiers");

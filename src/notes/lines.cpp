@@ -35,7 +35,8 @@ std::string add_named_speaker(Note& note, const std::string& name) {
         for (const auto& s : note.speakers) top = std::max(top, s.number);
         number = top + 1;
     }
-    std::string key = "s" + std::to_string(number);
+    std::string key = "s";
+    key += std::to_string(number);
     note.speakers.push_back(Speaker{key, number, name, false, "", false});
     return key;
 }

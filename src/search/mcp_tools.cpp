@@ -306,7 +306,12 @@ std::string transcript_text(const notes::Note& note) {
     for (size_t i = 0; i < note.segments.size(); ++i) {
         const auto& s = note.segments[i];
         if (i) out += '\n';
-        out += "[" + clock_text(s.start_ms) + "] " + notes::speaker_label(note.speakers, s.speaker) + ": " + text::trim(s.text);
+        out += '[';
+        out += clock_text(s.start_ms);
+        out += "] ";
+        out += notes::speaker_label(note.speakers, s.speaker);
+        out += ": ";
+        out += text::trim(s.text);
     }
     return out;
 }

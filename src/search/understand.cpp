@@ -333,7 +333,7 @@ std::optional<DateWindow> understand(std::string_view question, Date today, unsi
         } else if (first.day() == chr::day(1) &&
                    last == month_end(static_cast<int>(first.year()), static_cast<unsigned>(first.month()))) {
             w.label = kMonthNames[static_cast<unsigned>(first.month()) - 1];
-            if (first.year() != today.year()) w.label += " " + std::to_string(static_cast<int>(first.year()));
+            if (first.year() != today.year()) w.label.append(" ").append(std::to_string(static_cast<int>(first.year())));
         } else {
             w.label = date_label(first, today) + " \u2013 " + date_label(last, today);
         }

@@ -140,7 +140,7 @@ Error missing_field(std::string_view key) { return Error("missing field `" + std
 
 Error unknown_variant(std::string_view given, const std::vector<std::string_view>& names) {
     std::string out = "unknown variant `" + std::string(given) + "`, expected ";
-    auto q = [](std::string_view n) { return "`" + std::string(n) + "`"; };
+    auto q = [](std::string_view n) { return std::string("`").append(n).append("`"); };
     if (names.size() == 1) {
         out += q(names[0]);
     } else if (names.size() == 2) {

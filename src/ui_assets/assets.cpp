@@ -15,7 +15,7 @@ const Asset* find(const Descriptor& d, std::string_view path) {
 
 std::string page_key(std::string_view address) {
     if (address.starts_with('/')) return std::string(address);
-    return "/" + std::string(address);
+    return std::string("/").append(address);
 }
 
 Result<std::string> decompress(std::span<const std::uint8_t> stored, std::size_t size_hint) {

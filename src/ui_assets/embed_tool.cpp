@@ -106,7 +106,8 @@ int main(int argc, char** argv) {
          it.increment(ec)) {
         if (!it->is_regular_file()) continue;
         Entry e;
-        e.path = "/" + fs::relative(it->path(), root).generic_string();
+        e.path = "/";
+        e.path += fs::relative(it->path(), root).generic_string();
         if (!read_all(it->path(), e.plain)) {
             std::cerr << "ui_embed: cannot read " << it->path() << "\n";
             return 1;

@@ -44,7 +44,10 @@ TEST(CaptureConvert, FormatsAndMixDown) {
     };
     auto le16 = [](std::initializer_list<uint16_t> v) {
         std::vector<uint8_t> b;
-        for (auto x : v) b.insert(b.end(), {static_cast<uint8_t>(x & 0xff), static_cast<uint8_t>(x >> 8)});
+        for (auto x : v) {
+            b.push_back(static_cast<uint8_t>(x & 0xff));
+            b.push_back(static_cast<uint8_t>(x >> 8));
+        }
         return b;
     };
     auto le32 = [](std::initializer_list<uint32_t> v) {

@@ -38,7 +38,7 @@ Samples noise(std::size_t n, unsigned seed) {
 std::size_t make_note(const TempDir& dir, const stdfs::path& out, int channels, std::size_t samples) {
     std::vector<stdfs::path> spools;
     for (int c = 0; c < channels; ++c) {
-        spools.push_back(dir / ("s" + std::to_string(c) + ".pcm"));
+        spools.push_back(dir / std::string("s").append(std::to_string(c)).append(".pcm"));
         write_spool(spools.back(), noise(samples, static_cast<unsigned>(c + 10)));
     }
     EXPECT_TRUE(opus::write_spools(spools, out));
@@ -206,7 +206,7 @@ TEST(ExportFile, OtherPlayersReadTheExports) {
     } formats[] = {{AudioContainer::M4a, "m4a", "aac"}, {AudioContainer::Mp3, "mp3", "mp3"}};
     platform::FfmpegAudioWriters writers;
     for (int channels : {1, 2}) {
-        const auto note = dir / ("n" + std::to_string(channels) + ".ogg");
+        const auto note = dir / std::string("n").append(std::to_string(channels)).append(".ogg");
         const std::size_t kept = make_note(dir, note, channels, 3 * 16000 + 77);
         for (const auto& f : formats) {
             SCOPED_TRACE(std::string(f.ext) + " x" + std::to_string(channels));

@@ -188,7 +188,7 @@ TEST_F(DesktopCommands, RecordingsMoveReportsProgressAndRefusesASecondChangeMean
         entered.set_value();
         released.wait();
     };
-    EXPECT_EQ(reply("recordings_change", obj({{"folder", " " + new_root.string() + " "}, {"mode", "move"}})), "null");
+    EXPECT_EQ(reply("recordings_change", obj({{"folder", std::string(" ").append(new_root.string()).append(" ")}, {"mode", "move"}})), "null");
     ASSERT_EQ(entered.get_future().wait_for(10s), std::future_status::ready);
     on_apply = nullptr;
     for (const char* mode : {"move", "fresh"})

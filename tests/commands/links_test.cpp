@@ -80,7 +80,7 @@ TEST(Links, TheManualLinksOfThePagesAreAllowed) {
         const std::string page = js.substr(at + 4, page_end - at - 4);
         const size_t rest = js.find_first_not_of(", ", page_end + 1);
         std::string url = base + "docs/" + page + "/";
-        if (js.compare(rest, 1, "'") == 0) url += "#" + js.substr(rest + 1, js.find('\'', rest + 1) - rest - 1);
+        if (js.compare(rest, 1, "'") == 0) url.append("#").append(js.substr(rest + 1, js.find('\'', rest + 1) - rest - 1));
         EXPECT_TRUE(allowed_link(url, base, {})) << url;
         ++links;
     }

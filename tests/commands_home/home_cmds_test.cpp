@@ -396,7 +396,7 @@ TEST(ModelChips, SetModelChipChangesSavesAndApplies) {
 
     f.set([](settings::Settings& s) {
         s.search.deep_llm = "groq";
-        s.search.deep_model = "x";
+        s.search.deep_model = std::string("x");
     });
     ai = f.choose("ai", "")["ai"];
     settings::Settings s = f.app->settings();

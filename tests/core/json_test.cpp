@@ -35,7 +35,7 @@ TEST(Json, NestingDeeperThan512IsRefusedWhereItGoesTooDeep) {
         return s;
     };
     EXPECT_TRUE(json::parse(nest(512, "[", "]")).ok());
-    EXPECT_TRUE(json::parse(nest(511, "{\"a\":", "}", "1").insert(0, "[").append("]")).ok());
+    EXPECT_TRUE(json::parse(std::string("[").append(nest(511, "{\"a\":", "}", "1")).append("]")).ok());
     // Brackets inside strings don't count.
     EXPECT_TRUE(json::parse("[\"" + std::string(600, '[') + "\\\"\"," + nest(511, "[", "]") + "]").ok());
     for (auto dup : {json::Duplicates::Reject, json::Duplicates::LastWins}) {

@@ -139,7 +139,7 @@ TEST(Diagnostics, LogTailKeepsTheLast200Lines) {
     EXPECT_EQ(tail.find('\r'), std::string::npos);
 
     std::string short_log;
-    for (int i = 1; i <= 150; ++i) short_log += "l" + std::to_string(i) + "\n";
+    for (int i = 1; i <= 150; ++i) short_log.append("l").append(std::to_string(i)).append("\n");
     const auto short_tail = diagnostics::log_tail(short_log);
     EXPECT_EQ(std::count(short_tail.begin(), short_tail.end(), '\n'), 150);
     EXPECT_EQ(diagnostics::log_tail(""), "");

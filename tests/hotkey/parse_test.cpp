@@ -71,7 +71,7 @@ TEST(HotkeyParse, RecordKeyMayBeCtrlAltR) {
 TEST(HotkeyParse, StatusJsonKeepsOrderAndNulls) {
     RegistrationReply reply;
     reply[0] = "Ctrl+Space is in use by another app. Quit that app or choose another key.";
-    reply[5] = "x";
+    reply[5] = std::string("x");
     const state::HotkeyStatus s = status_from_reply(reply);
     EXPECT_EQ(s.dictate_error, reply[0]);
     EXPECT_EQ(s.bar_error, "x");

@@ -38,14 +38,15 @@ int main(int argc, char** argv) {
         n.channels = "both";
         n.status = "ready";
         std::string md = "# " + n.title + "\n\n";
-        for (int s = 0; s < 4; ++s) n.speakers.push_back({"s" + std::to_string(s), uint32_t(s), people[s], false, "", false});
+        auto numbered = [](const char* text, int v) { return std::string(text).append(std::to_string(v)); };
+        for (int s = 0; s < 4; ++s) n.speakers.push_back({numbered("s", s), uint32_t(s), people[s], false, "", false});
         for (int k = 0; k < 200; ++k)
-            n.segments.push_back({uint64_t(k) * 9'000, uint64_t(k) * 9'000 + 8'000, "s" + std::to_string(k % 4),
-                                  "A line of the meeting, long enough to look like speech number " + std::to_string(k),
+            n.segments.push_back({uint64_t(k) * 9'000, uint64_t(k) * 9'000 + 8'000, numbered("s", k % 4),
+                                  numbered("A line of the meeting, long enough to look like speech number ", k),
                                   std::nullopt});
         n.summary = "Summary of " + n.title;
         for (int a = 0; a < 5; ++a) {
-            const std::string task = "Task " + std::to_string(a) + " of meeting " + std::to_string(i);
+            const std::string task = numbered("Task ", a).append(" of meeting ").append(std::to_string(i));
             n.action_items.push_back({task, people[a % 4], a % 2 ? "Friday" : "", false});
             md += std::string(a % 3 == 0 ? "- [x] " : "- [ ] ") + task + "\n";
         }

@@ -368,7 +368,9 @@ TEST_F(ScanTest, SkipTestTouchesNothing) {
 }
 
 TEST_F(ScanTest, RemovingAFolderOf1201NotesDeletesInChunks) {
-    for (int i = 0; i < 1201; ++i) write(root / ("n" + std::to_string(i) + ".md"), "note " + std::to_string(i) + "\n");
+    for (int i = 0; i < 1201; ++i)
+        write(root / std::string("n").append(std::to_string(i)).append(".md"),
+              std::string("note ").append(std::to_string(i)).append("\n"));
     ASSERT_EQ(*search::refresh_folders(sources({root.string()}), true), 1201u);
     EXPECT_EQ(count("SELECT count(*) FROM passages"), 2 * 1201);
     {
@@ -415,7 +417,7 @@ TEST_F(ScanTest, WalkLimitsAndOddNames) {
     auto many = tmp / "Many";
     fsx::create_directories(many);
     for (int i = 0; i < 20'005; ++i) {
-        int fd = ::open((many / ("n" + std::to_string(i) + ".md")).c_str(), O_CREAT | O_WRONLY, 0600);
+        int fd = ::open((many / std::string("n").append(std::to_string(i)).append(".md")).c_str(), O_CREAT | O_WRONLY, 0600);
         ::close(fd);
     }
     out.clear();

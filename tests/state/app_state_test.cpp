@@ -63,7 +63,7 @@ TEST(AppState, ConcurrentWriteAndSavesAllReachTheFile) {
     ASSERT_EQ(on_disk.profile.aliases.size(), size_t(kEach));
     ASSERT_EQ(on_disk.llm.custom.size(), size_t(kEach));
     for (int i = 0; i < kEach; ++i) {
-        EXPECT_EQ(on_disk.profile.aliases[size_t(i)], "a" + std::to_string(i));
+        EXPECT_EQ(on_disk.profile.aliases[size_t(i)], std::string("a").append(std::to_string(i)));
         EXPECT_EQ(on_disk.llm.custom[size_t(i)].id, "llm-custom-" + std::to_string(i));
     }
     EXPECT_EQ(on_disk, app->settings());

@@ -42,7 +42,7 @@ std::string reply_with(const std::string& transcript_json) {
 TEST(Deepgram, TheQueryStringIsExact) {
     std::vector<std::string> many;
     for (int i = 0; i < 150; ++i) {
-        many.push_back("t" + std::to_string(i));
+        many.push_back(std::string("t").append(std::to_string(i)));
         if (i % 10 == 0) many.push_back("   ");
     }
     std::string first100;

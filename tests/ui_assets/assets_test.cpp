@@ -30,7 +30,7 @@ std::map<std::string, std::string> dist_files() {
     std::map<std::string, std::string> out;
     const fs::path root = MONDREL_UI_DIST;
     for (auto& e : fs::recursive_directory_iterator(root))
-        if (e.is_regular_file()) out["/" + fs::relative(e.path(), root).generic_string()] = slurp(e.path());
+        if (e.is_regular_file()) out[std::string("/").append(fs::relative(e.path(), root).generic_string())] = slurp(e.path());
     return out;
 }
 
