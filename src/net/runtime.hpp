@@ -60,6 +60,7 @@ public:
     // Starts the operation and lets it run to its end; the result is dropped.
     template <class T>
     void spawn(Op<T> op) {
+        // Not a thread: the handle lets go of the operation, which the runtime's workers finish.
         start(std::move(op)).detach();
     }
 
