@@ -41,6 +41,7 @@
 #include "entry/entry.hpp"
 #include "notices/notices.hpp"
 #include "lib/setup.hpp"
+#include "net/runtime.hpp"
 #include "lib/sinks.hpp"
 #include "lib/updates.hpp"
 #include "lib/stop.hpp"
@@ -559,6 +560,16 @@ bool stop_in_order(Program& p) {
         if (!names.empty()) left_behind().store(true);
     };
     steps.push_back({"hotkeys", 1000ms, handoff::quit_hotkeys()});
+    // The network's workers end here, and the transfers still open are dropped: whoever waits on
+    // one (a command, the processing of a take) gets its error now instead of after the end. No
+    // operation runs on after the program's parts are gone (a model-list refresh reading a key
+    // while the key store was being destroyed ended the process with SIGSEGV).
+    steps.push_back({"network", 1500ms, [] {
+                         if (!net::shared_runtime().stop(1300ms)) {
+                             log::warn("mondrel_lib", "thread mondrel-net did not end in time");
+                             left_behind().store(true);
+                         }
+                     }});
     steps.push_back({"commands", 1500ms, [&p, report] { report(p.dispatcher->stop(1300ms)); }});
     steps.push_back({"threads", 2000ms, [&p, report] {
                          for (auto& stop : p.core_stops) stop();
