@@ -5,7 +5,6 @@
 
 #include "core/log.hpp"
 #include "core/thread.hpp"
-#include "handoff/targets.hpp"
 #include "core/sqlite.hpp"
 #include "keys/keys.hpp"
 #include "lib/core_start.hpp"
@@ -88,9 +87,9 @@ protected:
         std::vector<std::function<void()>> stops;
         OwnedThreads threads;
         ~Owner() {
-            // Only the first start's hotkey thread takes the process-wide quit; a later one, left
-            // behind, touches nothing of the fixture's.
-            handoff::quit_hotkeys()();
+            // The hotkey thread is left running: the process-wide control handle (the first
+            // start's) keeps its fake's waker, which must not outlive the fake. It touches
+            // nothing of the fixture's.
             for (auto& stop : stops) stop();
             threads.request_stop();
             (void)threads.join_for(std::chrono::milliseconds(500));
