@@ -393,8 +393,9 @@ Result<RawTake> wav_file_take(const std::string& wav_path, const WavReader& read
     return t;
 }
 
-void start_thread(ChannelPtr<CaptureCmd> commands, std::shared_ptr<InputLevel> level, Options opts) {
-    spawn_named("mondrel-audio", [commands, level, opts] { run(commands, level, opts); }).detach();
+void start_thread(OwnedThreads& owner, ChannelPtr<CaptureCmd> commands, std::shared_ptr<InputLevel> level,
+                  Options opts) {
+    owner.start("mondrel-audio", [commands, level, opts] { run(commands, level, opts); });
 }
 
 }  // namespace mondrel::audio::capture

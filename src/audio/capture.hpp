@@ -19,6 +19,7 @@
 
 #include "core/channel.hpp"
 #include "core/result.hpp"
+#include "core/thread.hpp"
 #include "platform/pulse_backend.hpp"
 
 namespace mondrel::audio::capture {
@@ -155,8 +156,9 @@ struct Shared {
 
 // Body of "mondrel-audio". Returns when the channel is closed or after Release.
 void run(ChannelPtr<CaptureCmd> commands, std::shared_ptr<InputLevel> level, Options opts = {});
-// Starts "mondrel-audio" on a detached thread.
-void start_thread(ChannelPtr<CaptureCmd> commands, std::shared_ptr<InputLevel> level, Options opts = {});
+// Starts "mondrel-audio" on `owner` (throws std::system_error when the system refuses a thread).
+void start_thread(OwnedThreads& owner, ChannelPtr<CaptureCmd> commands, std::shared_ptr<InputLevel> level,
+                  Options opts = {});
 
 Result<OpenInput, std::string> open_input(platform::AudioBackend& backend, const DeviceId& device,
                                           const std::shared_ptr<Shared>& shared);

@@ -59,11 +59,8 @@ void probe_unmuted(std::optional<std::string> in_use, capture::Reply<std::option
 
 uint8_t check_muted(const std::optional<std::string>& id) {
     auto [reply, waiter] = capture::oneshot<uint8_t>();
-    try {
-        spawn_named("mondrel-mute-probe", [id, reply] { probe_muted(id, reply); }).detach();
-    } catch (...) {
-        return kUnknown;
-    }
+    // A sound server that doesn't answer holds the probe past the wait; the program's stop joins it.
+    if (!start_background("mondrel-mute-probe", [id, reply] { probe_muted(id, reply); })) return kUnknown;
     if (auto v = waiter.wait_for(std::chrono::milliseconds(600))) return *v;
     log::warn(kLogTarget, fmt::format("mic mute check gave no answer in {} ms", 600));
     return kUnknown;
@@ -71,11 +68,7 @@ uint8_t check_muted(const std::optional<std::string>& id) {
 
 std::optional<capture::InputDevice> find_unmuted_input(const std::optional<std::string>& in_use) {
     auto [reply, waiter] = capture::oneshot<std::optional<capture::InputDevice>>();
-    try {
-        spawn_named("mondrel-mute-probe", [in_use, reply] { probe_unmuted(in_use, reply); }).detach();
-    } catch (...) {
-        return std::nullopt;
-    }
+    if (!start_background("mondrel-mute-probe", [in_use, reply] { probe_unmuted(in_use, reply); })) return std::nullopt;
     if (auto v = waiter.wait_for(std::chrono::milliseconds(900))) return *v;
     log::warn(kLogTarget, fmt::format("mic mute check gave no answer in {} ms", 900));
     return std::nullopt;

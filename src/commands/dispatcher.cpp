@@ -1,7 +1,11 @@
 #include "commands/dispatcher.hpp"
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <deque>
+#include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "core/channel.hpp"
@@ -11,6 +15,10 @@
 #include "core/thread.hpp"
 
 namespace mondrel::commands {
+
+namespace {
+constexpr const char* kEnding = "The program is ending";
+}
 
 // ---- answers ----
 
@@ -182,44 +190,71 @@ Result<state::AppState*> Call::state() const {
     return env_.state;
 }
 
-// ---- the asynchronous runtime: one for the process, made on first use ----
+// ---- the asynchronous commands' workers: owned by the dispatcher, started on first use ----
 
 namespace {
-class Runtime {
+
+// Named workers taking tasks from one queue. Stopping closes the queue: the workers finish the
+// task in hand and end.
+class Pool {
 public:
-    static Runtime& get() {
-        static Runtime* rt = new Runtime("mondrel-rt-", 4);  // lives until the process ends
-        return *rt;
+    Pool(std::string name, int workers) : name_(std::move(name)), workers_(workers) {}
+    ~Pool() {
+        for (const auto& name : stop(OwnedThreads::kDefaultLimit))
+            log::warn("mondrel_lib::commands", "command worker " + name + " still running at the end");
     }
-    // The blocking commands' pool, apart so that a long wait holds up no asynchronous command.
-    static Runtime& blocking() {
-        static Runtime* rt = new Runtime("mondrel-blk-", 2);  // lives until the process ends
-        return *rt;
+    Pool(const Pool&) = delete;
+    Pool& operator=(const Pool&) = delete;
+
+    // False once the pool has stopped.
+    bool spawn(std::function<void()> task) {
+        std::call_once(started_, [this] {
+            for (int i = 0; i < workers_; ++i) {
+                try {
+                    threads_.start(name_ + std::to_string(i), [q = q_] {
+                        while (auto t = q->recv()) (*t)();
+                    });
+                } catch (const std::system_error&) {
+                    log::warn("mondrel_lib::commands", "command worker " + name_ + std::to_string(i) + " did not start");
+                }
+            }
+        });
+        return q_->send(std::move(task));
     }
-    void spawn(std::function<void()> task) { q_.send(std::move(task)); }
+
+    std::vector<std::string> stop(std::chrono::milliseconds limit) {
+        q_->close();
+        threads_.request_stop();
+        return threads_.join_for(limit);
+    }
 
 private:
-    Runtime(const std::string& name, int workers) {
-        for (int i = 0; i < workers; ++i) {
-            spawn_named(name + std::to_string(i), [this] {
-                while (auto t = q_.recv()) (*t)();
-            }).detach();
-        }
-    }
-    Channel<std::function<void()>> q_;
+    std::string name_;
+    int workers_;
+    std::once_flag started_;
+    ChannelPtr<std::function<void()>> q_ = make_channel<std::function<void()>>();
+    OwnedThreads threads_;
 };
+
 }  // namespace
 
 Result<Json> Dispatcher::blocking(std::function<Result<Json>()> work) {
     auto [tx, rx] = oneshot<Result<Json>>();
-    std::thread([tx = std::move(tx), work = std::move(work)]() mutable {
-        try {
-            tx.send(work());
-        } catch (...) {
-            // dropping the sender tells the waiter "channel closed"
-        }
-    }).detach();
+    std::thread t;
+    try {
+        t = std::thread([tx = std::move(tx), work = std::move(work)]() mutable {
+            try {
+                tx.send(work());
+            } catch (...) {
+                // dropping the sender tells the waiter "channel closed"
+            }
+        });
+    } catch (const std::system_error&) {
+        // the thread did not start: the sender is gone with it
+    }
     auto r = rx.recv();
+    // The answer is the thread's last act: it ends right after.
+    if (t.joinable()) t.join();
     if (!r) return std::move(r).error();
     return std::move(*r);
 }
@@ -228,6 +263,9 @@ Result<Json> Dispatcher::blocking(std::function<Result<Json>()> work) {
 
 struct Dispatcher::Impl {
     std::vector<Handler> handlers;  // parallel to all_commands()
+    Pool async{"mondrel-rt-", 4};
+    // The blocking commands' pool, apart so that a long wait holds up no asynchronous command.
+    Pool blocking{"mondrel-blk-", 2};
 };
 
 namespace {
@@ -268,12 +306,22 @@ bool Dispatcher::invoke(std::string_view name, Body body, const std::string& lab
         reply(run_safely(*handler, call));
         return true;
     }
-    Runtime& rt = info->kind == Kind::Blocking ? Runtime::blocking() : Runtime::get();
-    rt.spawn([info, h = *handler, body = std::move(body), label, reply = std::move(reply), this]() mutable {
+    Pool& pool = info->kind == Kind::Blocking ? impl_->blocking : impl_->async;
+    auto answer = std::make_shared<Reply>(std::move(reply));
+    const bool queued = pool.spawn([info, h = *handler, body = std::move(body), label, answer, this]() mutable {
         Call call(*info, std::move(body), label, env_);
-        reply(run_safely(h, call));
+        (*answer)(run_safely(h, call));
     });
+    if (!queued) (*answer)(Answer::error(kEnding));
     return true;
+}
+
+std::vector<std::string> Dispatcher::stop(std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    auto left = impl_->async.stop(limit);
+    const auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    for (auto& name : impl_->blocking.stop(std::max(rest, std::chrono::milliseconds(0)))) left.push_back(std::move(name));
+    return left;
 }
 
 }  // namespace mondrel::commands

@@ -1,6 +1,7 @@
 #pragma once
 // The one way the pages reach the back end: a named command with a JSON object of camelCase
 // arguments, answered once with a JSON value, raw bytes or an error sentence.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -215,6 +216,10 @@ public:
 
     // Runs blocking work from an asynchronous command on a short-lived thread and waits for it.
     static Result<Json> blocking(std::function<Result<Json>()> work);
+
+    // The end of the program: takes no more asynchronous commands (a later one is answered with
+    // an error) and waits up to `limit` for those running. Returns the workers still running.
+    std::vector<std::string> stop(std::chrono::milliseconds limit);
 
     Env& env() { return env_; }
 

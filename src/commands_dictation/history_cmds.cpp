@@ -231,18 +231,21 @@ void register_row_commands(Dispatcher& d, const Links& links) {
         // The transcription takes seconds: it runs on its own thread and the task waits for it.
         auto [tx, rx] = oneshot<Result<history::HistoryRow>>();
         const int64_t row_id = id;
+        std::thread worker;
         try {
-            std::thread([tx = std::move(tx), deps = std::move(deps), row_id]() mutable {
+            worker = std::thread([tx = std::move(tx), deps = std::move(deps), row_id]() mutable {
                 try {
                     tx.send(dictation::retry(deps, row_id));
                 } catch (...) {
                     // dropping the sender tells the waiter "channel closed"
                 }
-            }).detach();
+            });
         } catch (const std::system_error&) {
             // the thread did not start: the sender is gone with it
         }
         auto got = rx.recv();
+        // The answer is the thread's last act: it ends right after.
+        if (worker.joinable()) worker.join();
         if (!got) return Answer::error(got.error().message);  // no tray refresh without a result
         refresh(links);
         if (!*got) return Answer::error(got->error().message);

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
+#include <system_error>
 
 #include "core/clock.hpp"
 #include "core/log.hpp"
@@ -111,11 +113,37 @@ std::vector<std::string> OwnedThreads::join_for(std::chrono::milliseconds limit)
     std::vector<std::string> left;
     for (auto& e : shared_->entries) {
         left.push_back(e->name);
-        // Still running past its limit: it ends with the process.
+        // Detached on purpose: still running past the limit (a call that can't be called off);
+        // its body holds the shared part, and the caller names it. It ends with the process.
         if (e->thread.joinable()) e->thread.detach();
     }
     shared_->entries.clear();
     return left;
+}
+
+OwnedThreads& background_jobs() {
+    // Never destroyed: a job left behind by the stop may still reach its owner's shared part.
+    static auto* owner = [] {
+        auto* o = new OwnedThreads();
+        // A process that never ran the program's stop (a test) joins its finished jobs at its end.
+        std::atexit([] { (void)background_jobs().join_for(std::chrono::milliseconds(0)); });
+        return o;
+    }();
+    return *owner;
+}
+
+bool start_background(const std::string& name, OwnedThreads::Body body) {
+    try {
+        background_jobs().start(name, std::move(body));
+        return true;
+    } catch (const std::system_error&) {
+        log::warn("mondrel_lib", "a thread did not start" + (name.empty() ? std::string() : ": " + name));
+        return false;
+    }
+}
+
+bool start_background(const std::string& name, std::function<void()> body) {
+    return start_background(name, OwnedThreads::Body([body = std::move(body)](std::stop_token) { body(); }));
 }
 
 size_t OwnedThreads::running() const {

@@ -56,4 +56,14 @@ private:
     std::shared_ptr<Shared> shared_;
 };
 
+// The owner of short jobs started by parts that have no long-lived object of their own to hold
+// them (a probe of the sound server, a one-off count, an encoder writing a file, a tone played
+// the old way). The program's ordered stop asks them to stop and joins them; a job still running
+// past the stop's limit is named in the log and left behind. Lives until the process ends.
+OwnedThreads& background_jobs();
+
+// Starts `body` on background_jobs(); false (logged) when the system refuses a thread.
+bool start_background(const std::string& name, OwnedThreads::Body body);
+bool start_background(const std::string& name, std::function<void()> body);
+
 }  // namespace mondrel

@@ -242,14 +242,18 @@ void milestone(state::AppState& app, Milestone m) {
             ++g_background;
         }
         state::AppState* a = &app;
-        spawn_named("qvr-counts", [a] {
+        const bool started = start_background("qvr-counts", [a] {
             send(*a);
             {
                 std::lock_guard lk(g_idle_m);
                 --g_background;
             }
             g_idle_cv.notify_all();
-        }).detach();
+        });
+        if (!started) {
+            std::lock_guard lk(g_idle_m);
+            --g_background;
+        }
     } else if (outcome == Passed) {
         log::info(kLogTarget, "milestone " + name + " passed (not counted)");
     }

@@ -34,6 +34,12 @@ DictationEngine::~DictationEngine() {
     if (auto g = clipboard.lock(); g && **g) insert::clipboard::quit(***g);
 }
 
+std::vector<std::string> DictationEngine::stop_capture(std::chrono::milliseconds limit) {
+    if (audio_tx) audio_tx->close();
+    capture_.request_stop();
+    return capture_.join_for(limit);
+}
+
 void DictationEngine::touch() {
     if (auto g = last_activity.lock()) **g = clock_.now();
 }
@@ -80,11 +86,12 @@ std::shared_ptr<DictationEngine> start_audio_thread(std::shared_ptr<state::Share
     }
     auto audio_tx = make_channel<audio::capture::CaptureCmd>();
     auto level = std::make_shared<audio::capture::InputLevel>(0.0f);
-    audio::capture::start_thread(audio_tx, level, std::move(parts.audio));
     auto clipboard = insert::clipboard::spawn_worker(std::move(parts.clipboard), clock);
-    return std::make_shared<DictationEngine>(net, std::move(audio_tx), std::move(level), std::move(fake_mic),
-                                             std::move(settings), std::move(history), std::move(clipboard),
-                                             net::Client(speech_client_config()), std::move(ui), clock);
+    auto engine = std::make_shared<DictationEngine>(net, audio_tx, level, std::move(fake_mic), std::move(settings),
+                                                    std::move(history), std::move(clipboard),
+                                                    net::Client(speech_client_config()), std::move(ui), clock);
+    audio::capture::start_thread(engine->capture_thread(), std::move(audio_tx), std::move(level), std::move(parts.audio));
+    return engine;
 }
 
 }  // namespace mondrel::dictation

@@ -8,10 +8,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "audio/capture.hpp"
 #include "core/clock.hpp"
 #include "core/lock.hpp"
+#include "core/thread.hpp"
 #include "dictation/ui.hpp"
 #include "history/history.hpp"
 #include "insert/clipboard.hpp"
@@ -52,6 +54,12 @@ public:
 
     Clock& clock() { return clock_; }
 
+    // The owner of "mondrel-audio" (started by start_audio_thread).
+    OwnedThreads& capture_thread() { return capture_; }
+    // The end of the program, once the microphone is released: closes the capture channel and
+    // waits up to `limit` for the capture thread. Returns the threads still running.
+    std::vector<std::string> stop_capture(std::chrono::milliseconds limit);
+
     // Marks dictation activity now.
     void touch();
     // Plays a tone (kToneStart … kToneError) when sounds are on.
@@ -65,6 +73,8 @@ public:
 
 private:
     Clock& clock_;
+    // Last: it goes first, after the destructor has closed the capture channel.
+    OwnedThreads capture_;
 };
 
 // What the engine is built from besides the settings, history, UI and runtime (tests swap these).

@@ -6,6 +6,7 @@
 #include "audio/dsp.hpp"
 #include "audio/mute.hpp"
 #include "core/log.hpp"
+#include "core/thread.hpp"
 #include "core/text.hpp"
 #include "core/time.hpp"
 #include "dictation/enhance_llm.hpp"
@@ -75,8 +76,8 @@ std::string now_rfc3339(Clock& clock) {
 uint64_t takes_received() { return g_received.load(); }
 uint64_t last_finished_take() { return g_finished.load(); }
 
-void watchdog(std::shared_ptr<DictationUi> ui, uint64_t take, Clock& clock) {
-    clock.sleep_for(std::chrono::duration_cast<std::chrono::milliseconds>(kWatchdog));
+void watchdog(std::shared_ptr<DictationUi> ui, uint64_t take, Clock& clock, std::stop_token stop) {
+    if (wait_unless_stopped(clock, std::chrono::duration_cast<std::chrono::milliseconds>(kWatchdog), stop)) return;
     if (g_finished.load() >= take) return;
     log::warn(kTarget, "dictation " + std::to_string(take) + " still running after 15 s");
     if (ui) ui->show_pill(pill::Error{kTimedOut, "speech"});
@@ -100,7 +101,10 @@ ProcessDeps default_process_deps(DictationEngine& engine) {
     d.keys = [] { return insert::system_keys(); };
     d.no_insert = std::getenv("MONDREL_DATA_DIR") != nullptr && std::getenv(kNoInsertVariable) != nullptr;
     d.start_watchdog = [clock](std::shared_ptr<DictationUi> ui, uint64_t take) {
-        std::thread([ui = std::move(ui), take, clock] { watchdog(ui, take, *clock); }).detach();
+        // The program's stop ends the wait at once.
+        start_background("mondrel-watchdog", [ui = std::move(ui), take, clock](std::stop_token stop) {
+            watchdog(ui, take, *clock, stop);
+        });
     };
     return d;
 }

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 
 #include "audio/devices.hpp"
@@ -57,8 +58,8 @@ void process_takes(DictationEngine& engine, ChannelPtr<Take> takes, ProcessDeps 
 void process_take(DictationEngine& engine, Take take, ProcessDeps& deps);
 
 // Body of a take's watchdog: waits 15 s on `clock`, then shows the time-out when the take is
-// still running.
-void watchdog(std::shared_ptr<DictationUi> ui, uint64_t take, Clock& clock);
+// still running. A stop during the wait ends it quietly.
+void watchdog(std::shared_ptr<DictationUi> ui, uint64_t take, Clock& clock, std::stop_token stop = {});
 // The number of the newest take received and of the last finished one.
 uint64_t takes_received();
 uint64_t last_finished_take();

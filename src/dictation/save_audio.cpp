@@ -71,14 +71,11 @@ std::optional<std::string> save_audio(const settings::Settings& s, std::span<con
     const std::filesystem::path folder = recordings::dictation_audio_folder(s.recordings.folder);
     const std::string name = recording_file_name(clock.system_now());
     std::vector<float> copy(samples.begin(), samples.end());
-    try {
-        std::thread t = spawn_named("mondrel-save-audio", [folder, name, copy = std::move(copy)]() mutable {
-            (void)encode_ogg(folder, name, std::move(copy));
-        });
-        t.detach();
-    } catch (const std::system_error&) {
-        return std::nullopt;
-    }
+    // The program's stop waits for the file to be written.
+    const bool started = start_background("mondrel-save-audio", [folder, name, copy = std::move(copy)]() mutable {
+        (void)encode_ogg(folder, name, std::move(copy));
+    });
+    if (!started) return std::nullopt;
     return (folder / name).string();
 }
 

@@ -79,6 +79,9 @@ std::vector<StepResult> run_steps(const std::vector<Step>& list, std::chrono::mi
             if (c == ' ') c = '-';
         bool started = false;
         try {
+            // Detached on purpose: a step may wait on something that can't be called off, and
+            // the hand-off ends the process through its exit watchdog, so nothing is left to join
+            // it. It owns what it touches (its copy of the action, the shared promise).
             spawn_named(thread_name, [action = step.action, name = step.name, done] {
                 if (hang_requested(name)) sleep_forever();
                 if (action) action();
@@ -113,6 +116,8 @@ void hand_off(const Targets& t, std::chrono::milliseconds watchdog_delay) {
                               std::to_string(ms_since(start)) + " ms, " + std::to_string(running) + " still running");
     log::info(kLogTarget, "handing off to the installer (pid " + std::to_string(::getpid()) + ")");
     const auto armed = Steady::now();
+    // Detached on purpose: the watchdog ends the process when the installer hasn't, so it never
+    // returns to be joined.
     spawn_named("qvr-exit-watchdog", [armed, watchdog_delay] { exit_watchdog(armed, watchdog_delay); }).detach();
 }
 

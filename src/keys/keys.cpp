@@ -16,11 +16,18 @@ namespace {
 constexpr const char* kUser = "api-key";
 
 std::mutex g_m;
-std::optional<std::string> g_service;
 platform::SecretStore* g_test_store = nullptr;
 
+// Never destroyed: a keyring read that can't be called off (the notes engine's start-up check
+// waiting on a locked keyring) may still be inside the store, or reach for the service name,
+// while the process ends.
+std::optional<std::string>& service_name() {
+    static auto* name = new std::optional<std::string>();
+    return *name;
+}
+
 platform::SecretStore& store() {
-    static std::unique_ptr<platform::SecretStore> real = platform::make_libsecret_store();
+    static platform::SecretStore* real = platform::make_libsecret_store().release();
     std::lock_guard lk(g_m);
     return g_test_store ? *g_test_store : *real;
 }
@@ -31,11 +38,12 @@ std::string target(const std::string& name) { return service() + "/" + name; }
 
 const std::string& service() {
     std::lock_guard lk(g_m);
-    if (!g_service) {
+    auto& name = service_name();
+    if (!name) {
         const char* v = std::getenv("MONDREL_KEYS_SERVICE");
-        g_service = (v && text::is_utf8(v)) ? std::string(v) : std::string("com.fenwarp.mondrel");
+        name = (v && text::is_utf8(v)) ? std::string(v) : std::string("com.fenwarp.mondrel");
     }
-    return *g_service;
+    return *name;
 }
 
 std::optional<std::string> get(const std::string& name) { return store().get(target(name)); }
@@ -60,7 +68,7 @@ void use_store_for_tests(platform::SecretStore* s) {
 
 void reset_service_for_tests() {
     std::lock_guard lk(g_m);
-    g_service.reset();
+    service_name().reset();
 }
 
 }  // namespace mondrel::keys

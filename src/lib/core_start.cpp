@@ -148,6 +148,15 @@ Status start_core(const AppHandle& app, const CoreParts& parts) {
     services.runtime = &net;
     services.http = engine->http;
     if (h) services.window_titles = h->window_titles;
+    // The engine's jobs (a note's title, its summary) run on the core's owner.
+    OwnedThreads* job_owner = &threads;
+    services.spawn = [job_owner](const std::string& name, std::function<void()> body) {
+        try {
+            job_owner->start(name, std::move(body));
+        } catch (const std::system_error&) {
+            log::warn("mondrel_lib", "a notes job did not start: " + name);
+        }
+    };
     auto core = std::make_shared<notes::NotesCore>(std::move(*notes_db), clock);
     notes::reconcile_note_folders(*core);
     auto notes_engine = std::make_shared<notes::NotesEngine>(core, std::move(services));

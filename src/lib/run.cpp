@@ -41,6 +41,7 @@
 #include "entry/entry.hpp"
 #include "notices/notices.hpp"
 #include "lib/setup.hpp"
+#include "net/runtime.hpp"
 #include "lib/sinks.hpp"
 #include "lib/updates.hpp"
 #include "lib/stop.hpp"
@@ -542,6 +543,7 @@ void close_databases() {
     if (auto notes = st.notes_engine(); notes && (*notes)->core) {
         if (auto g = (*notes)->core->db_lock.lock()) (**g).reset();
     }
+    if (auto g = search::shared_db().lock()) (**g).reset();
 }
 
 // The end of the program after the main loop: the reverse of the start, each step within its
@@ -551,23 +553,50 @@ bool stop_in_order(Program& p) {
     steps.push_back({"updater", 1500ms, [] { stop_updates(); }});
     steps.push_back({"model downloads", 1000ms, [] { local::download::shutdown(); }});
     if (p.bridge) steps.push_back({"bridge", 1000ms, [&p] { p.bridge->stop(); }});
+    // A thread still running after its step's wait is left behind: the end then skips the
+    // destructors it could still reach.
+    auto report = [](const std::vector<std::string>& names) {
+        for (const auto& name : names) log::warn("mondrel_lib", "thread " + name + " did not end in time");
+        if (!names.empty()) left_behind().store(true);
+    };
     steps.push_back({"hotkeys", 1000ms, handoff::quit_hotkeys()});
-    steps.push_back({"threads", 2000ms, [&p] {
+    // The network's workers end here, and the transfers still open are dropped: whoever waits on
+    // one (a command, the processing of a take) gets its error now instead of after the end. No
+    // operation runs on after the program's parts are gone (a model-list refresh reading a key
+    // while the key store was being destroyed ended the process with SIGSEGV).
+    steps.push_back({"network", 1500ms, [] {
+                         if (!net::shared_runtime().stop(1300ms)) {
+                             log::warn("mondrel_lib", "thread mondrel-net did not end in time");
+                             left_behind().store(true);
+                         }
+                     }});
+    steps.push_back({"commands", 1500ms, [&p, report] { report(p.dispatcher->stop(1300ms)); }});
+    steps.push_back({"threads", 2000ms, [&p, report] {
                          for (auto& stop : p.core_stops) stop();
                          p.takes->close();
                          search::poke_signal().request_stop();
                          p.threads.request_stop();
-                         for (const auto& name : p.threads.join_for(1800ms))
-                             log::warn("mondrel_lib", "thread " + name + " did not end in time");
+                         report(p.threads.join_for(1800ms));
                      }});
     if (state::managed()) {
         if (auto engine = state::get().dictation_engine()) {
             std::shared_ptr<insert::clipboard::ClipboardWorker> worker = *(*engine)->clipboard.lock_or_die();
             steps.push_back({"clipboard", 1000ms, handoff::quit_clipboard(std::move(worker))});
-            steps.push_back({"dictation capture", 1000ms, handoff::release_capture((*engine)->audio_tx)});
+            steps.push_back({"dictation capture", 1000ms,
+                             [e = *engine, release = handoff::release_capture((*engine)->audio_tx), report] {
+                                 const auto t0 = std::chrono::steady_clock::now();
+                                 release();
+                                 const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::steady_clock::now() - t0);
+                                 report(e->stop_capture(std::max(100ms, 900ms - spent)));
+                             }});
         }
     }
     steps.push_back({"audio output", 1000ms, [] { (void)sounds::shutdown(800ms); }});
+    steps.push_back({"background jobs", 1500ms, [report] {
+                         background_jobs().request_stop();
+                         report(background_jobs().join_for(1300ms));
+                     }});
     steps.push_back({"databases", 1000ms, [] { close_databases(); }});
     const bool in_time = run_stop_steps(steps);
     if (p.instance) p.instance->release();
@@ -579,7 +608,8 @@ bool stop_in_order(Program& p) {
 int run(int argc, const char* const* argv) {
     // Everything the program writes for itself is private to its user.
     fs::use_private_modes();
-    Program p;
+    auto program = std::make_unique<Program>();
+    Program& p = *program;
     // From here on a signal ends the program: through the main loop once it runs, and in any
     // case within a few seconds (a signal during the start, or a stop that doesn't come back).
     p.signals = SignalWatch::start(*p.loop, kSignalGrace);
@@ -623,6 +653,11 @@ int run(int argc, const char* const* argv) {
     // The windows go with the toolkit's thread, which is this one.
     p.gtk.reset();
     p.signals->finish();
+    if (left_behind().load()) {
+        // A thread left behind may still reach the program's parts (the event hub, the command
+        // environment): they stay, and the process ends without destroying them.
+        (void)program.release();
+    }
     log::info("mondrel_lib", "stopped");
     return code;
 }

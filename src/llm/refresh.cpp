@@ -103,12 +103,14 @@ struct Source {
 };
 
 const std::vector<Source>& sources() {
-    static const std::vector<Source> s = {
+    // Never destroyed: a refresh still walking the list when a process without the ordered stop
+    // (a test) ends must not find it gone.
+    static const auto* s = new std::vector<Source>{
         {"openrouter", "/api/v1/models", parse_openrouter}, {"openai", "/v1/models", parse_openai},
         {"anthropic", "/v1/models?limit=1000", parse_anthropic}, {"groq", "/openai/v1/models", parse_groq},
         {"google", "/v1beta/openai/models", parse_google},
     };
-    return s;
+    return *s;
 }
 
 int64_t unix_now(Clock& clock) {

@@ -27,7 +27,7 @@ constexpr const char* kTarget = "mondrel_lib::local";
 // The result goes back through the runtime; a dropped request's job still runs to its end.
 void run_blocking(net::Runtime& rt, std::function<stt::SttOutcome()> job,
                   std::function<void(stt::SttOutcome)> done) {
-    spawn_named("mondrel-blocking", [&rt, job = std::move(job), done = std::move(done)]() mutable {
+    start_background("mondrel-blocking", [&rt, job = std::move(job), done = std::move(done)]() mutable {
         stt::SttOutcome out = stt::SttError::local("the transcription job ended abnormally");
         try {
             out = job();
@@ -36,7 +36,7 @@ void run_blocking(net::Runtime& rt, std::function<stt::SttOutcome()> job,
         } catch (...) {
         }
         rt.post([done = std::move(done), out = std::move(out)]() mutable { done(std::move(out)); });
-    }).detach();
+    });
 }
 
 }  // namespace
@@ -97,32 +97,44 @@ void register_provider() {
 
 namespace mondrel::stt::local {
 
-std::thread warm_up_thread(const std::string& id, const std::optional<std::string>& language) {
+namespace {
+
+// The body that loads the model (and runs the built-in clip once when it uses the graphics card);
+// empty when there is nothing to load.
+std::function<void()> warm_up_body(const std::string& id, const std::optional<std::string>& language) {
     namespace L = mondrel::local;
     const L::ModelInfo* m = L::find_model(id);
     if (!m || !(L::is_installed(id) || L::gpu::variant_installed(id)) || !L::support_ready()) return {};
+    return [id, language] {
+        auto slot = L::engine(id, language);
+        if (!slot) {
+            log::warn("mondrel_lib::local", "model " + id + ": preload failed: " + slot.error().message);
+            return;
+        }
+        if (!(*slot)->uses_card()) return;
+        auto wav = audio::dsp::parse_wav(L::builtin_clip());
+        if (!wav) return;
+        auto samples = audio::dsp::resample_16k(wav->samples, wav->rate);
+        if (samples.empty()) return;
+        (void)L::run_engine(**slot, samples);
+    };
+}
+
+}  // namespace
+
+std::thread warm_up_thread(const std::string& id, const std::optional<std::string>& language) {
+    auto body = warm_up_body(id, language);
+    if (!body) return {};
     try {
-        return spawn_named("qvr-model-load", [id, language] {
-            auto slot = L::engine(id, language);
-            if (!slot) {
-                log::warn("mondrel_lib::local", "model " + id + ": preload failed: " + slot.error().message);
-                return;
-            }
-            if (!(*slot)->uses_card()) return;
-            auto wav = audio::dsp::parse_wav(L::builtin_clip());
-            if (!wav) return;
-            auto samples = audio::dsp::resample_16k(wav->samples, wav->rate);
-            if (samples.empty()) return;
-            (void)L::run_engine(**slot, samples);
-        });
+        return spawn_named("qvr-model-load", std::move(body));
     } catch (const std::exception&) {
         return {};  // a thread that cannot start is no reason to fail: the model loads on first use
     }
 }
 
 void warm_up(const std::string& id, const std::optional<std::string>& language) {
-    std::thread t = warm_up_thread(id, language);
-    if (t.joinable()) t.detach();
+    // A thread that cannot start is no reason to fail: the model loads on first use.
+    if (auto body = warm_up_body(id, language)) (void)start_background("qvr-model-load", std::move(body));
 }
 
 }  // namespace mondrel::stt::local

@@ -9,6 +9,7 @@
 #include "core/fs.hpp"
 #include "core/json.hpp"
 #include "core/log.hpp"
+#include "core/thread.hpp"
 #include "shell/events.hpp"
 
 namespace mondrel::mainwin {
@@ -200,7 +201,7 @@ bool on_window_event(App& app, const std::string& label, WindowEvent event) {
                 App* a = &app;
                 auto job = [a] { save_geometry_later(*a); };
                 if (app.spawn) app.spawn(job);
-                else std::thread(job).detach();
+                else (void)start_background("mondrel-geometry", job);
             }
             return false;
         case WindowEvent::CloseRequested: {

@@ -47,6 +47,10 @@ struct RuntimeImpl {
     uint64_t next_timer = 0;
 
     std::vector<std::thread> threads;
+    // Workers whose loop has not ended (under m); `ended` is told when one ends.
+    int loops = 0;
+    std::condition_variable ended;
+    bool finished = false;  // the transfers and timers are dropped (under m)
 
     void wake() {
         if (multi) curl_multi_wakeup(multi);
@@ -209,18 +213,49 @@ Runtime::Runtime(std::string name, int threads) : impl_(std::make_shared<detail:
     impl_->multi = curl_multi_init();
     int n = std::max(1, threads);
     for (int i = 0; i < n; ++i) {
-        impl_->threads.push_back(spawn_named(impl_->name, [impl = impl_.get()] { impl->loop(); }));
+        {
+            std::lock_guard lk(impl_->m);
+            ++impl_->loops;
+        }
+        impl_->threads.push_back(spawn_named(impl_->name, [impl = impl_.get()] {
+            impl->loop();
+            {
+                std::lock_guard lk(impl->m);
+                --impl->loops;
+            }
+            impl->ended.notify_all();
+        }));
     }
 }
 
-Runtime::~Runtime() {
-    {
-        std::lock_guard lk(impl_->m);
-        impl_->stopping = true;
-    }
+bool Runtime::stop(std::chrono::milliseconds limit) {
+    std::unique_lock lk(impl_->m);
+    impl_->stopping = true;
+    lk.unlock();
     impl_->cv.notify_all();
     impl_->wake();
-    for (auto& t : impl_->threads) t.join();
+    lk.lock();
+    if (!impl_->ended.wait_for(lk, limit, [&] { return impl_->loops == 0; })) {
+        lk.unlock();
+        // Left behind on purpose: a job that can't be called off (a keyring read) holds it; the
+        // runtime itself lives on, so what the worker touches stays.
+        for (auto& t : impl_->threads)
+            if (t.joinable()) t.detach();
+        return false;
+    }
+    lk.unlock();
+    for (auto& t : impl_->threads)
+        if (t.joinable()) t.join();
+    finish();
+    return true;
+}
+
+void Runtime::finish() {
+    {
+        std::lock_guard lk(impl_->m);
+        if (impl_->finished) return;
+        impl_->finished = true;
+    }
     // Nothing drives the multi handle any more: drop what is left.
     std::vector<std::shared_ptr<detail::Transfer>> left;
     {
@@ -241,9 +276,31 @@ Runtime::~Runtime() {
         jobs.swap(impl_->jobs);
     }
     for (auto& j : jobs) j();
-    impl_->timers.clear();
+    decltype(impl_->timers) timers;  // dropped outside the lock
+    {
+        std::lock_guard lk(impl_->m);
+        timers.swap(impl_->timers);
+    }
+    timers.clear();
     curl_multi_cleanup(impl_->multi);
     impl_->multi = nullptr;
+}
+
+Runtime::~Runtime() {
+    {
+        std::lock_guard lk(impl_->m);
+        impl_->stopping = true;
+    }
+    impl_->cv.notify_all();
+    impl_->wake();
+    for (auto& t : impl_->threads)
+        if (t.joinable()) t.join();
+    {
+        // Workers a stop left behind still use the runtime: wait for them.
+        std::unique_lock lk(impl_->m);
+        impl_->ended.wait(lk, [&] { return impl_->loops == 0; });
+    }
+    finish();
 }
 
 void Runtime::post(std::function<void()> job) { impl_->post(std::move(job)); }

@@ -60,6 +60,7 @@ public:
     // Starts the operation and lets it run to its end; the result is dropped.
     template <class T>
     void spawn(Op<T> op) {
+        // Not a thread: the handle lets go of the operation, which the runtime's workers finish.
         start(std::move(op)).detach();
     }
 
@@ -76,6 +77,12 @@ public:
         return std::move(*v);
     }
 
+    // The end of the program: takes no more work (later jobs run on the caller, later transfers
+    // and timers are dropped), lets the workers finish the jobs queued and waits up to `limit`
+    // for them; then drops the transfers still open. False when a worker is still busy (it is
+    // left behind, and the transfers stay).
+    bool stop(std::chrono::milliseconds limit);
+
     // True on a worker thread of any runtime.
     static bool on_worker_thread();
     const std::string& name() const;
@@ -86,6 +93,8 @@ public:
     std::weak_ptr<detail::RuntimeImpl> weak_impl() const { return impl_; }
 
 private:
+    // Drops the transfers, jobs and timers left once the workers have ended (once).
+    void finish();
     static HttpError busy_error();
     static HttpError limit_error(std::chrono::milliseconds limit);
     std::shared_ptr<detail::RuntimeImpl> impl_;

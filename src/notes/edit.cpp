@@ -325,11 +325,9 @@ void NotesEngine::spawn(const std::string& name, std::function<void()> body) con
         services.spawn(name, std::move(body));
         return;
     }
-    try {
-        spawn_named(name, std::move(body)).detach();
-    } catch (...) {
-        // a thread that cannot start is skipped
-    }
+    // Without a spawner of the program's (a test's engine): the background owner; a thread that
+    // cannot start is skipped.
+    (void)start_background(name, std::move(body));
 }
 
 files::Templates templates_of(const settings::Settings& s) {

@@ -7,9 +7,11 @@
 #include <filesystem>
 #include <thread>
 
+#include "core/clock.hpp"
 #include "core/json.hpp"
 #include "core/process.hpp"
 #include "core/text.hpp"
+#include "core/thread.hpp"
 #include "core/try.hpp"
 
 namespace mondrel::platform {
@@ -61,11 +63,12 @@ Status start_snip_tool() {
     opts.capture_output = false;
     TRY(auto pid, proc::spawn_detached(argv, opts));
     int child = pid;
-    try {
-        std::thread([child] { ::waitpid(child, nullptr, 0); }).detach();
-    } catch (...) {
-        // without a reaper thread the child is collected by nobody; better than failing the snip
-    }
+    // Reaps the tool once it ends; the program's stop ends the watch (the tool keeps running).
+    // Without a reaper thread the child is collected by nobody; better than failing the snip.
+    (void)start_background("mondrel-snip-reap", [child](std::stop_token stop) {
+        while (::waitpid(child, nullptr, WNOHANG) == 0)
+            if (wait_unless_stopped(real_clock(), std::chrono::milliseconds(250), stop)) return;
+    });
     return {};
 }
 

@@ -69,8 +69,10 @@ std::optional<stdfs::path> data_dir() {
 
 namespace {
 std::unique_ptr<PoisonMutex<DbSlot>>& slot_holder() {
-    static std::unique_ptr<PoisonMutex<DbSlot>> slot = std::make_unique<PoisonMutex<DbSlot>>("search.db");
-    return slot;
+    // Never destroyed: a thread still running at the process's end may take the lock. The
+    // program's stop closes the connection itself.
+    static auto* slot = new std::unique_ptr<PoisonMutex<DbSlot>>(std::make_unique<PoisonMutex<DbSlot>>("search.db"));
+    return *slot;
 }
 }  // namespace
 

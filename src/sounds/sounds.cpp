@@ -56,22 +56,24 @@ Deps resolve(Deps d) {
         d.fallback_player = [weak](const std::string& wav) {
             // The bytes live in the cache for the life of the process.
             const std::string* bytes = &wav;
-            std::thread([weak, bytes] {
+            (void)start_background("qvr-tone-once", [weak, bytes] {
                 auto b = weak.lock();
                 if (!b || bytes->size() < 44) return;
                 const auto* pcm = reinterpret_cast<const int16_t*>(bytes->data() + 44);
                 (void)b->play_once(pcm, (bytes->size() - 44) / 2, kSynthRate);
-            }).detach();
+            });
         };
     }
     return d;
 }
 
-// The process-wide sender of the tone thread and what the tone code uses.
+// The process-wide sender of the tone thread, its owner and what the tone code uses.
 struct Global {
     std::mutex m;
     ChannelPtr<ToneMsg> tx;
     Deps deps;
+    // The tone thread; it ends once its channel closes (a shutdown closes it).
+    OwnedThreads threads;
 };
 Global& global() {
     static Global* g = new Global();  // outlives detached threads at exit
@@ -91,7 +93,7 @@ ChannelPtr<ToneMsg> sender_locked(Global& g) {
         auto tx = g.tx;
         Deps d = resolve(g.deps);
         try {
-            spawn_named("qvr-tones", [tx, d] { run_tones(tx, d); }).detach();
+            g.threads.start("qvr-tones", [tx, d] { run_tones(tx, d); });
         } catch (const std::exception&) {
             tx->close();  // no thread: every request takes the fallback
         }
@@ -225,22 +227,33 @@ void warm(const std::optional<std::string>& mic) {
 }
 
 bool shutdown(std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
     auto [reply, waiter] = audio::capture::oneshot<bool>();
+    auto& g = global();
+    bool sent = false;
     {
-        auto& g = global();
         std::lock_guard lk(g.m);
-        if (!g.tx) return false;
-        if (!g.tx->send(Shutdown{reply})) return false;
+        sent = g.tx && g.tx->send(Shutdown{reply});
     }
-    return waiter.wait_for(limit).has_value();
+    const bool answered = sent && waiter.wait_for(limit).has_value();
+    // The thread answers just before it ends: join it within what is left of the limit.
+    const auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    for (const auto& name : g.threads.join_for(std::max(rest, std::chrono::milliseconds(0))))
+        log::warn(kLogTarget, "thread " + name + " still running after the tones' shutdown");
+    return answered;
 }
 
 void reset_for_tests(Deps deps) {
     auto& g = global();
-    std::lock_guard lk(g.m);
-    if (g.tx) g.tx->close();
-    g.tx.reset();
-    g.deps = std::move(deps);
+    {
+        std::lock_guard lk(g.m);
+        if (g.tx) g.tx->close();
+        g.tx.reset();
+        g.deps = std::move(deps);
+    }
+    // The old tone thread ends once its channel has closed (outside the lock: it may take it).
+    for (const auto& name : g.threads.join_for(OwnedThreads::kDefaultLimit))
+        log::warn(kLogTarget, "thread " + name + " still running after a reset");
 }
 
 std::optional<std::string> default_render_id(Role role) {

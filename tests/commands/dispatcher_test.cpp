@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <thread>
 
 #include "commands/diagnostics_cmd.hpp"
 #include "commands/dispatcher.hpp"
@@ -190,6 +191,49 @@ TEST(Dispatcher, AsyncCommandsAnswerLaterAndBlockingWorkReportsAClosedChannel) {
     auto b = call(f.d, bytes);
     EXPECT_EQ(b->kind, Answer::Kind::Bytes);
     EXPECT_EQ(b->bytes, (Bytes{0, 255, 10}));
+}
+
+// The end of the program: the stop waits for the command in hand (its answer goes out), names a
+// worker still held past the limit, and a command after the stop is answered with an error.
+TEST(Dispatcher, StopWaitsForRunningCommandsAndRefusesLaterOnes) {
+    Fixture f;
+    testkit::CommandBorrower borrow(f.d, {"app_info"});
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    std::promise<void> short_started, held_started, held_done;
+    std::atomic<int> finished{0};
+    const std::string short_one = borrow(Kind::Async, Guard::None, [&](Call&) {
+        if (finished.load() == 0) short_started.set_value();
+        std::this_thread::sleep_for(200ms);  // the work in hand when the stop comes
+        ++finished;
+        return Answer::value(Json("done"));
+    });
+    const std::string held = borrow(Kind::Blocking, Guard::None, [&, released](Call&) {
+        held_started.set_value();
+        released.wait();
+        return Answer::value(Json("late"));
+    });
+    std::promise<Answer> short_answer;
+    ASSERT_TRUE(f.d.invoke(short_one, Json::object(), "main", [&](Answer a) { short_answer.set_value(std::move(a)); }));
+    ASSERT_TRUE(f.d.invoke(held, Json::object(), "main", [&](Answer) { held_done.set_value(); }));
+    ASSERT_EQ(short_started.get_future().wait_for(10s), std::future_status::ready);
+    ASSERT_EQ(held_started.get_future().wait_for(10s), std::future_status::ready);
+
+    const auto left = f.d.stop(600ms);
+    EXPECT_EQ(finished.load(), 1);
+    auto a = short_answer.get_future();
+    ASSERT_EQ(a.wait_for(0s), std::future_status::ready);
+    EXPECT_EQ(a.get().json_text, "\"done\"");
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].rfind("mondrel-blk-", 0), 0u) << left[0];
+
+    auto refused = call(f.d, short_one);
+    ASSERT_TRUE(refused.has_value());
+    EXPECT_EQ(refused->error_text(), "The program is ending");
+    EXPECT_EQ(finished.load(), 1);
+    // The held command still answers once let go.
+    release.set_value();
+    EXPECT_EQ(held_done.get_future().wait_for(10s), std::future_status::ready);
 }
 
 // A command that reads secrets never runs on the thread the calls arrive on (the main loop): while

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "core/log.hpp"
+#include "core/thread.hpp"
 #include "core/sqlite.hpp"
 #include "keys/keys.hpp"
 #include "lib/core_start.hpp"
@@ -68,6 +69,9 @@ protected:
         p.engine.audio.backend = audio;
         p.engine.clipboard = [c = clipboard] { return c->backend(); };
         p.hotkeys = hk ? hk : [] { return std::unique_ptr<platform::HotkeyBackend>(new platform::FakeHotkeys()); };
+        p.threads = &owner.threads;
+        Owner* o = &owner;
+        p.at_stop = [o](std::function<void()> stop) { o->stops.push_back(std::move(stop)); };
         return p;
     }
     testkit::TempDir dir;
@@ -75,6 +79,22 @@ protected:
     Hooks hooks;
     std::shared_ptr<platform::FakeAudioBackend> audio = std::make_shared<platform::FakeAudioBackend>();
     std::shared_ptr<platform::FakeClipboard> clipboard = std::make_shared<platform::FakeClipboard>();
+    // A clock a test hands to the start; it outlives the start's threads.
+    FakeClock fake_clock;
+    // The threads the start makes, ended as the program's stop ends them, before the rest of the
+    // fixture (and the test's clock) goes: they use the hooks, the events and the clock.
+    struct Owner {
+        std::vector<std::function<void()>> stops;
+        OwnedThreads threads;
+        ~Owner() {
+            // The hotkey thread is left running: the process-wide control handle (the first
+            // start's) keeps its fake's waker, which must not outlive the fake. It touches
+            // nothing of the fixture's.
+            for (auto& stop : stops) stop();
+            threads.request_stop();
+            (void)threads.join_for(std::chrono::milliseconds(500));
+        }
+    } owner;
 };
 
 TEST_F(CoreStart, FreshFolderCreatesBothDatabasesAndPublishesEngines) {
@@ -313,8 +333,7 @@ TEST_F(WholeSetup, DamagedSettingsAndGarbageModelListsStillStart) {
     hooks.pill_set_state = [this](const dictation::PillState& s) {
         if (auto n = std::get_if<dictation::pill::Notice>(&s)) seen.add("notice: " + n->message);
     };
-    FakeClock clock;
-    run_setup("", &clock, false);
+    run_setup("", &fake_clock, false);
     EXPECT_TRUE(wait_for([&] { return seen.has("notice: Settings were damaged and reset; the old file is kept beside them"); }));
     bool kept = false;
     for (auto& e : stdfs::directory_iterator(dir.path()))

@@ -35,6 +35,8 @@ struct Case {
     bool desktop;
     Moment when;
     bool stuck_clipboard = false;
+    // How long the speech server holds each request.
+    std::chrono::milliseconds hold = 3000ms;
 };
 
 bool log_has(const stdfs::path& data, const std::string& what) {
@@ -151,13 +153,17 @@ TEST(ProgramStop, SigtermEndsTheProgramCleanlyAtEveryMoment) {
         {"desktop, started", true, Moment::Started},
         {"desktop, dictating", true, Moment::Dictating},
         {"headless, dictating, stuck clipboard owner", false, Moment::Dictating, true},
+        // The answer lands while the program ends, after the stop has stopped waiting for the
+        // processing thread: the thread must not reach what the end has taken down.
+        {"headless, answer during the end", false, Moment::Dictating, false, 2100ms},
+        {"desktop, answer during the end", true, Moment::Dictating, false, 2100ms},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        // The speech server holds each request for 3 s: the take is still being processed when
-        // the signal comes.
+        // The speech server holds each request (3 s by default): the take is still being
+        // processed when the signal comes.
         testnet::FakeServer srv;
-        srv.set_default(testnet::Reply{200, {{"Content-Type", "application/json"}}, R"({"text":"hello there"})", 3000ms});
+        srv.set_default(testnet::Reply{200, {{"Content-Type", "application/json"}}, R"({"text":"hello there"})", c.hold});
         testkit::TempDir d;
         const stdfs::path data = d / "data";
         stdfs::create_directories(data);

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <thread>
 
 #include "net/fake_server.hpp"
 #include "net/runtime.hpp"
@@ -297,4 +298,27 @@ TEST(RuntimeTimeLimit, TheReplyOrTheLimitWhicheverComesFirst) {
         }
         EXPECT_EQ(*limit_made, c.limited ? 1 : 0);
     }
+}
+
+// The end of the program: stopping the runtime ends its workers, drops the transfer still open
+// (its waiter gets the error at once and the connection closes) and runs later jobs on the caller.
+TEST(RuntimeStop, AnOpenTransferIsDroppedAndLaterJobsRunOnTheCaller) {
+    FakeServer srv;
+    srv.push(Reply{.headers = {}, .hold = true});
+    Runtime rt("mondrel-net", 2);
+    auto h = rt.start(Client().send(Request::get(srv.url("/held"))));
+    ASSERT_TRUE(srv.wait_requests(1, 3000ms));
+    EXPECT_TRUE(rt.stop(1000ms));
+    auto r = h.wait_for(100ms);
+    ASSERT_TRUE(r.has_value());
+    ASSERT_FALSE(r->ok());
+    EXPECT_EQ(r->error().kind, HttpError::Kind::Network);
+    EXPECT_EQ(r->error().message, "the network runtime stopped");
+    EXPECT_TRUE(srv.wait_closed(1, 1000ms));
+
+    const auto caller = std::this_thread::get_id();
+    std::thread::id ran_on;
+    rt.post([&] { ran_on = std::this_thread::get_id(); });
+    EXPECT_EQ(ran_on, caller);
+    EXPECT_EQ(rt.after(10ms, [] {}), 0u);
 }

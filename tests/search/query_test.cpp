@@ -60,6 +60,8 @@ protected:
         ASSERT_TRUE(lease.ok()) << lease.error().message;
     }
     void TearDown() override {
+        // The lease holds the lock that the reset replaces: it goes first.
+        lease_.reset();
         search::reset_for_tests();
     }
     sql::Db& db() {
