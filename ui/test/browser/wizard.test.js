@@ -82,6 +82,11 @@ function reset(over = {}) {
 }
 
 const calls = (command) => backend.requests.filter((r) => r.command === command);
+// The page shows its answer before its request has reached the fake back end: wait for the request.
+async function callsSoon(command, n) {
+  for (let i = 0; i < 400 && calls(command).length < n; i++) await new Promise((r) => setTimeout(r, 25));
+  return calls(command).length;
+}
 const saves = () => calls('save_settings').map((r) => r.args.settings);
 
 before(async () => {
@@ -360,7 +365,7 @@ test('try it: the countdown from the fourth second, the cancel at 15 s, the pill
   assert.equal(calls('dictation_cancel').length, 0);
   await page.clock.runFor(1000);
   await page.getByText('Timed out after 15 s. Nothing came back from the speech model.').waitFor();
-  assert.equal(calls('dictation_cancel').length, 1);
+  assert.equal(await callsSoon('dictation_cancel', 1), 1);
   await page.clock.runFor(5000);
   assert.equal(calls('dictation_cancel').length, 1, 'one cancel only');
   await shot(page, 'wizard-step-4-error');
