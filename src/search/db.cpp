@@ -200,12 +200,12 @@ void prepare_index() {
     if (!dir) return;
     const stdfs::path path = *dir / "search.db";
     std::error_code ec;
-    if (stdfs::exists(path, ec)) {
-        auto health = dbguard::check_file(path);
-        if (health.health == dbguard::Health::Damaged) set_aside_damaged(*dir, health.error);
-        else if (health.health == dbguard::Health::Unavailable)
-            log::warn(kTarget, "search.db: couldn't check the file: " + health.error.message);
-    }
+    // A first start has no file yet; opening the search data makes it in the current layout.
+    if (!stdfs::exists(path, ec)) return;
+    auto health = dbguard::check_file(path);
+    if (health.health == dbguard::Health::Damaged) set_aside_damaged(*dir, health.error);
+    else if (health.health == dbguard::Health::Unavailable)
+        log::warn(kTarget, "search.db: couldn't check the file: " + health.error.message);
     auto rebuilt = rebuild_old_layout(*dir);
     if (!rebuilt) log::warn(kTarget, "search.db: the new index layout could not be built: " + rebuilt.error().message);
     else if (*rebuilt) log::info(kTarget, "search.db: passages carried over into the new index layout");
