@@ -58,6 +58,8 @@ state::HotkeyStatus register_hotkeys(const settings::Settings& s, const HotkeyRe
     warn(status.dictate_error, "dictation key not registered: ");
     warn(status.paste_last_error, "paste-last key not registered: ");
     warn(status.hands_free_error, "hands-free key not registered: ");
+    if (plan.request[Dictate] && !status.dictate_error)
+        log::info(kTarget, "dictation key registered: " + s.dictation.hotkey);
 
     if (status.dictate_error && with.pill_error) with.pill_error(*status.dictate_error);
     if (with.store) *with.store->lock_or_die() = status;

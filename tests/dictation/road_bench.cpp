@@ -279,7 +279,7 @@ int main(int argc, char** argv) {
     };
 
     xtest::Client user;
-    if (!user.ok() || !testkit::wait_for([&] { return !user.can_grab("space", xtest::kControl); }, 30s)) {
+    if (!user.ok() || !testkit::wait_dictation_key(data / "logs" / "mondrel.log", 30s)) {
         std::fprintf(stderr, "the program never held Ctrl+Space\n");
         stop_program();
         return 1;

@@ -35,15 +35,6 @@ std::optional<std::string> newest_dictation(const stdfs::path& db_path) {
     if (auto s = std::get_if<std::string>(&**v)) return *s;
     return std::nullopt;
 }
-// How many lines of the program's log contain `what`.
-int log_lines_with(const stdfs::path& log, const std::string& what) {
-    std::ifstream f(log);
-    int n = 0;
-    for (std::string line; std::getline(f, line);)
-        if (line.find(what) != std::string::npos) ++n;
-    return n;
-}
-
 proc::Options program_options(const stdfs::path& dir) {
     proc::Options o;
     o.env_set = {{"MONDREL_DATA_DIR", (dir / "data").string()},
@@ -58,11 +49,36 @@ proc::Options program_options(const stdfs::path& dir) {
     return o;
 }
 
-void stop_program(pid_t pid) {
-    ::kill(pid, SIGTERM);
-    int st = 0;
-    EXPECT_TRUE(wait_for([&] { return ::waitpid(pid, &st, WNOHANG) == pid; }, 10s));
-}
+// The program started on `dir` for one test: ended with SIGTERM when the test is over, also
+// when an assertion ends it early, and killed when it doesn't end.
+class Running {
+public:
+    explicit Running(const stdfs::path& dir) {
+        auto p = proc::spawn_detached({testkit::mondrel_binary().string()}, program_options(dir));
+        if (p) pid_ = *p;
+    }
+    ~Running() { (void)stop(); }
+    Running(const Running&) = delete;
+    Running& operator=(const Running&) = delete;
+    bool ok() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
+    // True when it ended within 10 s of SIGTERM.
+    bool stop() {
+        if (pid_ <= 0) return false;
+        ::kill(pid_, SIGTERM);
+        int st = 0;
+        const bool ended = wait_for([&] { return ::waitpid(pid_, &st, WNOHANG) == pid_; }, 10s);
+        if (!ended) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, &st, 0);
+        }
+        pid_ = -1;
+        return ended;
+    }
+
+private:
+    pid_t pid_ = -1;
+};
 
 std::string custom_speech_settings(const std::string& url, const std::string& dictation) {
     return R"({"schema": 8, "speech": {"primary": "custom-1", "fallback": null, "custom": [)"
@@ -81,13 +97,14 @@ TEST(DictationRoad, HeldKeyBecomesAHistoryRowThroughTheProgram) {
     stdfs::create_directories(d / "data");
     testkit::write_text(d / "data" / "settings.json", custom_speech_settings(srv.url("/v1"), "{}"));
 
-    auto pid = proc::spawn_detached({testkit::mondrel_binary().string()}, program_options(d.path()));
-    ASSERT_TRUE(pid.ok());
+    Running program(d.path());
+    ASSERT_TRUE(program.ok());
+    const stdfs::path log = d / "data" / "logs" / "mondrel.log";
 
     xtest::Client user;
     ASSERT_TRUE(user.ok());
     // The program holds Ctrl+Space once its hotkeys are registered.
-    ASSERT_TRUE(wait_for([&] { return !user.can_grab("space", xtest::kControl); }, 20s));
+    ASSERT_TRUE(testkit::wait_dictation_key(log, 20s)) << testkit::read_text(log);
 
     user.press("Control_L");
     user.press("space");
@@ -105,7 +122,7 @@ TEST(DictationRoad, HeldKeyBecomesAHistoryRowThroughTheProgram) {
         EXPECT_NE(text->find("hello from the test"), std::string::npos) << *text;
     }
 
-    stop_program(*pid);
+    EXPECT_TRUE(program.stop());
 }
 
 // The server auto-repeats the held key quickly while the program shares one busy processor:
@@ -120,18 +137,18 @@ TEST(DictationRoad, EveryHoldUnderAutoRepeatAndLoadIsOneRecording) {
     stdfs::create_directories(d / "data");
     testkit::write_text(d / "data" / "settings.json",
                         custom_speech_settings(srv.url("/v1"), R"({"hands_free": "tap"})"));
-    auto pid = proc::spawn_detached({testkit::mondrel_binary().string()}, program_options(d.path()));
-    ASSERT_TRUE(pid.ok());
+    Running program(d.path());
+    ASSERT_TRUE(program.ok());
+    const stdfs::path log = d / "data" / "logs" / "mondrel.log";
     xtest::Client user;
     ASSERT_TRUE(user.ok());
-    ASSERT_TRUE(wait_for([&] { return !user.can_grab("space", xtest::kControl); }, 20s));
+    ASSERT_TRUE(testkit::wait_dictation_key(log, 20s)) << testkit::read_text(log);
     user.set_auto_repeat(5, 1);  // a repeat every millisecond once a key is held for 5 ms
 
     const char* n = std::getenv("MONDREL_TEST_HOLDS");
     const int holds = n ? std::atoi(n) : 40;
-    const stdfs::path log = d / "data" / "logs" / "mondrel.log";
     {
-        xtest::OneBusyCpu busy(3, {*pid});
+        xtest::OneBusyCpu busy(3, {program.pid()});
         for (int i = 0; i < holds; ++i) {
             user.press("Control_L");
             user.press("space");
@@ -140,14 +157,14 @@ TEST(DictationRoad, EveryHoldUnderAutoRepeatAndLoadIsOneRecording) {
             user.release("Control_L");
             std::this_thread::sleep_for(30ms);  // between holds
         }
-        EXPECT_TRUE(wait_for([&] { return log_lines_with(log, "recording stopped") >= holds; }, 60s));
+        EXPECT_TRUE(wait_for([&] { return testkit::lines_with(log, "recording stopped") >= holds; }, 60s));
     }
     // A phantom press would come after the last release: give it time to show.
-    EXPECT_FALSE(wait_for([&] { return log_lines_with(log, "recording started") > holds; }, 1s));
-    EXPECT_EQ(log_lines_with(log, "recording started"), holds);
-    EXPECT_EQ(log_lines_with(log, "quick tap"), 0);
-    EXPECT_EQ(log_lines_with(log, "tap: hands-free"), 0);
-    stop_program(*pid);
+    EXPECT_FALSE(wait_for([&] { return testkit::lines_with(log, "recording started") > holds; }, 1s));
+    EXPECT_EQ(testkit::lines_with(log, "recording started"), holds);
+    EXPECT_EQ(testkit::lines_with(log, "quick tap"), 0);
+    EXPECT_EQ(testkit::lines_with(log, "tap: hands-free"), 0);
+    EXPECT_TRUE(program.stop());
 }
 
 // A downloaded local model as the primary: the program loads it while it starts, so the first
@@ -162,23 +179,23 @@ TEST(DictationRoad, FirstTakeFindsTheLocalModelLoaded) {
     stdfs::create_directories(d / "data");
     testkit::write_text(d / "data" / "settings.json",
                         R"({"schema": 8, "speech": {"primary": "local:parakeet-v2", "fallback": null}})");
-    auto pid = proc::spawn_detached({testkit::mondrel_binary().string()}, program_options(d.path()));
-    ASSERT_TRUE(pid.ok());
+    Running program(d.path());
+    ASSERT_TRUE(program.ok());
     const stdfs::path log = d / "data" / "logs" / "mondrel.log";
-    EXPECT_TRUE(wait_for([&] { return log_lines_with(log, "model parakeet-v2: loaded in") == 1; }, 20s));
+    EXPECT_TRUE(wait_for([&] { return testkit::lines_with(log, "model parakeet-v2: loaded in") == 1; }, 20s));
 
     xtest::Client user;
     ASSERT_TRUE(user.ok());
-    ASSERT_TRUE(wait_for([&] { return !user.can_grab("space", xtest::kControl); }, 20s));
+    ASSERT_TRUE(testkit::wait_dictation_key(log, 20s)) << testkit::read_text(log);
     user.press("Control_L");
     user.press("space");
     std::this_thread::sleep_for(1500ms);
     user.release("space");
     user.release("Control_L");
-    EXPECT_TRUE(wait_for([&] { return log_lines_with(log, "recording stopped") == 1; }, 10s));
-    EXPECT_TRUE(wait_for([&] { return log_lines_with(log, "inserted via") + log_lines_with(log, "no speech") +
-                                          log_lines_with(log, "likely hallucination") >= 1; },
+    EXPECT_TRUE(wait_for([&] { return testkit::lines_with(log, "recording stopped") == 1; }, 10s));
+    EXPECT_TRUE(wait_for([&] { return testkit::lines_with(log, "inserted via") + testkit::lines_with(log, "no speech") +
+                                          testkit::lines_with(log, "likely hallucination") >= 1; },
                          20s));
-    EXPECT_EQ(log_lines_with(log, "loaded in"), 1);
-    stop_program(*pid);
+    EXPECT_EQ(testkit::lines_with(log, "loaded in"), 1);
+    EXPECT_TRUE(program.stop());
 }

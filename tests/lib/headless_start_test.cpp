@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <thread>
@@ -305,6 +306,9 @@ TEST(HeadlessStart, HandOffDrillLetsGoAndEndsWithCodeZero) {
                  {"MONDREL_TEST_HANDOFF", "1"}, {"MONDREL_TEST_HANG_STEP", "clipboard"},
                  {"MONDREL_TONES_SILENT", "1"}};
     o.env_unset = {"DISPLAY", "MONDREL_PILL_DEMO"};
+    // The drill ends the process from its watchdog without joining the threads its steps
+    // stopped, as a real hand-off does; a ThreadSanitizer build would call each of them leaked.
+    if (const char* t = std::getenv("TSAN_OPTIONS")) o.env_set["TSAN_OPTIONS"] = std::string(t) + ":report_thread_leaks=0";
     const auto started = std::chrono::steady_clock::now();
     auto pid = proc::spawn_detached({testkit::mondrel_binary().string()}, o);
     ASSERT_TRUE(pid.ok());

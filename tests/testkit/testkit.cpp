@@ -54,6 +54,20 @@ std::string read_text(const stdfs::path& p) {
     return ss.str();
 }
 
+int lines_with(const stdfs::path& p, const std::string& what) {
+    std::ifstream f(p);
+    int n = 0;
+    for (std::string line; std::getline(f, line);)
+        if (line.find(what) != std::string::npos) ++n;
+    return n;
+}
+
+bool wait_dictation_key(const stdfs::path& log, std::chrono::milliseconds limit) {
+    wait_for([&] { return lines_with(log, "dictation key registered") + lines_with(log, "dictation key not registered") > 0; },
+             limit);
+    return lines_with(log, "dictation key registered") > 0;
+}
+
 stdfs::path mondrel_binary() {
     const char* b = std::getenv("MONDREL_BINARY");
     return b ? stdfs::path(b) : stdfs::path(MONDREL_TEST_BINARY);

@@ -42,6 +42,12 @@ bool wait_for(const std::function<bool()>& cond, std::chrono::milliseconds limit
 
 void write_text(const stdfs::path& p, const std::string& text);
 std::string read_text(const stdfs::path& p);
+// How many lines of the text file `p` contain `what` (0 when there is no such file).
+int lines_with(const stdfs::path& p, const std::string& what);
+// Waits for the program logging into `log` to hold its dictation key, without touching the key
+// (a probing grab could take it from the program at the moment it registers). False when the
+// registration failed or didn't come within `limit`.
+bool wait_dictation_key(const stdfs::path& log, std::chrono::milliseconds limit);
 // The built mondrel executable (set by CTest in MONDREL_BINARY).
 stdfs::path mondrel_binary();
 // The source tree's root (MONDREL_SOURCE_DIR).

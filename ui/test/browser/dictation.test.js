@@ -453,6 +453,8 @@ test('Dictation audio page: counts, a fresh folder, a move with progress and its
   await moving.page.getByRole('button', { name: 'Change…' }).click();
   await moving.page.getByRole('button', { name: 'Move existing recordings' }).click();
   await until(async () => (await mstatus.textContent()).trim() === 'Moving 0 of 1500…', 'the progress');
+  // The page shows its progress before its request has reached the fake back end.
+  await until(() => calls('recordings_change').length === 1, 'the move asked');
   assert.deepEqual(calls('recordings_change')[0].args, { folder: '/mnt/big/Dictation audio', mode: 'move' });
   assert.equal(await moving.page.getByRole('button', { name: 'Change…' }).isDisabled(), true);
   backend.push({ event: 'recordings-move', payload: { done: 750, total: 1500, finished: false, error: null } });

@@ -40,7 +40,7 @@ test('real program: step 3 stores an OpenAI key in the keyring and makes it the 
   s.speech.primary = 'groq';
   s.speech.fallback = 'openai';
   writeFileSync(file, JSON.stringify(s, null, 2));
-  app = await startApp({ fixture: folder, waitMs: 8000 });
+  app = await startApp({ fixture: folder });
   assert.ok(app, 'the program serves its pages headless');
   browser = await launch(app);
   const stored = () => JSON.parse(readFileSync(path.join(app.dataDir, 'settings.json'), 'utf8'));

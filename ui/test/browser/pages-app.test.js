@@ -46,7 +46,7 @@ function folderWith(edit) {
 }
 
 async function start(folder, env = {}) {
-  const app = await startApp({ fixture: folder, env, waitMs: 8000 });
+  const app = await startApp({ fixture: folder, env });
   assert.ok(app, 'the program serves its pages headless');
   const browser = await launch(app);
   await browser.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: 'http://ipc.localhost' });
