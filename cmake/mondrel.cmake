@@ -33,15 +33,16 @@ function(mondrel_test name)
   if(ARG_SERIAL)
     list(APPEND props RUN_SERIAL TRUE)
   endif()
+  # Listing the cases is quick, but a sanitizer build on a loaded machine can take longer than
+  # the default 5 s to start, which made a whole executable's tests fail.
+  set(discovery DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
   if(ARG_SERIAL_TESTS)
     # Tests that measure time run alone, so other tests don't disturb their figures.
-    gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST TEST_FILTER "-${ARG_SERIAL_TESTS}" PROPERTIES ${props})
-    gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST TEST_FILTER "${ARG_SERIAL_TESTS}"
+    gtest_discover_tests(test_${name} ${discovery} TEST_FILTER "-${ARG_SERIAL_TESTS}" PROPERTIES ${props})
+    gtest_discover_tests(test_${name} ${discovery} TEST_FILTER "${ARG_SERIAL_TESTS}"
       PROPERTIES ${props} RUN_SERIAL TRUE)
   else()
-    gtest_discover_tests(test_${name}
-      DISCOVERY_MODE PRE_TEST
-      PROPERTIES ${props})
+    gtest_discover_tests(test_${name} ${discovery} PROPERTIES ${props})
   endif()
 endfunction()
 

@@ -1,7 +1,9 @@
 // Typing through XTest. A character without a key on the current keyboard map is put on a spare
 // (empty) keycode for the moment: clients look keysyms up when they handle the mapping change,
-// not when the key was sent, so each remapped key is followed by a pause, spare keycodes are used
-// in turn, and they are emptied again only after the server has everything and a further pause.
+// not when the key was sent, so each remapped key is followed by a pause and spare keycodes are
+// used in turn. An app reads the server's mapping only when it gets to the key, which a busy app
+// does late: the borrowed keycodes are emptied again only at a later send, once they have been
+// unused for a while, or when the injector goes.
 #include <X11/XKBlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -17,7 +19,7 @@ namespace mondrel::platform {
 namespace {
 
 constexpr auto kAfterRemap = std::chrono::milliseconds(20);
-constexpr auto kBeforeRestore = std::chrono::milliseconds(50);
+constexpr auto kKeepRemapped = std::chrono::seconds(5);
 
 KeySym keysym_for(uint32_t cp) {
     if (cp == '\t') return XK_Tab;
@@ -41,12 +43,15 @@ public:
             XFree(map);
         }
     }
-    ~X11KeyInjector() override { x11::close(d_); }
+    ~X11KeyInjector() override {
+        if (!x11::lost(d_)) restore();
+        x11::close(d_);
+    }
 
     size_t send(const std::vector<SynthKey>& events) override {
         if (x11::lost(d_)) return 0;
+        if (!remapped_.empty() && std::chrono::steady_clock::now() - last_remap_ >= kKeepRemapped) restore();
         x11::trap_begin(d_);
-        std::vector<KeyCode> remapped;
         bool failed = false;
         for (const SynthKey& ev : events) {
             switch (ev.key) {
@@ -57,7 +62,7 @@ public:
                 case SynthKey::Key::Insert: fake(XK_Insert, ev.up); break;
                 case SynthKey::Key::Unicode:
                     if (!ev.up) {
-                        failed = !press_char(ev.code_point, remapped) || failed;
+                        failed = !press_char(ev.code_point) || failed;
                     } else if (held_) {
                         XTestFakeKeyEvent(d_, held_, False, CurrentTime);
                         if (held_shift_) fake(XK_Shift_L, true);
@@ -72,12 +77,6 @@ public:
         }
         XSync(d_, False);
         int error = x11::trap_end(d_);
-        if (!remapped.empty()) {
-            std::this_thread::sleep_for(kBeforeRestore);
-            KeySym none[2] = {NoSymbol, NoSymbol};
-            for (KeyCode kc : remapped) XChangeKeyboardMapping(d_, kc, 2, none, 1);
-            XSync(d_, False);
-        }
         return error == 0 && !failed ? events.size() : 0;
     }
 
@@ -99,7 +98,16 @@ private:
         if (kc != 0) XTestFakeKeyEvent(d_, kc, up ? False : True, CurrentTime);
     }
 
-    bool press_char(uint32_t cp, std::vector<KeyCode>& remapped) {
+    // Empties the borrowed keycodes again.
+    void restore() {
+        if (remapped_.empty()) return;
+        KeySym none[2] = {NoSymbol, NoSymbol};
+        for (KeyCode kc : remapped_) XChangeKeyboardMapping(d_, kc, 2, none, 1);
+        XSync(d_, False);
+        remapped_.clear();
+    }
+
+    bool press_char(uint32_t cp) {
         KeySym ks = keysym_for(cp);
         KeyCode kc = XKeysymToKeycode(d_, ks);
         held_shift_ = false;
@@ -115,9 +123,10 @@ private:
             XChangeKeyboardMapping(d_, kc, 2, syms, 1);
             XSync(d_, False);
             held_remapped_ = true;
+            last_remap_ = std::chrono::steady_clock::now();
             bool seen = false;
-            for (KeyCode r : remapped) seen = seen || r == kc;
-            if (!seen) remapped.push_back(kc);
+            for (KeyCode r : remapped_) seen = seen || r == kc;
+            if (!seen) remapped_.push_back(kc);
         }
         if (held_shift_) fake(XK_Shift_L, false);
         XTestFakeKeyEvent(d_, kc, True, CurrentTime);
@@ -131,6 +140,8 @@ private:
     KeyCode held_ = 0;
     bool held_shift_ = false;
     bool held_remapped_ = false;
+    std::vector<KeyCode> remapped_;  // borrowed, not yet emptied
+    std::chrono::steady_clock::time_point last_remap_;
 };
 
 }  // namespace

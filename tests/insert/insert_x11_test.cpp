@@ -35,6 +35,21 @@ TEST(InsertX11, TypesLinesAndCharactersWithoutAKey) {
     EXPECT_FALSE(keys->modifiers_down());
 }
 
+// A busy app reads a key's symbol long after it was sent: the character on a borrowed keycode
+// must still be there when it looks.
+TEST(InsertX11, AnAppSlowToReadItsKeysStillGetsCharactersWithoutAKey) {
+    xtest::Xvfb x;
+    ASSERT_TRUE(x.ok());
+    xtest::TargetClient target(300ms);
+    ASSERT_TRUE(target.ok());
+    auto keys = platform::make_x11_key_injector();
+    ASSERT_TRUE(keys);
+    const std::string want = "\xC3\xA9\xF0\x9F\x98\x80\xE2\x82\xAC";
+    EXPECT_TRUE(type_text(keys.get(), real_clock(), want));
+    target.wait_for(want.size(), 10000);
+    EXPECT_EQ(target.text(), want);
+}
+
 TEST(InsertX11, ForegroundIsTheFocusedClient) {
     xtest::Xvfb x;
     ASSERT_TRUE(x.ok());

@@ -33,7 +33,7 @@ void append_cp(std::string& out, unsigned long cp) {
 
 }  // namespace
 
-TargetClient::TargetClient() {
+TargetClient::TargetClient(std::chrono::milliseconds lag) : lag_(lag) {
     d_ = XOpenDisplay(nullptr);
     if (!d_) return;
     win_ = XCreateSimpleWindow(d_, DefaultRootWindow(d_), 0, 0, 200, 100, 0, 0, 0);
@@ -84,6 +84,7 @@ void TargetClient::loop() {
         if (ev.type == MappingNotify) {
             XRefreshKeyboardMapping(&ev.xmapping);
         } else if (ev.type == KeyPress) {
+            if (lag_.count() > 0) std::this_thread::sleep_for(lag_);
             char buf[16];
             KeySym ks = 0;
             XLookupString(&ev.xkey, buf, sizeof buf, &ks, nullptr);

@@ -3,6 +3,7 @@
 // its process in _NET_WM_PID, takes the input focus, writes down the text of every key it gets
 // and, on Ctrl+V, reads the CLIPBOARD selection as a paste would.
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -13,7 +14,9 @@ namespace mondrel::xtest {
 
 class TargetClient {
 public:
-    TargetClient();  // on DISPLAY
+    // On DISPLAY. `lag`: how long it is busy before it handles each key, as an app that is
+    // slow to read its events.
+    explicit TargetClient(std::chrono::milliseconds lag = {});
     ~TargetClient();
     bool ok() const { return ok_; }
     unsigned long window() const { return win_; }
@@ -27,6 +30,7 @@ private:
     ::_XDisplay* d_ = nullptr;
     unsigned long win_ = 0;
     bool ok_ = false;
+    std::chrono::milliseconds lag_;
     std::atomic<bool> stop_{false};
     std::mutex lock_;
     std::string text_;
