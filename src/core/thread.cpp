@@ -76,11 +76,15 @@ OwnedThreads::~OwnedThreads() {
         log::warn("mondrel_lib", "thread " + name + " still running when its owner ended; left behind");
 }
 
-void OwnedThreads::start(const std::string& name, Body body) {
+bool OwnedThreads::start(const std::string& name, Body body) {
     auto entry = std::make_shared<Entry>();
     entry->name = name.empty() ? std::string("(unnamed)") : name;
     std::lock_guard lk(shared_->m);
     shared_->reap();
+    if (shared_->stop.stop_requested()) {
+        log::info("mondrel_lib", "thread " + entry->name + " not started: its owner is stopping");
+        return false;
+    }
     std::stop_token token = shared_->stop.get_token();
     // The thread keeps the shared part alive: it may outlive its owner when left behind.
     auto run = [shared = shared_, entry, token, body = std::move(body)] {
@@ -93,10 +97,11 @@ void OwnedThreads::start(const std::string& name, Body body) {
     };
     entry->thread = name.empty() ? std::thread(std::move(run)) : spawn_named(name, std::move(run));
     shared_->entries.push_back(std::move(entry));
+    return true;
 }
 
-void OwnedThreads::start(const std::string& name, std::function<void()> body) {
-    start(name, Body([body = std::move(body)](std::stop_token) { body(); }));
+bool OwnedThreads::start(const std::string& name, std::function<void()> body) {
+    return start(name, Body([body = std::move(body)](std::stop_token) { body(); }));
 }
 
 void OwnedThreads::request_stop() { shared_->stop.request_stop(); }
@@ -134,8 +139,7 @@ OwnedThreads& background_jobs() {
 
 bool start_background(const std::string& name, OwnedThreads::Body body) {
     try {
-        background_jobs().start(name, std::move(body));
-        return true;
+        return background_jobs().start(name, std::move(body));
     } catch (const std::system_error&) {
         log::warn("mondrel_lib", "a thread did not start" + (name.empty() ? std::string() : ": " + name));
         return false;

@@ -39,9 +39,10 @@ public:
     OwnedThreads& operator=(const OwnedThreads&) = delete;
 
     // Starts a named thread (unnamed for an empty name); throws std::system_error when the
-    // system refuses a thread. Threads that have ended are joined here.
-    void start(const std::string& name, Body body);
-    void start(const std::string& name, std::function<void()> body);
+    // system refuses a thread. Threads that have ended are joined here. Once a stop has been
+    // asked for nothing new starts (false): a thread started then would never be joined.
+    bool start(const std::string& name, Body body);
+    bool start(const std::string& name, std::function<void()> body);
 
     void request_stop();
     std::stop_token token() const;
@@ -62,7 +63,8 @@ private:
 // past the stop's limit is named in the log and left behind. Lives until the process ends.
 OwnedThreads& background_jobs();
 
-// Starts `body` on background_jobs(); false (logged) when the system refuses a thread.
+// Starts `body` on background_jobs(); false when the system refuses a thread (logged) or the
+// program is stopping.
 bool start_background(const std::string& name, OwnedThreads::Body body);
 bool start_background(const std::string& name, std::function<void()> body);
 

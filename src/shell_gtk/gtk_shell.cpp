@@ -24,6 +24,9 @@
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 #include <webkit2/webkit2.h>
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
 #undef Status
 #undef None
 
@@ -106,7 +109,19 @@ void respond(WebKitURISchemeRequest* req, int status, const std::string& ctype, 
     g_bytes_unref(bytes);
 }
 
+// A job for the GTK thread's loop. GLib hands it over under locks of its own that ThreadSanitizer
+// can't see (GLib isn't built with it), so a sanitizer build is told of the hand-over here.
+gpointer new_job(std::function<void()> f) {
+    auto* job = new std::function<void()>(std::move(f));
+#if defined(__SANITIZE_THREAD__)
+    __tsan_release(job);
+#endif
+    return job;
+}
 gboolean run_job(gpointer data) {
+#if defined(__SANITIZE_THREAD__)
+    __tsan_acquire(data);
+#endif
     (*static_cast<std::function<void()>*>(data))();
     return G_SOURCE_REMOVE;
 }
@@ -145,7 +160,7 @@ struct GtkShell::Impl {
     // job at once on the calling thread whenever the loop is between iterations: WebKit called off its
     // thread, and events overtaking each other.)
     void post(std::function<void()> job) {
-        g_idle_add_full(G_PRIORITY_DEFAULT, run_job, new std::function<void()>(std::move(job)), free_job);
+        g_idle_add_full(G_PRIORITY_DEFAULT, run_job, new_job(std::move(job)), free_job);
     }
 
     // Runs `job` now on the GTK thread, else queues it there without waiting.
@@ -1030,7 +1045,7 @@ void GtkShell::set_click_through(const std::string& label, bool through) {
 
 void GtkShell::post_after(std::chrono::milliseconds delay, std::function<void()> task) {
     const auto ms = guint(std::clamp<int64_t>(delay.count(), 0, G_MAXUINT));
-    g_timeout_add_full(G_PRIORITY_DEFAULT, ms, run_job, new std::function<void()>(std::move(task)), free_job);
+    g_timeout_add_full(G_PRIORITY_DEFAULT, ms, run_job, new_job(std::move(task)), free_job);
 }
 
 unsigned long GtkShell::xid(const std::string& label) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <thread>
 
 #include "core/channel.hpp"
@@ -9,8 +10,10 @@
 #include "core/process.hpp"
 #include "core/tempdir.hpp"
 #include "core/text.hpp"
+#include "core/thread.hpp"
 #include "core/time.hpp"
 #include "core/try.hpp"
+#include "testkit/testkit.hpp"
 
 using namespace mondrel;
 using namespace std::chrono_literals;
@@ -149,4 +152,28 @@ TEST(TempDir, PrivateAndFresh) {
     struct stat st;
     ASSERT_EQ(stat(private_temp_dir()->c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+// The owner stops what it started, names what outlives the limit, and starts nothing once its
+// stop has been asked for (a thread started then would never be joined).
+TEST(OwnedThreads, StopJoinsNamesTheStuckAndStartsNothingAfter) {
+    OwnedThreads owner;
+    std::atomic<bool> release{false};
+    std::atomic<int> ran{0};
+    ASSERT_TRUE(owner.start("qvr-test-waits", [&](std::stop_token t) {
+        while (!t.stop_requested()) std::this_thread::sleep_for(1ms);
+        ++ran;
+    }));
+    ASSERT_TRUE(owner.start("qvr-test-stuck", [&] {
+        while (!release) std::this_thread::sleep_for(1ms);
+        ++ran;
+    }));
+    EXPECT_EQ(owner.running(), 2u);
+    owner.request_stop();
+    EXPECT_FALSE(owner.start("qvr-test-late", [&] { ran += 100; }));
+    EXPECT_EQ(owner.join_for(200ms), std::vector<std::string>{"qvr-test-stuck"});
+    EXPECT_EQ(ran, 1);
+    release = true;
+    // The stuck one was left behind: it still ends by itself.
+    EXPECT_TRUE(testkit::wait_for([&] { return ran == 2; }, 5s));
 }
