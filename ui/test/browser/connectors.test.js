@@ -3,7 +3,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startFakeBackend } from '../harness/fake-backend.js';
-import { launch, openPage, screenshot } from '../harness/browser.js';
+import { launch, openPage, screenshot, pauseClock } from '../harness/browser.js';
 
 const PRICES = {
   groq: { per_hour: 0.04, in_per_m: 0.59, out_per_m: 0.79 },
@@ -116,8 +116,7 @@ async function openOn(label, { clock = null, width = 1280 } = {}) {
     await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: 'http://ipc.localhost' });
     const page = await context.newPage();
     page.on('close', () => context.close());
-    await page.clock.install({ time: clock });
-    await page.clock.pauseAt(new Date(clock.getTime() + 1000));
+    await pauseClock(page, new Date(clock.getTime() + 1000));
     opened = { page, problems: { console: [], errors: [] }, violations: () => page.evaluate(() => []) };
     page.on('pageerror', (e) => opened.problems.errors.push(String(e)));
     await page.setViewportSize({ width, height: 820 });

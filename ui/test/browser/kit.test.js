@@ -7,7 +7,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { build } from 'vite';
 import { startFakeBackend } from '../harness/fake-backend.js';
-import { launch, openPage } from '../harness/browser.js';
+import { launch, openPage, pauseClock } from '../harness/browser.js';
 
 const hostsConfig = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../hosts/vite.config.js');
 
@@ -109,8 +109,7 @@ test('mic meter: smoothed readings, capped at 100 %, a failed level read ends th
   const context = await browser.isolated();
   const meter = await context.newPage();
   const T0 = new Date('2026-12-16T10:00:00Z');
-  await meter.clock.install({ time: T0 });
-  await meter.clock.pauseAt(new Date(T0.getTime() + 1000));
+  await pauseClock(meter, new Date(T0.getTime() + 1000));
   await meter.goto('http://ipc.localhost/index.html');
   await meter.waitForFunction(() => window.__hostReady === true);
   const got = () => meter.evaluate(() => window.__calls.slice());

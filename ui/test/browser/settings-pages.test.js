@@ -3,7 +3,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startFakeBackend } from '../harness/fake-backend.js';
-import { launch, openPage, screenshot } from '../harness/browser.js';
+import { launch, openPage, screenshot, pauseClock } from '../harness/browser.js';
 
 const T0 = new Date('2026-12-16T10:00:00Z');
 
@@ -91,8 +91,7 @@ async function openOn(pageId, { clock = null, width = 1280 } = {}) {
     await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: 'http://ipc.localhost' });
     const page = await context.newPage();
     page.on('close', () => context.close());
-    await page.clock.install({ time: clock });
-    await page.clock.pauseAt(new Date(clock.getTime() + 1000));
+    await pauseClock(page, new Date(clock.getTime() + 1000));
     opened = { page, problems: { console: [], errors: [] }, violations: () => page.evaluate(() => []) };
     page.on('pageerror', (e) => opened.problems.errors.push(String(e)));
     await page.setViewportSize({ width, height: 820 });

@@ -4,7 +4,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startFakeBackend } from '../harness/fake-backend.js';
-import { launch, openPage, screenshot } from '../harness/browser.js';
+import { launch, openPage, screenshot, pauseClock } from '../harness/browser.js';
 
 const SETTINGS = {
   onboarding: { completed: true, step: 0 },
@@ -410,8 +410,7 @@ test('Home with no names and a short dictation; chips polled every 15 s on the p
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e)));
   const T0 = new Date('2026-12-16T10:00:00Z');
-  await page.clock.install({ time: T0 });
-  await page.clock.pauseAt(new Date(T0.getTime() + 1000));
+  await pauseClock(page, new Date(T0.getTime() + 1000));
   await page.goto('http://ipc.localhost/index.html');
   await page.getByRole('heading', { name: 'Hi, there' }).waitFor();
   await page.waitForFunction(() => document.querySelector('[data-tile="Time saved"] .value')?.textContent === '1 min');

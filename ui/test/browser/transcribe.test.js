@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { startFakeBackend } from '../harness/fake-backend.js';
-import { launch, openPage, screenshot } from '../harness/browser.js';
+import { launch, openPage, screenshot, pauseClock } from '../harness/browser.js';
 
 const SETTINGS = {
   onboarding: { completed: true, step: 0 },
@@ -116,8 +116,7 @@ async function openOn(pageId, { clock = false } = {}) {
     await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: 'http://ipc.localhost' });
     const page = await context.newPage();
     page.on('close', () => context.close());
-    await page.clock.install({ time: new Date('2026-12-16T10:00:00Z') });
-    await page.clock.pauseAt(new Date('2026-12-16T10:00:01Z'));
+    await pauseClock(page, new Date('2026-12-16T10:00:01Z'));
     opened = { page, problems: { console: [], errors: [] }, violations: () => page.evaluate(() => []) };
     page.on('pageerror', (e) => opened.problems.errors.push(String(e)));
     await page.goto('http://ipc.localhost/index.html');

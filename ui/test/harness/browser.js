@@ -41,16 +41,21 @@ export async function launch(backend) {
   return { browser, context, isolated, close: () => browser.close() };
 }
 
+// Installs Playwright's clock on a page that hasn't loaded yet and pauses it at `at` (a Date).
+// The clock runs in real time from its install to the pause, and pausing in its past fails: it
+// starts well before `at`, so a slow machine can't carry it past.
+export async function pauseClock(page, at) {
+  await page.clock.install({ time: new Date(at.getTime() - 30000) });
+  await page.clock.pauseAt(at);
+}
+
 // Opens a page with collectors installed before any page script: policy violations, console
 // errors and uncaught exceptions. `pausedAt` (a Date) installs the clock paused at that time
 // before the page loads, so its timers move only when the test runs the clock; the clock
 // belongs to the whole context, so give such a page a context of its own.
 export async function openPage(context, pagePath, { pausedAt = null } = {}) {
   const page = await context.newPage();
-  if (pausedAt) {
-    await page.clock.install({ time: new Date(pausedAt.getTime() - 5000) });
-    await page.clock.pauseAt(pausedAt);
-  }
+  if (pausedAt) await pauseClock(page, pausedAt);
   // Commands the real program does not serve yet answer "Not available yet: {name}"; the browser
   // reports their refused requests as console errors, which are not the page's own.
   const unavailable = new Set();
