@@ -208,8 +208,12 @@ test('record: a new note opens, a refusal shows for 6 s; the bar is polled each 
     notes_bar: () => bar,
     notes_stop: { status: 400, json: 'No recording to stop' },
   });
-  const page = await browser.context.newPage();
-  await page.clock.install({ time: new Date('2026-12-16T10:00:00Z') });
+  // A context of its own, its clock paused: the page's timers move only as the test runs the
+  // clock, however slow the machine.
+  const context = await browser.isolated();
+  const page = await context.newPage();
+  page.on('close', () => context.close());
+  await pauseClock(page, new Date('2026-12-16T10:00:00Z'));
   await page.goto('http://ipc.localhost/index.html');
   await page.locator('[data-testid=record]').waitFor();
   await page.getByRole('button', { name: 'Record' }).click();
@@ -228,7 +232,7 @@ test('record: a new note opens, a refusal shows for 6 s; the bar is polled each 
 
   await page.getByRole('button', { name: 'Stop recording' }).click();
   await page.getByRole('alert').filter({ hasText: 'No recording to stop' }).waitFor();
-  // The page clock also runs on its own between steps: check well inside the 6 s, then past it.
+  // Inside the 6 s, then past it.
   await page.clock.runFor(5000);
   assert.equal(await page.getByRole('alert').filter({ hasText: 'No recording to stop' }).count(), 1);
   await page.clock.runFor(1200);
