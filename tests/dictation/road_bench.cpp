@@ -271,11 +271,7 @@ int main(int argc, char** argv) {
     }
     auto stop_program = [&] {
         ::kill(*pid, SIGTERM);
-        int st = 0;
-        if (!testkit::wait_for([&] { return ::waitpid(*pid, &st, WNOHANG) == *pid; }, 10s)) {
-            ::kill(*pid, SIGKILL);
-            ::waitpid(*pid, &st, 0);
-        }
+        (void)testkit::wait_child(*pid, 10s);
     };
 
     xtest::Client user;

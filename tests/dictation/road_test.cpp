@@ -66,12 +66,7 @@ public:
     bool stop() {
         if (pid_ <= 0) return false;
         ::kill(pid_, SIGTERM);
-        int st = 0;
-        const bool ended = wait_for([&] { return ::waitpid(pid_, &st, WNOHANG) == pid_; }, 10s);
-        if (!ended) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, &st, 0);
-        }
+        const bool ended = testkit::wait_child(pid_, 10s).has_value();
         pid_ = -1;
         return ended;
     }

@@ -66,14 +66,9 @@ struct Copy {
     bool end() {
         if (pid <= 0) return false;
         ::kill(pid, SIGTERM);
-        int status = 0;
-        const bool ended = wait_for([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 10s);
-        if (!ended) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-        }
+        const auto status = testkit::wait_child(pid, 10s);
         pid = -1;
-        return ended && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
     }
     ~Copy() {
         if (pid > 0) end();

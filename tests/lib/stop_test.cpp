@@ -40,10 +40,7 @@ struct Case {
 };
 
 bool log_has(const stdfs::path& data, const std::string& what) {
-    std::ifstream f(data / "logs" / "mondrel.log");
-    for (std::string line; std::getline(f, line);)
-        if (line.find(what) != std::string::npos) return true;
-    return false;
+    return testkit::lines_with(data / "logs" / "mondrel.log", what) > 0;
 }
 
 // The line the setup logs once "core-ready" has gone out and its last threads started.

@@ -62,13 +62,10 @@ struct Program {
     // Waits for the end; false (and the program killed) when it does not come.
     bool ended_within(std::chrono::milliseconds limit) {
         if (pid < 0) return true;
-        const bool ended = wait_for([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, limit);
-        if (!ended) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-        }
+        const auto ended = testkit::wait_child(pid, limit);
+        if (ended) status = *ended;
         pid = -1;
-        return ended;
+        return ended.has_value();
     }
     ~Program() {
         if (pid > 0) {

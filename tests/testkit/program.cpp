@@ -96,12 +96,7 @@ HeadlessProgram::Reply HeadlessProgram::post(const std::string& command, const s
 
 std::optional<int> HeadlessProgram::ended_within(std::chrono::milliseconds limit) {
     if (pid_ <= 0) return std::nullopt;
-    int status = 0;
-    const bool ended = wait_for([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, limit);
-    if (!ended) {
-        kill();
-        return std::nullopt;
-    }
+    auto status = wait_child(pid_, limit);
     pid_ = -1;
     return status;
 }

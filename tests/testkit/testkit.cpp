@@ -1,5 +1,8 @@
 #include "testkit/testkit.hpp"
 
+#include <signal.h>
+#include <sys/wait.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -52,6 +55,14 @@ std::string read_text(const stdfs::path& p) {
     std::stringstream ss;
     ss << f.rdbuf();
     return ss.str();
+}
+
+std::optional<int> wait_child(int pid, std::chrono::milliseconds limit) {
+    int status = 0;
+    if (wait_for([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, limit)) return status;
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    return std::nullopt;
 }
 
 int lines_with(const stdfs::path& p, const std::string& what) {

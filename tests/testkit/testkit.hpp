@@ -42,6 +42,9 @@ bool wait_for(const std::function<bool()>& cond, std::chrono::milliseconds limit
 
 void write_text(const stdfs::path& p, const std::string& text);
 std::string read_text(const stdfs::path& p);
+// Waits for the child process `pid` to end: its wait status, or nullopt when it is still running
+// after `limit` (it is then killed and reaped).
+std::optional<int> wait_child(int pid, std::chrono::milliseconds limit);
 // How many lines of the text file `p` contain `what` (0 when there is no such file).
 int lines_with(const stdfs::path& p, const std::string& what);
 // Waits for the program logging into `log` to hold its dictation key, without touching the key
