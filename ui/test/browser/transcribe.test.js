@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { startFakeBackend } from '../harness/fake-backend.js';
-import { launch, openPage, screenshot, pauseClock } from '../harness/browser.js';
+import { launch, openPage, screenshot, pauseClock, watchTimers } from '../harness/browser.js';
 
 const SETTINGS = {
   onboarding: { completed: true, step: 0 },
@@ -111,12 +111,14 @@ async function until(fn, what, ms = 5000) {
 // Opens the main window on a page; with `clock`, under Playwright's clock paused at its start.
 async function openOn(pageId, { clock = false } = {}) {
   let opened;
+  let timers = null;
   if (clock) {
     const context = await browser.isolated();
     await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: 'http://ipc.localhost' });
     const page = await context.newPage();
     page.on('close', () => context.close());
     await pauseClock(page, new Date('2026-12-16T10:00:01Z'));
+    timers = await watchTimers(page);
     opened = { page, problems: { console: [], errors: [] }, violations: () => page.evaluate(() => []) };
     page.on('pageerror', (e) => opened.problems.errors.push(String(e)));
     await page.goto('http://ipc.localhost/index.html');
@@ -126,7 +128,7 @@ async function openOn(pageId, { clock = false } = {}) {
   const { page } = opened;
   await page.locator('nav[aria-label="Quevra Voice sections"]').waitFor();
   await page.getByRole('button', { name: pageId === 'history' ? 'Transcribe' : 'Dictionary', exact: true }).click();
-  return opened;
+  return { ...opened, timers };
 }
 
 async function streamOpen() {
@@ -268,18 +270,18 @@ test('the first load retries every 500 ms while the core starts; clear all asks,
     history_list: () => (failures-- > 0 ? { status: 400, json: 'Still starting; try again in a moment' } : [row(1)]),
     history_clear: null,
   });
-  const { page } = await openOn('history', { clock: true });
+  const { page, timers } = await openOn('history', { clock: true });
   await until(() => calls('history_list').length === 1, `the first try ${JSON.stringify(backend.requests.map((r) => r.command))}`);
-  // Each retry comes 500 ms of page time after the failure before it (the failure is handled a
-  // moment after its request, so the step that sees the next call may run up to 100 ms late).
+  // After each failure the page sets its retry timer; the clock moves only once that timer is
+  // set, so a slow machine can't make the page see the failure late in page time.
+  const retriesSet = async () => (await timers()).filter((ms) => ms === 500).length;
   for (let n = 2; n <= 4; n++) {
-    let advanced = 0;
-    while (calls('history_list').length < n && advanced < 1000) {
-      await page.clock.runFor(100);
-      advanced += 100;
-      await until(() => calls('history_list').length >= n, 'a retry', 150).catch(() => {});
-    }
-    assert.ok(advanced >= 500 && advanced <= 600, `try ${n} came after ${advanced} ms`);
+    await until(async () => (await retriesSet()) === n - 1, `the timer for try ${n}`);
+    await page.clock.runFor(499);
+    await new Promise((f) => setTimeout(f, 100));
+    assert.equal(calls('history_list').length, n - 1, `try ${n} before 500 ms`);
+    await page.clock.runFor(1);
+    await until(() => calls('history_list').length === n, `try ${n} at 500 ms`);
   }
   await until(async () => (await rowsShown(page)) === 1, 'the row after the retries');
   await page.getByRole('button', { name: 'Clear all' }).click();

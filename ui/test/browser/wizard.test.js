@@ -107,7 +107,9 @@ async function openWizard({ clock = false } = {}) {
     await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: 'http://ipc.localhost' });
     const page = await context.newPage();
     page.on('close', () => context.close());
-    await page.clock.install({ time: new Date('2026-12-16T10:00:00Z') });
+    // The clock runs from here until the test pauses it at 10:00:05; it starts well before that,
+    // so a slow page load can't carry it past the pause.
+    await page.clock.install({ time: new Date('2026-12-16T09:59:35Z') });
     opened = { page, problems: { console: [], errors: [] }, violations: async () => [] };
     page.on('pageerror', (e) => opened.problems.errors.push(String(e)));
     await page.goto('http://ipc.localhost/index.html');

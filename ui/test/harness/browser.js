@@ -49,6 +49,21 @@ export async function pauseClock(page, at) {
   await page.clock.pauseAt(at);
 }
 
+// Records the delay of every timer the page sets from its first script on, so a test can wait
+// until the page has reacted to an answer before it moves a paused clock. Call it after the
+// clock is installed and before the page loads; the returned function reads the delays so far.
+export async function watchTimers(page) {
+  await page.addInitScript(() => {
+    const set = window.setTimeout;
+    window.__timerDelays = [];
+    window.setTimeout = function (fn, ms, ...rest) {
+      window.__timerDelays.push(Number(ms) || 0);
+      return set.call(this, fn, ms, ...rest);
+    };
+  });
+  return () => page.evaluate(() => window.__timerDelays);
+}
+
 // Opens a page with collectors installed before any page script: policy violations, console
 // errors and uncaught exceptions. `pausedAt` (a Date) installs the clock paused at that time
 // before the page loads, so its timers move only when the test runs the clock; the clock
