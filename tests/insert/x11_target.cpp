@@ -44,6 +44,10 @@ TargetClient::TargetClient(std::chrono::milliseconds lag) : lag_(lag) {
     XMapWindow(d_, win_);
     XSync(d_, False);
     XSetInputFocus(d_, win_, RevertToParent, CurrentTime);
+    // Load the keyboard map now, as toolkits do when they open the display. Xlib otherwise loads
+    // it at the first key and only then asks for map changes: a spare keycode the injector
+    // remaps between the two goes unnoticed, and its character is lost.
+    XKeysymToKeycode(d_, XK_a);
     XSync(d_, False);
     ok_ = true;
     thread_ = std::thread([this] { loop(); });
