@@ -56,8 +56,12 @@ void must_spawn(OwnedThreads& threads, const std::string& name, OwnedThreads::Bo
 }
 }  // namespace
 
+// The keys are read on a thread of its own: a locked keyring must hold neither the start nor a
+// network worker. The refresh itself runs on the network runtime.
 void refresh_llm_models(const settings::Llm& llm) {
-    net::shared_runtime().spawn(llm::models::refresh(net::Client{}, llm.custom, false));
+    start_background("mondrel-models", [custom = llm.custom] {
+        net::shared_runtime().spawn(llm::models::refresh(net::Client{}, custom, false));
+    });
 }
 
 bool data_dir_overridden() { return std::getenv("MONDREL_DATA_DIR") != nullptr; }

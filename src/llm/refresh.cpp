@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <memory>
 
 #include "core/log.hpp"
@@ -142,6 +143,7 @@ struct Walk {
     net::Client http;
     bool force = false;
     Clock* clock = nullptr;
+    std::map<std::string, std::string, std::less<>> keys;  // source id -> key, keyed sources only
     std::vector<ProviderRow> rows;
 };
 
@@ -167,14 +169,15 @@ net::Op<std::vector<ProviderRow>> finish_provider(std::shared_ptr<Walk> w, size_
 net::Op<std::vector<ProviderRow>> step(std::shared_ptr<Walk> w, size_t index) {
     for (; index < sources().size(); ++index) {
         const Source& src = sources()[index];
-        if (!keys::get(src.id)) continue;
+        const auto keyed = w->keys.find(std::string_view(src.id));
+        if (keyed == w->keys.end()) continue;
         if (!w->force) {
             if (auto l = listing(src.id); l && l->at >= unix_now(*w->clock) - 86399) {
                 w->rows.push_back(from_cache(src.id, provider_name(src.id, {}), std::nullopt, true));
                 continue;
             }
         }
-        std::string key = keys::get(src.id).value_or("");
+        const std::string& key = keyed->second;
         net::Request req = net::Request::get(api_host(src.id) + src.path);
         if (std::string_view(src.id) == "anthropic") {
             req.header("x-api-key", key);
@@ -209,6 +212,9 @@ net::Op<std::vector<ProviderRow>> refresh(const net::Client& http, const CustomL
     w->http = http;
     w->force = force;
     w->clock = &clock;
+    for (const Source& src : sources()) {
+        if (auto key = keys::get(src.id)) w->keys.emplace(src.id, std::move(*key));
+    }
     return net::Op<std::vector<ProviderRow>>(
         [w](net::Runtime& rt, const net::CancelPtr& cancel, net::Op<std::vector<ProviderRow>>::Done done) {
             step(w, 0).run(rt, cancel, std::move(done));

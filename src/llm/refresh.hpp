@@ -48,7 +48,9 @@ inline constexpr const char* kLogTarget = "mondrel_lib::llm::models";
 
 // Asks every keyed built-in provider whose cached list is a day old or more (all of them with
 // `force`), one after the other; one row per keyed provider in catalogue order. `clock` gives
-// the wall-clock time for freshness and for the stored "at".
+// the wall-clock time for freshness and for the stored "at". The keys are read here, on the
+// calling thread, and not on the network's workers: a locked keyring can hold a read for its
+// whole time limit, so call this off the network runtime.
 net::Op<std::vector<ProviderRow>> refresh(const net::Client& http, const CustomList& custom, bool force,
                                           Clock& clock = real_clock());
 

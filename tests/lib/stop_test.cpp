@@ -227,6 +227,8 @@ TEST(ProgramStop, AHungKeyringDoesNotHoldTheEnd) {
     EXPECT_LT(Steady::now() - t0, 5s);
     EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
     expect_clean_end(data, "hung keyring");
+    // Nothing waits for the keyring on a network worker: the network stops at once.
+    EXPECT_FALSE(log_has(data, "thread mondrel-net did not end in time"));
 }
 
 namespace {
