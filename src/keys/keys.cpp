@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -17,10 +18,10 @@ constexpr const char* kUser = "api-key";
 
 std::mutex g_m;
 platform::SecretStore* g_test_store = nullptr;
+std::atomic<bool> g_closed{false};
 
-// Never destroyed: a keyring read that can't be called off (the notes engine's start-up check
-// waiting on a locked keyring) may still be inside the store, or reach for the service name,
-// while the process ends.
+// Never destroyed: a keyring read on a thread the stop left behind may still be inside the
+// store, or reach for the service name, while the process ends.
 std::optional<std::string>& service_name() {
     static auto* name = new std::optional<std::string>();
     return *name;
@@ -60,6 +61,13 @@ Status set(const std::string& name, const std::string& value) {
     if (!r) return Error("Couldn't save the key to the keyring: " + r.error().message);
     return {};
 }
+
+void close() {
+    g_closed = true;
+    store().close();
+}
+
+bool closed() { return g_closed; }
 
 void use_store_for_tests(platform::SecretStore* s) {
     std::lock_guard lk(g_m);

@@ -22,6 +22,12 @@ std::optional<std::string> get(const std::string& name);
 // Stores the value trimmed of Unicode white space; an empty result removes the entry.
 Status set(const std::string& name, const std::string& value);
 
+// The end of the program: reads and writes waiting on the keyring give up now (a read gives
+// none, a write fails), and so do later ones.
+void close();
+// True once close() has run: a read that gave none may then have been called off.
+bool closed();
+
 // Tests put a fake store in place; nullptr restores the keyring. Secrets are read by name from
 // every provider and command, so the keyring is one process-wide store; this is the one place a
 // test can stand in for it.

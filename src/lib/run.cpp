@@ -26,6 +26,7 @@
 #include "core/log.hpp"
 #include "core/version.hpp"
 #include "history/history.hpp"
+#include "keys/keys.hpp"
 #include "local_provider/download.hpp"
 #include "lib/background.hpp"
 #include "lib/copies.hpp"
@@ -571,6 +572,10 @@ bool stop_in_order(Program& p) {
                          }
                      }});
     steps.push_back({"commands", 1500ms, [&p, report] { report(p.dispatcher->stop(1300ms)); }});
+    // Nothing waits on a locked keyring from here on: a thread blocked in a key read (keeping the
+    // connection warm, the model-list refresh, the notes engine check) gets none and can end. The
+    // network has stopped already, so no request is made with what a called-off read gave.
+    steps.push_back({"keyring", 500ms, [] { keys::close(); }});
     steps.push_back({"threads", 2000ms, [&p, report] {
                          for (auto& stop : p.core_stops) stop();
                          p.takes->close();

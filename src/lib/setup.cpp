@@ -111,6 +111,9 @@ void handle_update_marker(const MarkerOutcome& m, state::AppState& st) {
 void notes_engine_check(state::AppState& st) {
     if (!st.settings().notes.engine_check_pending) return;
     const auto key = keys::get("deepgram");
+    // The program is ending and the read may have been called off: the check runs again at the
+    // next start.
+    if (keys::closed()) return;
     const bool present = key && !text::trim(*key).empty();
     bool switched = false;
     st.update_settings([&](settings::Settings& s) {
@@ -188,15 +191,8 @@ Status setup(const SetupOptions& o) {
                                               : std::nullopt);
     if (h && h->set_autostart) h->set_autostart(snap.general.start_with_windows);
     // The check reads a key, and a locked keyring waits for its prompt: never on this thread. The
-    // thread is detached on purpose: a keyring call can't be called off, so nothing could join it
-    // in bounded time. It holds the state it writes through its own shared pointer.
-    if (snap.notes.engine_check_pending) {
-        try {
-            spawn_named("mondrel-engchk", [st] { notes_engine_check(*st); }).detach();
-        } catch (const std::system_error&) {
-            log::warn(kTarget, "the notes engine check did not start");
-        }
-    }
+    // stop calls a waiting read off, so the thread ends with the other background jobs.
+    if (snap.notes.engine_check_pending) start_background("mondrel-engchk", [st] { notes_engine_check(*st); });
 
     // 13-15. Main window geometry and tray.
     if (o.windows_and_tray)

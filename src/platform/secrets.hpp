@@ -20,6 +20,8 @@ public:
     virtual Status put(const std::string& target, const std::string& user, const std::string& value) = 0;
     // Removing an entry that does not exist succeeds.
     virtual Status remove(const std::string& target) = 0;
+    // The program is ending: calls waiting on the store end now, and later calls fail at once.
+    virtual void close() {}
 };
 
 std::unique_ptr<SecretStore> make_libsecret_store();

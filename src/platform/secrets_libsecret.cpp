@@ -3,6 +3,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include "core/text.hpp"
@@ -25,10 +27,37 @@ const SecretSchema* schema() {
     return &s;
 }
 
-// A locked keyring can open a prompt and block for ever; every call is cancelled after 20 s.
+// The calls waiting on the keyring, so that the end of the program can cancel them.
+class Waiting {
+public:
+    // Adds `c`; cancels it at once when the store is closed.
+    void add(GCancellable* c) {
+        std::lock_guard lk(m_);
+        if (closed_) g_cancellable_cancel(c);
+        live_.insert(c);
+    }
+    void remove(GCancellable* c) {
+        std::lock_guard lk(m_);
+        live_.erase(c);
+    }
+    void close() {
+        std::lock_guard lk(m_);
+        closed_ = true;
+        for (GCancellable* c : live_) g_cancellable_cancel(c);
+    }
+
+private:
+    std::mutex m_;
+    std::set<GCancellable*> live_;
+    bool closed_ = false;
+};
+
+// A locked keyring can open a prompt and block for ever; every call is cancelled after 20 s, or
+// when the store is closed.
 class Deadline {
 public:
-    Deadline() : c_(g_cancellable_new()) {
+    explicit Deadline(Waiting& waiting) : waiting_(waiting), c_(g_cancellable_new()) {
+        waiting_.add(c_);
         t_ = std::thread([this] {
             std::unique_lock lk(m_);
             if (!cv_.wait_for(lk, std::chrono::seconds(20), [this] { return done_; })) g_cancellable_cancel(c_);
@@ -41,11 +70,13 @@ public:
         }
         cv_.notify_all();
         t_.join();
+        waiting_.remove(c_);
         g_object_unref(c_);
     }
     GCancellable* get() { return c_; }
 
 private:
+    Waiting& waiting_;
     GCancellable* c_;
     std::mutex m_;
     std::condition_variable cv_;
@@ -62,7 +93,7 @@ std::string take_error(GError* e) {
 class LibsecretStore final : public SecretStore {
 public:
     std::optional<std::string> get(const std::string& target) override {
-        Deadline d;
+        Deadline d(waiting_);
         GError* err = nullptr;
         gchar* pw = secret_password_lookup_sync(schema(), d.get(), &err, "target", target.c_str(), nullptr);
         if (err) g_error_free(err);
@@ -74,7 +105,7 @@ public:
     }
 
     Status put(const std::string& target, const std::string& user, const std::string& value) override {
-        Deadline d;
+        Deadline d(waiting_);
         GError* err = nullptr;
         gboolean ok = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, target.c_str(), value.c_str(),
                                                  d.get(), &err, "target", target.c_str(), "user", user.c_str(), nullptr);
@@ -83,12 +114,17 @@ public:
     }
 
     Status remove(const std::string& target) override {
-        Deadline d;
+        Deadline d(waiting_);
         GError* err = nullptr;
         secret_password_clear_sync(schema(), d.get(), &err, "target", target.c_str(), nullptr);
         if (err) return Error(take_error(err));
         return {};
     }
+
+    void close() override { waiting_.close(); }
+
+private:
+    Waiting waiting_;
 };
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <sstream>
 #include <thread>
 
+#include "core/json.hpp"
 #include "core/process.hpp"
 #include "hotkey/xtestkit.hpp"
 #include "net/fake_server.hpp"
@@ -227,8 +228,12 @@ TEST(ProgramStop, AHungKeyringDoesNotHoldTheEnd) {
     EXPECT_LT(Steady::now() - t0, 5s);
     EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
     expect_clean_end(data, "hung keyring");
-    // Nothing waits for the keyring on a network worker: the network stops at once.
-    EXPECT_FALSE(log_has(data, "thread mondrel-net did not end in time"));
+    // The stop calls the waiting reads off: no thread is left waiting, and the check that never
+    // got its answer is still pending for the next start.
+    EXPECT_FALSE(log_has(data, "did not end in time"));
+    auto settings = json::parse(testkit::read_text(data / "settings.json"));
+    ASSERT_TRUE(settings.ok());
+    EXPECT_EQ((*settings)["notes"]["engine_check_pending"], true);
 }
 
 namespace {
