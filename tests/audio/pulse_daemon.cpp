@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/ioctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -67,13 +66,7 @@ PulseDaemon::~PulseDaemon() { kill(); }
 void PulseDaemon::kill() {
     if (pid_ <= 0) return;
     ::kill(pid_, SIGTERM);
-    int status = 0;
-    if (testkit::wait_for([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, 3s)) {
-        pid_ = -1;
-        return;
-    }
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, &status, 0);
+    (void)testkit::wait_child(pid_, 3s);
     pid_ = -1;
 }
 

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <signal.h>
-#include <sys/wait.h>
 
 #include <filesystem>
 
@@ -38,8 +37,7 @@ TEST(ModelsRunning, TheModelsScreenThroughTheBridge) {
         int pid;
         ~Stop() {
             ::kill(pid, SIGTERM);
-            int status = 0;
-            if (!wait_for([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 15s)) ::kill(pid, SIGKILL);
+            (void)testkit::wait_child(pid, 15s);
         }
     } stop{*pid};
 

@@ -3,18 +3,15 @@
 // answers, and the dictation lands in the history.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/wait.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <thread>
 
-#include "core/process.hpp"
 #include "core/sqlite.hpp"
 #include "hotkey/xtestkit.hpp"
 #include "local/speech_fixture.hpp"
 #include "net/fake_server.hpp"
-#include "testkit/testkit.hpp"
+#include "testkit/program.hpp"
 
 using namespace mondrel;
 using namespace std::chrono_literals;
@@ -35,45 +32,25 @@ std::optional<std::string> newest_dictation(const stdfs::path& db_path) {
     if (auto s = std::get_if<std::string>(&**v)) return *s;
     return std::nullopt;
 }
-proc::Options program_options(const stdfs::path& dir) {
-    proc::Options o;
-    o.env_set = {{"MONDREL_DATA_DIR", (dir / "data").string()},
-                 {"MONDREL_HEADLESS", "1"},
-                 {"MONDREL_FAKE_MIC", MONDREL_SPEECH_WAV},
-                 {"MONDREL_NO_INSERT", "1"},
-                 {"MONDREL_TONES_SILENT", "1"},
-                 {"HOME", dir.string()},
-                 // No session bus: key look-ups answer at once instead of starting a keyring.
-                 {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir / "no-bus").string()}};
-    o.env_unset = {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY"};
+// The program on `dir` as a headless test copy with the test microphone, under this test's X
+// server. The copy ends with SIGTERM when it goes, also when an assertion ends the test early.
+testkit::HeadlessOptions road_options(const stdfs::path& dir) {
+    testkit::HeadlessOptions o;
+    o.env = {{"MONDREL_FAKE_MIC", MONDREL_SPEECH_WAV},
+             {"MONDREL_NO_INSERT", "1"},
+             {"MONDREL_TONES_SILENT", "1"},
+             // No session bus: key look-ups answer at once instead of starting a keyring.
+             {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir / "no-bus").string()}};
+    o.unset = {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY"};
+    o.bridge_limit = 20s;
     return o;
 }
 
-// The program started on `dir` for one test: ended with SIGTERM when the test is over, also
-// when an assertion ends it early, and killed when it doesn't end.
-class Running {
-public:
-    explicit Running(const stdfs::path& dir) {
-        auto p = proc::spawn_detached({testkit::mondrel_binary().string()}, program_options(dir));
-        if (p) pid_ = *p;
-    }
-    ~Running() { (void)stop(); }
-    Running(const Running&) = delete;
-    Running& operator=(const Running&) = delete;
-    bool ok() const { return pid_ > 0; }
-    pid_t pid() const { return pid_; }
-    // True when it ended within 10 s of SIGTERM.
-    bool stop() {
-        if (pid_ <= 0) return false;
-        ::kill(pid_, SIGTERM);
-        const bool ended = testkit::wait_child(pid_, 10s).has_value();
-        pid_ = -1;
-        return ended;
-    }
-
-private:
-    pid_t pid_ = -1;
-};
+// True when the program ended within 10 s of SIGTERM.
+bool stop(testkit::HeadlessProgram& program) {
+    ::kill(program.pid(), SIGTERM);
+    return program.ended_within(10s).has_value();
+}
 
 std::string custom_speech_settings(const std::string& url, const std::string& dictation) {
     return R"({"schema": 8, "speech": {"primary": "custom-1", "fallback": null, "custom": [)"
@@ -92,8 +69,8 @@ TEST(DictationRoad, HeldKeyBecomesAHistoryRowThroughTheProgram) {
     stdfs::create_directories(d / "data");
     testkit::write_text(d / "data" / "settings.json", custom_speech_settings(srv.url("/v1"), "{}"));
 
-    Running program(d.path());
-    ASSERT_TRUE(program.ok());
+    testkit::HeadlessProgram program(d / "data", d.path(), road_options(d.path()));
+    ASSERT_TRUE(program.ready()) << program.error();
     const stdfs::path log = d / "data" / "logs" / "mondrel.log";
 
     xtest::Client user;
@@ -117,7 +94,7 @@ TEST(DictationRoad, HeldKeyBecomesAHistoryRowThroughTheProgram) {
         EXPECT_NE(text->find("hello from the test"), std::string::npos) << *text;
     }
 
-    EXPECT_TRUE(program.stop());
+    EXPECT_TRUE(stop(program));
 }
 
 // The server auto-repeats the held key quickly while the program shares one busy processor:
@@ -132,8 +109,8 @@ TEST(DictationRoad, EveryHoldUnderAutoRepeatAndLoadIsOneRecording) {
     stdfs::create_directories(d / "data");
     testkit::write_text(d / "data" / "settings.json",
                         custom_speech_settings(srv.url("/v1"), R"({"hands_free": "tap"})"));
-    Running program(d.path());
-    ASSERT_TRUE(program.ok());
+    testkit::HeadlessProgram program(d / "data", d.path(), road_options(d.path()));
+    ASSERT_TRUE(program.ready()) << program.error();
     const stdfs::path log = d / "data" / "logs" / "mondrel.log";
     xtest::Client user;
     ASSERT_TRUE(user.ok());
@@ -159,7 +136,7 @@ TEST(DictationRoad, EveryHoldUnderAutoRepeatAndLoadIsOneRecording) {
     EXPECT_EQ(testkit::lines_with(log, "recording started"), holds);
     EXPECT_EQ(testkit::lines_with(log, "quick tap"), 0);
     EXPECT_EQ(testkit::lines_with(log, "tap: hands-free"), 0);
-    EXPECT_TRUE(program.stop());
+    EXPECT_TRUE(stop(program));
 }
 
 // A downloaded local model as the primary: the program loads it while it starts, so the first
@@ -174,8 +151,8 @@ TEST(DictationRoad, FirstTakeFindsTheLocalModelLoaded) {
     stdfs::create_directories(d / "data");
     testkit::write_text(d / "data" / "settings.json",
                         R"({"schema": 8, "speech": {"primary": "local:parakeet-v2", "fallback": null}})");
-    Running program(d.path());
-    ASSERT_TRUE(program.ok());
+    testkit::HeadlessProgram program(d / "data", d.path(), road_options(d.path()));
+    ASSERT_TRUE(program.ready()) << program.error();
     const stdfs::path log = d / "data" / "logs" / "mondrel.log";
     EXPECT_TRUE(wait_for([&] { return testkit::lines_with(log, "model parakeet-v2: loaded in") == 1; }, 20s));
 
@@ -192,5 +169,5 @@ TEST(DictationRoad, FirstTakeFindsTheLocalModelLoaded) {
                                           testkit::lines_with(log, "likely hallucination") >= 1; },
                          20s));
     EXPECT_EQ(testkit::lines_with(log, "loaded in"), 1);
-    EXPECT_TRUE(program.stop());
+    EXPECT_TRUE(stop(program));
 }

@@ -160,11 +160,8 @@ struct Program {
 
     // Waits for the end; answers the wait status.
     int wait_end() {
-        int status = 0;
-        if (!wait_for([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 20s)) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-        }
+        // Past the limit it is killed: the status of an end by SIGKILL.
+        const int status = testkit::wait_child(pid, 20s).value_or(SIGKILL);
         pid = 0;
         return status;
     }
