@@ -52,9 +52,18 @@ Result<Child> start(const std::vector<std::string>& argv, const Options& opts, b
             return fs::os_error(e);
         }
     }
+    int log = -1;
+    if (!pipes && opts.output_file) {
+        log = ::open(opts.output_file->c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        if (log < 0) {
+            int e = errno;
+            return fs::os_error(e, "Couldn't open " + opts.output_file->string() + ": ");
+        }
+    }
     if (::pipe2(status, O_CLOEXEC)) {
         int e = errno;
         close_all();
+        if (log >= 0) ::close(log);
         return fs::os_error(e);
     }
     std::vector<std::string> envs = build_env(opts);
@@ -68,6 +77,7 @@ Result<Child> start(const std::vector<std::string>& argv, const Options& opts, b
     if (pid < 0) {
         int e = errno;
         close_all();
+        if (log >= 0) ::close(log);
         ::close(status[0]);
         ::close(status[1]);
         return fs::os_error(e);
@@ -80,6 +90,10 @@ Result<Child> start(const std::vector<std::string>& argv, const Options& opts, b
         } else {
             int devnull = ::open("/dev/null", O_RDONLY);
             if (devnull >= 0) ::dup2(devnull, 0);
+            if (log >= 0) {
+                ::dup2(log, 1);
+                ::dup2(log, 2);
+            }
         }
         sigset_t none;
         sigemptyset(&none);
@@ -96,6 +110,7 @@ Result<Child> start(const std::vector<std::string>& argv, const Options& opts, b
         ::_exit(127);
     }
     ::close(status[1]);
+    if (log >= 0) ::close(log);
     int child_err = 0;
     ssize_t n;
     do n = ::read(status[0], &child_err, sizeof child_err); while (n < 0 && errno == EINTR);

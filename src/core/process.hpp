@@ -18,6 +18,9 @@ struct Options {
     std::vector<std::string> env_unset;
     std::optional<std::filesystem::path> cwd;
     bool capture_output = true;                 // else the child inherits stdout/stderr
+    // Without capture_output: the child's stdout and stderr are appended to this file instead of
+    // going to ours (so nothing it leaves running holds our output open).
+    std::optional<std::filesystem::path> output_file = std::nullopt;
     bool new_session = false;                   // the child leads a session of its own (setsid)
 };
 

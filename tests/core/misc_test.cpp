@@ -144,6 +144,26 @@ TEST(Process, RunsArgvWithoutAShell) {
     EXPECT_NE(missing.error().message.find("No such file or directory"), std::string::npos);
 }
 
+// A started program's output goes to its file, both streams, after what the file held.
+TEST(Process, StartedProgramWritesItsOutputToItsFile) {
+    testkit::TempDir d;
+    const auto file = d / "out.log";
+    testkit::write_text(file, "before\n");
+    proc::Options o;
+    o.capture_output = false;
+    o.output_file = file;
+    auto pid = proc::spawn_detached({"sh", "-c", "echo to-out; echo to-err >&2"}, o);
+    ASSERT_TRUE(pid.ok());
+    auto st = testkit::wait_child(*pid, 10s);
+    ASSERT_TRUE(st.has_value());
+    EXPECT_EQ(testkit::read_text(file), "before\nto-out\nto-err\n");
+
+    o.output_file = d / "no-such-folder" / "out.log";
+    auto bad = proc::spawn_detached({"true"}, o);
+    ASSERT_FALSE(bad.ok());
+    EXPECT_NE(bad.error().message.find("no-such-folder"), std::string::npos);
+}
+
 TEST(TempDir, PrivateAndFresh) {
     auto a = make_temp_subdir("x-");
     auto b = make_temp_subdir("x-");

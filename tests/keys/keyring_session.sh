@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs the keyring tests inside a private D-Bus session with an unlocked gnome-keyring.
+# Runs the keyring tests on a private session bus with an unlocked gnome-keyring of their own.
 # Usage: keyring_session.sh TEST_BINARY [GTEST_FILTER]
 set -euo pipefail
 bin="$1"
@@ -10,4 +10,4 @@ mkdir -m 700 "$work/rt" "$work/data"
 export HOME="$work" XDG_RUNTIME_DIR="$work/rt" XDG_DATA_HOME="$work/share" MONDREL_DATA_DIR="$work/data"
 export MONDREL_KEYRING_SESSION=1
 unset DISPLAY
-exec dbus-run-session -- sh -c 'echo | gnome-keyring-daemon --unlock --components=secrets >/dev/null && exec "$0" --gtest_filter="$1"' "$bin" "$filter"
+"$(dirname "${BASH_SOURCE[0]}")/../testkit/keyring-session.sh" "$bin" --gtest_filter="$filter"

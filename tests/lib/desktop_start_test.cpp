@@ -9,6 +9,7 @@
 #include "core/process.hpp"
 #include "settings/settings.hpp"
 #include "shell/xvfb_kit.hpp"
+#include "testkit/program.hpp"
 #include "testkit/testkit.hpp"
 
 using namespace mondrel;
@@ -41,30 +42,15 @@ bool main_shown_after_start(bool autostart, bool completed, bool minimized) {
     EXPECT_TRUE(settings::save(data.path(), s).ok());
     proc::Options o;
     o.env_set = {{"MONDREL_DATA_DIR", data.path().string()}, {"DISPLAY", x.display()}};
-    o.capture_output = false;
-    std::vector<std::string> argv{"dbus-run-session", "--", testkit::mondrel_binary().string()};
+    std::vector<std::string> argv{testkit::mondrel_binary().string()};
     if (autostart) argv.push_back("--autostart");
-    auto session = proc::spawn_detached(argv, o);
-    if (!session) return false;
+    testkit::BusSession session(argv, o);
+    if (!session.ok()) return false;
     // The core has started when the bridge-free copy has both databases; the window rule follows.
     const bool started = wait_for([&] { return stdfs::exists(data.path() / "notes.db"); }, 60s);
     EXPECT_TRUE(started);
     bool shown = wait_for(main_mapped, 10s);  // a loaded machine maps it seconds after the core
-    // End the program itself; its session bus goes with the session runner.
-    int program = 0;
-    {
-        std::ifstream f("/proc/" + std::to_string(*session) + "/task/" + std::to_string(*session) + "/children");
-        int pid = 0;
-        while (f >> pid) {
-            std::ifstream cmd("/proc/" + std::to_string(pid) + "/cmdline");
-            std::string c;
-            std::getline(cmd, c, '\0');
-            if (c == testkit::mondrel_binary().string()) program = pid;
-        }
-    }
-    ::kill(program > 0 ? program : *session, program > 0 ? SIGTERM : SIGKILL);
-    int st;
-    waitpid(*session, &st, 0);
+    session.signal_and_wait(SIGTERM, 30s);
     return shown;
 }
 

@@ -13,6 +13,7 @@
 #include "core/json.hpp"
 #include "core/process.hpp"
 #include "core/sqlite.hpp"
+#include "testkit/program.hpp"
 #include "testkit/testkit.hpp"
 
 using namespace mondrel;
@@ -196,12 +197,10 @@ TEST(HeadlessStart, AWaitingKeyringHoldsNeitherTheStartNorTheMainLoop) {
     stdfs::create_directories(data);
     testkit::write_text(data / "settings.json", R"({"notes": {"engine_check_pending": true}})");
     proc::Options o;
-    o.env_set = {{"MONDREL_DATA_DIR", data.string()}, {"MONDREL_HEADLESS", "1"}, {"HOME", d.path().string()},
-                 {"HELD_SECRETS_PID", (d / "pid").string()}};
+    o.env_set = {{"MONDREL_DATA_DIR", data.string()}, {"MONDREL_HEADLESS", "1"}, {"HOME", d.path().string()}};
     o.env_unset = {"DISPLAY", "MONDREL_TEST_HANDOFF", "MONDREL_PILL_DEMO"};
-    auto session = proc::spawn_detached({"dbus-run-session", "--", HELD_SECRET_SERVICE, testkit::mondrel_binary().string()}, o);
-    ASSERT_TRUE(session.ok());
-    auto program = [&] { return std::atoi(testkit::read_text(d / "pid").c_str()); };
+    testkit::BusSession session({HELD_SECRET_SERVICE, testkit::mondrel_binary().string()}, o);
+    ASSERT_TRUE(session.ok()) << session.error();
     // A keyring call gives up after 20 s; the core is up long before.
     const bool started =
         wait_for([&] { return stdfs::exists(data / "bridge.json") && stdfs::exists(data / "notes.db"); }, 10s);
@@ -230,12 +229,10 @@ TEST(HeadlessStart, AWaitingKeyringHoldsNeitherTheStartNorTheMainLoop) {
         }
         // The check is still waiting for the key.
         EXPECT_NE(testkit::read_text(data / "settings.json").find("\"engine_check_pending\": true"), std::string::npos);
-        if (program() > 0) ::kill(program(), SIGKILL);
+        // The report's call ends with the program.
+        session.signal_and_wait(SIGKILL, 10s);
         report.join();
     }
-    if (program() > 0) ::kill(program(), SIGKILL);
-    int status = 0;
-    ::waitpid(*session, &status, 0);
 }
 
 TEST(HeadlessStart, FreshCopyStartsWhole) {

@@ -6,7 +6,6 @@
 // And the wiring of the real start: which slots of the hooks table it leaves empty.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/wait.h>
 
 #include <fstream>
 #include <map>
@@ -18,12 +17,12 @@
 #include "core/process.hpp"
 #include "hotkey/xtestkit.hpp"
 #include "net/fake_server.hpp"
+#include "testkit/program.hpp"
 #include "testkit/testkit.hpp"
 
 using namespace mondrel;
 using namespace std::chrono_literals;
 namespace stdfs = std::filesystem;
-using Steady = std::chrono::steady_clock;
 
 namespace {
 
@@ -47,44 +46,6 @@ bool log_has(const stdfs::path& data, const std::string& what) {
 // The line the setup logs once "core-ready" has gone out and its last threads started.
 constexpr const char* kStarted = "thread mondrel-recordings-cleanup started";
 
-// The program's process id: the runner's child running the executable (or the runner itself).
-pid_t program_of(pid_t runner) {
-    std::ifstream f("/proc/" + std::to_string(runner) + "/task/" + std::to_string(runner) + "/children");
-    for (int pid = 0; f >> pid;) {
-        std::ifstream cmd("/proc/" + std::to_string(pid) + "/cmdline");
-        std::string c;
-        std::getline(cmd, c, '\0');
-        if (c == testkit::mondrel_binary().string()) return pid;
-    }
-    return runner;
-}
-
-struct Started {
-    pid_t runner = -1;
-    ~Started() {
-        // The program only: the session runner then ends and takes its bus daemon with it.
-        if (runner > 0) {
-            const pid_t program = program_of(runner);
-            if (program != runner) ::kill(program, SIGKILL);
-            else ::kill(runner, SIGKILL);
-            ::waitpid(runner, nullptr, 0);
-        }
-    }
-    // Sends SIGTERM to the program and waits for the runner; the exit code, or -1 when it took
-    // longer than `limit` (then it is killed).
-    int term_and_wait(std::chrono::milliseconds limit, std::chrono::milliseconds* took) {
-        const pid_t program = program_of(runner);
-        const auto t0 = Steady::now();
-        ::kill(program, SIGTERM);
-        int st = 0;
-        const bool ended = wait_for([&] { return ::waitpid(runner, &st, WNOHANG) == runner; }, limit + 3s);
-        *took = std::chrono::duration_cast<std::chrono::milliseconds>(Steady::now() - t0);
-        if (!ended) return -1;
-        runner = -1;
-        return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-    }
-};
-
 proc::Options options(const testkit::TempDir& d, bool desktop) {
     proc::Options o;
     o.env_set = {{"MONDREL_DATA_DIR", (d / "data").string()},
@@ -96,13 +57,18 @@ proc::Options options(const testkit::TempDir& d, bool desktop) {
     if (!desktop) o.env_set["MONDREL_HEADLESS"] = "1";
     o.env_unset = {"MONDREL_TEST_HANDOFF", "MONDREL_PILL_DEMO", "http_proxy", "https_proxy", "HTTP_PROXY",
                    "HTTPS_PROXY"};
-    o.capture_output = false;
     return o;
 }
 
-Result<int> start(const testkit::TempDir& d, bool desktop) {
-    // Its own session bus: no keyring answers there, so key look-ups end at once.
-    return proc::spawn_detached({"dbus-run-session", "--", testkit::mondrel_binary().string()}, options(d, desktop));
+// On a bus of its own where no keyring answers, so key look-ups end at once.
+std::unique_ptr<testkit::BusSession> start(const testkit::TempDir& d, bool desktop) {
+    return std::make_unique<testkit::BusSession>(std::vector<std::string>{testkit::mondrel_binary().string()},
+                                                 options(d, desktop));
+}
+
+// SIGTERM to the program; its exit code, or -1 when it took longer than `limit` (it is then killed).
+int term_and_wait(testkit::BusSession& s, std::chrono::milliseconds limit, std::chrono::milliseconds* took) {
+    return s.signal_and_wait(SIGTERM, limit + 3s, took).value_or(-1);
 }
 
 std::string speech_settings(const std::string& url) {
@@ -128,14 +94,13 @@ void expect_whole_on_next_start(const testkit::TempDir& d, const std::string& na
     const stdfs::path log = d / "data" / "logs" / "mondrel.log";
     std::error_code ec;
     stdfs::remove(log, ec);
-    auto pid = start(d, false);
-    ASSERT_TRUE(pid.ok()) << name;
-    Started second{*pid};
+    auto second = start(d, false);
+    ASSERT_TRUE(second->ok()) << name << ": " << second->error();
     ASSERT_TRUE(wait_for([&] { return log_has(d / "data", kStarted); }, 30s)) << name;
     EXPECT_FALSE(log_has(d / "data", "rebuilt")) << name;
     EXPECT_FALSE(log_has(d / "data", "couldn't open")) << name;
     std::chrono::milliseconds took{};
-    EXPECT_EQ(second.term_and_wait(5s, &took), 0) << name;
+    EXPECT_EQ(term_and_wait(*second, 5s, &took), 0) << name;
 }
 
 }  // namespace
@@ -173,9 +138,8 @@ TEST(ProgramStop, SigtermEndsTheProgramCleanlyAtEveryMoment) {
             ASSERT_TRUE(owner->ok());
             owner->own_clipboard_silently();
         }
-        auto pid = start(d, c.desktop);
-        ASSERT_TRUE(pid.ok());
-        Started program{*pid};
+        auto program = start(d, c.desktop);
+        ASSERT_TRUE(program->ok()) << program->error();
         if (c.when == Moment::Starting) {
             ASSERT_TRUE(wait_for([&] { return stdfs::exists(data / "logs" / "mondrel.log"); }, 30s));
         } else {
@@ -193,7 +157,7 @@ TEST(ProgramStop, SigtermEndsTheProgramCleanlyAtEveryMoment) {
             ASSERT_TRUE(srv.wait_requests(1, 20s));
         }
         std::chrono::milliseconds took{};
-        EXPECT_EQ(program.term_and_wait(5s, &took), 0);
+        EXPECT_EQ(term_and_wait(*program, 5s, &took), 0);
         EXPECT_LT(took, 5s);
         expect_clean_end(data, c.name);
         expect_whole_on_next_start(d, c.name);
@@ -208,25 +172,18 @@ TEST(ProgramStop, AHungKeyringDoesNotHoldTheEnd) {
     stdfs::create_directories(data);
     testkit::write_text(data / "settings.json", R"({"notes": {"engine_check_pending": true}})");
     proc::Options o = options(d, false);
-    o.env_set["HELD_SECRETS_PID"] = (d / "pid").string();
     o.env_unset.push_back("DISPLAY");
-    auto session = proc::spawn_detached(
-        {"dbus-run-session", "--", HELD_SECRET_SERVICE, testkit::mondrel_binary().string()}, o);
-    ASSERT_TRUE(session.ok());
-    Started program{*session};
+    testkit::BusSession session({HELD_SECRET_SERVICE, testkit::mondrel_binary().string()}, o);
+    ASSERT_TRUE(session.ok()) << session.error();
     ASSERT_TRUE(wait_for([&] { return log_has(data, kStarted); }, 30s));
     // The check is waiting for the key.
     EXPECT_TRUE(log_has(data, "thread mondrel-engchk started"));
-    const pid_t pid = std::atoi(testkit::read_text(d / "pid").c_str());
-    ASSERT_GT(pid, 0);
-    const auto t0 = Steady::now();
-    ::kill(pid, SIGTERM);
-    int st = 0;
-    const bool ended = wait_for([&] { return ::waitpid(*session, &st, WNOHANG) == *session; }, 8s);
-    ASSERT_TRUE(ended);
-    program.runner = -1;
-    EXPECT_LT(Steady::now() - t0, 5s);
-    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+    ASSERT_GT(session.program(), 0);
+    std::chrono::milliseconds took{};
+    const auto code = session.signal_and_wait(SIGTERM, 8s, &took);
+    ASSERT_TRUE(code.has_value());
+    EXPECT_LT(took, 5s);
+    EXPECT_EQ(*code, 0);
     expect_clean_end(data, "hung keyring");
     // The stop calls the waiting reads off: no thread is left waiting, and the check that never
     // got its answer is still pending for the next start.
@@ -279,9 +236,8 @@ TEST(ProgramWiring, TheRealStartFillsEverySlotWhoseOwnerIsBuilt) {
         SCOPED_TRACE(desktop ? "desktop" : "headless");
         testkit::TempDir d;
         stdfs::create_directories(d / "data");
-        auto pid = start(d, desktop);
-        ASSERT_TRUE(pid.ok());
-        Started program{*pid};
+        auto program = start(d, desktop);
+        ASSERT_TRUE(program->ok()) << program->error();
         std::optional<std::set<std::string>> empty;
         ASSERT_TRUE(wait_for([&] { return (empty = empty_slots_of(d / "data")).has_value(); }, 30s));
         std::set<std::string> expected;
@@ -292,6 +248,6 @@ TEST(ProgramWiring, TheRealStartFillsEverySlotWhoseOwnerIsBuilt) {
         for (const auto& name : expected)
             EXPECT_TRUE(empty->count(name)) << name << " is filled now: take it off the not-built list";
         std::chrono::milliseconds took{};
-        EXPECT_EQ(program.term_and_wait(5s, &took), 0);
+        EXPECT_EQ(term_and_wait(*program, 5s, &took), 0);
     }
 }

@@ -21,52 +21,25 @@ namespace {
 
 using testkit::wait_for;
 
-// One copy of the program under its own session bus.
+// One copy of the program under its own session bus; SIGTERM ends it when it goes.
 class Copy {
 public:
     // `exe`: the program file to run (a private copy for a copy that is not a test copy).
     explicit Copy(std::map<std::string, std::string> env, std::vector<std::string> unset = {},
-                  stdfs::path exe = testkit::mondrel_binary())
-        : exe_(std::move(exe)) {
+                  const stdfs::path& exe = testkit::mondrel_binary())
+        : session_({exe.string()}, options(std::move(env), std::move(unset)), exe) {}
+    ~Copy() { stop(SIGTERM); }
+    int program() { return session_.program(); }
+    void stop(int sig) { session_.signal_and_wait(sig, 30s); }
+
+private:
+    static proc::Options options(std::map<std::string, std::string> env, std::vector<std::string> unset) {
         proc::Options o;
         o.env_set = std::move(env);
         o.env_unset = std::move(unset);
-        o.capture_output = false;
-        auto p = proc::spawn_detached({"dbus-run-session", "--", exe_.string()}, o);
-        if (p) session_ = *p;
+        return o;
     }
-    ~Copy() { stop(SIGTERM); }
-    // The program's own pid (the session runner's child).
-    int program() {
-        if (program_ > 0) return program_;
-        wait_for(
-            [&] {
-                std::ifstream f("/proc/" + std::to_string(session_) + "/task/" + std::to_string(session_) + "/children");
-                int pid = 0;
-                while (f >> pid) {
-                    std::ifstream cmd("/proc/" + std::to_string(pid) + "/cmdline");
-                    std::string c;
-                    std::getline(cmd, c, '\0');
-                    if (c == exe_.string()) program_ = pid;
-                }
-                return program_ > 0;
-            },
-            5s);
-        return program_;
-    }
-    void stop(int sig) {
-        if (session_ <= 0) return;
-        if (int p = program(); p > 0) ::kill(p, sig);
-        else ::kill(session_, SIGKILL);
-        int st;
-        waitpid(session_, &st, 0);
-        session_ = -1;
-    }
-
-private:
-    stdfs::path exe_;
-    int session_ = -1;
-    int program_ = -1;
+    testkit::BusSession session_;
 };
 
 std::optional<WinInfo> mapped_main() {

@@ -14,6 +14,7 @@
 #include "history/rows.hpp"
 #include "settings/settings.hpp"
 #include "shell/xvfb_kit.hpp"
+#include "testkit/program.hpp"
 #include "testkit/testkit.hpp"
 
 #include <X11/Xlib.h>
@@ -167,11 +168,10 @@ TEST(TrayDesktop, MenuChoicesActInTheRunningProgram) {
 
     proc::Options o;
     o.env_set = {{"MONDREL_DATA_DIR", dir.string()}, {"DISPLAY", x.display()}};
-    o.capture_output = false;
     const std::string script =
         "echo \"$DBUS_SESSION_BUS_ADDRESS\" > '" + (dir / "bus").string() + "'; exec '" + testkit::mondrel_binary().string() + "'";
-    auto session = proc::spawn_detached({"dbus-run-session", "--", "sh", "-c", script}, o);
-    ASSERT_TRUE(session);
+    testkit::BusSession session({"sh", "-c", script}, o);
+    ASSERT_TRUE(session.ok()) << session.error();
     Menu menu;
     ASSERT_TRUE(wait_for([&] { return stdfs::exists(dir / "bus") && !testkit::read_text(dir / "bus").empty(); }, 20s));
     menu.bus = testkit::read_text(dir / "bus");
@@ -233,10 +233,7 @@ TEST(TrayDesktop, MenuChoicesActInTheRunningProgram) {
 
     // Quit ends the program with exit code 0 (the session runner passes it on).
     ASSERT_TRUE(menu.click("Quit"));
-    int st = 0;
-    ASSERT_TRUE(wait_for([&] { return waitpid(*session, &st, WNOHANG) == *session; }, 20s));
-    EXPECT_TRUE(WIFEXITED(st));
-    EXPECT_EQ(WEXITSTATUS(st), 0);
+    EXPECT_EQ(session.wait(20s), 0);
 }
 
 // MONDREL_PILL_DEMO plays the pill's sequence in the running program: the pill at the bottom
@@ -252,9 +249,8 @@ TEST(PillDesktop, DemoPlaysInTheRunningProgram) {
     ASSERT_TRUE(settings::save(data.path(), s).ok());
     proc::Options o;
     o.env_set = {{"MONDREL_DATA_DIR", data.path().string()}, {"DISPLAY", x.display()}, {"MONDREL_PILL_DEMO", "1"}};
-    o.capture_output = false;
-    auto session = proc::spawn_detached({"dbus-run-session", "--", testkit::mondrel_binary().string()}, o);
-    ASSERT_TRUE(session);
+    testkit::BusSession session({testkit::mondrel_binary().string()}, o);
+    ASSERT_TRUE(session.ok()) << session.error();
     auto pill = []() -> std::optional<WinInfo> {
         for (auto& w : windows())
             if (w.width == 220 && w.height == 56) return w;
@@ -272,16 +268,5 @@ TEST(PillDesktop, DemoPlaysInTheRunningProgram) {
     EXPECT_TRUE(wait_for([&] { return input_rectangles(id) > 0; }, 8s));   // the error
     EXPECT_TRUE(wait_for([&] { return input_rectangles(id) == 0; }, 5s));  // the notice
     EXPECT_TRUE(wait_for([&] { auto w = pill(); return w && !w->mapped; }, 10s));
-    // End the program itself; the session runner and its bus go with it.
-    int program = 0;
-    std::ifstream f("/proc/" + std::to_string(*session) + "/task/" + std::to_string(*session) + "/children");
-    for (int pid = 0; f >> pid;) {
-        std::ifstream cmd("/proc/" + std::to_string(pid) + "/cmdline");
-        std::string c;
-        std::getline(cmd, c, '\0');
-        if (c == testkit::mondrel_binary().string()) program = pid;
-    }
-    ::kill(program > 0 ? program : *session, program > 0 ? SIGTERM : SIGKILL);
-    int st = 0;
-    waitpid(*session, &st, 0);
+    EXPECT_EQ(session.signal_and_wait(SIGTERM, 30s), 0);
 }

@@ -6,8 +6,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iostream>
+
 #include "core/json.hpp"
-#include "core/process.hpp"
 
 namespace mondrel::testkit {
 
@@ -113,6 +117,95 @@ void HeadlessProgram::kill() {
     ::kill(pid_, SIGKILL);
     ::waitpid(pid_, nullptr, 0);
     pid_ = -1;
+}
+
+namespace {
+
+// The children of `pid`, from /proc.
+std::vector<int> children_of(int pid) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+    std::vector<int> out;
+    for (int c = 0; f >> c;) out.push_back(c);
+    return out;
+}
+
+// The first process under `root` (breadth first) running `exe`, or -1.
+int descendant_running(int root, const stdfs::path& exe) {
+    std::vector<int> todo = children_of(root);
+    for (size_t i = 0; i < todo.size(); ++i) {
+        std::ifstream cmd("/proc/" + std::to_string(todo[i]) + "/cmdline");
+        std::string first;
+        std::getline(cmd, first, '\0');
+        if (first == exe.string()) return todo[i];
+        for (int c : children_of(todo[i])) todo.push_back(c);
+    }
+    return -1;
+}
+
+}  // namespace
+
+BusSession::BusSession(const std::vector<std::string>& argv, proc::Options o, stdfs::path program)
+    : exe_(std::move(program)) {
+    std::vector<std::string> line = {"dbus-run-session",
+                                     "--config-file=" + (source_dir() / "tests/testkit/private-bus.conf").string(), "--"};
+    line.insert(line.end(), argv.begin(), argv.end());
+    o.capture_output = false;
+    o.output_file = output();
+    o.new_session = true;
+    auto p = proc::spawn_detached(line, o);
+    if (!p) {
+        error_ = "the session did not start: " + p.error().message;
+        return;
+    }
+    runner_ = *p;
+}
+
+int BusSession::program() {
+    if (program_ > 0 || runner_ <= 0) return program_;
+    wait_for([&] { return (program_ = descendant_running(runner_, exe_)) > 0; }, 10s);
+    return program_;
+}
+
+std::optional<int> BusSession::signal_and_wait(int sig, std::chrono::milliseconds limit,
+                                               std::chrono::milliseconds* took) {
+    if (runner_ <= 0) return std::nullopt;
+    const auto t0 = std::chrono::steady_clock::now();
+    const int p = program();
+    ::kill(p > 0 ? p : runner_, sig);
+    const auto code = wait(limit);
+    if (took)
+        *took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
+    return code;
+}
+
+std::optional<int> BusSession::wait(std::chrono::milliseconds limit) {
+    if (runner_ <= 0) return std::nullopt;
+    const auto st = wait_child(runner_, limit);
+    end_group();
+    if (!st) return std::nullopt;
+    return WIFEXITED(*st) ? WEXITSTATUS(*st) : 128 + WTERMSIG(*st);
+}
+
+void BusSession::end_group() {
+    // The runner led the group: whatever it left behind (the bus daemon, a service the test
+    // started on the bus) goes with it.
+    ::kill(-runner_, SIGKILL);
+    runner_ = -1;
+}
+
+BusSession::~BusSession() {
+    if (runner_ > 0) {
+        const int p = program();
+        ::kill(p > 0 ? p : runner_, SIGKILL);
+        wait_child(runner_, 10s);
+        end_group();
+    }
+    if (::testing::Test::HasFailure()) {
+        const std::string all = read_text(output());
+        const size_t keep = 8000;
+        std::cerr << "--- the session's output" << (all.size() > keep ? " (its end)" : "") << " ---\n"
+                  << (all.size() > keep ? all.substr(all.size() - keep) : all) << "--- end ---\n";
+    }
 }
 
 }  // namespace mondrel::testkit

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/process.hpp"
 #include "testkit/testkit.hpp"
 
 namespace mondrel::testkit {
@@ -80,6 +81,48 @@ private:
     std::string error_;
     httplib::Headers auth_;
     std::unique_ptr<httplib::Client> cli_;
+};
+
+// A program run on a session bus of its own (tests/testkit/private-bus.conf). That bus starts
+// nothing on demand, so no keyring or file manager answers on it unless the test starts one, and
+// nothing the bus started can outlive the test. The session runner leads a process group of its
+// own, which goes whole when the object goes, and everything it runs writes into output() rather
+// than into the test's own output, which ctest reads until the last holder has closed it.
+class BusSession {
+public:
+    // Runs `argv` (the program, or something that starts it, like a fake service) as the
+    // session's child with `o`'s environment and folder. `program`: the executable program()
+    // looks for among the session's processes.
+    explicit BusSession(const std::vector<std::string>& argv, proc::Options o = {},
+                        stdfs::path program = mondrel_binary());
+    // Kills the program, waits for the runner (which ends the bus) and kills whatever is left in
+    // the session's group. A failed test gets the end of the output on stderr.
+    ~BusSession();
+    BusSession(const BusSession&) = delete;
+    BusSession& operator=(const BusSession&) = delete;
+
+    bool ok() const { return runner_ > 0; }
+    const std::string& error() const { return error_; }
+    // The program's process id, found among the session's processes within 10 s, or -1.
+    int program();
+    // Sends `sig` to the program and waits up to `limit` for the session to end: the program's
+    // exit code as the runner passes it on (128 + signal when a signal ended it), or nullopt when
+    // it didn't end in time (it is then killed with its group). `took`: the time it took.
+    std::optional<int> signal_and_wait(int sig, std::chrono::milliseconds limit,
+                                       std::chrono::milliseconds* took = nullptr);
+    // Waits up to `limit` for the session to end by itself; the same answers as signal_and_wait.
+    std::optional<int> wait(std::chrono::milliseconds limit);
+    // The file the session's processes write their output into.
+    stdfs::path output() const { return out_ / "output.log"; }
+
+private:
+    void end_group();
+
+    TempDir out_;
+    stdfs::path exe_;
+    std::string error_;
+    int runner_ = -1;
+    int program_ = -1;
 };
 
 }  // namespace mondrel::testkit

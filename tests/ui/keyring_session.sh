@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs one front-end suite inside a private D-Bus session with an unlocked gnome-keyring, so the
+# Runs one front-end suite on a private session bus with an unlocked gnome-keyring, so the
 # real program it starts stores keys in a keyring of its own.
 # Usage: keyring_session.sh NODE SUITE_FILE
 set -euo pipefail
@@ -11,4 +11,4 @@ mkdir -m 700 "$work/rt"
 export HOME="$work" XDG_RUNTIME_DIR="$work/rt" XDG_DATA_HOME="$work/share" QVR_KEYRING=1
 export MONDREL_KEYS_SERVICE="quevra-ui-test-$$"
 unset DISPLAY
-exec dbus-run-session -- sh -c 'echo | gnome-keyring-daemon --unlock --components=secrets >/dev/null && exec "$0" --test "$1"' "$node" "$suite"
+"$(dirname "${BASH_SOURCE[0]}")/../testkit/keyring-session.sh" "$node" --test "$suite"
