@@ -36,6 +36,10 @@ namespace {
 
 constexpr const char* kTarget = "mondrel_lib::shell";
 constexpr size_t kMaxBody = size_t(512) << 20;
+// The pages' ground colour (--ground), shown by a window before its page has drawn: without it a
+// new window shows GTK's light grey for as long as the page takes to load.
+constexpr GdkRGBA kPageGround{0x0b / 255.0, 0x0c / 255.0, 0x0e / 255.0, 1.0};
+constexpr const char* kPageGroundCss = "window { background-color: #0b0c0e; }";
 
 // The hook every page window gets before its own scripts run. Commands travel as JSON strings
 // (never Blobs) to ipc://localhost/<command>; replies follow the wire form.
@@ -146,6 +150,7 @@ struct GtkShell::Impl {
     Events::Subscription sub;
     std::thread event_pump;
     AppIndicator* indicator = nullptr;
+    guint tray_check = 0;  // the one look for a tray host, pending
     GtkWidget* menu = nullptr;
     GtkWidget* activate_item = nullptr;  // hidden, always the menu's last item
     std::string tray_png;
@@ -155,6 +160,26 @@ struct GtkShell::Impl {
     std::function<void()> on_activate;
 
     bool on_main_thread() const { return std::this_thread::get_id() == main_id; }
+
+    // Nothing shows the icon without a tray host: a StatusNotifier watcher on the session bus (the
+    // indicator is then connected) or an XEmbed tray on the X screen (the indicator's fallback).
+    // Said once, after the indicator has had time to find either; a bare X server has neither.
+    static gboolean check_tray_host(gpointer data) {
+        auto* im = static_cast<Impl*>(data);
+        im->tray_check = 0;
+        gboolean connected = FALSE;
+        g_object_get(im->indicator, "connected", &connected, nullptr);
+        bool xembed = false;
+        if (GdkDisplay* d = gdk_display_get_default(); d && GDK_IS_X11_DISPLAY(d)) {
+            Display* xd = GDK_DISPLAY_XDISPLAY(d);
+            const std::string name = "_NET_SYSTEM_TRAY_S" + std::to_string(DefaultScreen(xd));
+            xembed = XGetSelectionOwner(xd, XInternAtom(xd, name.c_str(), False)) != 0;
+        }
+        if (connected) log::debug(kTarget, "tray host: a StatusNotifier watcher");
+        else if (xembed) log::debug(kTarget, "tray host: an XEmbed tray");
+        else log::info(kTarget, "no tray host: the tray icon can't be shown");
+        return G_SOURCE_REMOVE;
+    }
 
     // Always queued on the GTK thread's loop, in the order posted. (g_main_context_invoke would run the
     // job at once on the calling thread whenever the loop is between iterations: WebKit called off its
@@ -479,6 +504,7 @@ GtkShell::~GtkShell() {
     for (auto& [_, w] : impl_->wins)
         if (w->own_icon) g_object_unref(w->own_icon);
     impl_->wins.clear();
+    if (impl_->tray_check) g_source_remove(impl_->tray_check);
     if (impl_->indicator) g_object_unref(impl_->indicator);
     if (impl_->ctx) g_object_unref(impl_->ctx);
     while (g_main_context_iteration(nullptr, FALSE)) {
@@ -526,6 +552,13 @@ Status GtkShell::open(const WindowSpec& spec) {
         gtk_widget_set_app_paintable(win, TRUE);
         GdkRGBA clear{0, 0, 0, 0};
         webkit_web_view_set_background_color(view, &clear);
+    } else {
+        GtkCssProvider* css = gtk_css_provider_new();
+        gtk_css_provider_load_from_data(css, kPageGroundCss, -1, nullptr);
+        gtk_style_context_add_provider(gtk_widget_get_style_context(win), GTK_STYLE_PROVIDER(css),
+                                       GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+        g_object_unref(css);
+        webkit_web_view_set_background_color(view, &kPageGround);
     }
     gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(view));
     gtk_widget_show(GTK_WIDGET(view));
@@ -611,6 +644,7 @@ Status GtkShell::build_tray(const std::vector<tray::Entry>& entries, const std::
     im.activate_item = activate;
     app_indicator_set_secondary_activate_target(im.indicator, activate);
     app_indicator_set_status(im.indicator, APP_INDICATOR_STATUS_ACTIVE);
+    if (!im.tray_check) im.tray_check = g_timeout_add_seconds(3, &Impl::check_tray_host, &im);
     return {};
 }
 

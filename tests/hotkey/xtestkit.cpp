@@ -130,9 +130,10 @@ bool Client::can_grab(const std::string& keysym, unsigned int mods) {
     return err == 0;
 }
 
-void Client::own_clipboard_silently() {
-    Atom clip = XInternAtom(d_, "CLIPBOARD", False);
-    XSetSelectionOwner(d_, clip, win_, CurrentTime);
+void Client::own_clipboard_silently() { own_selection("CLIPBOARD"); }
+
+void Client::own_selection(const std::string& name) {
+    XSetSelectionOwner(d_, XInternAtom(d_, name.c_str(), False), win_, CurrentTime);
     XSync(d_, False);
 }
 

@@ -63,6 +63,9 @@ public:
 
     // Takes the CLIPBOARD selection and never answers a request for it.
     void own_clipboard_silently();
+    // Takes the selection `name` (e.g. a system tray's "_NET_SYSTEM_TRAY_S0") and never answers
+    // for it.
+    void own_selection(const std::string& name);
     // The owner of CLIPBOARD right now (0 = none).
     unsigned long clipboard_owner();
 

@@ -13,6 +13,7 @@
 #include "history/history.hpp"
 #include "history/rows.hpp"
 #include "settings/settings.hpp"
+#include "hotkey/xtestkit.hpp"
 #include "shell/xvfb_kit.hpp"
 #include "testkit/program.hpp"
 #include "testkit/testkit.hpp"
@@ -234,6 +235,32 @@ TEST(TrayDesktop, MenuChoicesActInTheRunningProgram) {
     // Quit ends the program with exit code 0 (the session runner passes it on).
     ASSERT_TRUE(menu.click("Quit"));
     EXPECT_EQ(session.wait(20s), 0);
+}
+
+// Without a tray host nothing shows the icon: the log says so once. An XEmbed tray on the screen
+// is a host (the indicator falls back to it).
+TEST(TrayDesktop, AMissingTrayHostIsSaidOnce) {
+    for (bool xembed : {false, true}) {
+        SCOPED_TRACE(xembed ? "XEmbed tray" : "no tray host");
+        Xvfb x;
+        ASSERT_TRUE(x.ok());
+        std::optional<xtest::Client> tray;
+        if (xembed) {
+            tray.emplace();
+            ASSERT_TRUE(tray->ok());
+            tray->own_selection("_NET_SYSTEM_TRAY_S0");
+        }
+        testkit::TempDir data;
+        proc::Options o;
+        o.env_set = {{"MONDREL_DATA_DIR", data.path().string()}, {"DISPLAY", x.display()}, {"MONDREL_LOG", "debug"}};
+        testkit::BusSession session({testkit::mondrel_binary().string()}, o);
+        ASSERT_TRUE(session.ok()) << session.error();
+        const auto said = [&](const char* what) { return testkit::lines_with(data / "logs" / "mondrel.log", what); };
+        ASSERT_TRUE(wait_for([&] { return said("tray host: ") > 0; }, 60s));
+        EXPECT_EQ(said("no tray host: the tray icon can't be shown"), xembed ? 0 : 1);
+        EXPECT_EQ(said("tray host: an XEmbed tray"), xembed ? 1 : 0);
+        EXPECT_EQ(session.signal_and_wait(SIGTERM, 30s), 0);
+    }
 }
 
 // MONDREL_PILL_DEMO plays the pill's sequence in the running program: the pill at the bottom
