@@ -252,7 +252,7 @@ Status setup(const SetupOptions& o) {
     if (h) {
         std::string empty;
         for (const auto& name : empty_slots(*h)) empty += (empty.empty() ? "" : " ") + name;
-        log::info(kTarget, "hook slots not filled: " + (empty.empty() ? std::string("none") : empty));
+        log::debug(kTarget, "hook slots not filled: " + (empty.empty() ? std::string("none") : empty));
     }
     // 28. Main window.
     const bool restarted = marker.kind == MarkerOutcome::Kind::Restarted;

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "platform/pulse_backend.hpp"
+#include "core/log.hpp"
 #include "core/try.hpp"
 
 namespace mondrel::platform {
@@ -17,6 +18,15 @@ namespace {
 constexpr const char* kAppName = "Quevra Voice";
 
 std::string context_error(pa_context* ctx) { return pa_strerror(pa_context_errno(ctx)); }
+
+// Every query and stream connects anew, and each caller reports its own failure; that there is
+// no sound server at all is said in the log once.
+Status no_server(const std::string& why) {
+    static std::atomic<bool> said{false};
+    if (!said.exchange(true))
+        log::info("mondrel_lib::audio", "no sound server (" + why + "): recording and sounds can't work until one runs");
+    return err(why);
+}
 
 // One connection to the server with its own main loop thread.
 class Conn {
@@ -46,11 +56,11 @@ public:
         pa_context_set_state_callback(ctx_, &Conn::state_cb, this);
         if (pa_threaded_mainloop_start(ml_) < 0) return err("can't start the sound thread");
         Lock lk(ml_);
-        if (pa_context_connect(ctx_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return err(context_error(ctx_));
+        if (pa_context_connect(ctx_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return no_server(context_error(ctx_));
         for (;;) {
             pa_context_state_t st = pa_context_get_state(ctx_);
             if (st == PA_CONTEXT_READY) break;
-            if (!PA_CONTEXT_IS_GOOD(st)) return err(context_error(ctx_));
+            if (!PA_CONTEXT_IS_GOOD(st)) return no_server(context_error(ctx_));
             pa_threaded_mainloop_wait(ml_);
         }
         ready_ = true;

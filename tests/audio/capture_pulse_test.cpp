@@ -162,6 +162,7 @@ TEST(CapturePulse, NoServer) {
     testkit::TempDir d;
     testkit::ScopedEnv env("PULSE_SERVER", "unix:" + (d / "nothing-here").string());
     platform::use_audio_backend_for_tests(platform::make_pulse_backend());
+    log::Capture logged;
     auto t0 = std::chrono::steady_clock::now();
     auto shared = std::make_shared<audio::capture::Shared>();
     shared->level = std::make_shared<audio::capture::InputLevel>(0.0f);
@@ -172,4 +173,9 @@ TEST(CapturePulse, NoServer) {
     EXPECT_EQ(audio::mute::is_muted("pulse:mica"), 2);
     EXPECT_EQ(audio::mute::check_muted(std::nullopt), 2);
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+    // Each call failed on its own; the log says once that there is no server.
+    int said = 0;
+    for (const auto& l : logged.lines())
+        if (l.message.rfind("no sound server (", 0) == 0) ++said;
+    EXPECT_EQ(said, 1);
 }
