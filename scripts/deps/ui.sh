@@ -5,16 +5,9 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 ui="$root/ui"
 
-if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
-  echo "ui deps: Node.js 20.19 or newer with npm is needed to build the front end; install it (Debian's nodejs package is too old)" >&2
-  exit 1
-fi
-ver="$(node -p 'process.versions.node')"
-IFS=. read -r major minor _ <<<"$ver"
-if (( major < 20 || (major == 20 && minor < 19) )); then
-  echo "ui deps: Node.js $ver is too old; the front end's build needs 20.19 or newer" >&2
-  exit 1
-fi
+# The build runs this too: the Node.js it needs comes first, fetched when the system's won't do.
+bash "$root/scripts/deps/node.sh"
+source "$root/scripts/build-env.sh"
 
 stamp="$ui/node_modules/.qvr-lock.sha256"
 want="$(sha256sum "$ui/package-lock.json" | cut -d' ' -f1)"
