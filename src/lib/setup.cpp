@@ -9,6 +9,7 @@
 #include "core/once.hpp"
 #include "core/text.hpp"
 #include "core/thread.hpp"
+#include "core/try.hpp"
 #include "core/version.hpp"
 #include "keys/keys.hpp"
 #include "lib/copies.hpp"
@@ -138,126 +139,287 @@ bool keep_main_hidden(bool onboarding_completed, bool start_minimized, bool rest
     return restarted_after_update || has_autostart_arg(args);
 }
 
-Status setup(const SetupOptions& o) {
-    // 1. Data folder.
-    const stdfs::path data = data_dir();
-    {
-        std::error_code ec;
-        stdfs::create_directories(data, ec);
-        if (ec || !stdfs::is_directory(data))
-            return Error("could not create the data folder " + data.string() + ": " +
-                         fs::os_error_text(ec ? ec.value() : ENOTDIR));
-        // The user's dictations and notes are theirs alone. The working folder of a test copy is
-        // someone's own folder and keeps its modes.
-        if (data != ".") {
-            if (auto was = fs::narrow_to_owner(data)) {
-                char modes[8];
-                std::snprintf(modes, sizeof modes, "%04o", unsigned(*was));
-                log::info(kTarget, "the data folder was open to other users (" + std::string(modes) +
-                                       "); now only its owner can use it");
-            }
-        }
+namespace {
+
+// What the steps of the start share: the options, the data folder, the state once it is loaded,
+// the settings as the start read them and the outcome of the update marker.
+struct Start {
+    explicit Start(const SetupOptions& options) : o(options), h(options.hooks) {}
+
+    const SetupOptions& o;
+    Hooks* h;
+    stdfs::path data;
+    std::shared_ptr<state::AppState> st;
+    AppHandle app;
+    settings::Settings snap;
+    MarkerOutcome marker;
+
+    OwnedThreads& threads() const { return threads_of(o.core); }
+};
+
+Status make_data_folder(Start& s) {
+    s.data = data_dir();
+    std::error_code ec;
+    stdfs::create_directories(s.data, ec);
+    if (ec || !stdfs::is_directory(s.data))
+        return Error("could not create the data folder " + s.data.string() + ": " +
+                     fs::os_error_text(ec ? ec.value() : ENOTDIR));
+    return {};
+}
+
+// The user's dictations and notes are theirs alone. The working folder of a test copy is
+// someone's own folder and keeps its modes.
+Status keep_data_folder_private(Start& s) {
+    if (s.data == ".") return {};
+    if (auto was = fs::narrow_to_owner(s.data)) {
+        char modes[8];
+        std::snprintf(modes, sizeof modes, "%04o", unsigned(*was));
+        log::info(kTarget, "the data folder was open to other users (" + std::string(modes) +
+                               "); now only its owner can use it");
     }
-    // 2-3. Process-wide folders and the model-list cache.
-    voices::set_data_dir(data);
-    search::set_data_dir(data);
-    llm::models::load(data);
+    return {};
+}
 
-    // 4-5. Application state.
-    std::shared_ptr<state::AppState> st = state::AppState::create(data);
-    state::manage(st);
-    if (o.state_registered) o.state_registered(st);
-    Hooks* h = o.hooks;
-    AppHandle app{o.events, h, st->settings_handle(), st.get()};
-    OwnedThreads& threads = threads_of(o.core);
+Status hand_out_data_folder(Start& s) {
+    voices::set_data_dir(s.data);
+    search::set_data_dir(s.data);
+    return {};
+}
 
-    // 6. Model-list refresh, not waited for.
-    refresh_llm_models(st->settings().llm);
+Status load_model_lists(Start& s) {
+    llm::models::load(s.data);
+    return {};
+}
 
-    // 7. The local speech engine reports to the pages.
-    if (o.events)
+Status load_state(Start& s) {
+    s.st = state::AppState::create(s.data);
+    return {};
+}
+
+// From here on the commands find the state, and the hooks read the live settings.
+Status register_state(Start& s) {
+    state::manage(s.st);
+    if (s.o.state_registered) s.o.state_registered(s.st);
+    s.app = AppHandle{s.o.events, s.h, s.st->settings_handle(), s.st.get()};
+    return {};
+}
+
+// Not waited for.
+Status refresh_model_lists(Start& s) {
+    refresh_llm_models(s.st->settings().llm);
+    return {};
+}
+
+// The local speech engine reports to the pages.
+Status connect_engine_reports(Start& s) {
+    if (s.o.events)
         local::install_report_channels(
-            [ev = o.events](const std::string& n, const std::string& p) { ev->emit_text(n, p); });
+            [ev = s.o.events](const std::string& n, const std::string& p) { ev->emit_text(n, p); });
+    return {};
+}
 
-    // 8-9. The start line and the early log lines.
+Status log_start_line(Start&) {
     log::info(kTarget, std::string("Quevra Voice ") + version() + " starting");
+    return {};
+}
+
+// What the start wrote before the log existed (the clean-up of stale copies).
+Status replay_early_log(Start&) {
     if (auto lines = early_log().get())
         for (const auto& l : *lines) log::warn(kTarget, l);
+    return {};
+}
 
-    // 10-12. Graphics card, sign-in entry, notes engine.
-    const settings::Settings snap = st->settings();
-    local::gpu::set_enabled(snap.speech.use_gpu);
-    local::gpu::set_card(snap.speech.gpu_card ? std::optional(local::gpu::parse_card_choice(*snap.speech.gpu_card))
-                                              : std::nullopt);
-    if (h && h->set_autostart) h->set_autostart(snap.general.start_with_windows);
-    // The check reads a key, and a locked keyring waits for its prompt: never on this thread. The
-    // stop calls a waiting read off, so the thread ends with the other background jobs.
-    if (snap.notes.engine_check_pending) start_background("mondrel-engchk", [st] { notes_engine_check(*st); });
+// The settings the rest of the start goes by, the main window's rule included.
+Status read_start_settings(Start& s) {
+    s.snap = s.st->settings();
+    return {};
+}
 
-    // 13-15. Main window geometry and tray.
-    if (o.windows_and_tray)
-        if (auto s = o.windows_and_tray(); !s) return s;
-    // 16. Title ticker.
-    if (h && h->title_ticker) must_spawn(threads, "", h->title_ticker);
-    // 17-18. Pill and recording bar.
-    if (o.overlay_windows)
-        if (auto s = o.overlay_windows(); !s) return s;
+Status choose_graphics_card(Start& s) {
+    const auto& speech = s.snap.speech;
+    local::gpu::set_enabled(speech.use_gpu);
+    local::gpu::set_card(speech.gpu_card ? std::optional(local::gpu::parse_card_choice(*speech.gpu_card))
+                                         : std::nullopt);
+    return {};
+}
 
-    // 19-22. Core (the local speech provider answers "local:" ids from here on), index thread, "core-ready", idle pill.
+Status apply_sign_in_entry(Start& s) {
+    if (s.h && s.h->set_autostart) s.h->set_autostart(s.snap.general.start_with_windows);
+    return {};
+}
+
+// The check reads a key, and a locked keyring waits for its prompt: never on this thread. The
+// stop calls a waiting read off, so the thread ends with the other background jobs.
+Status start_notes_engine_check(Start& s) {
+    if (s.snap.notes.engine_check_pending)
+        start_background("mondrel-engchk", [st = s.st] { notes_engine_check(*st); });
+    return {};
+}
+
+// The main window with its saved geometry, and the tray.
+Status open_main_window_and_tray(Start& s) {
+    if (s.o.windows_and_tray) return s.o.windows_and_tray();
+    return {};
+}
+
+Status start_title_ticker(Start& s) {
+    if (s.h && s.h->title_ticker) must_spawn(s.threads(), "", s.h->title_ticker);
+    return {};
+}
+
+Status open_pill_and_recording_bar(Start& s) {
+    if (s.o.overlay_windows) return s.o.overlay_windows();
+    return {};
+}
+
+// The local speech provider answers "local:" ids from here on.
+Status prepare_local_speech(Start&) {
     local::register_provider();
     local::gpu::install_seams();
     local::install_download_states();
     (void)local::runtime_matches();
-    if (auto s = start_core(app, o.core); !s) return s;
-    spawn_index_thread(app, threads);
-    (void)emit_core_ready(app);
-    show_idle_pill(app);
+    return {};
+}
 
-    // 23. Pill demo.
-    if (std::getenv("MONDREL_PILL_DEMO") && h && h->pill_demo)
-        must_spawn(threads, "", [demo = h->pill_demo](std::stop_token) { demo(); });
-    // 24. Updater (never in a test copy).
-    if (!data_dir_overridden() && h && h->updater_start) h->updater_start();
-    // 25. Clean-up and notices threads.
-    if (h && h->cleanup_thread) {
+Status start_the_core(Start& s) { return start_core(s.app, s.o.core); }
+
+Status start_search_index(Start& s) {
+    spawn_index_thread(s.app, s.threads());
+    return {};
+}
+
+Status announce_core_ready(Start& s) {
+    (void)emit_core_ready(s.app);
+    return {};
+}
+
+Status show_the_idle_pill(Start& s) {
+    show_idle_pill(s.app);
+    return {};
+}
+
+Status start_pill_demo(Start& s) {
+    if (std::getenv("MONDREL_PILL_DEMO") && s.h && s.h->pill_demo)
+        must_spawn(s.threads(), "", [demo = s.h->pill_demo](std::stop_token) { demo(); });
+    return {};
+}
+
+// Never in a test copy.
+Status start_updater(Start& s) {
+    if (!data_dir_overridden() && s.h && s.h->updater_start) s.h->updater_start();
+    return {};
+}
+
+Status start_recordings_cleanup(Start& s) {
+    if (!s.h || !s.h->cleanup_thread) return {};
+    try {
+        s.threads().start("mondrel-recordings-cleanup", s.h->cleanup_thread);
+    } catch (const std::system_error&) {
+    }
+    return {};
+}
+
+Status start_notices(Start& s) {
+    NoticeShower show;
+    if (Hooks* h = s.h; h && h->pill_set_state)
+        show = [h](const std::string& m) { h->pill_set_state(dictation::pill::Notice{m}); };
+    Clock* clock = s.o.clock ? s.o.clock : &real_clock();
+    must_spawn(s.threads(), "", [show, clock](std::stop_token stop) { show_startup_notices(show, *clock, stop); });
+    return {};
+}
+
+Status read_update_marker(Start& s) {
+    s.marker = apply_update_marker(s.data, version());
+    handle_update_marker(s.marker, *s.st);
+    return {};
+}
+
+// Test copies only.
+Status start_handoff_drill(Start& s) {
+    const char* v = std::getenv("MONDREL_TEST_HANDOFF");
+    if (!v || !text::is_utf8(v) || !data_dir_overridden()) return {};
+    if (auto delay = parse_unsigned(v); delay && s.h && s.h->handoff_drill) {
+        auto drill = s.h->handoff_drill;
+        const uint64_t d = *delay;
+        // Detached on purpose: the drill ends the process itself (through the exit watchdog)
+        // and never returns to be joined.
         try {
-            threads.start("mondrel-recordings-cleanup", h->cleanup_thread);
+            spawn_named("qvr-handoff-drill", [drill, d] { drill(d); }).detach();
         } catch (const std::system_error&) {
         }
     }
-    {
-        NoticeShower show;
-        if (h && h->pill_set_state)
-            show = [h](const std::string& m) { h->pill_set_state(dictation::pill::Notice{m}); };
-        Clock* clock = o.clock ? o.clock : &real_clock();
-        must_spawn(threads, "", [show, clock](std::stop_token stop) { show_startup_notices(show, *clock, stop); });
-    }
-    // 26. Update-restart marker.
-    const MarkerOutcome marker = apply_update_marker(data, version());
-    handle_update_marker(marker, *st);
-    // 27. Hand-off drill (test copies only).
-    if (const char* v = std::getenv("MONDREL_TEST_HANDOFF"); v && text::is_utf8(v) && data_dir_overridden()) {
-        if (auto delay = parse_unsigned(v); delay && h && h->handoff_drill) {
-            auto drill = h->handoff_drill;
-            const uint64_t d = *delay;
-            // Detached on purpose: the drill ends the process itself (through the exit watchdog)
-            // and never returns to be joined.
-            try {
-                spawn_named("qvr-handoff-drill", [drill, d] { drill(d); }).detach();
-            } catch (const std::system_error&) {
-            }
-        }
-    }
-    // What the start left unfilled, for the wiring check.
+    return {};
+}
+
+// What the start left unfilled, for the wiring check.
+Status log_unfilled_slots(Start& s) {
+    const Hooks* h = s.h;
     if (h) {
         std::string empty;
         for (const auto& name : empty_slots(*h)) empty += (empty.empty() ? "" : " ") + name;
         log::debug(kTarget, "hook slots not filled: " + (empty.empty() ? std::string("none") : empty));
     }
-    // 28. Main window.
+    return {};
+}
+
+Status show_main_window(Start& s) {
+    const MarkerOutcome& marker = s.marker;
     const bool restarted = marker.kind == MarkerOutcome::Kind::Restarted;
-    if (!keep_main_hidden(snap.onboarding.completed, snap.general.start_minimized, restarted, o.args) && o.show_main)
-        o.show_main();
+    if (!keep_main_hidden(s.snap.onboarding.completed, s.snap.general.start_minimized, restarted, s.o.args) &&
+        s.o.show_main)
+        s.o.show_main();
+    return {};
+}
+
+// One step of the start: its name and its action.
+struct StartStep {
+    std::string_view name;
+    Status (*run)(Start&);
+};
+
+}  // namespace
+
+// The steps in the order they run. The stop after the main loop (stop_in_order in lib/run.cpp)
+// ends what they start in the reverse order.
+Status setup(const SetupOptions& o) {
+    static constexpr StartStep steps[] = {
+        {"data folder", make_data_folder},
+        {"private data folder", keep_data_folder_private},
+        {"process-wide folders", hand_out_data_folder},
+        {"model-list cache", load_model_lists},
+        {"application state", load_state},
+        {"state registered", register_state},
+        {"model-list refresh", refresh_model_lists},
+        {"engine reports", connect_engine_reports},
+        {"start line", log_start_line},
+        {"early log lines", replay_early_log},
+        {"start settings", read_start_settings},
+        {"graphics card", choose_graphics_card},
+        {"sign-in entry", apply_sign_in_entry},
+        {"notes engine check", start_notes_engine_check},
+        {"main window and tray", open_main_window_and_tray},
+        {"title ticker", start_title_ticker},
+        {"pill and recording bar", open_pill_and_recording_bar},
+        {"local speech", prepare_local_speech},
+        {"core", start_the_core},
+        {"search index", start_search_index},
+        {"core ready", announce_core_ready},
+        {"idle pill", show_the_idle_pill},
+        {"pill demo", start_pill_demo},
+        {"updater", start_updater},
+        {"recordings clean-up", start_recordings_cleanup},
+        {"start-up notices", start_notices},
+        {"update marker", read_update_marker},
+        {"hand-off drill", start_handoff_drill},
+        {"unfilled slots", log_unfilled_slots},
+        {"main window", show_main_window},
+    };
+    Start s(o);
+    for (const StartStep& step : steps) {
+        if (o.on_step) o.on_step(step.name);
+        TRY_OK(step.run(s));
+    }
     return {};
 }
 

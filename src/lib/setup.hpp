@@ -67,9 +67,12 @@ struct SetupOptions {
     Clock* clock = nullptr;
     // Called with the state once it is registered (the commands' readiness).
     std::function<void(std::shared_ptr<state::AppState>)> state_registered;
+    // Called with each step's name just before the step runs (the start-order test).
+    std::function<void(std::string_view)> on_step;
 };
 
-// The whole setup. An error stops the start.
+// The whole setup: named steps, one after the other, in a fixed order. A step's error stops the
+// start there and is returned.
 Status setup(const SetupOptions& o);
 
 }  // namespace mondrel::lib

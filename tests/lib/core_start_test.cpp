@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <set>
 #include <thread>
 
 #include "core/log.hpp"
@@ -276,15 +277,94 @@ protected:
         // The ticker runs on its own thread: it must have been started before the overlays.
         o.overlay_windows = [this] {
             seen.add(wait_for([&] { return seen.has("ticker"); }) ? "overlays after ticker" : "overlays");
-            return Status{};
+            return overlays;
         };
         o.show_main = [this] { seen.add("show main"); };
         o.clock = clock;
-        ASSERT_TRUE(setup(o).ok());
+        o.on_step = [this](std::string_view name) { seen.add("step: " + std::string(name)); };
+        outcome = setup(o);
+        if (overlays) {
+            ASSERT_TRUE(outcome.ok()) << outcome.error().message;
+        }
+    }
+    // The steps the setup ran and what they did on its thread, one a line in order; what other
+    // threads add (the ticker, the demo) is left out.
+    std::string in_order() {
+        static const std::set<std::string> from_setup{
+            "windows", "windows after ticker", "overlays", "overlays after ticker", "hide", "hide after core-ready",
+            "updater", "sign-in entry on",     "show main"};
+        std::lock_guard lk(seen.m);
+        std::string out;
+        for (const auto& c : seen.calls)
+            if (c.rfind("step: ", 0) == 0 || from_setup.count(c)) out += c + "\n";
+        return out;
     }
     Seen seen;
     bool engine_check = false;  // notes.engine_check_pending in the saved settings
+    Status overlays;            // what opening the pill and the recording bar gives
+    Status outcome;             // what the setup gave
 };
+
+// Each step relies on what the ones before it made (the core on the registered state, the idle
+// pill on the core, the main window's rule on the update marker), and the windows open, the idle
+// pill hides and the main window shows at their own steps. Swapping two steps fails here.
+TEST_F(WholeSetup, StepsRunInTheStartOrder) {
+    hooks.set_autostart = [this](bool on) { seen.add(on ? "sign-in entry on" : "sign-in entry off"); };
+    run_setup("", nullptr, true, false);  // an installed copy: the updater starts
+    const std::string want =
+        "step: data folder\n"
+        "step: private data folder\n"
+        "step: process-wide folders\n"
+        "step: model-list cache\n"
+        "step: application state\n"
+        "step: state registered\n"
+        "step: model-list refresh\n"
+        "step: engine reports\n"
+        "step: start line\n"
+        "step: early log lines\n"
+        "step: start settings\n"
+        "step: graphics card\n"
+        "step: sign-in entry\n"
+        "sign-in entry on\n"
+        "step: notes engine check\n"
+        "step: main window and tray\n"
+        "windows\n"
+        "step: title ticker\n"
+        "step: pill and recording bar\n"
+        "overlays after ticker\n"
+        "step: local speech\n"
+        "step: core\n"
+        "step: search index\n"
+        "step: core ready\n"
+        "step: idle pill\n"
+        "hide after core-ready\n"
+        "step: pill demo\n"
+        "step: updater\n"
+        "updater\n"
+        "step: recordings clean-up\n"
+        "step: start-up notices\n"
+        "step: update marker\n"
+        "step: hand-off drill\n"
+        "step: unfilled slots\n"
+        "step: main window\n"
+        "show main\n";
+    EXPECT_EQ(in_order(), want);
+}
+
+// A step that fails ends the start there: its error comes back, the core never starts and the
+// main window is never shown.
+TEST_F(WholeSetup, AFailedStepEndsTheStartThere) {
+    overlays = Error("the pill window did not open");
+    run_setup("");
+    ASSERT_FALSE(outcome.ok());
+    EXPECT_EQ(outcome.error().message, "the pill window did not open");
+    const std::string order = in_order();
+    const std::string last = "step: pill and recording bar\noverlays after ticker\n";
+    ASSERT_GE(order.size(), last.size());
+    EXPECT_EQ(order.substr(order.size() - last.size()), last);
+    EXPECT_FALSE(state::get().dictation_engine().ok());
+    EXPECT_FALSE(seen.has("show main"));
+}
 
 TEST_F(WholeSetup, StepsOfATestCopy) {
     run_setup("+12");
