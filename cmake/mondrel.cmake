@@ -23,6 +23,11 @@ function(mondrel_test name)
   add_executable(test_${name} ${ARG_SOURCES})
   target_include_directories(test_${name} PRIVATE "${CMAKE_SOURCE_DIR}/tests" "${CMAKE_SOURCE_DIR}/src")
   target_link_libraries(test_${name} PRIVATE ${ARG_DEPS} mondrel_testkit GTest::gtest GTest::gtest_main GTest::gmock)
+  # The tests' own sources are optimised for debugging, not speed: what they test is built with
+  # the build's flags in the libraries, and -Og compiles a test source (GoogleTest, the JSON
+  # library and the fake servers' templates) in about two thirds of the time -O2 takes, which
+  # is most of a first build on a small machine.
+  target_compile_options(test_${name} PRIVATE -Og)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()

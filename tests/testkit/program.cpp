@@ -145,7 +145,7 @@ int descendant_running(int root, const stdfs::path& exe) {
 }  // namespace
 
 BusSession::BusSession(const std::vector<std::string>& argv, proc::Options o, stdfs::path program)
-    : exe_(std::move(program)) {
+    : exe_(std::move(program)), failed_before_(::testing::Test::HasFailure()) {
     std::vector<std::string> line = {"dbus-run-session",
                                      "--config-file=" + (source_dir() / "tests/testkit/private-bus.conf").string(), "--"};
     line.insert(line.end(), argv.begin(), argv.end());
@@ -200,7 +200,7 @@ BusSession::~BusSession() {
         wait_child(runner_, 10s);
         end_group();
     }
-    if (::testing::Test::HasFailure()) {
+    if (::testing::Test::HasFailure() && !failed_before_) {
         const std::string all = read_text(output());
         const size_t keep = 8000;
         std::cerr << "--- the session's output" << (all.size() > keep ? " (its end)" : "") << " ---\n"

@@ -96,7 +96,8 @@ public:
     explicit BusSession(const std::vector<std::string>& argv, proc::Options o = {},
                         stdfs::path program = mondrel_binary());
     // Kills the program, waits for the runner (which ends the bus) and kills whatever is left in
-    // the session's group. A failed test gets the end of the output on stderr.
+    // the session's group. A test that failed while the session ran gets the end of its output
+    // on stderr.
     ~BusSession();
     BusSession(const BusSession&) = delete;
     BusSession& operator=(const BusSession&) = delete;
@@ -123,6 +124,7 @@ private:
     std::string error_;
     int runner_ = -1;
     int program_ = -1;
+    bool failed_before_ = false;
 };
 
 }  // namespace mondrel::testkit
