@@ -26,6 +26,8 @@ constexpr const char* kInstructions =
     "Read-only access to the user's Quevra Voice meeting notes and dictations on this PC, plus older meeting notes in "
     "folders the user added. Search first, then read a note for detail; cite the note title, date and [mm:ss] time.";
 
+constexpr const char* kLineTooLong = "The request line is longer than 16 MiB";
+
 constexpr const char* kVersions[] = {"2025-11-25", "2025-06-18", "2025-03-26", "2024-11-05"};
 
 std::string dump(const Json& v, int indent = -1) { return v.dump(indent, ' ', false, Json::error_handler_t::replace); }
@@ -166,34 +168,67 @@ void serve(const stdfs::path& data, Services& s, int in_fd, int out_fd, int err_
         auto r = s.refresh_index(data);
         if (!r) write_all(err_fd, "quevra-voice: index refresh failed: " + r.error().message + "\n");
     }
+    // Bytes read and not yet handled: the lines from `begin` on, of which the first `scanned`
+    // bytes hold no line feed. Each byte is searched once, and a line is moved at most once (to
+    // the front, before reading more), so reading is linear in the input. Room for the longest
+    // line is set aside once (its pages are used only as bytes arrive): the buffer never grows
+    // past it, so it is never copied to a larger one.
     std::string buf;
+    buf.reserve(kMaxLineBytes + 1);
+    size_t begin = 0, scanned = 0;
+    // Inside a line longer than kMaxLineBytes: its bytes are dropped, not kept, up to its line feed.
+    bool skipping = false;
     char chunk[65536];
     bool eof = false;
-    for (;;) {
-        size_t nl;
-        while ((nl = buf.find('\n')) == std::string::npos && !eof) {
-            ssize_t n = ::read(in_fd, chunk, sizeof chunk);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                eof = true;
-                break;
-            }
-            buf.append(chunk, static_cast<size_t>(n));
-        }
-        if (buf.empty() && eof) return;
-        std::string line;
-        if (nl == std::string::npos) {
-            line = std::move(buf);
-            buf.clear();
-        } else {
-            line = buf.substr(0, nl);
-            buf.erase(0, nl + 1);
-        }
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (!text::is_utf8(line)) return;
+    const auto too_long = [&] { return write_all(out_fd, dump(error_reply(nullptr, -32600, kLineTooLong)) + "\n"); };
+    // Answers one line; false when serving ends (ill-formed UTF-8, or the output is closed).
+    const auto answer = [&](std::string_view line) {
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (!text::is_utf8(line)) return false;
         std::string reply = handle_line(data, s, line);
-        if (!reply.empty() && !write_all(out_fd, reply + "\n")) return;
-        if (eof && buf.empty()) return;
+        return reply.empty() || write_all(out_fd, reply + "\n");
+    };
+    for (;;) {
+        size_t nl = buf.find('\n', begin + scanned);
+        if (nl != std::string::npos) {
+            std::string_view line(buf.data() + begin, nl - begin);
+            begin = nl + 1;
+            scanned = 0;
+            if (skipping) {
+                skipping = false;
+                continue;
+            }
+            if (line.size() > kMaxLineBytes) {
+                if (!too_long()) return;
+                continue;
+            }
+            if (!answer(line)) return;
+            continue;
+        }
+        scanned = buf.size() - begin;
+        if (skipping) {
+            begin = buf.size();
+            scanned = 0;
+        } else if (scanned > kMaxLineBytes) {
+            if (!too_long()) return;
+            skipping = true;
+            begin = buf.size();
+            scanned = 0;
+        }
+        if (eof) {
+            // The last line may lack its line feed.
+            if (!skipping && begin < buf.size()) answer(std::string_view(buf).substr(begin));
+            return;
+        }
+        buf.erase(0, begin);
+        begin = 0;
+        // Never more than one byte past the limit of a line is kept.
+        const size_t room = skipping ? sizeof chunk : std::min(sizeof chunk, kMaxLineBytes + 1 - buf.size());
+        ssize_t n;
+        do n = ::read(in_fd, chunk, room);
+        while (n < 0 && errno == EINTR);
+        if (n <= 0) eof = true;
+        else buf.append(chunk, static_cast<size_t>(n));
     }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The read-only MCP server: JSON-RPC 2.0 over standard input and output, one message per line,
 // with four tools over the user's notes. It writes no log; replies are its only output.
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -31,6 +32,10 @@ struct Services {
 
 // The entry of "--mcp": serves standard input and output until input ends.
 void run(const std::filesystem::path& data_dir);
+// The longest request line read: 16 MiB, far past any request a client sends (a search's words,
+// a note id). A longer line is answered with an error (id null, code -32600) as soon as it is
+// known to be too long, and the rest of it is dropped unread up to its line feed.
+inline constexpr size_t kMaxLineBytes = size_t{16} << 20;
 // Start-up and the message loop on the given descriptors.
 void serve(const std::filesystem::path& data_dir, Services& services, int in_fd, int out_fd, int err_fd);
 // The four tool definitions, in order.

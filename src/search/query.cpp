@@ -1,6 +1,8 @@
 #include "search/query.hpp"
 
 #include <unicode/uchar.h>
+#include <unicode/ustring.h>
+#include <unicode/utf16.h>
 
 #include <algorithm>
 #include <array>
@@ -39,6 +41,7 @@ constexpr std::array<std::string_view, 10> kGenericTitles = {
     "discord call", "browser call", "zoho cliq call", "other app call", "slack huddle call"};
 
 bool is_alnum(char32_t c) {
+    if (c < 0x80) return (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z') || (c >= U'0' && c <= U'9');
     if (u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC)) return true;
     auto gc = u_charType(static_cast<UChar32>(c));
     return gc == U_DECIMAL_DIGIT_NUMBER || gc == U_LETTER_NUMBER || gc == U_OTHER_NUMBER;
@@ -51,6 +54,77 @@ std::u32string trim_marks(std::u32string_view s) {
     while (b < e && is_word_mark(s[b])) ++b;
     while (e > b && is_word_mark(s[e - 1])) --e;
     return std::u32string(s.substr(b, e - b));
+}
+
+// The code point at byte i and its length in bytes, read as text::decode reads it: an ill-formed
+// byte is one U+FFFD. Lets a long text be walked without a decoded copy of it.
+size_t next_code_point(std::string_view s, size_t i, char32_t& out) {
+    const auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+    const unsigned char b = byte(i);
+    if (b < 0x80) {
+        out = b;
+        return 1;
+    }
+    size_t len = 0;
+    char32_t cp = 0, min = 0;
+    if ((b & 0xE0) == 0xC0) len = 2, cp = b & 0x1F, min = 0x80;
+    else if ((b & 0xF0) == 0xE0) len = 3, cp = b & 0x0F, min = 0x800;
+    else if ((b & 0xF8) == 0xF0) len = 4, cp = b & 0x07, min = 0x10000;
+    bool ok = len != 0 && i + len <= s.size();
+    for (size_t k = 1; ok && k < len; ++k) {
+        ok = (byte(i + k) & 0xC0) == 0x80;
+        cp = (cp << 6) | (byte(i + k) & 0x3F);
+    }
+    if (!ok || cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+        out = U'\uFFFD';
+        return 1;
+    }
+    out = cp;
+    return len;
+}
+
+// How the lowercase mapping's one context rule (a capital sigma at the end of a word becomes a
+// final sigma) sees a character: it looks past case-ignorable ones to the nearest other one and
+// asks whether that one is cased.
+enum class CaseKind : uint8_t { none, cased, ignorable };
+
+CaseKind case_kind(char32_t c) {
+    if (u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_CASE_IGNORABLE)) return CaseKind::ignorable;
+    return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_CASED) ? CaseKind::cased : CaseKind::none;
+}
+
+// Whether the first character from byte i on that is not case-ignorable is cased.
+bool cased_after(std::string_view s, size_t i) {
+    while (i < s.size()) {
+        char32_t c;
+        i += next_code_point(s, i, c);
+        if (auto k = case_kind(c); k != CaseKind::ignorable) return k == CaseKind::cased;
+    }
+    return false;
+}
+
+// Appends the lowercase of one code point other than the capital sigma, as text::to_lower maps
+// it inside any text (in the root locale only the sigma depends on its neighbours).
+void append_lower(std::u32string& out, char32_t c) {
+    if (c < 0x80) {
+        out += c >= U'A' && c <= U'Z' ? c + 32 : c;
+        return;
+    }
+    UChar src[2];
+    int32_t n = 0;
+    U16_APPEND_UNSAFE(src, n, c);
+    UChar dst[8];
+    UErrorCode status = U_ZERO_ERROR;
+    int32_t m = u_strToLower(dst, 8, src, n, "", &status);
+    if (U_FAILURE(status)) {
+        out += c;
+        return;
+    }
+    for (int32_t k = 0; k < m;) {
+        UChar32 d;
+        U16_NEXT(dst, k, m, d);
+        out += static_cast<char32_t>(d);
+    }
 }
 
 bool contains(const auto& list, std::string_view w) { return std::find(list.begin(), list.end(), w) != list.end(); }
@@ -113,28 +187,44 @@ Result<Filters> filters_from_json(const json::Json& v) {
     return f;
 }
 
-std::vector<std::string> search_words(std::string_view text, bool all_words) {
+std::vector<std::string> search_words(std::string_view text, bool all_words, size_t most) {
     std::vector<std::string> out;
-    std::u32string cps = text::decode(text);
+    const auto in_word = [](char32_t c) { return is_alnum(c) || is_word_mark(c); };
     size_t i = 0;
-    while (i <= cps.size()) {
-        size_t j = i;
-        while (j < cps.size() && (is_alnum(cps[j]) || is_word_mark(cps[j]))) ++j;
-        if (j > i) {
-            std::string word = text::to_lower(text::encode(trim_marks(std::u32string_view(cps).substr(i, j - i))));
+    while (i < text.size() && out.size() < most) {
+        char32_t c;
+        size_t n = next_code_point(text, i, c);
+        if (!in_word(c)) {
+            i += n;
+            continue;
+        }
+        // A word's bytes are well formed (an ill-formed byte reads as U+FFFD, which ends it).
+        const size_t start = i;
+        while (i < text.size() && (n = next_code_point(text, i, c), in_word(c))) i += n;
+        const std::string_view raw = text.substr(start, i - start);
+        std::string word;
+        if (std::all_of(raw.begin(), raw.end(), [](char b) { return static_cast<unsigned char>(b) < 0x80; })) {
+            // The same steps as below, for the common all-ASCII word.
+            size_t b = 0, e = raw.size();
+            while (b < e && (raw[b] == '\'' || raw[b] == '-')) ++b;
+            while (e > b && (raw[e - 1] == '\'' || raw[e - 1] == '-')) --e;
+            word.assign(raw.substr(b, e - b));
+            for (char& ch : word)
+                if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+            if (size_t cut = word.find('\''); cut != std::string::npos) word.resize(cut);
+        } else {
+            word = text::to_lower(text::encode(trim_marks(text::decode(raw))));
             size_t cut = std::min(word.find('\''), word.find("\u2019"));
             if (cut != std::string::npos) word.resize(cut);
-            if (!word.empty() && (all_words || !is_stop_word(word))) out.push_back(std::move(word));
         }
-        i = j + 1;
+        if (!word.empty() && (all_words || !is_stop_word(word))) out.push_back(std::move(word));
     }
     return out;
 }
 
 std::optional<std::string> match_expr(std::string_view text, bool all_words) {
-    auto words = search_words(text, all_words);
+    auto words = search_words(text, all_words, kMaxMatchWords);
     if (words.empty()) return std::nullopt;
-    if (words.size() > kMaxMatchWords) words.resize(kMaxMatchWords);
     std::string out;
     for (const auto& w : words) {
         if (!out.empty()) out += all_words ? " AND " : " OR ";
@@ -225,24 +315,70 @@ sql::DbResult<std::vector<PassageHit>> run_passages(sql::Stmt& st, const std::ve
     return hits;
 }
 
-std::string series_key(std::string_view title) {
-    std::u32string cps = text::decode(text::to_lower(title));
-    std::string key;
-    size_t i = 0;
-    while (i < cps.size()) {
-        if (!is_alnum(cps[i])) {
+std::string series_key(std::string_view title, size_t longest) {
+    // The title is lowercased and cut into words one character at a time, with no copy of it: a
+    // capital sigma looks back through `cased_before` and ahead with cased_after, as the
+    // lowercase mapping of the whole title does. Once the key is longer than `longest` it stops.
+    // A word with a digit is dropped, so its letters are not kept; a word longer than any
+    // calendar word is kept only up to `word_cap`: past that, it makes the key too long.
+    const size_t word_cap = std::max<size_t>(longest, 16);
+    std::string key, word;
+    bool digit = false, long_word = false, cased_before = false;
+    // Ends the current word; false once the key is longer than `longest`.
+    const auto end_word = [&] {
+        const bool keep = !digit && (long_word || !contains(kCalendarWords, word));
+        if (keep && long_word) return false;
+        if (keep) {
+            if (!key.empty()) key += ' ';
+            key += word;
+        }
+        word.clear();
+        digit = long_word = false;
+        return key.size() <= longest;
+    };
+    const auto in_word = [&] { return digit || !word.empty(); };
+    // Adds one lowercased code point; false once the key is longer than `longest`.
+    const auto add = [&](char32_t d) {
+        if (!is_alnum(d)) return !in_word() || end_word();
+        if (d >= U'0' && d <= U'9') digit = true;
+        else if (digit) {
+        } else if (word.size() <= word_cap) text::append_utf8(word, d);
+        else long_word = true;
+        return true;
+    };
+    static const auto ascii_kinds = [] {
+        std::array<CaseKind, 128> t{};
+        for (char32_t a = 0; a < 128; ++a) t[a] = case_kind(a);
+        return t;
+    }();
+    std::u32string lower;
+    for (size_t i = 0; i < title.size();) {
+        const unsigned char b = static_cast<unsigned char>(title[i]);
+        if (b < 0x80) {
+            // The common case, in short: ASCII maps on its own.
             ++i;
+            if (auto k = ascii_kinds[b]; k != CaseKind::ignorable) cased_before = k == CaseKind::cased;
+            if (b >= '0' && b <= '9') {
+                digit = true;
+            } else if ((b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z')) {
+                if (digit) continue;
+                if (word.size() <= word_cap) word += static_cast<char>(b | 0x20);
+                else long_word = true;
+            } else if (in_word() && !end_word()) {
+                return {};
+            }
             continue;
         }
-        size_t j = i;
-        while (j < cps.size() && is_alnum(cps[j])) ++j;
-        std::string word = text::encode(std::u32string_view(cps).substr(i, j - i));
-        i = j;
-        bool digit = std::any_of(word.begin(), word.end(), [](char c) { return c >= '0' && c <= '9'; });
-        if (digit || contains(kCalendarWords, word)) continue;
-        if (!key.empty()) key += ' ';
-        key += word;
+        char32_t c;
+        i += next_code_point(title, i, c);
+        lower.clear();
+        if (c == U'\u03A3') lower += cased_before && !cased_after(title, i) ? U'\u03C2' : U'\u03C3';
+        else append_lower(lower, c);
+        if (auto k = case_kind(c); k != CaseKind::ignorable) cased_before = k == CaseKind::cased;
+        for (char32_t d : lower)
+            if (!add(d)) return {};
     }
+    if (in_word() && !end_word()) return {};
     if (contains(kGenericTitles, key) || text::decode(key).size() < 3) return {};
     return key;
 }
@@ -721,7 +857,11 @@ sql::DbResult<std::vector<PassageHit>> rank_and_read(sql::Db& db, std::string_vi
         std::stable_sort(out.begin(), out.end(), [](const PassageHit& a, const PassageHit& b) {
             return std::strong_order(a.score * part_weight(a.part), b.score * part_weight(b.part)) < 0;
         });
-        const std::string own = series_key(query);
+        // Only a key no longer than the longest of the hits' keys can equal one: the query is
+        // read no further than that.
+        size_t longest = 0;
+        for (const auto& h : out) longest = std::max(longest, key_of(h.title).size());
+        const std::string own = series_key(query, longest);
         if (!own.empty()) {
             std::stable_partition(out.begin(), out.end(), [&](const PassageHit& h) { return key_of(h.title) == own; });
         }

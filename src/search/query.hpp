@@ -58,14 +58,19 @@ inline constexpr uint32_t kSeriesRowLimit = 2000;
 
 // One of the 72 words left out of a search that does not require all words.
 bool is_stop_word(std::string_view word);
-std::vector<std::string> search_words(std::string_view text, bool all_words);
+// The text's search words in order, lowercased, without stop words unless all_words; at most
+// `most` of them, and the text is read no further than the last one kept.
+std::vector<std::string> search_words(std::string_view text, bool all_words, size_t most = SIZE_MAX);
 std::optional<std::string> match_expr(std::string_view text, bool all_words);
 // The clauses for the filters, each beginning with " AND "; their values are appended to
 // `params`, which already holds the MATCH expression as ?1.
 std::string filter_sql(const Filters& filters, std::vector<std::string>& params);
 void push_clause(std::string& sql, std::string_view clause, std::string value, std::vector<std::string>& params);
 sql::DbResult<std::vector<PassageHit>> run_passages(sql::Stmt& stmt, const std::vector<std::string>& params);
-std::string series_key(std::string_view title);
+// The title's words that name a recurring meeting (no dates, numbers or weekdays), lowercased and
+// joined by spaces; empty for a generic title. With `longest`, empty as soon as the key is known
+// to be longer than that many bytes (it then equals no key of at most that length).
+std::string series_key(std::string_view title, size_t longest = SIZE_MAX);
 
 // Runs a search on the shared connection, which the caller holds open.
 sql::DbResult<std::vector<PassageHit>> find(sql::Db& db, std::string_view query, const Filters& filters,

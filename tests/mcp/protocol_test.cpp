@@ -7,6 +7,8 @@
 #include <thread>
 
 #include "core/process.hpp"
+#include "notes/db.hpp"
+#include "notes/store.hpp"
 #include "search/mcp.hpp"
 #include "testkit/testkit.hpp"
 
@@ -115,6 +117,70 @@ TEST(McpProtocol, ServeFramesLinesAndStopsAtBadUtf8) {
     EXPECT_EQ(std::string(buf, n > 0 ? static_cast<size_t>(n) : 0),
               "{\"id\":1,\"jsonrpc\":\"2.0\",\"result\":{}}\n{\"id\":2,\"jsonrpc\":\"2.0\",\"result\":{}}\n");
     for (int fd : {in[0], out[0], err[0], err[1]}) close(fd);
+}
+
+namespace {
+bool write_whole(int fd, std::string_view s) {
+    while (!s.empty()) {
+        ssize_t n = write(fd, s.data(), s.size());
+        if (n <= 0) return false;
+        s.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+}
+
+const std::string kTooLongReply =
+    R"({"error":{"code":-32600,"message":"The request line is longer than 16 MiB"},"id":null,"jsonrpc":"2.0"})";
+
+std::string ping(int id) { return "{\"id\":" + std::to_string(id) + ",\"method\":\"ping\"}"; }
+std::string pong(int id) { return "{\"id\":" + std::to_string(id) + ",\"jsonrpc\":\"2.0\",\"result\":{}}"; }
+// A ping of exactly `size` bytes, padded in a field the server ignores.
+std::string padded_ping(int id, size_t size) {
+    std::string head = "{\"id\":" + std::to_string(id) + ",\"method\":\"ping\",\"pad\":\"";
+    return head + std::string(size - head.size() - 2, 'a') + "\"}";
+}
+}  // namespace
+
+TEST(McpProtocol, LinesUpToTheLimitAreReadLongerOnesRefusedAndSkipped) {
+    const size_t limit = mcp::kMaxLineBytes;
+    struct Case {
+        const char* what;
+        std::string in;
+        std::string out;
+    } cases[] = {
+        {"exactly the limit", padded_ping(4, limit) + "\n" + ping(5) + "\n", pong(4) + "\n" + pong(5) + "\n"},
+        {"one byte more, then lines in the same read", padded_ping(4, limit + 1) + "\n" + ping(5) + "\n" + ping(6) + "\n",
+         kTooLongReply + "\n" + pong(5) + "\n" + pong(6) + "\n"},
+        {"a carriage return counts", padded_ping(4, limit) + "\r\n" + ping(5) + "\r\n",
+         kTooLongReply + "\n" + pong(5) + "\n"},
+        {"three times the limit, never ended", ping(1) + "\n" + std::string(3 * limit, '7'),
+         pong(1) + "\n" + kTooLongReply + "\n"},
+        {"two in a row", std::string(limit + 1, '[') + "\n" + std::string(2 * limit, ' ') + "\n" + ping(2) + "\n",
+         kTooLongReply + "\n" + kTooLongReply + "\n" + pong(2) + "\n"},
+    };
+    for (const auto& c : cases) {
+        Fixture f;
+        int in[2], out[2], err[2];
+        ASSERT_EQ(pipe(in), 0);
+        ASSERT_EQ(pipe(out), 0);
+        ASSERT_EQ(pipe(err), 0);
+        std::thread writer([&] {
+            write_whole(in[1], c.in);
+            close(in[1]);
+        });
+        std::string got;
+        std::thread reader([&] {
+            char buf[65536];
+            ssize_t n;
+            while ((n = read(out[0], buf, sizeof buf)) > 0) got.append(buf, static_cast<size_t>(n));
+        });
+        mcp::serve("/data", f.services, in[0], out[1], err[1]);
+        writer.join();
+        close(out[1]);
+        reader.join();
+        EXPECT_EQ(got, c.out) << c.what;
+        for (int fd : {in[0], out[0], err[0], err[1]}) close(fd);
+    }
 }
 
 TEST(McpProtocol, StartupRefreshFailureIsOneStderrLine) {
@@ -280,6 +346,82 @@ TEST(McpProgram, LoadsNoDesktopLibraries) {
                             "libsherpa", "libonnxruntime"}) {
         EXPECT_EQ(maps.find(lib), std::string::npos) << lib << " is loaded in --mcp mode";
     }
+}
+
+namespace {
+// The peak resident memory of a running process in KiB, from /proc.
+long peak_kib(pid_t pid) {
+    const std::string status = testkit::read_text("/proc/" + std::to_string(pid) + "/status");
+    const auto at = status.find("VmHWM:");
+    return at == std::string::npos ? -1 : std::strtol(status.c_str() + at + 6, nullptr, 10);
+}
+}  // namespace
+
+// A 64 MiB line with no line feed yet: the error comes as soon as 16 MiB have been read, while
+// the line is still arriving, and the server holds no more than the limit. Once the line ends,
+// the next requests are answered: a search with a query near the limit as quickly as a short one.
+TEST(McpProgram, AnOverLongLineIsRefusedAtOnceAndTheNextLinesAnswered) {
+    testkit::TempDir d;
+    std::filesystem::create_directories(d / "data");
+    testkit::write_text(d / "data" / "settings.json", R"({"schema":8,"connectors":{"mcp":true}})");
+    {
+        auto db = notes::open_notes_db(d / "data" / "notes.db");
+        ASSERT_TRUE(db.ok());
+        for (const char* title : {"Budget review", "Hiring"}) {
+            notes::Note n;
+            n.title = title;
+            n.created_at = "2026-03-01T10:00:00+01:00";
+            n.duration_ms = 60'000;
+            n.folder = (d / title).string();
+            n.source = "manual";
+            n.channels = "both";
+            n.status = "ready";
+            n.speakers = {{"s1", 1, "Ann", false, "", false}};
+            n.segments = {{5'000, 9'000, "s1", "budget review plan for 2024 at 12:30", std::nullopt}};
+            std::filesystem::create_directories(n.folder);
+            ASSERT_TRUE(notes::insert_note(**db, n).ok());
+        }
+    }
+    const Server server = start_server(d / "data");
+    ASSERT_GT(server.pid, 0);
+    const std::string start = ping(1) + "\n" +
+                              R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"read_note","arguments":{"id":)";
+    std::thread writer([&] {
+        write_whole(server.to_server, start);
+        write_whole(server.to_server, std::string(size_t{64} << 20, '9'));
+    });
+    EXPECT_EQ(read_line(server.from_server, 20s), pong(1));
+    EXPECT_EQ(read_line(server.from_server, 20s), kTooLongReply);
+    writer.join();
+    EXPECT_EQ(read_line(server.from_server, 200ms), "") << "nothing more before the line ends";
+    const long peak = peak_kib(server.pid);
+    EXPECT_GT(peak, 0);
+    EXPECT_LT(peak, 40 * 1024) << "KiB at the peak";
+
+    auto search = [](int id, const std::string& query) {
+        return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
+               R"(,"method":"tools/call","params":{"name":"search_notes","arguments":{"query":")" + query + "\"}}}\n";
+    };
+    std::string words = "budget review";
+    while (words.size() < (size_t{15} << 20)) words += " plan 2024, 12:30 -";
+    std::thread rest([&] { write_whole(server.to_server, "}}}\n" + search(3, words) + search(4, "budget review plan 2024 12 30 plan 2024 12 30 plan 2024 12 30 plan 2024") + ping(5) + "\n"); });
+    const auto sent = std::chrono::steady_clock::now();
+    const std::string long_reply = read_line(server.from_server, 30s);
+    const auto took = std::chrono::steady_clock::now() - sent;
+    const std::string short_reply = read_line(server.from_server, 20s);
+    rest.join();
+    EXPECT_EQ(long_reply.substr(0, 17), R"({"id":3,"jsonrpc")");
+    EXPECT_EQ(short_reply.substr(0, 17), R"({"id":4,"jsonrpc")");
+    EXPECT_EQ(long_reply.substr(7), short_reply.substr(7));
+    EXPECT_NE(short_reply.find("Budget review"), std::string::npos) << short_reply;
+    EXPECT_NE(short_reply.find("Hiring"), std::string::npos) << short_reply;
+    EXPECT_LT(took, 10s);
+    EXPECT_EQ(read_line(server.from_server, 20s), pong(5));
+    close(server.to_server);
+    int st = 0;
+    waitpid(server.pid, &st, 0);
+    close(server.from_server);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
 }
 
 TEST(McpProgram, MissingDesktopModuleIsOneClearLine) {

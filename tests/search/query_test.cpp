@@ -1,12 +1,15 @@
 #include "search/query.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unicode/uchar.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
 
 #include "core/json.hpp"
+#include "core/text.hpp"
 #include "search/db.hpp"
 #include "testkit/testkit.hpp"
 
@@ -102,6 +105,153 @@ TEST(SearchWords, SplitTrimLowerCutAndStopWords) {
         {"plan plan", true, {"plan", "plan"}},
     };
     for (const auto& c : cases) EXPECT_EQ(search_words(c.text, c.all), c.words) << c.text;
+}
+
+namespace reference {
+
+// The whole-text computations: every word of the text is found (and for a series key the whole
+// text lowercased) before any is kept. The search must return exactly what these return.
+bool is_alnum(char32_t c) {
+    if (u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC)) return true;
+    auto gc = u_charType(static_cast<UChar32>(c));
+    return gc == U_DECIMAL_DIGIT_NUMBER || gc == U_LETTER_NUMBER || gc == U_OTHER_NUMBER;
+}
+
+bool is_word_mark(char32_t c) { return c == U'\'' || c == U'-' || c == U'\u2019'; }
+
+std::vector<std::string> search_words(std::string_view text, bool all_words) {
+    std::vector<std::string> out;
+    std::u32string cps = text::decode(text);
+    size_t i = 0;
+    while (i <= cps.size()) {
+        size_t j = i;
+        while (j < cps.size() && (is_alnum(cps[j]) || is_word_mark(cps[j]))) ++j;
+        if (j > i) {
+            std::u32string_view w = std::u32string_view(cps).substr(i, j - i);
+            while (!w.empty() && is_word_mark(w.front())) w.remove_prefix(1);
+            while (!w.empty() && is_word_mark(w.back())) w.remove_suffix(1);
+            std::string word = text::to_lower(text::encode(w));
+            size_t cut = std::min(word.find('\''), word.find("\u2019"));
+            if (cut != std::string::npos) word.resize(cut);
+            if (!word.empty() && (all_words || !is_stop_word(word))) out.push_back(std::move(word));
+        }
+        i = j + 1;
+    }
+    return out;
+}
+
+std::string series_key(std::string_view title) {
+    static const std::vector<std::string> calendar = {
+        "jan", "january", "feb", "february", "mar", "march", "apr", "april", "may", "jun",
+        "june", "jul", "july", "aug", "august", "sep", "sept", "september", "oct", "october",
+        "nov", "november", "dec", "december", "mon", "monday", "tue", "tues", "tuesday", "wed",
+        "wednesday", "thu", "thurs", "thursday", "fri", "friday", "sat", "saturday", "sun", "sunday"};
+    static const std::vector<std::string> generic = {
+        "note", "recording", "zoom call", "teams call", "webex call",
+        "discord call", "browser call", "zoho cliq call", "other app call", "slack huddle call"};
+    auto in = [](const std::vector<std::string>& list, const std::string& w) {
+        return std::find(list.begin(), list.end(), w) != list.end();
+    };
+    std::u32string cps = text::decode(text::to_lower(title));
+    std::string key;
+    size_t i = 0;
+    while (i < cps.size()) {
+        if (!is_alnum(cps[i])) {
+            ++i;
+            continue;
+        }
+        size_t j = i;
+        while (j < cps.size() && is_alnum(cps[j])) ++j;
+        std::string word = text::encode(std::u32string_view(cps).substr(i, j - i));
+        i = j;
+        bool digit = std::any_of(word.begin(), word.end(), [](char c) { return c >= '0' && c <= '9'; });
+        if (digit || in(calendar, word)) continue;
+        if (!key.empty()) key += ' ';
+        key += word;
+    }
+    if (in(generic, key) || text::decode(key).size() < 3) return {};
+    return key;
+}
+
+}  // namespace reference
+
+// Texts where reading stops early could go wrong: words across marks and ill-formed bytes, case
+// mappings that change length or depend on their neighbours (the final sigma), long words, and
+// more words than are kept.
+std::vector<std::string> tricky_texts() {
+    std::vector<std::string> texts = {
+        "",
+        "Don't miss the follow-up with O\u2019Brien",
+        "--budget'' ,, 'Q3' 2025 -- ' \u2019 ''",
+        "\u00DCBER stra\u00DFe \u216B \u00BD \u1E9E \u01C5 \u2126 \u212A \u212B",
+        "\u0130stanbul \u0130 I\u0307 \uFB03 \u0149",
+        "\u039F\u0394\u039F\u03A3 \u03A3\u0391\u03A3. \u03A3 a\u03A3 a\u03A3b a\u03A3'' a\u03A3.b \u03A3\u0301a",
+        "a\u03A3\u0301\u0301 x a\u03A3' 7 \u00AA\u03A3 1\u03A3 \u03A3\u03A3\u03A3",
+        "bad \xff\xfe bytes \xc3 \xe2\x82 \xf0\x9f\x98" "A \xed\xa0\x80z \xc0\x80 end",
+        "\xce\xa3\xff \xce\xb1\xce\xa3\xff\xce\xb1",
+        "Weekly Sync \u2013 March 12 jan.feb mon:tue 1:1 Anna",
+        "\u4F1A\u8B70\u306E\u30E1\u30E2 \U0001F600 \U0001D400\U0001D401 \u0661\u0662",
+        "zoom call",
+        "the a of to what did we talk about last week",
+    };
+    std::string many;
+    for (int i = 0; i < 300; ++i) many += (i % 3 ? "Word" : "the ") + std::to_string(i % 7 ? i : 0) + (i % 5 ? " " : "-'. ");
+    texts.push_back(many);
+    std::string calendar;
+    for (int i = 0; i < 200; ++i) calendar += i % 2 ? "Jan. " : "2024 Mon ";
+    texts.push_back(calendar + "Budget Review");
+    texts.push_back(std::string(100000, 'X') + " tail");
+    texts.push_back(std::string(100000, 'x') + "7 tail word here");
+    std::string sigmas;
+    for (int i = 0; i < 5000; ++i) sigmas += "\u03A3";
+    texts.push_back("a" + sigmas + "'" + sigmas + " \u03A3" + sigmas + "b");
+    return texts;
+}
+
+TEST(SearchWords, EqualsTheWholeTextComputationCutToTheWordsKept) {
+    for (const auto& text : tricky_texts()) {
+        for (bool all : {true, false}) {
+            const auto want = reference::search_words(text, all);
+            EXPECT_EQ(search_words(text, all), want) << text.substr(0, 200);
+            for (size_t most : {size_t{0}, size_t{1}, size_t{2}, kMaxMatchWords, want.size(), want.size() + 1}) {
+                auto cut = want;
+                if (cut.size() > most) cut.resize(most);
+                EXPECT_EQ(search_words(text, all, most), cut) << most << " of " << text.substr(0, 200);
+            }
+        }
+    }
+}
+
+TEST(SeriesKey, EqualsTheWholeTextComputationOrIsEmptyWhenLonger) {
+    for (const auto& text : tricky_texts()) {
+        const std::string want = reference::series_key(text);
+        EXPECT_EQ(series_key(text), want) << text.substr(0, 200);
+        for (size_t longest : {size_t{0}, size_t{3}, size_t{8}, size_t{16}, want.size() - (want.empty() ? 0 : 1),
+                               want.size(), size_t{100}}) {
+            EXPECT_EQ(series_key(text, longest), want.size() <= longest ? want : "")
+                << longest << " of " << text.substr(0, 200);
+        }
+    }
+}
+
+// Every code point, alone between letters and beside a capital sigma: the lowercase mapping one
+// character at a time agrees with the mapping of the whole text.
+TEST(SeriesKey, EveryCodePointAgreesWithTheWholeTextComputation) {
+    std::string mismatches;
+    size_t count = 0;
+    for (char32_t c = 1; c <= 0x10FFFF; ++c) {
+        if (c >= 0xD800 && c <= 0xDFFF) continue;
+        std::string ch;
+        text::append_utf8(ch, c);
+        for (const std::string& t : {"Qq" + ch + "Qq", "x\u03A3" + ch + "z", "\u03A3" + ch + "\u03A3 " + ch + "\u03A3\u03A3"}) {
+            if (series_key(t) != reference::series_key(t) && ++count <= 20)
+                mismatches += text::debug_quoted(t) + " ";
+        }
+        std::string w = "Ab" + ch + "Cd'" + ch;
+        if (search_words(w, true) != reference::search_words(w, true) && ++count <= 20)
+            mismatches += text::debug_quoted(w) + " ";
+    }
+    EXPECT_EQ(count, 0u) << mismatches;
 }
 
 TEST(MatchExpr, QuotedPrefixTermsJoined) {
@@ -309,6 +459,37 @@ TEST_F(Query, SeriesFilterAndSeriesFirst) {
     std::sort(ids.begin(), ids.end());
     EXPECT_EQ(ids, (std::vector<int64_t>{2, 3}));
     EXPECT_EQ(run("sync", Filters{.series = "Zoom call"}, 50).size(), 4u);
+}
+
+long peak_rss_kib() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_maxrss;
+}
+
+// A 100 MB query: the first 16 words make the match, and its series key, found only at its end
+// (every word in between holds a digit), still puts its own meeting first. Answered at once and
+// without a copy of the query, with the same hits as the short query.
+TEST_F(Query, AHugeQueryIsReadOnceWithoutCopiesAndAnswersAsItsWordsSay) {
+    insert(db(), Row{.text = "budget weekly 2024 plan", .title = "Budget Weekly", .ref_id = 1});
+    insert(db(), Row{.text = "budget weekly 2024 plan budget", .title = "Other", .ref_id = 2});
+    add_filler(db(), 12);
+    std::string words = "Budget weekly";
+    for (int i = 0; i < 14; ++i) words += " 2024";
+    const auto short_hits = refs(run(words));
+    ASSERT_EQ(short_hits, (std::vector<int64_t>{1, 2}));
+    ASSERT_EQ(refs(run("2024 plan budget")), (std::vector<int64_t>{2, 1}));
+
+    std::string huge = words;
+    while (huge.size() < 100'000'000) huge += " 2024, 12:30 - Jan.";
+    const long before = peak_rss_kib();
+    const auto start = std::chrono::steady_clock::now();
+    const auto hits = run(huge);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(refs(hits), short_hits);
+    // A few hundred milliseconds alone; the whole-text computation took minutes and gigabytes.
+    EXPECT_LT(took, std::chrono::seconds(8));
+    EXPECT_LT(peak_rss_kib() - before, 16 * 1024) << "KiB more at the peak";
 }
 
 TEST_F(Query, LimitsAndCeiling) {
