@@ -55,14 +55,16 @@ Json text_content(const std::string& text) { return Json::array({Json{{"type", "
 
 Json call_result(const stdfs::path& data, Services& s, const Json& params) {
     std::string name;
-    Json args = Json::object();
+    // The arguments are read where they lie: a request may be as long as a line.
+    static const Json no_args = Json::object();
+    const Json* args = &no_args;
     if (params.is_object()) {
         if (auto it = params.find("name"); it != params.end() && it->is_string()) name = it->get<std::string>();
-        if (auto it = params.find("arguments"); it != params.end()) args = *it;
+        if (auto it = params.find("arguments"); it != params.end()) args = &*it;
     }
     bool on = s.connector_on ? s.connector_on(data) : false;
     if (!on) return Json{{"content", text_content(kConnectorOff)}, {"isError", true}};
-    Result<Json> r = s.call_tool ? s.call_tool(data, name, args) : Result<Json>(Error("Unknown tool " + name));
+    Result<Json> r = s.call_tool ? s.call_tool(data, name, *args) : Result<Json>(Error("Unknown tool " + name));
     if (!r) return Json{{"content", text_content(r.error().message)}, {"isError", true}};
     return Json{{"content", text_content(dump(*r, 2))}, {"structuredContent", {{"result", *r}}}};
 }
@@ -136,7 +138,8 @@ std::string handle_line(const stdfs::path& data, Services& s, std::string_view l
     const Json id = msg["id"];
     std::string method;
     if (auto it = msg.find("method"); it != msg.end() && it->is_string()) method = it->get<std::string>();
-    Json params = msg.contains("params") ? msg["params"] : Json::object();
+    Json params = Json::object();
+    if (auto it = msg.find("params"); it != msg.end()) params = std::move(*it);
 
     Json result;
     if (method == "ping") {

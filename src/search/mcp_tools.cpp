@@ -27,7 +27,7 @@ std::optional<std::string> text_arg(const Json& args, const char* key) {
     if (!args.is_object()) return std::nullopt;
     auto it = args.find(key);
     if (it == args.end() || !it->is_string()) return std::nullopt;
-    std::string t = text::trim(it->get<std::string>());
+    std::string t = text::trim(it->get_ref<const std::string&>());
     if (t.empty()) return std::nullopt;
     return t;
 }
@@ -97,7 +97,7 @@ Result<Json> search_notes(const Json& args) {
     auto query = text_arg(args, "query");
     if (!query) return Error("query is required");
     SearchRequest r;
-    r.query = *query;
+    r.query = std::move(*query);
     r.since = text_arg(args, "since");
     r.until = text_arg(args, "until");
     r.tag = text_arg(args, "tag");
@@ -106,7 +106,7 @@ Result<Json> search_notes(const Json& args) {
     r.source = text_arg(args, "source");
     if (r.source && *r.source == "all") r.source.reset();
     r.limit = limit_arg(args, 50, 10);
-    log_call("search_notes", *query);
+    log_call("search_notes", r.query);
     SearchFn fn;
     {
         std::lock_guard lk(g_search_m);
