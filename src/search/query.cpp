@@ -93,6 +93,26 @@ CaseKind case_kind(char32_t c) {
     return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_CASED) ? CaseKind::cased : CaseKind::none;
 }
 
+// The properties a walk over a long text asks of its characters, remembered for the code points
+// seen last: a text repeats a few hundred characters, so each is looked up in the Unicode tables
+// about once.
+class CharCache {
+public:
+    struct Traits {
+        char32_t c = 0xFFFFFFFF;
+        bool alnum = false;
+        CaseKind kind = CaseKind::none;
+    };
+    const Traits& operator[](char32_t c) {
+        Traits& t = slots_[c % slots_.size()];
+        if (t.c != c) t = Traits{c, is_alnum(c), case_kind(c)};
+        return t;
+    }
+
+private:
+    std::array<Traits, 512> slots_{};
+};
+
 // Whether the first character from byte i on that is not case-ignorable is cased.
 bool cased_after(std::string_view s, size_t i) {
     while (i < s.size()) {
@@ -189,7 +209,8 @@ Result<Filters> filters_from_json(const json::Json& v) {
 
 std::vector<std::string> search_words(std::string_view text, bool all_words, size_t most) {
     std::vector<std::string> out;
-    const auto in_word = [](char32_t c) { return is_alnum(c) || is_word_mark(c); };
+    CharCache chars;
+    const auto in_word = [&](char32_t c) { return (c < 0x80 ? is_alnum(c) : chars[c].alnum) || is_word_mark(c); };
     size_t i = 0;
     while (i < text.size() && out.size() < most) {
         char32_t c;
@@ -337,9 +358,10 @@ std::string series_key(std::string_view title, size_t longest) {
         return key.size() <= longest;
     };
     const auto in_word = [&] { return digit || !word.empty(); };
+    CharCache chars;
     // Adds one lowercased code point; false once the key is longer than `longest`.
     const auto add = [&](char32_t d) {
-        if (!is_alnum(d)) return !in_word() || end_word();
+        if (!(d < 0x80 ? is_alnum(d) : chars[d].alnum)) return !in_word() || end_word();
         if (d >= U'0' && d <= U'9') digit = true;
         else if (digit) {
         } else if (word.size() <= word_cap) text::append_utf8(word, d);
@@ -371,10 +393,17 @@ std::string series_key(std::string_view title, size_t longest) {
         }
         char32_t c;
         i += next_code_point(title, i, c);
+        const CaseKind kind = chars[c].kind;
+        if (kind == CaseKind::none) {
+            // Neither cased nor case-ignorable: its own lowercase.
+            cased_before = false;
+            if (!add(c)) return {};
+            continue;
+        }
         lower.clear();
         if (c == U'\u03A3') lower += cased_before && !cased_after(title, i) ? U'\u03C2' : U'\u03C3';
         else append_lower(lower, c);
-        if (auto k = case_kind(c); k != CaseKind::ignorable) cased_before = k == CaseKind::cased;
+        if (kind == CaseKind::cased) cased_before = true;
         for (char32_t d : lower)
             if (!add(d)) return {};
     }
