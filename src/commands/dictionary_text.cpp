@@ -1,8 +1,36 @@
 #include "commands/dictionary_text.hpp"
 
+#include <unordered_map>
+#include <unordered_set>
+
 #include "core/text.hpp"
 
 namespace mondrel::commands {
+
+namespace {
+
+// The form text::ascii_iequals compares in: ASCII letters lower-cased, every other byte as is.
+// Two texts are ascii_iequals exactly when their keys are equal.
+std::string ascii_key(std::string_view s) {
+    std::string k(s);
+    for (char& c : k)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return k;
+}
+
+// text::trim, without its decoding for the usual all-ASCII line: the only ASCII white space
+// is tab to carriage return and the space.
+std::string trim(std::string_view s) {
+    auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+    for (char c : s)
+        if (static_cast<unsigned char>(c) >= 0x80) return text::trim(s);
+    size_t b = 0, e = s.size();
+    while (b < e && space(s[b])) ++b;
+    while (e > b && space(s[e - 1])) --e;
+    return std::string(s.substr(b, e - b));
+}
+
+}  // namespace
 
 std::string dictionary_text(const settings::Dictionary& d) {
     std::string out = "# Quevra Voice dictionary\n# Vocabulary: one term per line\n";
@@ -16,11 +44,19 @@ MergedDictionary parse_dictionary_text(const settings::Dictionary& current, std:
     MergedDictionary m{current, 0};
     auto& vocabulary = m.dictionary.vocabulary;
     auto& replacements = m.dictionary.replacements;
+    // The terms known so far, and where each heard text stands (its first entry, should the stored
+    // list hold it twice), so that each line costs one lookup however long the dictionary is.
+    std::unordered_set<std::string> terms;
+    terms.reserve(vocabulary.size());
+    for (const auto& term : vocabulary) terms.insert(ascii_key(term));
+    std::unordered_map<std::string, size_t> heard_at;
+    heard_at.reserve(replacements.size());
+    for (size_t i = 0; i < replacements.size(); ++i) heard_at.try_emplace(ascii_key(replacements[i].heard), i);
     size_t start = 0;
     while (start <= text.size()) {
         size_t end = text.find('\n', start);
         if (end == std::string_view::npos) end = text.size();
-        const std::string line = text::trim(text.substr(start, end - start));
+        const std::string line = trim(text.substr(start, end - start));
         start = end + 1;
         if (line.empty() || line[0] == '#') continue;
         size_t sep = line.find("=>");
@@ -30,24 +66,20 @@ MergedDictionary parse_dictionary_text(const settings::Dictionary& current, std:
             sep_len = std::string_view("\u2192").size();
         }
         if (sep == std::string::npos) {
-            bool known = false;
-            for (const auto& term : vocabulary) known = known || text::ascii_iequals(term, line);
-            if (known) continue;
+            if (!terms.insert(ascii_key(line)).second) continue;
             vocabulary.push_back(line);
             ++m.count;
             continue;
         }
-        std::string heard = text::trim(std::string_view(line).substr(0, sep));
-        std::string write = text::trim(std::string_view(line).substr(sep + sep_len));
+        std::string heard = trim(std::string_view(line).substr(0, sep));
+        std::string write = trim(std::string_view(line).substr(sep + sep_len));
         if (heard.empty() || write.empty()) continue;
-        settings::Replacement* found = nullptr;
-        for (auto& r : replacements)
-            if (!found && text::ascii_iequals(r.heard, heard)) found = &r;
-        if (!found) {
+        const auto [at, added] = heard_at.try_emplace(ascii_key(heard), replacements.size());
+        if (added) {
             replacements.push_back({std::move(heard), std::move(write)});
             ++m.count;
-        } else if (found->write != write) {
-            found->write = std::move(write);
+        } else if (auto& found = replacements[at->second]; found.write != write) {
+            found.write = std::move(write);
             ++m.count;
         }
     }

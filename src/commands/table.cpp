@@ -68,7 +68,7 @@ const std::vector<CommandInfo>& all_commands() {
         {"mic_level", Kind::Sync, Guard::None},
         {"mic_muted", Kind::Async, Guard::None},
         {"list_inputs", Kind::Async, Guard::None},
-        {"dictionary_import", Kind::Sync, Guard::None},
+        {"dictionary_import", Kind::Async, Guard::None},
         {"dictionary_export", Kind::Sync, Guard::None},
         {"dictionary_import_file", Kind::Async, Guard::None},
         {"dictionary_export_file", Kind::Async, Guard::None},

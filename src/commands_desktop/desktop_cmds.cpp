@@ -1,6 +1,11 @@
 #include "commands_desktop/desktop_cmds.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -35,6 +40,9 @@ constexpr const char* kTarget = "mondrel_lib::commands";
 constexpr const char* kChooseFolder = "Choose a folder";
 constexpr const char* kStillMoving = "Still moving the recordings; try again when it's done";
 constexpr const char* kNotLocal = "Not a local file";
+// A dictionary is a few thousand lines; a file far past that is not one.
+constexpr uint64_t kMaxDictionaryFile = 16ull << 20;
+constexpr const char* kDictionaryTooLarge = "The dictionary file is larger than 16 MiB; nothing was imported";
 
 std::string display(const stdfs::path& p) { return text::to_utf8_lossy(p.string()); }
 
@@ -69,15 +77,55 @@ Answer import_answer(const settings::Settings& s, uint64_t count) {
     return Answer::value_text("[" + s.to_json() + "," + std::to_string(count) + "]");
 }
 
-// Merges the text into the stored dictionary and saves; the settings after and the count.
+// Merges the text into the stored dictionary and saves; the settings after and the count. The
+// merge runs on a snapshot, outside the settings lock: under it the result only goes in (and is
+// saved). Should the dictionary have changed in between, the merge runs again on the new one.
 std::pair<settings::Settings, uint64_t> import_text(state::AppState& st, std::string_view text) {
-    uint64_t count = 0;
+    const settings::Dictionary before = st.settings().dictionary;
+    MergedDictionary merged = parse_dictionary_text(before, text);
     settings::Settings after = st.update_settings([&](settings::Settings& s) {
-        auto merged = parse_dictionary_text(s.dictionary, text);
+        if (s.dictionary != before) merged = parse_dictionary_text(s.dictionary, text);
         s.dictionary = std::move(merged.dictionary);
-        count = merged.count;
     });
-    return {std::move(after), count};
+    return {std::move(after), merged.count};
+}
+
+// The bytes of a dictionary file picked by the user: a regular file of at most 16 MiB, the size
+// told by the opened file before anything is read. A file that grows past the limit meanwhile is
+// refused the same way.
+Result<std::string> read_dictionary_file(const std::string& path) {
+    auto failed = [](int err, std::string message = {}) {
+        return Error("Couldn't read the file: " + (message.empty() ? fs::os_error_text(err) : message));
+    };
+    // Not blocking on the open: a named pipe must not stop the reader before it can refuse it.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return failed(errno);
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return failed(errno);
+    if (S_ISDIR(st.st_mode)) return failed(EISDIR);
+    if (!S_ISREG(st.st_mode)) return failed(EINVAL, "not a regular file");
+    if (static_cast<uint64_t>(st.st_size) > kMaxDictionaryFile) return Error(kDictionaryTooLarge);
+    std::string out(static_cast<size_t>(st.st_size) + 1, '\0');
+    size_t got = 0;
+    for (;;) {
+        if (got == out.size()) {
+            if (out.size() > kMaxDictionaryFile) return Error(kDictionaryTooLarge);
+            out.resize(std::min<size_t>(kMaxDictionaryFile + 1, out.size() * 2));
+        }
+        const ssize_t n = ::read(fd, out.data() + got, out.size() - got);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return failed(errno);
+        }
+        if (n == 0) break;
+        got += static_cast<size_t>(n);
+    }
+    out.resize(got);
+    return out;
 }
 
 Answer recordings_change(Call& c) {
@@ -219,10 +267,9 @@ void register_dictionary_commands(Dispatcher& d, const std::shared_ptr<platform:
         auto path = dialogs ? dialogs->ask(r) : std::nullopt;
         if (!path) return Answer::null();
         if (!is_local(*path)) return Answer::error(kNotLocal);
-        auto bytes = fs::read_file(*path);
-        if (!bytes) return Answer::error("Couldn't read the file: " + bytes.error().message);
-        if (!text::is_utf8(*bytes)) return Answer::error("Couldn't read the file: stream did not contain valid UTF-8");
-        auto [after, count] = import_text(*st, *bytes);
+        TRY(auto bytes, read_dictionary_file(*path));
+        if (!text::is_utf8(bytes)) return Answer::error("Couldn't read the file: stream did not contain valid UTF-8");
+        auto [after, count] = import_text(*st, bytes);
         log::info(kTarget, "dictionary import from file: " + std::to_string(count) + " entries added or changed");
         return import_answer(after, count);
     });

@@ -4,6 +4,25 @@
 
 namespace mondrel::settings {
 
+namespace {
+
+// A string as JSON text, the same bytes json::write gives: printable ASCII without a quote or
+// backslash stands as it is (most keys and values, and the bulk of a long dictionary), anything
+// else goes through json::write.
+void append_string(std::string& out, std::string_view s) {
+    for (char c : s) {
+        if (c < 0x20 || c > 0x7e || c == '"' || c == '\\') {
+            out += json::write(Json(std::string(s)));
+            return;
+        }
+    }
+    out += '"';
+    out += s;
+    out += '"';
+}
+
+}  // namespace
+
 void Writer::newline(size_t depth) {
     if (indent_ < 0) return;
     out_ += '\n';
@@ -53,7 +72,7 @@ void Writer::key(std::string_view k) {
     if (top.count > 0) out_ += ',';
     ++top.count;
     newline(stack_.size());
-    out_ += json::write(Json(std::string(k)));
+    append_string(out_, k);
     out_ += indent_ < 0 ? ":" : ": ";
     after_key_ = true;
 }
@@ -90,7 +109,7 @@ void Writer::f64_value(double v) {
 
 void Writer::string_value(std::string_view v) {
     before_value();
-    out_ += json::write(Json(std::string(v)));
+    append_string(out_, v);
 }
 
 void Writer::json_value(const Json& v) {

@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <algorithm>
+#include <atomic>
+#include <fstream>
 #include <future>
+#include <thread>
 
 #include "core/json.hpp"
 #include "history/history.hpp"
@@ -167,4 +171,65 @@ TEST(DesktopCommandsBridge, AudioFolderMoveDictionaryFilesLinksAndWindows) {
     for (const char* line : {"Audio folder changed (start fresh)", "moved 3 recordings to the new Audio folder",
                              "dictionary import: 3 entries added or changed", "MONDREL_FAKE_DIALOGS is set"})
         EXPECT_NE(log.find(line), std::string::npos) << line;
+}
+
+TEST(DesktopCommandsBridge, LongDictionaryImportLeavesTheProgramAnswering) {
+    Program p;
+    std::string text;
+    for (int i = 0; i < 200000; ++i)
+        text += i % 2 ? "term" + std::to_string(i) + " => word" + std::to_string(i) + "\n" : "Term" + std::to_string(i) + "\n";
+    const stdfs::path huge = p.d / "huge.txt";
+    { std::ofstream(huge.string()); }
+    stdfs::resize_file(huge, (size_t{17} << 20));
+    testkit::write_text(p.answers, json::Json::array({huge.string()}).dump());
+    ASSERT_NO_FATAL_FAILURE(p.start());
+
+    // app_info is asked again and again on a connection of its own while the import runs; its
+    // first answer, before the import, is not timed (the program's first call warms it up).
+    std::atomic<bool> importing{true};
+    std::promise<void> first;
+    auto asked = std::async(std::launch::async, [&] {
+        httplib::Client cli("127.0.0.1", p.port);
+        cli.set_read_timeout(10, 0);
+        std::vector<std::chrono::milliseconds> took;
+        auto warm = cli.Post("/ipc/app_info", p.headers, "{}", "application/json");
+        first.set_value();
+        if (!warm || warm->status != 200) return took;
+        while (importing) {
+            const auto t0 = std::chrono::steady_clock::now();
+            auto r = cli.Post("/ipc/app_info", p.headers, "{}", "application/json");
+            if (!r || r->status != 200) return std::vector<std::chrono::milliseconds>{};
+            took.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0));
+            std::this_thread::sleep_for(5ms);
+        }
+        return took;
+    });
+    ASSERT_EQ(first.get_future().wait_for(10s), std::future_status::ready);
+    const auto t0 = std::chrono::steady_clock::now();
+    const std::string imported = p.post("dictionary_import", {{"text", text}});
+    const auto import_took = std::chrono::steady_clock::now() - t0;
+    importing = false;
+    const auto took = asked.get();
+
+    auto reply = json::parse(imported);
+    ASSERT_TRUE(reply) << imported.substr(0, 200);
+    EXPECT_EQ((*reply)[1], 200000);
+    EXPECT_LT(import_took, 5s) << std::chrono::duration_cast<std::chrono::milliseconds>(import_took).count() << " ms";
+    ASSERT_GE(took.size(), 2u) << "app_info did not answer";
+    std::string waits;
+    for (auto t : took) waits += " " + std::to_string(t.count());
+    EXPECT_LT(*std::max_element(took.begin(), took.end()), 250ms) << "app_info took (ms):" << waits;
+    const std::string before = testkit::read_text(p.data / "settings.json");
+    const json::Json dictionary = json::parse(before).value()["dictionary"];
+    EXPECT_EQ(dictionary, (*reply)[0]["dictionary"]);
+    ASSERT_EQ(dictionary["vocabulary"].size(), 100000u);
+    ASSERT_EQ(dictionary["replacements"].size(), 100000u);
+    EXPECT_EQ(dictionary["vocabulary"][99999], "Term199998");
+    EXPECT_EQ(dictionary["replacements"][99999], json::Json({{"heard", "term199999"}, {"write", "word199999"}}));
+
+    // A 17 MiB file is refused from its size, and nothing changes.
+    const auto t1 = std::chrono::steady_clock::now();
+    EXPECT_EQ(p.post("dictionary_import_file"), "error: The dictionary file is larger than 16 MiB; nothing was imported");
+    EXPECT_LT(std::chrono::steady_clock::now() - t1, 2s);
+    EXPECT_EQ(testkit::read_text(p.data / "settings.json"), before);
 }

@@ -4,9 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <deque>
+#include <fstream>
 #include <future>
+#include <set>
+#include <thread>
 
 #include "appconfig/app_context.hpp"
 #include "commands/dispatcher.hpp"
@@ -342,6 +347,73 @@ TEST_F(DesktopCommands, DictionaryImportFile) {
     EXPECT_EQ(dialogs->requests[0].kind, DialogRequest::Kind::Open);
     EXPECT_EQ(dialogs->requests[0].title, "Import dictionary");
     EXPECT_EQ(dialogs->requests[0].filters.at(0).name, "Text");
+}
+
+TEST_F(DesktopCommands, DictionaryImportFileRefusesWhatIsNoDictionaryBeforeReadingIt) {
+    set_dictionary();
+    const Json before = saved();
+    // A comment line of exactly 16 MiB is read (and adds nothing); one byte more is refused.
+    const size_t limit = size_t{16} << 20;
+    testkit::write_text(tmp / "at limit.txt", "#" + std::string(limit - 2, 'x') + "\n");
+    testkit::write_text(tmp / "over limit.txt", "#" + std::string(limit - 1, 'x') + "\n");
+    // A sparse file of 200 MB: refused from its size alone, without reading it.
+    { std::ofstream(tmp / "huge.txt"); }
+    stdfs::resize_file(tmp / "huge.txt", 200'000'000);
+    ASSERT_EQ(::mkfifo((tmp / "pipe.txt").c_str(), 0600), 0);
+    struct Case {
+        stdfs::path file;
+        std::string answer;
+    };
+    const std::string too_large = "error: The dictionary file is larger than 16 MiB; nothing was imported";
+    const std::vector<Case> cases = {
+        {tmp / "over limit.txt", too_large},
+        {tmp / "huge.txt", too_large},
+        {tmp / "pipe.txt", "error: Couldn't read the file: not a regular file"},
+        {tmp.path(), "error: Couldn't read the file: Is a directory (os error 21)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        dialogs->answers = {c.file.string()};
+        const auto t0 = std::chrono::steady_clock::now();
+        EXPECT_EQ(reply("dictionary_import_file"), c.answer);
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+        EXPECT_EQ(saved(), before);
+    }
+    dialogs->answers = {(tmp / "at limit.txt").string()};
+    Answer a = call("dictionary_import_file");
+    ASSERT_EQ(a.kind, Answer::Kind::Value) << a.error_text();
+    EXPECT_EQ(json::parse(a.json_text).value()[1], 0);
+    EXPECT_EQ(saved()["dictionary"], before["dictionary"]);
+}
+
+TEST_F(DesktopCommands, DictionaryImportKeepsChangesMadeWhileItMerges) {
+    // Imports merge outside the settings lock; terms added meanwhile through the settings must
+    // all survive, as must every imported line.
+    std::string text;
+    for (int i = 0; i < 20000; ++i) text += "Imported" + std::to_string(i) + "\n";
+    std::atomic<bool> importing{true};
+    std::thread side([&] {
+        for (int i = 0; importing; ++i)
+            app->update_settings([&](settings::Settings& s) { s.dictionary.vocabulary.push_back("Side" + std::to_string(i)); });
+    });
+    for (int round = 0; round < 5; ++round) {
+        Answer a = call("dictionary_import", obj({{"text", text}}));
+        EXPECT_EQ(a.kind, Answer::Kind::Value) << a.error_text();
+        if (round == 0) {
+            EXPECT_EQ(json::parse(a.json_text).value()[1], 20000);
+        }
+    }
+    importing = false;
+    side.join();
+    const auto vocabulary = app->settings().dictionary.vocabulary;
+    std::set<std::string> have(vocabulary.begin(), vocabulary.end());
+    EXPECT_EQ(have.size(), vocabulary.size()) << "a term stands twice";
+    int sides = 0, imported = 0;
+    for (const auto& t : vocabulary) (t.rfind("Side", 0) == 0 ? sides : imported)++;
+    EXPECT_EQ(imported, 20000);
+    for (int i = 0; i < sides; ++i) EXPECT_TRUE(have.count("Side" + std::to_string(i))) << "lost Side" << i;
+    EXPECT_GT(sides, 0);
+    EXPECT_EQ(saved()["dictionary"]["vocabulary"].size(), vocabulary.size());
 }
 
 TEST_F(DesktopCommands, OpenUrlOpensOnlyAllowedLinks) {

@@ -47,7 +47,7 @@ struct Fixture {
 TEST(Dispatcher, TableHasEveryCommandOnce) {
     auto& all = all_commands();
     EXPECT_EQ(all.size(), 217u);
-    EXPECT_EQ(std::count_if(all.begin(), all.end(), [](auto& c) { return c.kind == Kind::Async; }), 40);
+    EXPECT_EQ(std::count_if(all.begin(), all.end(), [](auto& c) { return c.kind == Kind::Async; }), 41);
     Fixture f;
     for (auto& c : all) {
         auto a = call(f.d, c.name);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "settings/settings.hpp"
 
@@ -113,6 +114,32 @@ TEST(SettingsGolden, DefaultRecordReadsBackUnchanged) {
         auto back = parse(d.to_json(indent));
         ASSERT_TRUE(back.ok()) << back.error().message;
         EXPECT_EQ(*back, d);
+    }
+}
+
+TEST(SettingsGolden, StringsAreWrittenAsJsonEscapesThem) {
+    struct Case {
+        std::string value;
+        std::string written;
+    };
+    const std::vector<Case> cases = {
+        {"plain ASCII ~!", R"("plain ASCII ~!")"},
+        {"say \"hi\"", R"("say \"hi\"")"},
+        {"C:\\dir", R"("C:\\dir")"},
+        {"tab\there\nnext", R"("tab\there\nnext")"},
+        {"bell\x01", R"("bell\u0001")"},
+        {"del\x7f", "\"del\x7f\""},
+        {"caf\u00e9 \u2192", "\"caf\u00e9 \u2192\""},
+        {"bad\xff", "\"bad\uFFFD\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.written);
+        Settings s = Settings::defaults();
+        s.dictionary.vocabulary = {c.value};
+        for (int indent : {-1, 2}) {
+            const std::string out = s.to_json(indent);
+            EXPECT_NE(out.find(indent < 0 ? "\"vocabulary\":[" + c.written + "]" : c.written), std::string::npos) << out;
+        }
     }
 }
 
