@@ -205,7 +205,9 @@ void register_row_commands(Dispatcher& d, const Links& links) {
         TRY(auto id, c.i64("id"));
         TRY(auto engine, engine_of(c));
         TRY(auto path, audio_path_of(engine, id));
-        auto bytes = fs::read_file(path);
+        // A link put where the recording was would hand the page whatever it points at: it
+        // answers as a missing recording does.
+        auto bytes = fs::read_file_nofollow(path);
         if (!bytes) return Answer::error(kRecordingGone);
         return Answer::raw(Bytes(bytes->begin(), bytes->end()));
     });

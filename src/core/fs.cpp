@@ -20,9 +20,10 @@ std::string os_error_text(int err) {
 
 Error os_error(int err, std::string_view prefix) { return Error(std::string(prefix) + os_error_text(err)); }
 
-Result<std::string, ReadError> read_file(const stdfs::path& p) {
+namespace {
+Result<std::string, ReadError> read_whole(const stdfs::path& p, int extra_flags) {
     // Not blocking on the open: a named pipe must not stop the reader before it can refuse it.
-    int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | extra_flags);
     if (fd < 0) return ReadError{errno, os_error_text(errno)};
     struct stat st;
     if (fstat(fd, &st) != 0) {
@@ -55,6 +56,11 @@ Result<std::string, ReadError> read_file(const stdfs::path& p) {
     ::close(fd);
     return out;
 }
+}  // namespace
+
+Result<std::string, ReadError> read_file(const stdfs::path& p) { return read_whole(p, 0); }
+
+Result<std::string, ReadError> read_file_nofollow(const stdfs::path& p) { return read_whole(p, O_NOFOLLOW); }
 
 namespace {
 Status write_all(int fd, std::string_view bytes) {

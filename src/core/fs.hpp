@@ -25,6 +25,11 @@ struct ReadError {
     std::string message;
 };
 Result<std::string, ReadError> read_file(const stdfs::path& p);
+// read_file for a path the program stored and later serves back (a recording): a symbolic link
+// at the path itself is refused (ELOOP) rather than followed, so a link planted there can't hand
+// out another file. Links in the folders above it are still followed: the user may have put
+// those folders behind one.
+Result<std::string, ReadError> read_file_nofollow(const stdfs::path& p);
 
 // Writes `bytes` to `<target><tmp_suffix>` (or `tmp_path` when given), flushes it to disk,
 // renames it over `target` and flushes the folder. A crash at any point leaves either the old

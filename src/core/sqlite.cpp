@@ -3,10 +3,17 @@
 namespace mondrel::sql {
 
 namespace {
+// SQLite keeps the last system error of an I/O or open failure only; any other code would
+// pick up a stale one.
+int os_errno_of(sqlite3* db, int code) {
+    return db && (code == SQLITE_IOERR || code == SQLITE_CANTOPEN) ? sqlite3_system_errno(db) : 0;
+}
+
 DbError error_of(sqlite3* db, int rc) {
     DbError e;
     e.code = rc & 0xff;
     e.message = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    e.os_errno = os_errno_of(db, e.code);
     return e;
 }
 }  // namespace
@@ -185,6 +192,7 @@ DbStatus Db::exec(std::string_view sql) {
         DbError e;
         e.code = rc & 0xff;
         e.message = msg ? msg : sqlite3_errstr(rc);
+        e.os_errno = os_errno_of(db_, e.code);
         sqlite3_free(msg);
         return e;
     }

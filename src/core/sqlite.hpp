@@ -23,6 +23,9 @@ using Value = std::variant<Null, int64_t, double, std::string, std::vector<uint8
 struct DbError {
     int code = SQLITE_OK;  // primary result code
     std::string message;
+    // The system's error number behind an I/O or open failure (ENOSPC for a full disk SQLite
+    // reports as "disk I/O error"); 0 when there is none.
+    int os_errno = 0;
     bool corrupt() const { return code == SQLITE_CORRUPT || code == SQLITE_NOTADB; }
     operator Error() const { return Error(message); }
 };

@@ -160,10 +160,19 @@ void log_warn(std::string_view message) { log::warn(kTarget, message); }
 
 sql::DbError unavailable(std::string_view label, const stdfs::path& path, const sql::DbError& cause) {
     std::string msg = "The " + std::string(label) + " database (" + text::to_utf8_lossy(path.string()) +
-                      ") couldn't be opened: " + cause.message +
-                      ". It was left as it is; close any other program using it and start again.";
+                      ") couldn't be opened: ";
+    // Only a busy or locked file is another program's doing; a full disk is said as such (SQLite
+    // often reports it as a plain I/O error), and anything else in the error's own words.
+    const int code = cause.code & 0xff;
+    if (code == SQLITE_BUSY || code == SQLITE_LOCKED) {
+        msg += cause.message + ". It was left as it is; close any other program using it and start again.";
+    } else if (code == SQLITE_FULL || cause.os_errno == ENOSPC) {
+        msg += "the disk is full. It was left as it is; free some space and start again.";
+    } else {
+        msg += cause.message + ". It was left as it is.";
+    }
     log::warn(kTarget, std::string(label) + ": couldn't open (" + cause.message + "); left untouched");
-    return sql::DbError{cause.code, std::move(msg)};
+    return sql::DbError{cause.code, std::move(msg), cause.os_errno};
 }
 
 sql::DbResult<stdfs::path> move_aside(const stdfs::path& path, Clock& clock) {

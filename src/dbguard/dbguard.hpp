@@ -53,7 +53,8 @@ struct Options {
 };
 
 namespace detail {
-// The sentence of a guarded open that stopped without touching the file.
+// The sentence of a guarded open that stopped without touching the file: closing other programs
+// for a busy or locked file, freeing space for a full disk, the cause's own text otherwise.
 sql::DbError unavailable(std::string_view label, const stdfs::path& path, const sql::DbError& cause);
 // Moves the file and its side files aside. Returns the damaged copy name or the invalid-path error.
 sql::DbResult<stdfs::path> move_aside(const stdfs::path& path, Clock& clock);

@@ -67,7 +67,8 @@ Result<history::HistoryRow> retry(const RetryDeps& deps, int64_t id) {
         audio_path = std::move((*row)->audio_path);
     }
     if (!audio_path) return err("No recording for this item");
-    auto bytes = fs::read_file(*audio_path);
+    // The recording goes to the speech service: a link put in its place is not followed.
+    auto bytes = fs::read_file_nofollow(*audio_path);
     if (!bytes) return err("The recording is gone");
 
     if (!deps.transcribe) return err(state::kStillStarting);

@@ -261,6 +261,23 @@ TEST(HistoryCommands, AudioAnswersTheFileBytesOrASentence) {
     EXPECT_EQ(f.error("history_audio", Json{{"id", 424242}}), "Not found");
 }
 
+TEST(HistoryCommands, AudioRefusesALinkAtTheRecordingsPath) {
+    Fixture f;
+    f.start();
+    testkit::TempDir outside;
+    testkit::write_text(outside / "secret.txt", "not a recording");
+    std::filesystem::create_symlink(outside / "secret.txt", f.tmp / "qvr-link.ogg");
+    int64_t linked = f.add("linked", "ok", 1, (f.tmp / "qvr-link.ogg").string());
+
+    EXPECT_EQ(f.error("history_audio", Json{{"id", linked}}), "The recording is gone");
+    // Only the link is refused: a recording in a folder reached through a link still plays.
+    std::filesystem::create_directory_symlink(outside.path(), f.tmp / "moved");
+    testkit::write_text(outside / "qvr-b.ogg", kRecording);
+    Answer a = f.call("history_audio", Json{{"id", f.add("moved", "ok", 1, (f.tmp / "moved" / "qvr-b.ogg").string())}});
+    ASSERT_EQ(a.kind, Answer::Kind::Bytes);
+    EXPECT_EQ(std::string(a.bytes.begin(), a.bytes.end()), kRecording);
+}
+
 TEST(HistoryCommands, RevealHandsOverTheAbsolutePath) {
     Fixture f;
     f.start();

@@ -54,6 +54,23 @@ TEST(Fs, FailuresCarryTheSystemMessage) {
     EXPECT_EQ(missing.error().message, "No such file or directory (os error 2)");
 }
 
+TEST(Fs, OnlyTheNofollowReadRefusesALink) {
+    TempDir d;
+    testkit::write_text(d / "notes.md", "mine");
+    std::filesystem::create_symlink(d / "notes.md", d / "link.md");
+    // The user's own links keep working for every other reader.
+    auto followed = fs::read_file(d / "link.md");
+    ASSERT_TRUE(followed.ok());
+    EXPECT_EQ(*followed, "mine");
+
+    auto refused = fs::read_file_nofollow(d / "link.md");
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().code, ELOOP);
+    auto plain = fs::read_file_nofollow(d / "notes.md");
+    ASSERT_TRUE(plain.ok());
+    EXPECT_EQ(*plain, "mine");
+}
+
 TEST(Fs, IsWithinRejectsEscapes) {
     EXPECT_TRUE(fs::is_within("/data/notes", "/data/notes/a/b.md"));
     EXPECT_FALSE(fs::is_within("/data/notes", "/data/notes/../secrets"));

@@ -2,12 +2,14 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cerrno>
 #include <thread>
 
 #include "core/channel.hpp"
 #include "core/lock.hpp"
 #include "core/once.hpp"
 #include "core/process.hpp"
+#include "core/sqlite.hpp"
 #include "core/tempdir.hpp"
 #include "core/text.hpp"
 #include "core/thread.hpp"
@@ -162,6 +164,16 @@ TEST(Process, StartedProgramWritesItsOutputToItsFile) {
     auto bad = proc::spawn_detached({"true"}, o);
     ASSERT_FALSE(bad.ok());
     EXPECT_NE(bad.error().message.find("no-such-folder"), std::string::npos);
+}
+
+TEST(Sqlite, AFailedOpenKeepsTheSystemsErrorNumber) {
+    testkit::TempDir d;
+    sql::OpenOptions o;
+    o.create = false;
+    auto missing = sql::Db::open(d / "nothing.db", o);
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error().code, SQLITE_CANTOPEN);
+    EXPECT_EQ(missing.error().os_errno, ENOENT);
 }
 
 TEST(TempDir, PrivateAndFresh) {

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <fstream>
 
 #include "core/log.hpp"
@@ -210,9 +211,53 @@ TEST_F(GuardTest, TransientOpenerErrorMovesNothing) {
     };
     auto db = dbguard::open_guarded(path, "History", opener, opts);
     ASSERT_FALSE(db.ok());
-    EXPECT_NE(db.error().message.find("database or disk is full"), std::string::npos);
+    EXPECT_NE(db.error().message.find("couldn't be opened: the disk is full."), std::string::npos);
     EXPECT_FALSE(stdfs::exists(damaged(path)));
     EXPECT_TRUE(take_notices().empty());
+}
+
+TEST_F(GuardTest, AnOpenThatFailsForNowSaysWhatToDoAndMovesNothing) {
+    struct Case {
+        const char* name;
+        sql::DbError cause;
+        std::string ending;  // after "The History database (<path>) couldn't be opened: "
+    };
+    const std::string busy_advice = ". It was left as it is; close any other program using it and start again.";
+    const std::string full = "the disk is full. It was left as it is; free some space and start again.";
+    const Case cases[] = {
+        {"busy", {SQLITE_BUSY, "database is locked"}, "database is locked" + busy_advice},
+        {"locked", {SQLITE_LOCKED, "database table is locked"}, "database table is locked" + busy_advice},
+        {"full", {SQLITE_FULL, "database or disk is full"}, full},
+        // A full disk met while setting up the side files comes back as an I/O error.
+        {"no space behind an I/O error", {SQLITE_IOERR, "disk I/O error", ENOSPC}, full},
+        {"other I/O error", {SQLITE_IOERR, "disk I/O error", EIO}, "disk I/O error. It was left as it is."},
+        {"read-only", {SQLITE_READONLY, "attempt to write a readonly database"},
+         "attempt to write a readonly database. It was left as it is."},
+    };
+    for (const auto& c : cases) {
+        lib::reset_notices_for_tests();
+        auto path = dir.path() / "history.db";
+        ASSERT_TRUE(open_history(path).ok());
+        const std::string before = bytes_of(path);
+        auto opener = [&](const stdfs::path&) -> sql::DbResult<std::unique_ptr<sql::Db>> { return c.cause; };
+        auto db = dbguard::open_guarded(path, "History", opener, opts);
+        ASSERT_FALSE(db.ok()) << c.name;
+        EXPECT_EQ(db.error().message, "The History database (" + path.string() + ") couldn't be opened: " + c.ending)
+            << c.name;
+        EXPECT_EQ(db.error().code, c.cause.code) << c.name;
+        EXPECT_EQ(bytes_of(path), before) << c.name;
+        EXPECT_FALSE(stdfs::exists(damaged(path))) << c.name;
+        EXPECT_TRUE(take_notices().empty()) << c.name;
+    }
+}
+
+TEST_F(GuardTest, AFolderThatIsGoneIsNotCalledBusy) {
+    auto path = dir.path() / "gone" / "history.db";
+    auto db = dbguard::open_guarded(path, "History", open_history, opts);
+    ASSERT_FALSE(db.ok());
+    EXPECT_EQ(db.error().message,
+              "The History database (" + path.string() + ") couldn't be opened: unable to open database file. "
+              "It was left as it is.");
 }
 
 TEST_F(GuardTest, RefusedRenameFailsWithThePath) {

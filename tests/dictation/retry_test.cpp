@@ -234,6 +234,7 @@ TEST(Retry, FailuresAnswerASentenceAndChangeNothing) {
         {"unknown id", "Not found"},
         {"no recording path", "No recording for this item"},
         {"recording deleted", "The recording is gone"},
+        {"recording replaced by a link", "The recording is gone"},
         {"speech server unreachable", "No internet"},
         {"speech server error", "Fake STT error 500"},
         {"poisoned history lock", kPoisonedText},
@@ -247,6 +248,12 @@ TEST(Retry, FailuresAnswerASentenceAndChangeNothing) {
         int64_t other = f.add("failed", f.recording.string());
         if (name == "unknown id") id = 999;
         if (name == "recording deleted") std::filesystem::remove(f.recording);
+        TempDir outside;
+        if (name == "recording replaced by a link") {
+            // Readable and in the recording's own format: only the link itself is refused.
+            std::filesystem::rename(f.recording, outside / "elsewhere.ogg");
+            std::filesystem::create_symlink(outside / "elsewhere.ogg", f.recording);
+        }
         if (name == "speech server unreachable") {
             std::string gone;
             {
@@ -265,6 +272,9 @@ TEST(Retry, FailuresAnswerASentenceAndChangeNothing) {
         auto r = retry(f.deps(), id);
         ASSERT_FALSE(r.ok()) << name;
         EXPECT_EQ(r.error().message, c.want) << name;
+        if (name == "recording replaced by a link") {
+            EXPECT_TRUE(f.stt_server.requests().empty()) << name;
+        }
         if (name == "poisoned history lock") continue;
 
         EXPECT_TRUE(f.totals().empty()) << name;
