@@ -144,20 +144,29 @@ tray::Actions tray_actions(const TrayDesk& desk) {
                                      : std::optional<std::string>("links can't be opened yet");
         if (problem) log::warn(kTrayTarget, "opening the manual failed: " + *problem);
     };
+    // Marking the setup done checks for the install count, which reads the keyring: a keyring
+    // waiting for its unlock prompt would hold the GTK thread, and every window and the tray
+    // menu with it, for as long as it waits.
     a.setup_skip = [app] {
-        if (auto h = app()) call_slot("setup_skip", h->hooks->setup_skip);
+        if (auto h = app()) spawn_unnamed(*h->hooks, [skip = h->hooks->setup_skip] { call_slot("setup_skip", skip); });
     };
     a.setup_restart = [app] {
         if (auto h = app()) call_slot("setup_restart", h->hooks->setup_restart);
     };
+    // The report reads the keyring too: it is built off the GTK thread, and the clipboard's
+    // worker takes the copy from any thread.
     a.diagnostics = [app] {
         auto h = app();
         if (!h || !h->state) return;
-        const std::string report = diagnostics::report(*h->state);
-        auto engine = dictation_engine(*h);
-        if (!engine) return;
-        (void)put_on_clipboard(*engine, report);
-        log::info(kTrayTarget, "diagnostics copied (" + std::to_string(text::decode(report).size()) + " chars)");
+        spawn_unnamed(*h->hooks, [app] {
+            auto h = app();
+            if (!h || !h->state) return;
+            const std::string report = diagnostics::report(*h->state);
+            auto engine = dictation_engine(*h);
+            if (!engine) return;
+            (void)put_on_clipboard(*engine, report);
+            log::info(kTrayTarget, "diagnostics copied (" + std::to_string(text::decode(report).size()) + " chars)");
+        });
     };
     a.quit = desk.quit;
     return a;

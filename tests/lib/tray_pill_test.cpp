@@ -107,8 +107,9 @@ TEST(TrayActions, ManualSetupBarQuitAndIconClickReachTheirSlots) {
     tray::on_icon_click(a);
     recording = true;
     tray::on_icon_click(a);
-    EXPECT_EQ(d.seen, (std::vector<std::string>{"open " + tray::manual_url(), "skip", "restart", "bar", "show -", "show -",
-                                                "quit", "bar", "show -", "bar"}));
+    // The skip reads the keyring: it runs on a thread of the program's, not the menu's.
+    EXPECT_EQ(d.seen, (std::vector<std::string>{"open " + tray::manual_url(), "thread ''", "skip", "restart", "bar",
+                                                "show -", "show -", "quit", "bar", "show -", "bar"}));
     EXPECT_FALSE(cap.contains("opening the manual failed"));
     link_problem = "no browser";
     tray::on_menu("manual", a);

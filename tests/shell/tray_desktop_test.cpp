@@ -237,6 +237,38 @@ TEST(TrayDesktop, MenuChoicesActInTheRunningProgram) {
     EXPECT_EQ(session.wait(20s), 0);
 }
 
+// A keyring waiting for its unlock prompt (a Secret Service that never answers) holds neither the
+// tray menu nor the windows: the items that read keys do it off the GTK thread.
+TEST(TrayDesktop, ItemsThatReadKeysDontHoldTheMenu) {
+    Xvfb x;
+    ASSERT_TRUE(x.ok());
+    testkit::TempDir dir;
+    settings::Settings s;
+    s.general.start_with_windows = false;
+    ASSERT_TRUE(settings::save(dir.path(), s).ok());
+    proc::Options o;
+    o.env_set = {{"MONDREL_DATA_DIR", dir.path().string()}, {"DISPLAY", x.display()}};
+    const std::string script =
+        "echo \"$DBUS_SESSION_BUS_ADDRESS\" > '" + (dir / "bus").string() + "'; exec '" + testkit::mondrel_binary().string() + "'";
+    testkit::BusSession session({HELD_SECRET_SERVICE, "/bin/sh", "-c", script}, o);
+    ASSERT_TRUE(session.ok()) << session.error();
+    Menu menu;
+    ASSERT_TRUE(wait_for([&] { return stdfs::exists(dir / "bus") && !testkit::read_text(dir / "bus").empty(); }, 20s));
+    menu.bus = testkit::read_text(dir / "bus");
+    menu.bus.erase(menu.bus.find_last_not_of('\n') + 1);
+    ASSERT_TRUE(wait_for([&] { return menu.item("Copy diagnostics").has_value(); }, 60s));
+    for (const char* label : {"Copy diagnostics", "Skip setup"}) {
+        SCOPED_TRACE(label);
+        ASSERT_TRUE(menu.click(label));
+        // The menu answers at once (0.2-0.3 s on a quiet machine; a key read waits up to 20 s).
+        const auto t0 = std::chrono::steady_clock::now();
+        EXPECT_TRUE(menu.item("Quit").has_value());
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+    }
+    // The skip itself happened, keyring or not.
+    EXPECT_TRUE(wait_for([&] { return log_text(dir.path()).find("setup skipped") != std::string::npos; }, 10s));
+}
+
 // Without a tray host nothing shows the icon: the log says so once. An XEmbed tray on the screen
 // is a host (the indicator falls back to it).
 TEST(TrayDesktop, AMissingTrayHostIsSaidOnce) {
