@@ -1,9 +1,5 @@
 #include "commands_desktop/desktop_cmds.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cerrno>
 #include <mutex>
@@ -94,38 +90,10 @@ std::pair<settings::Settings, uint64_t> import_text(state::AppState& st, std::st
 // told by the opened file before anything is read. A file that grows past the limit meanwhile is
 // refused the same way.
 Result<std::string> read_dictionary_file(const std::string& path) {
-    auto failed = [](int err, std::string message = {}) {
-        return Error("Couldn't read the file: " + (message.empty() ? fs::os_error_text(err) : message));
-    };
-    // Not blocking on the open: a named pipe must not stop the reader before it can refuse it.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return failed(errno);
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return failed(errno);
-    if (S_ISDIR(st.st_mode)) return failed(EISDIR);
-    if (!S_ISREG(st.st_mode)) return failed(EINVAL, "not a regular file");
-    if (static_cast<uint64_t>(st.st_size) > kMaxDictionaryFile) return Error(kDictionaryTooLarge);
-    std::string out(static_cast<size_t>(st.st_size) + 1, '\0');
-    size_t got = 0;
-    for (;;) {
-        if (got == out.size()) {
-            if (out.size() > kMaxDictionaryFile) return Error(kDictionaryTooLarge);
-            out.resize(std::min<size_t>(kMaxDictionaryFile + 1, out.size() * 2));
-        }
-        const ssize_t n = ::read(fd, out.data() + got, out.size() - got);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return failed(errno);
-        }
-        if (n == 0) break;
-        got += static_cast<size_t>(n);
-    }
-    out.resize(got);
-    return out;
+    auto bytes = fs::read_file_at_most(path, kMaxDictionaryFile);
+    if (bytes) return std::move(*bytes);
+    if (bytes.error().code == EFBIG) return Error(kDictionaryTooLarge);
+    return Error("Couldn't read the file: " + bytes.error().message);
 }
 
 Answer recordings_change(Call& c) {

@@ -21,7 +21,8 @@ std::string os_error_text(int err) {
 Error os_error(int err, std::string_view prefix) { return Error(std::string(prefix) + os_error_text(err)); }
 
 namespace {
-Result<std::string, ReadError> read_whole(const stdfs::path& p, int extra_flags) {
+Result<std::string, ReadError> read_whole(const stdfs::path& p, int extra_flags, uint64_t max_bytes) {
+    const ReadError too_large{EFBIG, "larger than " + std::to_string(max_bytes) + " bytes"};
     // Not blocking on the open: a named pipe must not stop the reader before it can refuse it.
     int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | extra_flags);
     if (fd < 0) return ReadError{errno, os_error_text(errno)};
@@ -40,6 +41,11 @@ Result<std::string, ReadError> read_whole(const stdfs::path& p, int extra_flags)
         ::close(fd);
         return ReadError{EINVAL, "not a regular file"};
     }
+    // The size is checked before a byte is read, and again as the file is read (it may grow).
+    if (static_cast<uint64_t>(st.st_size) > max_bytes) {
+        ::close(fd);
+        return too_large;
+    }
     std::string out;
     char buf[65536];
     for (;;) {
@@ -51,6 +57,10 @@ Result<std::string, ReadError> read_whole(const stdfs::path& p, int extra_flags)
             return ReadError{e, os_error_text(e)};
         }
         if (n == 0) break;
+        if (out.size() + static_cast<uint64_t>(n) > max_bytes) {
+            ::close(fd);
+            return too_large;
+        }
         out.append(buf, static_cast<size_t>(n));
     }
     ::close(fd);
@@ -58,9 +68,15 @@ Result<std::string, ReadError> read_whole(const stdfs::path& p, int extra_flags)
 }
 }  // namespace
 
-Result<std::string, ReadError> read_file(const stdfs::path& p) { return read_whole(p, 0); }
+Result<std::string, ReadError> read_file(const stdfs::path& p) { return read_whole(p, 0, UINT64_MAX); }
 
-Result<std::string, ReadError> read_file_nofollow(const stdfs::path& p) { return read_whole(p, O_NOFOLLOW); }
+Result<std::string, ReadError> read_file_nofollow(const stdfs::path& p) {
+    return read_whole(p, O_NOFOLLOW, UINT64_MAX);
+}
+
+Result<std::string, ReadError> read_file_at_most(const stdfs::path& p, uint64_t max_bytes) {
+    return read_whole(p, 0, max_bytes);
+}
 
 namespace {
 Status write_all(int fd, std::string_view bytes) {

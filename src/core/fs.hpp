@@ -30,6 +30,9 @@ Result<std::string, ReadError> read_file(const stdfs::path& p);
 // out another file. Links in the folders above it are still followed: the user may have put
 // those folders behind one.
 Result<std::string, ReadError> read_file_nofollow(const stdfs::path& p);
+// read_file for a file the user picked: one larger than `max_bytes` is refused (EFBIG) before it
+// is read, or as soon as it grows past it while being read.
+Result<std::string, ReadError> read_file_at_most(const stdfs::path& p, uint64_t max_bytes);
 
 // Writes `bytes` to `<target><tmp_suffix>` (or `tmp_path` when given), flushes it to disk,
 // renames it over `target` and flushes the folder. A crash at any point leaves either the old

@@ -137,6 +137,25 @@ bool ctrl_space_free() {
 
 std::string log_text(const stdfs::path& data) { return testkit::read_text(data / "logs" / "mondrel.log"); }
 
+// The program on its data folder `dir` under DISPLAY `display`, on a bus of its own, started by
+// `before` (e.g. a Secret Service of the test's) when given; it writes the bus's address to
+// dir/bus, which `menu` is pointed at once written (menu.bus stays empty when it never is).
+std::unique_ptr<testkit::BusSession> start_with_menu(const stdfs::path& dir, const std::string& display, Menu& menu,
+                                                     std::vector<std::string> before = {}) {
+    proc::Options o;
+    o.env_set = {{"MONDREL_DATA_DIR", dir.string()}, {"DISPLAY", display}};
+    const std::string script =
+        "echo \"$DBUS_SESSION_BUS_ADDRESS\" > '" + (dir / "bus").string() + "'; exec '" + testkit::mondrel_binary().string() + "'";
+    before.insert(before.end(), {"/bin/sh", "-c", script});
+    auto session = std::make_unique<testkit::BusSession>(before, o);
+    if (session->ok() &&
+        wait_for([&] { return stdfs::exists(dir / "bus") && !testkit::read_text(dir / "bus").empty(); }, 20s)) {
+        menu.bus = testkit::read_text(dir / "bus");
+        menu.bus.erase(menu.bus.find_last_not_of('\n') + 1);
+    }
+    return session;
+}
+
 }  // namespace
 
 TEST(TrayDesktop, MenuChoicesActInTheRunningProgram) {
@@ -167,16 +186,10 @@ TEST(TrayDesktop, MenuChoicesActInTheRunningProgram) {
         ASSERT_TRUE(history::add_row(**db, r, 1000));
     }
 
-    proc::Options o;
-    o.env_set = {{"MONDREL_DATA_DIR", dir.string()}, {"DISPLAY", x.display()}};
-    const std::string script =
-        "echo \"$DBUS_SESSION_BUS_ADDRESS\" > '" + (dir / "bus").string() + "'; exec '" + testkit::mondrel_binary().string() + "'";
-    testkit::BusSession session({"sh", "-c", script}, o);
-    ASSERT_TRUE(session.ok()) << session.error();
     Menu menu;
-    ASSERT_TRUE(wait_for([&] { return stdfs::exists(dir / "bus") && !testkit::read_text(dir / "bus").empty(); }, 20s));
-    menu.bus = testkit::read_text(dir / "bus");
-    menu.bus.erase(menu.bus.find_last_not_of('\n') + 1);
+    auto session = start_with_menu(dir, x.display(), menu);
+    ASSERT_TRUE(session->ok()) << session->error();
+    ASSERT_FALSE(menu.bus.empty());
     // The Recent list fills once the dictation core has started.
     ASSERT_TRUE(wait_for([&] { return menu.item("Fresh bread").has_value(); }, 60s)) << menu.layout().size();
     EXPECT_TRUE(menu.item("Copy last transcription")->enabled);
@@ -234,7 +247,7 @@ TEST(TrayDesktop, MenuChoicesActInTheRunningProgram) {
 
     // Quit ends the program with exit code 0 (the session runner passes it on).
     ASSERT_TRUE(menu.click("Quit"));
-    EXPECT_EQ(session.wait(20s), 0);
+    EXPECT_EQ(session->wait(20s), 0);
 }
 
 // A keyring waiting for its unlock prompt (a Secret Service that never answers) holds neither the
@@ -246,16 +259,10 @@ TEST(TrayDesktop, ItemsThatReadKeysDontHoldTheMenu) {
     settings::Settings s;
     s.general.start_with_windows = false;
     ASSERT_TRUE(settings::save(dir.path(), s).ok());
-    proc::Options o;
-    o.env_set = {{"MONDREL_DATA_DIR", dir.path().string()}, {"DISPLAY", x.display()}};
-    const std::string script =
-        "echo \"$DBUS_SESSION_BUS_ADDRESS\" > '" + (dir / "bus").string() + "'; exec '" + testkit::mondrel_binary().string() + "'";
-    testkit::BusSession session({HELD_SECRET_SERVICE, "/bin/sh", "-c", script}, o);
-    ASSERT_TRUE(session.ok()) << session.error();
     Menu menu;
-    ASSERT_TRUE(wait_for([&] { return stdfs::exists(dir / "bus") && !testkit::read_text(dir / "bus").empty(); }, 20s));
-    menu.bus = testkit::read_text(dir / "bus");
-    menu.bus.erase(menu.bus.find_last_not_of('\n') + 1);
+    auto session = start_with_menu(dir.path(), x.display(), menu, {HELD_SECRET_SERVICE});
+    ASSERT_TRUE(session->ok()) << session->error();
+    ASSERT_FALSE(menu.bus.empty());
     ASSERT_TRUE(wait_for([&] { return menu.item("Copy diagnostics").has_value(); }, 60s));
     for (const char* label : {"Copy diagnostics", "Skip setup"}) {
         SCOPED_TRACE(label);
