@@ -14,5 +14,6 @@ document.addEventListener('click', (e) => {
   const url = link?.getAttribute('href') ?? '';
   if (!url.startsWith('https://')) return;
   e.preventDefault();
+  // Ignored on failure: an outside link has nowhere else to go.
   api.openUrl(url).catch(() => {});
 });

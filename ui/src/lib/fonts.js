@@ -23,6 +23,7 @@ export async function fontReport(label, fonts = globalThis.document?.fonts) {
   } catch {
     font = 'fallback (fonts failed to load)';
   }
+  // A report only: the page keeps the font it could load either way.
   invoke('ui_font', { label, font }).catch(() => {});
   return font;
 }

@@ -187,6 +187,7 @@ export function subscriptions() {
     },
     end() {
       ended = true;
+      // A subscription that failed has nothing to remove.
       for (const p of pending.splice(0)) p.then((unlisten) => unlisten(), () => {});
     },
   };

@@ -1,7 +1,7 @@
 // The main window's routes, sidebar modes, layout thresholds and setup check.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { applyRoute, layout, modelFingerprint, navigable, needsSetup, pageLabel, readRailMode } from '../../src/lib/shell/routes.js';
+import { applyRoute, layout, modelFingerprint, navigable, needsSetup, pageLabel, readRailMode } from '../../src/lib/shell/nav.js';
 
 const start = { page: 'home', noteId: null, noteAt: null, tag: 'work' };
 

@@ -75,6 +75,7 @@ export function enableInAppDictation() {
   if (enabled || typeof document === 'undefined') return;
   enabled = true;
   const tell = () => {
+    // The next focus change says it again; a missed one only routes one dictation elsewhere.
     invoke('set_accept_dictation', { on: acceptsText(focusedElement()) }).catch(() => {});
   };
   document.addEventListener('focusin', tell, true);

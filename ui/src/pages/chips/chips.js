@@ -23,3 +23,18 @@ export function chipTooltip(name, chip) {
   if (!apart.length) return base;
   return `${base}. ${apart.join(' and ')} use${apart.length === 1 ? 's' : ''} a different model.`;
 }
+
+// What a speech chip (dictation, meeting notes) shows as its choice. With an empty list of options
+// no speech model is set up, so it names none (its menu says so); a label whose model part is
+// empty loses its dangling " · ".
+export function chipLabel(chip) {
+  if (Array.isArray(chip?.options) && chip.options.length === 0) return 'Not set up';
+  return tidyLabel(chip?.label) || 'Not set up';
+}
+
+// A "name · model" label without the separator where a part is empty ("Office box · " reads
+// "Office box").
+export function tidyLabel(label) {
+  const parts = (typeof label === 'string' ? label : '').split(' · ').map((p) => p.trim());
+  return parts.filter((p) => p !== '').join(' · ');
+}

@@ -1,6 +1,7 @@
 // What each job uses: the texts of the job rows on the Models page, the meeting-notes speaker
 // check and its fix, the newer-model banner, and the speech model picker's list rules.
 import { canTellSpeakers, identifiesSpeakers } from '../../lib/kit/speakers.js';
+import { chipLabel, tidyLabel } from '../chips/chips.js';
 import { choiceLabel, costLine, deepCost, jobChoice, priceLine, providerNames } from '../../lib/llm/picker.js';
 
 export const LLM_JOBS = Object.freeze([
@@ -35,16 +36,20 @@ function chipOptions(chip) {
   return (Array.isArray(chip?.options) ? chip.options : []).filter((o) => o && typeof o === 'object' && typeof o.value === 'string');
 }
 
-export function chipLabel(chip) {
-  const label = text(chip?.label);
-  return label !== '' ? label : 'Not set up';
-}
+// A speech job's current choice reads as its chip does in the header.
+export { chipLabel };
 
-export function fallbackLabel(settings, speechChip) {
+// The fallback's label: the speech chip's option of that provider; when the chip offers none
+// (the service has no key now), the service's name from the catalogue or the custom server's
+// name; the id itself only when nothing names it.
+export function fallbackLabel(settings, speechChip, catalogue = []) {
   const fallback = text(settings?.speech?.fallback);
   if (fallback === '') return 'None';
   const hit = chipOptions(speechChip).find((o) => providerOf(o.value) === fallback);
-  return hit ? text(hit.label) || fallback : fallback;
+  if (hit && tidyLabel(hit.label)) return tidyLabel(hit.label);
+  const custom = Array.isArray(settings?.speech?.custom) ? settings.speech.custom : [];
+  const named = [...(Array.isArray(catalogue) ? catalogue : []), ...custom].find((p) => p && p.id === fallback);
+  return text(named?.name) || fallback;
 }
 
 export function dictationCaption(settings) {
@@ -62,14 +67,23 @@ export function localReady(localModels) {
   return (engine) => list.some((m) => m && m.state === 'ready' && (m.provider === engine || `local:${m.id}` === engine));
 }
 
+// Whether the notes engine is set up: a cloud service is when the notes chip offers it (its key
+// is stored); null while the chips are not loaded.
+export function notesEngineSetUp(settings, notesChip) {
+  const engine = text(settings?.notes?.engine);
+  if (engine.startsWith('local:') || !notesChip || !Array.isArray(notesChip.options)) return null;
+  return chipOptions(notesChip).some((o) => providerOf(o.value) === engine);
+}
+
 // The meeting-notes row: whether it can tell speakers apart, its caption (kind ok or warn) and
-// the fix offered: "turn-on", "download", "fix" or null.
-export function notesState(settings, localModels) {
+// the fix offered: "turn-on", "download", "fix" or null. A cloud service that is not set up
+// (`setUp` false) identifies no one, whatever it could do with a key.
+export function notesState(settings, localModels, setUp = null) {
   const engine = text(settings?.notes?.engine);
   const diarize = Boolean(settings?.notes?.diarize);
-  const identifies = identifiesSpeakers(engine);
+  const identifies = identifiesSpeakers(engine) && setUp !== false;
   const onPc = engine.startsWith('local:');
-  if (canTellSpeakers(engine, diarize, localReady(localModels))) {
+  if (identifies && canTellSpeakers(engine, diarize, localReady(localModels))) {
     return { tells: true, identifies, kind: 'ok', caption: `Identifies speakers: the other people on a call are told apart${onPc ? ', on this PC' : ''}.`, fix: null };
   }
   if (identifies && !diarize) {

@@ -1,0 +1,96 @@
+// The settings the main window shows and edits: one shared value every page reads.
+//
+// `current` is what the pages draw: the value the back end last stored, with the edits still on
+// their way applied on top, so a control shows its new state at once. `save(change)` takes a
+// function of the settings (or, for a caller that built the whole value itself, the value) and
+// queues it: saves go to the back end one at a time, and each applies its change to the value
+// the previous save stored, never to the copy the page had when the control was touched. Two
+// edits made within one save's round trip thus both land, whatever fields they touch.
+//
+// A failed save drops its change (the controls go back to the stored value) and rejects with the
+// back end's sentence; the saves after it still run, on the stored value.
+import { api } from '../api.js';
+
+/** @typedef {Record<string, any>} Settings */
+/** @typedef {(s: Settings) => Settings} Change */
+
+export class SettingsState {
+  /** @type {Settings | null} */
+  current = $state.raw(null);
+
+  /** @type {Settings | null} the value the back end stored last */
+  #stored = null;
+  /** @type {Change[]} changes queued or on their way, oldest first */
+  #pending = [];
+  /** @type {Promise<unknown>} */
+  #queue = Promise.resolve();
+  /** counts saves started, so a read that raced one is not taken for newer */
+  #started = 0;
+
+  /** @param {(settings: Settings) => Promise<Settings>} [store] the save command */
+  constructor(store = (s) => api.saveSettings(s)) {
+    this.store = store;
+  }
+
+  #redraw() {
+    this.current = this.#pending.reduce((s, change) => (s ? change(s) : s), this.#stored);
+  }
+
+  /**
+   * Takes a settings value the back end sent (a load, an event, a command's answer) as stored.
+   * @param {unknown} value
+   */
+  replace(value) {
+    if (!value || typeof value !== 'object') return;
+    this.#stored = /** @type {Settings} */ (value);
+    this.#redraw();
+  }
+
+  /**
+   * Reads the settings from the back end. An answer is dropped when a save started after the
+   * read did (that save's answer is newer). Rejects with the back end's sentence.
+   * @returns {Promise<Settings | null>}
+   */
+  async load() {
+    const mark = this.#started;
+    const value = await api.getSettings();
+    if (mark === this.#started && this.#pending.length === 0) this.replace(value);
+    return this.current;
+  }
+
+  /**
+   * Queues a change and resolves with the stored settings once it is saved.
+   * @param {Change | Settings} change a function of the latest settings, or a whole value
+   * @returns {Promise<Settings>}
+   */
+  save(change) {
+    /** @type {Change} */
+    const apply = typeof change === 'function' ? /** @type {Change} */ (change) : () => /** @type {Settings} */ (change);
+    this.#started += 1;
+    this.#pending.push(apply);
+    this.#redraw();
+    const run = this.#queue.then(async () => {
+      try {
+        const base = this.#stored ?? this.current;
+        if (!base) throw 'The settings are not loaded yet.';
+        const saved = await this.store(apply(base));
+        if (saved && typeof saved === 'object') this.#stored = saved;
+        return /** @type {Settings} */ (this.#stored);
+      } finally {
+        this.#pending.splice(this.#pending.indexOf(apply), 1);
+        this.#redraw();
+      }
+    });
+    // The queue goes on after a failure; the caller hears of it through `run`.
+    this.#queue = run.catch(() => null);
+    return run;
+  }
+
+  /** Resolves once every save queued so far has ended. */
+  settled() {
+    return this.#queue.then(() => this.#stored);
+  }
+}
+
+/** The main window's settings. */
+export const settings = new SettingsState();
