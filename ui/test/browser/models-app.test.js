@@ -252,6 +252,10 @@ const twoServers = (s) => {
 
 test('real program: "No fallback" stores null, a dictation pick goes through the chips, "Turn on" stores diarize', { skip }, async (t) => {
   const { app, browser } = await start(t, fixtureWith(twoServers));
+  // Deepgram, the notes engine, has a key: without one it tells no one apart.
+  const first = await openPage(browser.context, '/index.html');
+  assert.deepEqual(await call(first.page, 'set_key', { provider: 'deepgram', key: 'dg-test' }), { value: null });
+  await first.page.close();
   const { page, problems, violations } = await openModels(browser);
   const jobs = page.getByTestId('jobs');
   await jobs.waitFor();

@@ -12,6 +12,7 @@ import {
   jobLabel,
   needsConfirm,
   newerBanner,
+  notesEngineSetUp,
   notesState,
   pickerCurrent,
   providerOf,
@@ -119,6 +120,41 @@ test('meeting notes: whether speakers are told apart, and the fix', () => {
     assert.equal(st.tells, tells, JSON.stringify(notes));
     assert.ok(st.caption.startsWith(caption), `${st.caption} / ${caption}`);
     assert.equal(st.fix, fix, JSON.stringify(notes));
+  }
+});
+
+test('meeting notes on a cloud service without a key identify no one', () => {
+  const chip = (values) => ({ options: values.map((value) => ({ value, label: value })) });
+  const cases = [
+    // engine, diarize, the notes chip, set up, caption, fix
+    ['deepgram', true, chip(['groq|whisper']), false, "Can't tell the other people apart. Everyone on the call except you will show as one speaker. Choose an engine that identifies speakers.", 'fix'],
+    ['deepgram', false, chip([]), false, "Can't tell the other people apart.", 'fix'],
+    ['deepgram', true, chip(['deepgram|nova-3']), true, 'Identifies speakers: the other people on a call are told apart.', null],
+    ['deepgram', true, null, null, 'Identifies speakers:', null],
+    ['local:whisper-small.en', true, chip([]), null, "Can't tell the other people apart yet:", 'download'],
+  ];
+  for (const [engine, diarize, notesChip, setUp, caption, fix] of cases) {
+    const settings = { notes: { engine, diarize } };
+    assert.equal(notesEngineSetUp(settings, notesChip), setUp, engine);
+    const st = notesState(settings, [], notesEngineSetUp(settings, notesChip));
+    assert.ok(st.caption.startsWith(caption), `${st.caption} / ${caption}`);
+    assert.equal(st.fix, fix, `${engine} ${diarize}`);
+    assert.equal(st.identifies, setUp !== false, 'the toggle shows only for an engine that can identify');
+  }
+});
+
+test('the fallback is named by its option, else by its service or server name', () => {
+  const catalogue = [{ id: 'deepgram', name: 'Deepgram' }];
+  const custom = [{ id: 'custom-3', name: 'Attic box' }];
+  const cases = [
+    ['deepgram', { options: [{ value: 'deepgram|nova-3', label: 'Deepgram · Nova 3' }] }, 'Deepgram · Nova 3'],
+    ['deepgram', { options: [] }, 'Deepgram'],
+    ['custom-3', { options: [{ value: 'custom-3|', label: 'Attic box · ' }] }, 'Attic box'],
+    ['custom-3', { options: [] }, 'Attic box'],
+    ['elevenlabs', { options: [] }, 'elevenlabs'],
+  ];
+  for (const [fallback, speechChip, want] of cases) {
+    assert.equal(fallbackLabel({ speech: { fallback, custom } }, speechChip, catalogue), want, fallback);
   }
 });
 

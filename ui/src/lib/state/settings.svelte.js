@@ -8,7 +8,8 @@
 // edits made within one save's round trip thus both land, whatever fields they touch.
 //
 // A failed save drops its change (the controls go back to the stored value) and rejects with the
-// back end's sentence; the saves after it still run, on the stored value.
+// back end's sentence; the saves after it still run, on the stored value. `stored` is the value
+// the back end holds, for whatever reads the back end's view of the settings.
 import { api } from '../api.js';
 
 /** @typedef {Record<string, any>} Settings */
@@ -18,8 +19,12 @@ export class SettingsState {
   /** @type {Settings | null} */
   current = $state.raw(null);
 
-  /** @type {Settings | null} the value the back end stored last */
-  #stored = null;
+  /**
+   * The value the back end stored last. What asks the back end about the settings (the chips,
+   * the setup check) follows this one: `current` runs ahead of the back end while saves travel.
+   * @type {Settings | null}
+   */
+  stored = $state.raw(null);
   /** @type {Change[]} changes queued or on their way, oldest first */
   #pending = [];
   /** @type {Promise<unknown>} */
@@ -33,7 +38,7 @@ export class SettingsState {
   }
 
   #redraw() {
-    this.current = this.#pending.reduce((s, change) => (s ? change(s) : s), this.#stored);
+    this.current = this.#pending.reduce((s, change) => (s ? change(s) : s), this.stored);
   }
 
   /**
@@ -42,7 +47,7 @@ export class SettingsState {
    */
   replace(value) {
     if (!value || typeof value !== 'object') return;
-    this.#stored = /** @type {Settings} */ (value);
+    this.stored = /** @type {Settings} */ (value);
     this.#redraw();
   }
 
@@ -71,11 +76,11 @@ export class SettingsState {
     this.#redraw();
     const run = this.#queue.then(async () => {
       try {
-        const base = this.#stored ?? this.current;
+        const base = this.stored ?? this.current;
         if (!base) throw 'The settings are not loaded yet.';
         const saved = await this.store(apply(base));
-        if (saved && typeof saved === 'object') this.#stored = saved;
-        return /** @type {Settings} */ (this.#stored);
+        if (saved && typeof saved === 'object') this.stored = saved;
+        return /** @type {Settings} */ (this.stored);
       } finally {
         this.#pending.splice(this.#pending.indexOf(apply), 1);
         this.#redraw();
@@ -88,7 +93,7 @@ export class SettingsState {
 
   /** Resolves once every save queued so far has ended. */
   settled() {
-    return this.#queue.then(() => this.#stored);
+    return this.#queue.then(() => this.stored);
   }
 }
 
