@@ -448,3 +448,28 @@ test('Home with no names and a short dictation; chips polled every 15 s on the p
   assert.deepEqual(errors, []);
   await context.close();
 });
+
+test('a failed start-up read says so with Try again; a failed save shows on the notice line', async () => {
+  let fail = true;
+  reset({
+    get_settings: () => (fail ? { status: 400, json: 'The settings file is locked' } : SETTINGS),
+    save_settings: { status: 400, json: 'The disk is full' },
+  });
+  const { page, problems } = await openMain();
+  const alert = page.getByRole('alert').filter({ hasText: "Quevra Voice couldn't load its settings: The settings file is locked" });
+  await alert.waitFor();
+  assert.equal(await page.locator('nav[aria-label="Quevra Voice sections"]').count(), 0);
+  fail = false;
+  await alert.getByRole('button', { name: 'Try again' }).click();
+  await page.locator('nav[aria-label="Quevra Voice sections"]').waitFor();
+
+  // Home's period: the refused save is said on the notice line, and the choice goes back.
+  await page.getByRole('radio', { name: '30 days' }).click();
+  const notice = page.getByTestId('notices');
+  await notice.getByText('Saving the period failed: The disk is full').waitFor();
+  await until(async () => (await page.getByRole('radio', { name: 'All time' }).isChecked()) === true, 'the stored period shown again');
+  await notice.getByRole('button', { name: 'Dismiss' }).click();
+  assert.equal(await notice.count(), 0);
+  assert.deepEqual(problems.errors, []);
+  await page.close();
+});

@@ -17,7 +17,7 @@ export class BarState {
       (b) => {
         if (b && typeof b === 'object') this.current = /** @type {Bar} */ (b);
       },
-      () => {},
+      () => {}, // the last state stays
     );
   }
 
