@@ -83,11 +83,20 @@ test('real program: quick edits of every Dictation row, each made before the las
       s.dictation.hands_free = 'key';
       s.audio.input_device = 'alsa_input.gone';
       s.enhance.enabled = true;
+      s.llm.custom = [{ id: 'llm-custom-1', name: 'Desk box', base_url: 'http://127.0.0.1:9/v1', model: 'llama-desk', header: '' }];
     }),
   );
   const { page, problems } = await openSettings(browser, 'Dictation');
   await page.getByRole('heading', { name: 'Dictation', exact: true }).waitFor();
   await page.getByRole('button', { name: 'Show advanced' }).click();
+  // The Enhance model's picker opens once the model lists are in.
+  const modelField = page.getByRole('button', { name: 'Enhance model' });
+  const modelDialog = page.getByRole('dialog', { name: 'Model for Enhance' });
+  await until(async () => {
+    await modelField.click();
+    return (await modelDialog.count()) === 1;
+  }, 'the model lists');
+  await modelDialog.getByRole('button', { name: 'Close' }).click();
   const saves = await holdSaves(page);
 
   const hotkey = async (label, keys) => {
@@ -114,6 +123,10 @@ test('real program: quick edits of every Dictation row, each made before the las
     () => hotkey('Paste last transcription key', 'Control+Alt+KeyP'),
     () => hotkey('Hands-free key', 'Control+Alt+KeyH'),
     () => page.getByRole('radio', { name: 'Tap the dictation key' }).click(),
+    async () => {
+      await modelField.click();
+      await modelDialog.getByRole('option', { name: /^llama-desk/ }).click();
+    },
     () => page.getByRole('checkbox', { name: 'Enhance with AI' }).click(),
   ];
   await edits[0]();
@@ -139,6 +152,7 @@ test('real program: quick edits of every Dictation row, each made before the las
     'dictation.paste_last_hotkey': 'Ctrl+Alt+P',
     'dictation.hands_free_hotkey': 'Ctrl+Alt+H',
     'dictation.hands_free': 'tap',
+    'llm.active': 'llm-custom-1',
     'enhance.enabled': false,
   };
   assert.equal(Object.keys(want).length, edits.length);
