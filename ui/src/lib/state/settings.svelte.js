@@ -8,8 +8,9 @@
 // edits made within one save's round trip thus both land, whatever fields they touch.
 //
 // A failed save drops its change (the controls go back to the stored value) and rejects with the
-// back end's sentence; the saves after it still run, on the stored value. `stored` is the value
-// the back end holds, for whatever reads the back end's view of the settings.
+// back end's sentence; the saves after it still run, on the stored value. A read (`load`) takes
+// its turn in the same queue. `stored` is the value the back end holds, for whatever asks the
+// back end about the settings.
 import { api } from '../api.js';
 
 /** @typedef {Record<string, any>} Settings */
@@ -29,13 +30,6 @@ export class SettingsState {
   #pending = [];
   /** @type {Promise<unknown>} */
   #queue = Promise.resolve();
-  /** counts saves started, so a read that raced one is not taken for newer */
-  #started = 0;
-
-  /** @param {(settings: Settings) => Promise<Settings>} [store] the save command */
-  constructor(store = (s) => api.saveSettings(s)) {
-    this.store = store;
-  }
 
   #redraw() {
     this.current = this.#pending.reduce((s, change) => (s ? change(s) : s), this.stored);
@@ -52,15 +46,17 @@ export class SettingsState {
   }
 
   /**
-   * Reads the settings from the back end. An answer is dropped when a save started after the
-   * read did (that save's answer is newer). Rejects with the back end's sentence.
+   * Reads the settings from the back end, in turn with the saves: after every save queued before
+   * it, so its answer is never older than what they stored. Rejects with the back end's sentence.
    * @returns {Promise<Settings | null>}
    */
-  async load() {
-    const mark = this.#started;
-    const value = await api.getSettings();
-    if (mark === this.#started && this.#pending.length === 0) this.replace(value);
-    return this.current;
+  load() {
+    const run = this.#queue.then(async () => {
+      this.replace(await api.getSettings());
+      return this.current;
+    });
+    this.#queue = run.catch(() => null);
+    return run;
   }
 
   /**
@@ -71,14 +67,12 @@ export class SettingsState {
   save(change) {
     /** @type {Change} */
     const apply = typeof change === 'function' ? /** @type {Change} */ (change) : () => /** @type {Settings} */ (change);
-    this.#started += 1;
     this.#pending.push(apply);
     this.#redraw();
     const run = this.#queue.then(async () => {
       try {
-        const base = this.stored ?? this.current;
-        if (!base) throw 'The settings are not loaded yet.';
-        const saved = await this.store(apply(base));
+        if (!this.stored) throw 'The settings are not loaded yet.';
+        const saved = await api.saveSettings(apply(this.stored));
         if (saved && typeof saved === 'object') this.stored = saved;
         return /** @type {Settings} */ (this.stored);
       } finally {
@@ -89,11 +83,6 @@ export class SettingsState {
     // The queue goes on after a failure; the caller hears of it through `run`.
     this.#queue = run.catch(() => null);
     return run;
-  }
-
-  /** Resolves once every save queued so far has ended. */
-  settled() {
-    return this.#queue.then(() => this.stored);
   }
 }
 
