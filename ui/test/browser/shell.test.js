@@ -455,13 +455,24 @@ test('a failed start-up read says so with Try again; a failed save shows on the 
     get_settings: () => (fail ? { status: 400, json: 'The settings file is locked' } : SETTINGS),
     save_settings: { status: 400, json: 'The disk is full' },
   });
-  const { page, problems } = await openMain();
-  const alert = page.getByRole('alert').filter({ hasText: "Quevra Voice couldn't load its settings: The settings file is locked" });
+  const first = await openMain();
+  const { problems } = first;
+  const alert = first.page.getByRole('alert').filter({ hasText: "Quevra Voice couldn't load this window: The settings file is locked" });
   await alert.waitFor();
-  assert.equal(await page.locator('nav[aria-label="Quevra Voice sections"]').count(), 0);
+  assert.equal(await first.page.locator('nav[aria-label="Quevra Voice sections"]').count(), 0);
   fail = false;
   await alert.getByRole('button', { name: 'Try again' }).click();
-  await page.locator('nav[aria-label="Quevra Voice sections"]').waitFor();
+  await first.page.locator('nav[aria-label="Quevra Voice sections"]').waitFor();
+  await first.page.close();
+
+  // A core still starting is waited for, without a word.
+  let starting = 2;
+  backend.answers.get_settings = () => (starting-- > 0 ? { status: 400, json: 'Still starting; try again in a moment' } : SETTINGS);
+  const second = await openMain();
+  await second.page.locator('nav[aria-label="Quevra Voice sections"]').waitFor();
+  assert.ok(starting < 0, 'asked again after "Still starting"');
+  assert.equal(await second.page.getByText("couldn't load").count(), 0);
+  const { page } = second;
 
   // Home's period: the refused save is said on the notice line, and the choice goes back.
   await page.getByRole('radio', { name: '30 days' }).click();
