@@ -13,6 +13,7 @@
 #include "core/oneshot.hpp"
 #include "core/text.hpp"
 #include "core/thread.hpp"
+#include "state/app_state.hpp"
 
 namespace mondrel::commands {
 
@@ -242,7 +243,9 @@ Result<Json> Dispatcher::blocking(std::function<Result<Json>()> work) {
     auto [tx, rx] = oneshot<Result<Json>>();
     std::thread t;
     try {
-        t = std::thread([tx = std::move(tx), work = std::move(work)]() mutable {
+        // The command's settings saves made on the thread count as its own (it waits below).
+        t = std::thread([tx = std::move(tx), work = std::move(work), outer = state::SaveWatch::current()]() mutable {
+            state::SaveWatch saves(outer);
             try {
                 tx.send(work());
             } catch (...) {
@@ -275,13 +278,24 @@ Answer placeholder(Call& c) {
     return not_available(c.name());
 }
 
-Answer run_safely(const Handler& h, Call& c) {
+Answer run_handler(const Handler& h, Call& c) {
     try {
         return h(c);
     } catch (const std::exception& e) {
         log::error("mondrel_lib::commands", "command " + std::string(c.name()) + " failed: " + e.what());
         return Answer::error(std::string("The command failed: ") + e.what());
     }
+}
+
+// Every command that changes the settings: when the change stayed in memory because
+// settings.json could not be written (a full disk), the answer says so instead of answering as
+// if saved. A command that failed otherwise keeps its own answer.
+Answer run_safely(const Handler& h, Call& c) {
+    state::SaveWatch saves;
+    Answer a = run_handler(h, c);
+    if (auto cause = saves.failure(); cause && a.kind != Answer::Kind::Error)
+        return Answer::error(state::save_failed_sentence(*cause));
+    return a;
 }
 }  // namespace
 

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -45,11 +46,23 @@ bool running(std::string_view key) {
     return e && e->running;
 }
 
+std::mutex g_remove_m;
+std::function<void(const stdfs::path&, std::error_code&)> g_remove_all;  // tests
+
 // Removes a folder with everything in it; a missing one is fine.
 bool remove_folder(const stdfs::path& p) {
     std::error_code ec;
     if (!stdfs::exists(stdfs::symlink_status(p, ec))) return true;
-    stdfs::remove_all(p, ec);
+    std::function<void(const stdfs::path&, std::error_code&)> remove_all;
+    {
+        std::lock_guard lk(g_remove_m);
+        remove_all = g_remove_all;
+    }
+    if (remove_all) {
+        remove_all(p, ec);
+    } else {
+        stdfs::remove_all(p, ec);
+    }
     return !ec;
 }
 
@@ -150,6 +163,11 @@ Answer gpu_delete_runtime(Call&) {
 }
 
 }  // namespace
+
+void set_remove_all_for_tests(std::function<void(const stdfs::path&, std::error_code&)> remove_all) {
+    std::lock_guard lk(g_remove_m);
+    g_remove_all = std::move(remove_all);
+}
 
 void register_local_commands(commands::Dispatcher& d) {
     // Starts the graphics runtime's download; a second start while it runs answers null too.

@@ -551,15 +551,15 @@ void close_databases() {
 // limit. True when every step finished in time.
 bool stop_in_order(Program& p) {
     std::vector<StopStep> steps;
-    steps.push_back({"updater", 1500ms, [] { stop_updates(); }});
-    steps.push_back({"model downloads", 1000ms, [] { local::download::shutdown(); }});
-    if (p.bridge) steps.push_back({"bridge", 1000ms, [&p] { p.bridge->stop(); }});
     // A thread still running after its step's wait is left behind: the end then skips the
     // destructors it could still reach.
     auto report = [](const std::vector<std::string>& names) {
         for (const auto& name : names) log::warn("mondrel_lib", "thread " + name + " did not end in time");
         if (!names.empty()) left_behind().store(true);
     };
+    steps.push_back({"updater", 1500ms, [] { stop_updates(); }});
+    steps.push_back({"model downloads", 1000ms, [report] { report(local::download::shutdown(900ms)); }});
+    if (p.bridge) steps.push_back({"bridge", 1000ms, [&p] { p.bridge->stop(); }});
     steps.push_back({"hotkeys", 1000ms, handoff::quit_hotkeys()});
     // The network's workers end here, and the transfers still open are dropped: whoever waits on
     // one (a command, the processing of a take) gets its error now instead of after the end. No

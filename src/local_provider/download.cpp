@@ -11,6 +11,7 @@
 
 #include "core/fs.hpp"
 #include "core/log.hpp"
+#include "core/thread.hpp"
 #include "local/digest.hpp"
 #include "local/gpu/cards.hpp"
 #include "local/gpu/runtime.hpp"
@@ -27,7 +28,6 @@ constexpr const char* kDownloadTarget = "mondrel_lib::local::download";
 constexpr const char* kDamaged = "A downloaded file was damaged; try again";
 constexpr const char* kCutShort = "The download was cut short; try again";
 constexpr size_t kPiece = 1 << 20;
-constexpr int kWorkers = 3;
 
 struct Table {
     Table() {
@@ -51,10 +51,12 @@ Seams seams() {
     return table().seams;
 }
 
-// The service: workers that run the downloads, stopped and joined by shutdown().
+// The service: one thread per running download, so that no download waits for another (nor
+// for a speed test or a runtime install that runs on a download's thread). shutdown() stops
+// and joins them.
 struct Service {
     std::mutex m;
-    std::unique_ptr<net::Runtime> workers;
+    std::unique_ptr<OwnedThreads> threads;
 };
 
 Service& service() {
@@ -308,7 +310,7 @@ void remove_entry(const std::string& key) {
 
 ModelManifest verified() { return ModelManifest{true, std::nullopt, std::nullopt, std::nullopt}; }
 
-// The work of one download, on a service worker.
+// The work of one download, on its own thread of the service.
 void run(const std::string& key, Kind kind, const std::vector<Job>& list, std::shared_ptr<std::atomic<bool>> cancel) {
     const Seams s = seams();
     const auto started = s.clock->now();
@@ -449,8 +451,11 @@ Status spawn(const std::string& key, Kind kind, std::vector<Job> list, const std
         if (s.start_failure) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
                                                      *s.start_failure);
         std::lock_guard lk(svc.m);
-        if (!svc.workers) svc.workers = std::make_unique<net::Runtime>("qvr-model-download", kWorkers);
-        svc.workers->post([key, kind, list = std::move(list), cancel] { run(key, kind, list, cancel); });
+        if (!svc.threads) svc.threads = std::make_unique<OwnedThreads>();
+        // A fresh owner is never stopping, so the start either runs the thread or throws.
+        (void)svc.threads->start("qvr-model-download", [key, kind, list = std::move(list), cancel] {
+            run(key, kind, list, cancel);
+        });
     } catch (const std::exception& ex) {
         remove_entry(key);  // no work runs for it: a later start must not find it running
         return err(ex.what());
@@ -514,17 +519,20 @@ std::optional<Entry> entry(std::string_view key) {
     return it->second;
 }
 
-void shutdown() {
+std::vector<std::string> shutdown(std::chrono::milliseconds limit) {
     {
         std::lock_guard lk(table().m);
         for (auto& [k, e] : table().entries) *e.cancel = true;
     }
-    std::unique_ptr<net::Runtime> workers;
+    std::unique_ptr<OwnedThreads> threads;
     {
         std::lock_guard lk(service().m);
-        workers = std::move(service().workers);
+        threads = std::move(service().threads);
     }
-    workers.reset();  // joins the workers once their downloads have seen the flag
+    if (!threads) return {};
+    // A transfer sees the flag within 0.1 s; a speed test or a runtime install runs to its end.
+    threads->request_stop();
+    return threads->join_for(limit);
 }
 
 void set_seams(Seams s) {

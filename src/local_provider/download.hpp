@@ -3,8 +3,8 @@
 // files, the speaker model and the graphics runtime package. A file is written beside its final
 // name as "{name}.part", resumed with a range request, hashed over the whole file and renamed
 // into place only when its SHA-256 matches. The process-wide downloads table records every
-// running, failed or just-finished download; the work runs on the download service's workers,
-// which the service stops and joins.
+// running, failed or just-finished download; each download runs on a thread of its own, which
+// the download service stops and joins.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -76,8 +76,9 @@ void forget(std::string_view key);
 // A copy of a key's entry.
 std::optional<Entry> entry(std::string_view key);
 
-// Cancels every download and waits for the workers (program exit).
-void shutdown();
+// Cancels every download and joins their threads within `limit` (program exit); the names of
+// the threads still running then, left behind. A download started afterwards gets a new thread.
+std::vector<std::string> shutdown(std::chrono::milliseconds limit = std::chrono::milliseconds(900));
 
 // The seams the states and the speed test fill in, and the tests' knobs.
 struct Seams {

@@ -10,6 +10,31 @@ namespace mondrel::state {
 
 namespace {
 constexpr const char* kLogTarget = "mondrel_lib::state";
+thread_local SaveWatch* t_watch = nullptr;
+}  // namespace
+
+std::string save_failed_sentence(const std::string& cause) { return "Couldn't save the settings: " + cause; }
+
+SaveWatch::SaveWatch(SaveWatch* outer) : previous_(t_watch), target_(outer ? outer : this) { t_watch = this; }
+
+SaveWatch::~SaveWatch() { t_watch = previous_; }
+
+std::optional<std::string> SaveWatch::failure() const {
+    std::lock_guard lk(m_);
+    return failure_;
+}
+
+SaveWatch* SaveWatch::current() { return t_watch; }
+
+void SaveWatch::note(const Status& saved) {
+    if (!t_watch) return;
+    SaveWatch& w = *t_watch->target_;
+    std::lock_guard lk(w.m_);
+    if (saved) {
+        w.failure_.reset();
+    } else {
+        w.failure_ = saved.error().message;
+    }
 }
 
 SharedSettings::SharedSettings(std::filesystem::path data_dir, settings::Settings initial)
@@ -23,8 +48,9 @@ settings::Settings SharedSettings::snapshot() {
 settings::Settings SharedSettings::update(const std::function<void(settings::Settings&)>& change) {
     auto g = lock_.write_or_die();
     change(*g);
-    if (Status s = settings::save(data_dir_, *g); !s)
-        log::error(kLogTarget, "saving settings failed: " + s.error().message);
+    const Status saved = settings::save(data_dir_, *g);
+    if (!saved) log::error(kLogTarget, "saving settings failed: " + saved.error().message);
+    SaveWatch::note(saved);
     return *g;
 }
 

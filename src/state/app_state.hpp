@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -47,7 +48,8 @@ public:
 
     // Write-and-save: under the write lock, applies `change`, saves settings.json and returns a
     // copy of the changed record. A failed save logs "saving settings failed: {e}" (target
-    // mondrel_lib::state); the change stays in memory and goes out with the next good save.
+    // mondrel_lib::state); the change stays in memory and goes out with the next good save. The
+    // save's outcome also goes to the calling thread's SaveWatch, when one is open.
     settings::Settings update(const std::function<void(settings::Settings&)>& change);
 
     const std::filesystem::path& data_dir() const { return data_dir_; }
@@ -56,6 +58,37 @@ public:
 private:
     std::filesystem::path data_dir_;
     PoisonRwLock<settings::Settings> lock_;
+};
+
+// The answer of a command whose settings change stayed in memory because the save failed.
+std::string save_failed_sentence(const std::string& cause);
+
+// The settings saves made on one thread while the watch is open: a command's dispatch opens one
+// around the command, so that a change that did not reach settings.json answers
+// save_failed_sentence() instead of the settings as if saved. Only the last save counts: a good
+// one writes the whole record, the earlier failed changes with it. Watches nest; the innermost
+// open one on the thread sees the saves.
+class SaveWatch {
+public:
+    // Watches the calling thread. With `outer` (a watch of another thread that outlives this
+    // one), the saves go to `outer`: for the work a command hands to a thread and waits for.
+    explicit SaveWatch(SaveWatch* outer = nullptr);
+    ~SaveWatch();
+    SaveWatch(const SaveWatch&) = delete;
+    SaveWatch& operator=(const SaveWatch&) = delete;
+
+    // The error text of the last save seen when it failed; none when it succeeded or none ran.
+    std::optional<std::string> failure() const;
+    // The calling thread's innermost open watch, or null.
+    static SaveWatch* current();
+    // Records a save's outcome in the calling thread's watch (nothing without one).
+    static void note(const Status& saved);
+
+private:
+    SaveWatch* previous_;
+    SaveWatch* target_;
+    mutable std::mutex m_;
+    std::optional<std::string> failure_;
 };
 
 class AppState {

@@ -12,6 +12,7 @@
 #include "commands/ui_font.hpp"
 #include "core/version.hpp"
 #include "keys/keys.hpp"
+#include "settings/settings.hpp"
 #include "state/app_state.hpp"
 #include "testkit/commands.hpp"
 #include "testkit/held_secrets.hpp"
@@ -20,6 +21,7 @@
 using namespace mondrel;
 using namespace mondrel::commands;
 using namespace std::chrono_literals;
+namespace stdfs = std::filesystem;
 
 namespace {
 
@@ -191,6 +193,67 @@ TEST(Dispatcher, AsyncCommandsAnswerLaterAndBlockingWorkReportsAClosedChannel) {
     auto b = call(f.d, bytes);
     EXPECT_EQ(b->kind, Answer::Kind::Bytes);
     EXPECT_EQ(b->bytes, (Bytes{0, 255, 10}));
+}
+
+// A settings change whose save fails answers the save's error, wherever in the command the save
+// ran; a later good save in the same command wrote it all, and a command's own error stands.
+TEST(Dispatcher, ASettingsChangeThatWasNotSavedAnswersTheSavesError) {
+    testkit::TempDir data;
+    auto app = state::AppState::create(data.path());
+    Fixture f;
+    testkit::CommandBorrower borrow(f.d);
+    const stdfs::path tmp = data / "settings.json.tmp";
+    auto change = [app](const std::string& name) {
+        app->update_settings([&](settings::Settings& s) { s.profile.name = name; });
+    };
+    struct Case {
+        std::string what;
+        Kind kind;
+        Handler h;
+        std::string answer;  // the error's sentence, or "" for the handler's own value
+    };
+    const Case cases[] = {
+        {"a sync command", Kind::Sync, [&](Call&) { change("Ade"); return Answer::null(); },
+         "Couldn't save the settings: Is a directory (os error 21)"},
+        {"work handed to a thread of its own", Kind::Async,
+         [&](Call&) {
+             auto r = Dispatcher::blocking([&]() -> Result<Json> {
+                 change("Bex");
+                 return Json(nullptr);
+             });
+             return r ? Answer::value(*r) : Answer::error(r.error().message);
+         },
+         "Couldn't save the settings: Is a directory (os error 21)"},
+        {"a later good save", Kind::Sync,
+         [&](Call&) {
+             change("Cato");
+             stdfs::remove(tmp);
+             change("Cato");
+             stdfs::create_directory(tmp);
+             return Answer::null();
+         },
+         ""},
+        {"the command's own error", Kind::Sync,
+         [&](Call&) {
+             change("Dov");
+             return Answer::error("Something else went wrong");
+         },
+         "Something else went wrong"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        stdfs::create_directory(tmp);
+        const std::string name = borrow(c.kind, Guard::None, c.h);
+        const Answer a = *call(f.d, name);
+        if (c.answer.empty()) {
+            EXPECT_EQ(a.kind, Answer::Kind::Value) << a.error_text();
+        } else {
+            EXPECT_EQ(a.error_text(), c.answer);
+        }
+    }
+    // The sync commands ran on this thread: their watch is closed again, and a save here only logs.
+    EXPECT_EQ(state::SaveWatch::current(), nullptr);
+    stdfs::remove(tmp);
 }
 
 // The end of the program: the stop waits for the command in hand (its answer goes out), names a

@@ -6,7 +6,6 @@
 #include <future>
 #include <memory>
 #include <mutex>
-#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -221,16 +220,24 @@ TEST_F(ModelsCommands, DeletingTheLastModelTakesTheSupportFilesAndTheSpeakerMode
 }
 
 TEST_F(ModelsCommands, AFolderThatCannotBeRemovedKeepsTheSettings) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root removes files from read-only folders";
     installed("whisper-base");
     ASSERT_TRUE(fs::write_file(local::model_dir("whisper-base") / "model.onnx", "x"));
     set([](settings::Settings& s) { s.speech.primary = "local:whisper-base"; });
-    stdfs::permissions(local::model_dir("whisper-base"), stdfs::perms::owner_write, stdfs::perm_options::remove);
-    EXPECT_EQ(call("local_delete", {{"id", "whisper-base"}}).error_text(),
-              "Couldn't delete the model; it may be in use. Try again in a moment");
-    stdfs::permissions(local::model_dir("whisper-base"), stdfs::perms::owner_all, stdfs::perm_options::add);
+    const Json before = saved();
+    // The removal stops part-way, as it does on a file another program holds open elsewhere
+    // (every file is removable for root, which the tests may run as).
+    commands_local::set_remove_all_for_tests([](const stdfs::path& p, std::error_code& ec) {
+        stdfs::remove(p / "model.onnx", ec);
+        ec = std::make_error_code(std::errc::device_or_resource_busy);
+    });
+    const Answer a = call("local_delete", {{"id", "whisper-base"}});
+    commands_local::set_remove_all_for_tests(nullptr);
+    EXPECT_EQ(a.error_text(), "Couldn't delete the model; it may be in use. Try again in a moment");
+    EXPECT_TRUE(stdfs::exists(local::model_dir("whisper-base")));
     EXPECT_EQ(app->settings().speech.primary, "local:whisper-base");
+    EXPECT_EQ(saved(), before);
     EXPECT_EQ(applied, 0);
+    EXPECT_TRUE(Events::get().take().empty());
 }
 
 TEST_F(ModelsCommands, UsingAModel) {

@@ -266,22 +266,59 @@ TEST_F(DownloadTest, WorkThatCannotStartLeavesNoRunningEntry) {
 }
 
 TEST_F(DownloadTest, CancelKeepsThePartAndTheSameKeyRunsOnce) {
-    testnet::Reply held;
-    held.hold = true;
     dl::Seams s;
     s.emit = [](const std::string&) {};
     s.clock = &clock;
     s.stall = 30s;
     dl::set_seams(s);
-    server.push(held);
+    testnet::Reply stalled = body(200, kA);
+    stalled.stall_after = 1000;
+    server.push(stalled);
     ASSERT_TRUE(dl::spawn("k", dl::Kind::Voice, list({{"a.bin", kA}}), "Thing"));
-    ASSERT_TRUE(server.wait_requests(1, 10s));
+    ASSERT_TRUE(testkit::wait_for([] { return dl::entry("k") && dl::entry("k")->done == 1000; }, 10s));
     ASSERT_TRUE(dl::spawn("k", dl::Kind::Voice, list({{"a.bin", kA}}), "Thing"));  // already running
     EXPECT_TRUE(dl::cancel("k"));
     EXPECT_EQ(finish("k"), std::nullopt);
     EXPECT_EQ(dl::entry("k"), std::nullopt);
     EXPECT_EQ(server.requests().size(), 1u);
     EXPECT_FALSE(dl::cancel("k"));
+    // The bytes received stay for the next start to resume from.
+    EXPECT_EQ(dl::part_len(folder() / "a.bin"), 1000u);
+    EXPECT_TRUE(read_bytes(folder() / "a.bin.part") == kA.substr(0, 1000));
+    EXPECT_FALSE(stdfs::exists(folder() / "a.bin"));
+}
+
+TEST_F(DownloadTest, FourDownloadsProgressAtTheSameTime) {
+    dl::Seams s;
+    s.emit = [](const std::string&) {};
+    s.clock = &clock;
+    s.stall = 30s;
+    dl::set_seams(s);
+    // Every file's first 1000 bytes come, then the server holds the rest back: all four have
+    // bytes at once only when none of them waits for another to end.
+    testnet::Reply stalled = body(200, kA);
+    stalled.stall_after = 1000;
+    const std::vector<std::string> keys{"one", "two", "three", "four"};
+    for (const auto& key : keys) {
+        server.push(stalled);
+        std::vector<dl::Job> jobs{dl::Job{server.url("/f/" + key), dir.path() / key / "a.bin",
+                                          ModelFile{"a.bin", sha(kA), kA.size()}}};
+        ASSERT_TRUE(dl::spawn(key, dl::Kind::Voice, jobs, "Thing " + key));
+    }
+    auto all_have_bytes = [&] {
+        for (const auto& key : keys) {
+            auto e = dl::entry(key);
+            if (!e || !e->running || e->done != 1000 || e->total != kA.size()) return false;
+        }
+        return true;
+    };
+    EXPECT_TRUE(testkit::wait_for(all_have_bytes, 10s));
+    EXPECT_EQ(server.requests().size(), keys.size());
+    for (const auto& key : keys) EXPECT_TRUE(dl::cancel(key));
+    for (const auto& key : keys) {
+        EXPECT_EQ(finish(key), std::nullopt) << key;
+        EXPECT_EQ(dl::part_len(dir.path() / key / "a.bin"), 1000u) << key;
+    }
 }
 
 TEST_F(DownloadTest, TwoDownloadsSharingAFileFetchItOnce) {

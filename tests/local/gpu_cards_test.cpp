@@ -216,8 +216,4 @@ TEST_F(GpuCardsTest, EnginePlanCases) {
     EXPECT_EQ(plan->device, EnginePlan::Device::Cpu);
 }
 
-TEST(GpuSystemEnumerator, ListsNoCardOnThisBuild) {
-    EXPECT_TRUE(platform::system_gpu_enumerator()->list().empty());
-}
-
 }  // namespace

@@ -334,6 +334,13 @@ void FakeServer::serve(int fd, int number) {
         out += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
         for (const auto& [k, v] : reply.headers) out += k + ": " + v + "\r\n";
         out += "\r\n";
+        if (reply.stall_after) {
+            send_all(fd, out + reply.body.substr(0, *reply.stall_after));
+            (void)wait_peer_close(-1);
+            mark_closed();
+            ::close(fd);
+            return;
+        }
         if (reply.cut) {
             // The write side ends here; the peer's close is then counted as for any connection.
             send_all(fd, out + reply.body.substr(0, *reply.cut));

@@ -34,6 +34,9 @@ struct Reply {
     // Sends the head (with the whole body's length) and only this many bytes of the body, then
     // ends its side of the connection.
     std::optional<size_t> cut = std::nullopt;
+    // Sends the head (with the whole body's length) and only this many bytes of the body, then
+    // sends nothing more and keeps the connection open until the peer closes it.
+    std::optional<size_t> stall_after = std::nullopt;
 };
 
 // One part of a multipart/form-data body.
