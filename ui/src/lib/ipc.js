@@ -179,15 +179,23 @@ export function subscriptions() {
   const pending = [];
   return {
     listen(event, handler, target) {
-      const p = listen(event, (e) => {
-        if (!ended) handler(e);
-      }, target);
+      const p = listen(
+        event,
+        (e) => {
+          if (!ended) handler(e);
+        },
+        target,
+      );
       pending.push(p);
       return p;
     },
     end() {
       ended = true;
-      for (const p of pending.splice(0)) p.then((unlisten) => unlisten(), () => {});
+      for (const p of pending.splice(0))
+        p.then(
+          (unlisten) => unlisten(),
+          () => {},
+        );
     },
   };
 }

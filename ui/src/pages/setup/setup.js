@@ -37,7 +37,9 @@ export function readyToDictate(keys, local, settings) {
 
 // "Ctrl+Space" → "Ctrl + Space".
 export function keyText(key) {
-  return String(key ?? '').split('+').join(' + ');
+  return String(key ?? '')
+    .split('+')
+    .join(' + ');
 }
 
 // The hands-free key's text, or null when hands-free does not run on its own key.
