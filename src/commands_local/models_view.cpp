@@ -105,9 +105,6 @@ OJson licenses() {
          "By the SpeechBrain authors; converted to ONNX for this program; used only for recognising people by voice."},
         {"sherpa-onnx", "Apache-2.0", "By Xiaomi Corporation and the k2-fsa authors."},
         {"ONNX Runtime", "MIT", "By Microsoft Corporation."},
-        {"DirectML", "Microsoft software license terms",
-         "By Microsoft Corporation; Windows only; downloaded when the user turns on the graphics card, together with "
-         "the ONNX Runtime build that uses it."},
         {"OpenAI Whisper (graphics-card builds)", "MIT",
          "By OpenAI; ONNX exports with half-precision weights, published by the onnx-community project."},
     };

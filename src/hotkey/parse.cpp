@@ -91,7 +91,8 @@ Result<Hotkey> parse(std::string_view text, Purpose purpose) {
     }
     if (!key) return err(in_quotes(text) + " needs a key, not only modifiers");
     if (modifiers == 0 && !(key->vk >= 0x7C && key->vk <= 0x87))
-        return err("Add Ctrl, Alt, Shift or Win so normal typing isn't caught");
+        // The text names the key Super, as Linux does; a stored shortcut keeps its "Win" token.
+        return err("Add Ctrl, Alt, Shift or Super so normal typing isn't caught");
 
     std::string label;
     auto add = [&](uint32_t flag, const char* name) {

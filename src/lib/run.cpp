@@ -62,6 +62,7 @@
 #include "shell/window.hpp"
 #include "sounds/sounds.hpp"
 #include "state/app_state.hpp"
+#include "stt/provider.hpp"
 #include "tray/menu.hpp"
 #include "ui_assets/assets.hpp"
 
@@ -74,6 +75,18 @@ namespace {
 
 // How long the program may take to end after SIGTERM, SIGINT or SIGHUP.
 constexpr auto kSignalGrace = 5s;
+
+// MONDREL_TEST_PROVIDERS_URL, read only in a test copy: one base address every cloud speech and
+// language-model provider is reached at, so the pages' tests answer key tests from a server of
+// their own on 127.0.0.1.
+void use_test_provider_hosts() {
+    const char* url = std::getenv("MONDREL_TEST_PROVIDERS_URL");
+    if (url == nullptr || *url == '\0') return;
+    stt::Endpoints e = stt::endpoints();
+    e.groq = e.openai = e.deepgram = e.elevenlabs = e.anthropic = e.openrouter = e.google = url;
+    stt::set_endpoints(std::move(e));
+    log::warn("mondrel_lib", std::string("MONDREL_TEST_PROVIDERS_URL is set: cloud providers are reached at ") + url);
+}
 
 class SocketProbe final : public InstanceProbe {
 public:
@@ -619,6 +632,7 @@ int run(int argc, const char* const* argv) {
     // case within a few seconds (a signal during the start, or a stop that doesn't come back).
     p.signals = SignalWatch::start(*p.loop, kSignalGrace);
     p.test_copy = is_test_copy();
+    if (p.test_copy) use_test_provider_hosts();
     p.data = data_dir();
     if (!take_the_place(p, real_clock())) return 0;
 

@@ -110,7 +110,7 @@ const json::OJson kAllNull = json::OJson::parse(
 
 TEST(DictationCommands, ValidateShortcutTable) {
     Fixture f;
-    const std::string no_mod = "Add Ctrl, Alt, Shift or Win so normal typing isn't caught";
+    const std::string no_mod = "Add Ctrl, Alt, Shift or Super so normal typing isn't caught";
     const std::string reserved = "Ctrl+Alt+R is reserved for meeting recording";
     struct Case {
         std::string text;

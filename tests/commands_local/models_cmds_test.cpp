@@ -338,9 +338,10 @@ TEST_F(ModelsCommands, CancelWithoutADownloadAnswersNull) {
     EXPECT_EQ(call("local_cancel", {{"id", "graphics-runtime"}}).json_text, "null");
 }
 
-TEST_F(ModelsCommands, LicencesAreTheNineRecords) {
+// The Windows-only DirectML runtime is no part of this Linux program, so it is not listed.
+TEST_F(ModelsCommands, LicencesAreTheEightRecords) {
     Json l = value("model_licenses");
-    ASSERT_EQ(l.size(), 9u);
+    ASSERT_EQ(l.size(), 8u);
     const std::vector<std::pair<std::string, std::string>> want = {
         {"NVIDIA Parakeet TDT 0.6B V2 and V3", "CC-BY-4.0"},
         {"OpenAI Whisper", "MIT"},
@@ -349,7 +350,6 @@ TEST_F(ModelsCommands, LicencesAreTheNineRecords) {
         {"SpeechBrain ECAPA speaker model (VoxCeleb)", "Apache-2.0"},
         {"sherpa-onnx", "Apache-2.0"},
         {"ONNX Runtime", "MIT"},
-        {"DirectML", "Microsoft software license terms"},
         {"OpenAI Whisper (graphics-card builds)", "MIT"},
     };
     for (size_t i = 0; i < want.size(); ++i) {

@@ -5,4 +5,6 @@ const env = typeof import.meta.env === 'object' ? import.meta.env : {};
 
 export const SUPPORT_EMAIL = String(env?.VITE_QVR_SUPPORT_EMAIL || 'support@quevra.invalid');
 
-export const DOWNLOAD_SITE = String(env?.VITE_QVR_DOWNLOAD_SITE || 'quevra.invalid').replace(/^https?:\/\//, '').replace(/\/+$/, '');
+export const DOWNLOAD_SITE = String(env?.VITE_QVR_DOWNLOAD_SITE || 'quevra.invalid')
+  .replace(/^https?:\/\//, '')
+  .replace(/\/+$/, '');

@@ -179,16 +179,24 @@ export function subscriptions() {
   const pending = [];
   return {
     listen(event, handler, target) {
-      const p = listen(event, (e) => {
-        if (!ended) handler(e);
-      }, target);
+      const p = listen(
+        event,
+        (e) => {
+          if (!ended) handler(e);
+        },
+        target,
+      );
       pending.push(p);
       return p;
     },
     end() {
       ended = true;
       // A subscription that failed has nothing to remove.
-      for (const p of pending.splice(0)) p.then((unlisten) => unlisten(), () => {});
+      for (const p of pending.splice(0))
+        p.then(
+          (unlisten) => unlisten(),
+          () => {},
+        );
     },
   };
 }

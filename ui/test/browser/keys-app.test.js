@@ -60,3 +60,74 @@ test('real program: step 3 stores an OpenAI key in the keyring and makes it the 
   await screenshot(page, 'app-wizard-step-3-key');
   assert.deepEqual(problems.errors, []);
 });
+
+// A speech service of our own on 127.0.0.1 that the program reaches for every cloud provider
+// (MONDREL_TEST_PROVIDERS_URL): OpenAI's transcription path accepts one key and refuses the rest.
+async function fakeSpeechService(goodKey) {
+  const { createServer } = await import('node:http');
+  const seen = [];
+  const server = createServer((req, res) => {
+    req.resume();
+    req.on('end', () => {
+      if (req.url !== '/v1/audio/transcriptions') {
+        res.writeHead(404).end();
+        return;
+      }
+      const auth = String(req.headers.authorization ?? '');
+      seen.push(auth);
+      const ok = auth === `Bearer ${goodKey}`;
+      res.writeHead(ok ? 200 : 401, { 'content-type': 'application/json' });
+      res.end(JSON.stringify(ok ? { text: 'testing one two three' } : { error: { message: 'Incorrect API key provided' } }));
+    });
+  });
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  return { url: `http://127.0.0.1:${server.address().port}`, seen, close: () => new Promise((r) => server.close(r)) };
+}
+
+test('real program: step 3 shows a refused key test in the tile and keeps the primary; an accepted one saves it', { skip }, async (t) => {
+  const service = await fakeSpeechService('sk-good-key');
+  t.after(() => service.close());
+  const dir = mkdtempSync(path.join(os.tmpdir(), 'qvr-keytest-'));
+  t.after(() => rmSync(dir, { recursive: true, force: true }));
+  cpSync(fixture, dir, { recursive: true });
+  const file = path.join(dir, 'settings.json');
+  const s = JSON.parse(readFileSync(file, 'utf8'));
+  s.onboarding = { completed: false, step: 3 };
+  s.speech.primary = 'groq';
+  s.speech.fallback = null;
+  writeFileSync(file, JSON.stringify(s, null, 2));
+  const own = await startApp({
+    fixture: dir,
+    env: { MONDREL_TEST_PROVIDERS_URL: service.url, MONDREL_KEYS_SERVICE: `${process.env.MONDREL_KEYS_SERVICE}-tested-${process.pid}` },
+  });
+  assert.ok(own, 'the program serves its pages headless');
+  t.after(() => own.stop());
+  const b = await launch(own);
+  t.after(() => b.close());
+  const ipc = (command) => page.evaluate((c) => fetch(`http://ipc.localhost/ipc/${c}`, { method: 'POST', body: '{}' }).then((r) => r.json()), command);
+  const { page, problems } = await openPage(b.context, '/index.html');
+  await page.getByRole('button', { name: /^OpenAI/ }).click();
+  const tile = page.locator('[data-tile=openai]');
+
+  // Refused: the key is stored (Test saves it first), the tile says why the test failed and
+  // never "Key saved", and the primary stays where it was.
+  await page.getByLabel('OpenAI API key').fill('sk-wrong-key');
+  await tile.getByRole('button', { name: 'Test' }).click();
+  const failure = tile.getByTestId('key-test-failed');
+  await failure.waitFor();
+  assert.match(await failure.textContent(), /rejected/i);
+  assert.deepEqual(service.seen, ['Bearer sk-wrong-key']);
+  assert.equal((await ipc('key_status')).find((k) => k.provider === 'openai')?.set, true);
+  assert.equal(await tile.getByText('Key saved').count(), 0);
+  assert.equal((await ipc('get_settings')).speech.primary, 'groq');
+  await screenshot(page, 'app-wizard-step-3-key-refused');
+
+  // Accepted: "Key saved" as before, and the service becomes the primary.
+  await page.getByLabel('OpenAI API key').fill('sk-good-key');
+  await tile.getByRole('button', { name: 'Test' }).click();
+  await tile.getByText('Key saved.').waitFor();
+  assert.equal(await tile.getByTestId('key-test-failed').count(), 0);
+  await until(() => JSON.parse(readFileSync(path.join(own.dataDir, 'settings.json'), 'utf8')).speech.primary === 'openai', 'openai as the primary');
+  assert.deepEqual(service.seen, ['Bearer sk-wrong-key', 'Bearer sk-good-key']);
+  assert.deepEqual(problems.errors, []);
+});

@@ -274,7 +274,16 @@ test('provider dialog: a stored key, a failed test, set_key refused, closing wit
   // Escape, × and the backdrop close without saving.
   await page.keyboard.press('Escape');
   await dialog.waitFor({ state: 'detached' });
+  assert.ok(await tiles.getByRole('button', { name: 'Groq, in use' }).evaluate((el) => el === document.activeElement), 'the focus is back on the tile');
   await tiles.getByRole('button', { name: 'Groq, in use' }).click();
+  // Tab and Shift+Tab go round the open dialog's controls and never reach the page behind it.
+  const inside = () => dialog.evaluate((d) => d.contains(document.activeElement) && document.activeElement !== d);
+  for (const key of ['Tab', 'Shift+Tab']) {
+    for (let i = 1; i <= 12; i++) {
+      await page.keyboard.press(key);
+      assert.ok(await inside(), `${key} ${i} stays in the dialog`);
+    }
+  }
   await dialog.getByRole('button', { name: 'Close' }).click();
   await dialog.waitFor({ state: 'detached' });
   await tiles.getByRole('button', { name: 'Groq, in use' }).click();

@@ -313,6 +313,16 @@ test('real program: General writes settings.json; Check now against the build\'s
   await stop(r);
 });
 
+test('real program: the version chip opens General with Updates at the top, once About\'s list is in', { skip }, async () => {
+  const r = await start(fixture);
+  const { page, problems } = await openPage(r.browser.context, '/index.html');
+  await page.getByTestId('version').click();
+  await page.locator('.licence').first().waitFor();
+  await until(() => page.evaluate(() => Math.abs(document.getElementById('updates').getBoundingClientRect().top) < 2), 'Updates at the top of the window');
+  assert.deepEqual(problems.errors, []);
+  await stop(r);
+});
+
 test('real program: About copies the report, opens the logs folder, shows the notices; Privacy resets the id', { skip }, async () => {
   const desktop = fakeDesktop();
   temps.push(desktop.dir);
@@ -326,7 +336,15 @@ test('real program: About copies the report, opens the logs folder, shows the no
   assert.deepEqual(await desktop.args(), [path.join(r.app.dataDir, 'logs')]);
   await page.getByRole('button', { name: 'Third-party notices' }).click();
   await page.getByTestId('notices').waitFor();
-  assert.equal(await page.getByTestId('notices').textContent(), await call(page, 'third_party_notices'));
+  // Rendered from the program's Markdown: its headings become heading elements, in order.
+  const raw = await call(page, 'third_party_notices');
+  const headings = raw.split('\n').filter((l) => /^#{1,4} /.test(l)).map((l) => l.replace(/^#+ /, ''));
+  assert.ok(headings.length > 3);
+  assert.deepEqual(await page.getByTestId('notices').getByRole('heading').allTextContents(), headings);
+  // The Windows-only graphics runtime is not listed on Linux.
+  await page.locator('.licence').first().waitFor();
+  const licences = await page.locator('.licence b').allTextContents();
+  assert.ok(licences.includes('ONNX Runtime') && !licences.some((n) => /DirectML/.test(n)), licences.join(', '));
   await page.getByRole('button', { name: 'Hide notices' }).click();
   await page.getByRole('button', { name: 'Third-party notices' }).waitFor();
   assert.equal(await page.getByTestId('notices').count(), 0);

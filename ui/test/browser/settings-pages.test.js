@@ -127,6 +127,7 @@ test('account: the name falls back to the account name, aliases are split, the z
   const { page, problems, violations } = await openOn('account', { clock: T0 });
   const name = page.getByRole('textbox', { name: /^Your name/ });
   assert.equal(await name.inputValue(), 'Ada');
+  assert.equal(await page.getByLabel('Your name', { exact: true }).inputValue(), 'Ada');
   await name.fill('');
   await name.press('Tab');
   await until(() => saves().length === 1, 'the name save');
@@ -181,6 +182,8 @@ test('general: Start at login and the reset question: done, gone when asked agai
   await page.getByText("Start Home's counts from zero?").waitFor();
   await page.getByRole('button', { name: 'Reset counts' }).click();
   await page.getByText('Counts reset.').waitFor();
+  const size = (l) => l.evaluate((el) => getComputedStyle(el).fontSize);
+  assert.equal(await size(page.getByText('Counts reset.')), await size(page.getByRole('button', { name: 'Reset counts' })), 'set at its row\'s size');
   assert.equal(await page.getByRole('button', { name: 'Keep' }).count(), 0, 'the question closed');
   await page.getByRole('button', { name: 'Reset counts' }).click();
   assert.equal(await page.getByText('Counts reset.').count(), 0, 'gone when the question opens again');
@@ -308,7 +311,9 @@ test('about: diagnostics, the logs folder, notices twice, setup again, licences;
   await until(() => calls('open_logs_folder').length === 1, 'the logs folder');
   await page.getByRole('button', { name: 'Third-party notices' }).click();
   await page.getByTestId('notices').waitFor();
-  assert.match(await page.getByTestId('notices').textContent(), /^# Third-party notices/);
+  // The notices are Markdown, shown as HTML: headings, not "#" lines.
+  await page.getByTestId('notices').getByRole('heading', { name: 'Third-party notices' }).waitFor();
+  assert.doesNotMatch(await page.getByTestId('notices').textContent(), /#/);
   await shot(page, 'settings-about');
   await page.getByRole('button', { name: 'Hide notices' }).click();
   await page.getByTestId('notices').waitFor({ state: 'detached' });
@@ -424,6 +429,10 @@ test('version chip: slim sidebar, dev channel, recording, and a version without 
   const wide = await openOn(null);
   const chip = wide.page.locator('.chip-box');
   await chip.getByText('Dev').waitFor();
+  // With the Dev tag, "Check for updates" stays one line, on the version's line.
+  const box = (name) => chip.getByRole('button', { name, exact: true }).boundingBox();
+  const [shown, check] = [await box('v1.4.2'), await box('Check for updates')];
+  assert.ok(Math.abs(check.height - shown.height) < 2 && Math.abs(check.y - shown.y) < 2, `${JSON.stringify(check)} beside ${JSON.stringify(shown)}`);
   await streamOpen();
   backend.push({ event: 'update-status', payload: { state: 'ready', version: '1.5.0', queued: false } });
   const later = chip.getByRole('button', { name: 'Update after this recording' });

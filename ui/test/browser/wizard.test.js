@@ -145,6 +145,8 @@ test('step 1 saves the typed name, or the account name when the field is empty; 
   const { page, problems, violations } = await openWizard();
   const name = page.getByRole('textbox', { name: 'Your name' });
   assert.equal(await name.inputValue(), 'Ada Lovelace');
+  // The label names the field alone; the help line only describes it.
+  assert.equal(await page.getByLabel('Your name', { exact: true }).inputValue(), 'Ada Lovelace');
   await shot(page, 'wizard-step-1');
   await name.fill('  Grace  ');
   await page.getByRole('button', { name: 'Skip this step' }).click();

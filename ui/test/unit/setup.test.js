@@ -38,6 +38,9 @@ test('setup: a stored key moves a keyless cloud primary to the first keyed servi
   assert.equal(withKeyedPrimary(local, keys('openai')), local);
   const dg = withKeyedPrimary({ speech: { primary: 'openai', fallback: 'groq' } }, keys('deepgram'));
   assert.deepEqual(dg.speech, { primary: 'deepgram', fallback: 'groq' });
+  // A key whose last test failed is passed over, and alone it moves nothing.
+  assert.deepEqual(withKeyedPrimary(s, keys('openai', 'elevenlabs'), ['openai']).speech.primary, 'elevenlabs');
+  assert.equal(withKeyedPrimary(s, keys('openai'), ['openai']), s);
 });
 
 test('setup: microphone choices', () => {

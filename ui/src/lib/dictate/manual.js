@@ -3,9 +3,7 @@
 // The documentation site (scheme and host, no trailing slash). The back end's link allow-list
 // must accept "<base>/docs/<page>/#<anchor>"; a build can point it elsewhere with
 // the VITE_QVR_DOCS_BASE environment variable.
-export const DOCS_BASE = String(
-  (typeof import.meta.env === 'object' && import.meta.env?.VITE_QVR_DOCS_BASE) || 'https://quevra.app',
-).replace(/\/+$/, '');
+export const DOCS_BASE = String((typeof import.meta.env === 'object' && import.meta.env?.VITE_QVR_DOCS_BASE) || 'https://quevra.app').replace(/\/+$/, '');
 
 // Page id → [manual path, anchor or null].
 export const MANUAL_PAGES = Object.freeze({

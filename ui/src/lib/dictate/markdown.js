@@ -13,7 +13,9 @@ export function escapeHtml(text) {
 
 // "m:ss" or "h:mm:ss" → milliseconds.
 export function parseClock(text) {
-  const parts = String(text ?? '').split(':').map(Number);
+  const parts = String(text ?? '')
+    .split(':')
+    .map(Number);
   if (parts.length === 2) return (parts[0] * 60 + parts[1]) * 1000;
   if (parts.length === 3) return (parts[0] * 3600 + parts[1] * 60 + parts[2]) * 1000;
   return NaN;
@@ -35,7 +37,8 @@ export function renderInline(line) {
     .replace(TIME_CHIP, (whole, clock, label) =>
       label !== undefined && unescaped(label).length > 40
         ? whole
-        : `<button type="button" class="tchip" data-ms="${parseClock(clock)}">${clock}${label !== undefined ? ` ${label}` : ''}</button>`)
+        : `<button type="button" class="tchip" data-ms="${parseClock(clock)}">${clock}${label !== undefined ? ` ${label}` : ''}</button>`,
+    )
     .replace(/\*\*([^*]+)\*\*/g, '<strong>$1</strong>')
     .replace(/(^|[^*])\*([^*]+)\*/g, '$1<em>$2</em>')
     .replace(/`([^`]+)`/g, '<code>$1</code>')
@@ -100,9 +103,7 @@ export function renderMarkdown(text) {
       }
       const sub = /^\s{2,}/.test(line) ? ' class="sub"' : '';
       const task = BULLET.test(line) ? TASK.exec(item[1]) : null;
-      const body = task
-        ? `<span class="box${task[1] === ' ' ? '' : ' done'}" aria-hidden="true"></span>${renderInline(task[2])}`
-        : renderInline(item[1]);
+      const body = task ? `<span class="box${task[1] === ' ' ? '' : ' done'}" aria-hidden="true"></span>${renderInline(task[2])}` : renderInline(item[1]);
       out.push(`<li${sub}>${body}</li>`);
       continue;
     }

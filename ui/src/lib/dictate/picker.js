@@ -53,7 +53,11 @@ function holderIndex(holders) {
 // The rows for a query: an optional "add" row first, then at most 50 "person" rows.
 export function pickList({ query = '', recent = [], known = [], holders = {}, exclude = [], allowNew = true } = {}) {
   const q = String(query ?? '').trim();
-  const excluded = new Set(namesOf(exclude).map(normName).filter((n) => n !== ''));
+  const excluded = new Set(
+    namesOf(exclude)
+      .map(normName)
+      .filter((n) => n !== ''),
+  );
   const taken = new Set();
   const kept = [];
   for (const raw of [...namesOf(recent), ...namesOf(holders), ...namesOf(known)]) {

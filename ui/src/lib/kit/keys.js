@@ -1,6 +1,8 @@
+// @ts-check
 // Shortcut recording: the name of a physical key and the text of a pressed combination.
 
 const SAME = new Set(['Space', 'Enter', 'Tab', 'Backspace', 'Delete', 'Insert', 'Home', 'End', 'PageUp', 'PageDown', 'Pause', 'CapsLock', 'ScrollLock']);
+/** @type {Record<string, string>} */
 const NAMES = {
   ArrowUp: 'Up',
   ArrowDown: 'Down',
@@ -20,6 +22,10 @@ const NAMES = {
 };
 
 // The key's name, or null for a key that has none (a bare modifier, Escape, media keys).
+/**
+ * @param {unknown} code A KeyboardEvent's `code`.
+ * @returns {string | null}
+ */
 export function keyName(code) {
   if (typeof code !== 'string') return null;
   if (SAME.has(code)) return code;
@@ -33,6 +39,10 @@ export function keyName(code) {
 }
 
 // "Ctrl+Alt+Shift+Win+K" from a key event, or null when the key has no name. The Super key is Win.
+/**
+ * @param {{ code: string, ctrlKey: boolean, altKey: boolean, shiftKey: boolean, metaKey: boolean }} e
+ * @returns {string | null}
+ */
 export function comboText(e) {
   const name = keyName(e.code);
   if (!name) return null;

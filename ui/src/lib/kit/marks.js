@@ -1,12 +1,16 @@
-// The app mark and the wordmark as inline SVG data, so neither needs a file.
+// @ts-check
+// The app mark and the wordmark as inline SVG data, so neither needs a file. An image can't read
+// the page's colour tokens, so the drawings carry the theme's colours themselves.
 
 const SIZES = [16, 20, 24, 32, 48, 64];
 
+/** @param {string} svg @returns {string} a data: address of the drawing */
 function svgData(svg) {
   return `data:image/svg+xml,${encodeURIComponent(svg)}`;
 }
 
 // One drawing per size: small sizes drop the outline and keep the shapes on whole pixels.
+/** @param {number} n the side in px */
 function markSvg(n) {
   const outline = n >= 32;
   const r = Math.round(n * 0.22);
@@ -30,6 +34,7 @@ function markSvg(n) {
   return `<svg xmlns="http://www.w3.org/2000/svg" width="${n}" height="${n}" viewBox="0 0 ${n} ${n}">${frame}<circle cx="${cx}" cy="${cy}" r="${dot}" fill="#E5484D"/>${bars}</svg>`;
 }
 
+/** The mark at each size it is drawn for. @type {Readonly<Record<number, string>>} */
 export const APP_MARKS = Object.freeze(Object.fromEntries(SIZES.map((n) => [n, svgData(markSvg(n))])));
 
 export const WORDMARK = svgData(

@@ -10,7 +10,8 @@ export const LLM_JOBS = Object.freeze([
   {
     job: 'askDeep',
     name: 'Ask: Deep',
-    description: 'Deep answers that find every meeting a topic came up in, from up to 120 passages, and the longer templates (Briefing, Latest on…). A stronger model writes better ones.',
+    description:
+      'Deep answers that find every meeting a topic came up in, from up to 120 passages, and the longer templates (Briefing, Latest on…). A stronger model writes better ones.',
     title: 'Model for Deep answers',
   },
   { job: 'enhance', name: 'Enhance', description: 'The language model that cleans up dictation when Enhance with AI is on.', title: 'Model for Enhance' },

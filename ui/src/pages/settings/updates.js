@@ -2,7 +2,10 @@
 
 // The running version as the slim sidebar shows it: its first two dot-separated parts.
 export function shortVersion(version) {
-  return String(version ?? '').split('.').slice(0, 2).join('.');
+  return String(version ?? '')
+    .split('.')
+    .slice(0, 2)
+    .join('.');
 }
 
 // The download's share in per cent (at most 100), or null when its size is unknown.

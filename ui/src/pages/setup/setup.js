@@ -37,7 +37,9 @@ export function readyToDictate(keys, local, settings) {
 
 // "Ctrl+Space" → "Ctrl + Space".
 export function keyText(key) {
-  return String(key ?? '').split('+').join(' + ');
+  return String(key ?? '')
+    .split('+')
+    .join(' + ');
 }
 
 // The hands-free key's text, or null when hands-free does not run on its own key.
@@ -54,11 +56,12 @@ export function downloadPercent(model) {
 }
 
 // After a key change: a cloud primary without a key gives way to the first service that has
-// one (a fallback equal to it is cleared). Answers the same value when nothing changes.
-export function withKeyedPrimary(settings, keys) {
+// one, leaving out the ids in `failed` (keys whose last test failed); a fallback equal to it is
+// cleared. Answers the same value when nothing changes.
+export function withKeyedPrimary(settings, keys, failed = []) {
   const primary = String(settings?.speech?.primary ?? '');
   if (primary.startsWith('local:') || keySet(keys, primary)) return settings;
-  const next = CLOUD_ORDER.find((p) => keySet(keys, p));
+  const next = CLOUD_ORDER.find((p) => keySet(keys, p) && !failed.includes(p));
   if (!next || next === primary) return settings;
   const speech = { ...settings.speech, primary: next };
   if (speech.fallback === next) speech.fallback = null;
