@@ -62,7 +62,8 @@ TEST(ModelsRunning, TheModelsScreenThroughTheBridge) {
 
     auto licences = json::parse(call("model_licenses"));
     ASSERT_TRUE(licences.ok());
-    EXPECT_EQ(licences->size(), 9u);
+    // The Windows-only DirectML runtime is left out of the list on Linux.
+    EXPECT_EQ(licences->size(), 8u);
 
     EXPECT_EQ(call("local_use", R"({"id":"whisper-base","purpose":"dictation"})"), R"("Download the model first")");
     EXPECT_EQ(call("local_cancel", R"({"id":"whisper-base"})"), "null");
