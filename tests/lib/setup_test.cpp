@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "core/installed.hpp"
 #include "core/log.hpp"
 #include "keys/keys.hpp"
 #include "notices/notices.hpp"
@@ -120,11 +121,7 @@ TEST_F(Marker, NoMarkerDoesNothing) {
 
 class EngineCheck : public ::testing::Test {
 protected:
-    void SetUp() override {
-        keys::use_store_for_tests(&store);
-        reset_notices_for_tests();
-    }
-    void TearDown() override { keys::use_store_for_tests(nullptr); }
+    void SetUp() override { reset_notices_for_tests(); }
     settings::Settings check(const std::optional<std::string>& key, const std::string& engine) {
         if (key) (void)keys::set("deepgram", *key);
         settings::Settings s;
@@ -137,6 +134,7 @@ protected:
     }
     TempDir dir;
     platform::FakeSecretStore store;
+    Installed<keys::KeyStore> key_store{&store};
 };
 
 TEST_F(EngineCheck, KeyOfSpacesClearsFlagOnly) {

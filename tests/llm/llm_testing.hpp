@@ -3,6 +3,7 @@
 // and a loaded model-list cache in a temporary data folder.
 #include <string>
 
+#include "core/installed.hpp"
 #include "keys/keys.hpp"
 #include "llm/store.hpp"
 #include "platform/secrets.hpp"
@@ -14,8 +15,7 @@ namespace mondrel::llmtest {
 
 struct FakeKeys {
     platform::FakeSecretStore store;
-    FakeKeys() { keys::use_store_for_tests(&store); }
-    ~FakeKeys() { keys::use_store_for_tests(nullptr); }
+    Installed<keys::KeyStore> key_store{&store};
     void put(const std::string& name, const std::string& value) { (void)keys::set(name, value); }
 };
 

@@ -1,3 +1,4 @@
+#include "core/installed.hpp"
 #include "stt/routing.hpp"
 
 #include <arpa/inet.h>
@@ -125,13 +126,13 @@ struct Fixture {
     FakeClock clock;
     DictationEngine engine{rt, clock};
     platform::FakeSecretStore store;
+    Installed<keys::KeyStore> key_store{&store};
     testkit::TempDir models;
     testkit::ScopedEnv env{"MONDREL_MODELS_DIR", models.path().string()};
     LocalScript local;
     settings::Settings s = settings::Settings::defaults();
 
     Fixture() {
-        keys::use_store_for_tests(&store);
         set_local_factory([this](const std::string& id, const local::ModelInfo&) -> ProviderPtr {
             return std::make_shared<FakeLocal>(id, &local);
         });
@@ -145,7 +146,6 @@ struct Fixture {
         install("support");
     }
     ~Fixture() {
-        keys::use_store_for_tests(nullptr);
         set_local_factory(nullptr);
         dictation::use_clock_for_tests(nullptr);
         llm::use_health_clock_for_tests(nullptr);
