@@ -344,7 +344,7 @@ TEST(ProcessTake, WithoutAClipboardWorkerNothingIsReportedCopied) {
 TEST(ProcessTake, ThroughAnOpenAiCompatibleServer) {
     platform::FakeSecretStore store;
     Installed<keys::KeyStore> key_store(&store);
-    reset_offline_for_tests();
+    Installed<OfflineMemory> offline;
     testnet::FakeServer srv;
     srv.set_default(testnet::Reply{200, {}, R"({"text":"Dictated by the server."})"});
     Process p;

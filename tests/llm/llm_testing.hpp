@@ -30,18 +30,15 @@ struct Hosts {
     ~Hosts() { stt::set_endpoints(old); }
 };
 
+// A model-list cache of its own, loaded from a temporary data folder.
 struct DataDir {
+    Installed<llm::models::ModelCache> cache;
     testkit::TempDir dir;
-    DataDir() {
-        llm::models::unload_for_tests();
-        llm::models::load(dir.path());
-    }
+    DataDir() { llm::models::load(dir.path()); }
     explicit DataDir(const std::string& content) {
-        llm::models::unload_for_tests();
         testkit::write_text(file(), content);
         llm::models::load(dir.path());
     }
-    ~DataDir() { llm::models::unload_for_tests(); }
     std::filesystem::path file() const { return dir / llm::models::kFileName; }
 };
 
