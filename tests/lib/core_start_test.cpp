@@ -50,8 +50,8 @@ int64_t user_version(const stdfs::path& p) {
 
 class CoreStart : public ::testing::Test {
 protected:
+    Installed<NoticeList> notices;
     void SetUp() override {
-        reset_notices_for_tests();
         events.keep_history(true);
         platform::FakeAudioBackend::Device mic;
         mic.info.id = "mic-1";

@@ -67,7 +67,7 @@ TEST(MainWindow, HiddenRule) {
 
 class Marker : public ::testing::Test {
 protected:
-    void SetUp() override { reset_notices_for_tests(); }
+    Installed<NoticeList> notices;
     stdfs::path marker() const { return dir.path() / "restarted-for-update"; }
     TempDir dir;
 };
@@ -121,7 +121,7 @@ TEST_F(Marker, NoMarkerDoesNothing) {
 
 class EngineCheck : public ::testing::Test {
 protected:
-    void SetUp() override { reset_notices_for_tests(); }
+    Installed<NoticeList> notices;
     settings::Settings check(const std::optional<std::string>& key, const std::string& engine) {
         if (key) (void)keys::set("deepgram", *key);
         settings::Settings s;
