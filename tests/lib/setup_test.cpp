@@ -303,7 +303,7 @@ TEST_F(Sinks, SoundsOffLeaveTheOutputClosed) {
     sounds::Deps deps;
     deps.backend = output;
     deps.fallback_player = [](const std::string&) {};
-    sounds::reset_for_tests(deps);
+    Installed<sounds::Player> player(deps);
 
     settings->update([](settings::Settings& s) { s.audio.sounds = false; });
     AppDictationUi dictation_ui(app());
@@ -318,7 +318,6 @@ TEST_F(Sinks, SoundsOffLeaveTheOutputClosed) {
     dictation_ui.prepare_tones();
     EXPECT_TRUE(testkit::wait_for([&] { return output->opens() == 1; }, std::chrono::seconds(5)));
     (void)sounds::shutdown(std::chrono::seconds(2));
-    sounds::reset_for_tests({});
 }
 
 TEST_F(Sinks, PillScaleChangePlacesOnlyVisiblePill) {
