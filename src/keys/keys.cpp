@@ -2,11 +2,9 @@
 
 #include <string.h>
 
-#include <atomic>
 #include <cstdlib>
-#include <memory>
-#include <mutex>
 
+#include "core/installed.hpp"
 #include "core/text.hpp"
 #include "platform/secrets.hpp"
 
@@ -16,67 +14,53 @@ namespace {
 
 constexpr const char* kUser = "api-key";
 
-std::mutex g_m;
-platform::SecretStore* g_test_store = nullptr;
-std::atomic<bool> g_closed{false};
-
-// Never destroyed: a keyring read on a thread the stop left behind may still be inside the
-// store, or reach for the service name, while the process ends.
-std::optional<std::string>& service_name() {
-    static auto* name = new std::optional<std::string>();
-    return *name;
+std::string service_from_environment() {
+    const char* v = std::getenv("MONDREL_KEYS_SERVICE");
+    return (v && text::is_utf8(v)) ? std::string(v) : std::string("com.fenwarp.mondrel");
 }
-
-platform::SecretStore& store() {
-    static platform::SecretStore* real = platform::make_libsecret_store().release();
-    std::lock_guard lk(g_m);
-    return g_test_store ? *g_test_store : *real;
-}
-
-std::string target(const std::string& name) { return service() + "/" + name; }
 
 }  // namespace
 
-const std::string& service() {
-    std::lock_guard lk(g_m);
-    auto& name = service_name();
-    if (!name) {
-        const char* v = std::getenv("MONDREL_KEYS_SERVICE");
-        name = (v && text::is_utf8(v)) ? std::string(v) : std::string("com.fenwarp.mondrel");
+KeyStore::KeyStore(platform::SecretStore* store) : store_(store), service_(service_from_environment()) {}
+
+KeyStore::~KeyStore() = default;
+
+platform::SecretStore& KeyStore::store() {
+    std::lock_guard lk(m_);
+    if (!store_) {
+        own_ = platform::make_libsecret_store();
+        store_ = own_.get();
     }
-    return *name;
+    return *store_;
 }
 
-std::optional<std::string> get(const std::string& name) { return store().get(target(name)); }
+std::optional<std::string> KeyStore::get(const std::string& name) { return store().get(service_ + "/" + name); }
 
-Status set(const std::string& name, const std::string& value) {
+Status KeyStore::set(const std::string& name, const std::string& value) {
+    const std::string target = service_ + "/" + name;
     std::string v = text::trim(value);
     if (v.empty()) {
-        auto r = store().remove(target(name));
+        auto r = store().remove(target);
         if (!r) return Error(r.error().message);
         return {};
     }
-    auto r = store().put(target(name), kUser, v);
+    auto r = store().put(target, kUser, v);
     explicit_bzero(v.data(), v.size());
     if (!r) return Error("Couldn't save the key to the keyring: " + r.error().message);
     return {};
 }
 
-void close() {
-    g_closed = true;
+void KeyStore::close() {
+    closed_ = true;
     store().close();
 }
 
-bool closed() { return g_closed; }
+KeyStore& key_store() { return Installed<KeyStore>::get(); }
 
-void use_store_for_tests(platform::SecretStore* s) {
-    std::lock_guard lk(g_m);
-    g_test_store = s;
-}
-
-void reset_service_for_tests() {
-    std::lock_guard lk(g_m);
-    service_name().reset();
-}
+const std::string& service() { return key_store().service(); }
+std::optional<std::string> get(const std::string& name) { return key_store().get(name); }
+Status set(const std::string& name, const std::string& value) { return key_store().set(name, value); }
+void close() { key_store().close(); }
+bool closed() { return key_store().closed(); }
 
 }  // namespace mondrel::keys

@@ -28,6 +28,7 @@
 #include "history/history.hpp"
 #include "keys/keys.hpp"
 #include "local_provider/download.hpp"
+#include "lib/app.hpp"
 #include "lib/background.hpp"
 #include "lib/copies.hpp"
 #include "lib/dictation_cmds.hpp"
@@ -626,6 +627,11 @@ bool stop_in_order(Program& p) {
 int run(int argc, const char* const* argv) {
     // Everything the program writes for itself is private to its user.
     fs::use_private_modes();
+    // The process-wide services, installed before anything reaches them. Never destroyed: a
+    // thread the stop leaves behind may still reach them (a key read, the search.db lock), and the
+    // graphics-card runtime's libraries stay loaded until the process ends.
+    static App* const services = new App();
+    (void)services;
     auto program = std::make_unique<Program>();
     Program& p = *program;
     // From here on a signal ends the program: through the main loop once it runs, and in any

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "core/fs.hpp"
+#include "core/installed.hpp"
 #include "core/json.hpp"
 #include "core/lock.hpp"
 
@@ -14,16 +15,7 @@ namespace {
 using json::Json;
 using json::OJson;
 
-struct Cache {
-    bool loaded = false;
-    std::filesystem::path path;
-    Store store;
-};
-
-PoisonMutex<Cache>& cache() {
-    static PoisonMutex<Cache> c("llm-models");
-    return c;
-}
+PoisonMutex<ModelCache::Held>& cache() { return Installed<ModelCache>::get().held; }
 
 // Readers: each gives false when the value does not fit its field.
 bool read_u32(const Json& v, uint32_t& out) {
@@ -288,12 +280,6 @@ void append_deep(uint32_t in, uint32_t out) {
         if (d.size() > kDeepKept) d.erase(d.begin(), d.begin() + static_cast<std::ptrdiff_t>(d.size() - kDeepKept));
     }
     serialize_store();
-}
-
-void unload_for_tests() {
-    auto g = cache().lock();
-    if (!g) return;
-    **g = Cache{};
 }
 
 }  // namespace mondrel::llm::models

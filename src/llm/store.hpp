@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "core/lock.hpp"
 
 namespace mondrel::llm::models {
 
@@ -46,6 +47,17 @@ struct Store {
     bool operator==(const Store&) const = default;
 };
 
+// The model-list cache of one run: the program's App owns one, a test builds its own (not loaded
+// until load() runs). The functions below reach the installed one (core/installed.hpp).
+struct ModelCache {
+    struct Held {
+        bool loaded = false;
+        std::filesystem::path path;
+        Store store;
+    };
+    PoisonMutex<Held> held{"llm-models"};
+};
+
 inline constexpr const char* kFileName = "llm-models.json";
 inline constexpr size_t kDeepKept = 20;
 
@@ -73,10 +85,6 @@ std::vector<std::pair<uint32_t, uint32_t>> deep_pairs();
 void raise_ok(std::string_view key, uint32_t estimate);
 void replace_listing(const std::string& provider, Listing listing);
 void append_deep(uint32_t in, uint32_t out);
-
-// Back to "not loaded" (tests only). The model listing is the process's one cache, read by the
-// providers, the commands and the refresh alike; tests that load listings start from none here.
-void unload_for_tests();
 
 }  // namespace mondrel::llm::models
 

@@ -1,10 +1,8 @@
 #include "local/gpu_state.hpp"
 
-#include <memory>
-#include <mutex>
 #include <utility>
 
-#include "core/lock.hpp"
+#include "core/installed.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "settings/settings.hpp"
@@ -15,41 +13,14 @@ namespace {
 
 constexpr const char* kTarget = "mondrel_lib::local::gpu";
 
-// A holder that failed inside leaves the record as it was; later callers go on using it, so
-// this is a plain mutex rather than a poisoning one.
-struct GpuState {
-    std::optional<CardChoice> choice;
-    std::optional<std::string> failure;
-    bool failure_unseen = false;
-    bool enabled = true;
-    std::optional<std::vector<platform::GpuCard>> cards;
-    Clock::SteadyPoint cards_at{};
-};
-
-struct StateCell {
-    std::mutex m;
-    GpuState s;
-};
-
-StateCell& state() {
-    static StateCell c;
-    return c;
-}
-
+using GpuState = CardState::Record;
 using ListenerPtr = std::shared_ptr<const FailureListener>;
 
-struct ListenerSlot {
-    PoisonMutex<ListenerPtr> held{"gpu failure listener"};
-};
-
-std::unique_ptr<ListenerSlot>& listener_slot() {
-    static auto slot = std::make_unique<ListenerSlot>();
-    return slot;
-}
+CardState& state() { return Installed<CardState>::get(); }
 
 // A shared reference to the listener, taken under its lock and used after it.
 ListenerPtr current_listener() {
-    auto g = listener_slot()->held.lock();
+    auto g = state().listener.lock();
     if (!g) return nullptr;
     return **g;
 }
@@ -72,7 +43,7 @@ void note_failure(const std::string& text) {
     bool first = false;
     {
         std::lock_guard lk(state().m);
-        GpuState& s = state().s;
+        GpuState& s = state().record;
         first = !s.failure.has_value();
         if (first) s.failure_unseen = true;
         s.failure = first_chars(clean, kFailureChars);
@@ -106,7 +77,7 @@ CardChoice parse_card_choice(const settings::GpuCardChoice& choice) {
 
 void set_card(std::optional<CardChoice> choice) {
     std::lock_guard lk(state().m);
-    GpuState& s = state().s;
+    GpuState& s = state().record;
     if (s.choice == choice) return;
     s.choice = std::move(choice);
     s.failure.reset();
@@ -115,12 +86,12 @@ void set_card(std::optional<CardChoice> choice) {
 
 std::optional<CardChoice> card() {
     std::lock_guard lk(state().m);
-    return state().s.choice;
+    return state().record.choice;
 }
 
 void set_enabled(bool on) {
     std::lock_guard lk(state().m);
-    GpuState& s = state().s;
+    GpuState& s = state().record;
     if (s.enabled != on) {
         s.failure.reset();
         s.failure_unseen = false;
@@ -130,12 +101,12 @@ void set_enabled(bool on) {
 
 bool enabled() {
     std::lock_guard lk(state().m);
-    return state().s.enabled;
+    return state().record.enabled;
 }
 
 std::optional<std::string> failure() {
     std::lock_guard lk(state().m);
-    return state().s.failure;
+    return state().record.failure;
 }
 
 std::string failed_reason(std::string_view failure_text) {
@@ -144,13 +115,13 @@ std::string failed_reason(std::string_view failure_text) {
 
 std::optional<std::string> fallback_notice() {
     std::lock_guard lk(state().m);
-    if (!state().s.failure) return std::nullopt;
-    return failed_reason(*state().s.failure);
+    if (!state().record.failure) return std::nullopt;
+    return failed_reason(*state().record.failure);
 }
 
 std::optional<std::vector<platform::GpuCard>> cached_cards(Clock::SteadyPoint now, std::chrono::seconds ttl) {
     std::lock_guard lk(state().m);
-    const GpuState& s = state().s;
+    const GpuState& s = state().record;
     if (!s.cards) return std::nullopt;
     if (now < s.cards_at || now - s.cards_at < ttl) return s.cards;
     return std::nullopt;
@@ -158,45 +129,35 @@ std::optional<std::vector<platform::GpuCard>> cached_cards(Clock::SteadyPoint no
 
 void store_cards(std::vector<platform::GpuCard> cards, Clock::SteadyPoint at) {
     std::lock_guard lk(state().m);
-    state().s.cards = std::move(cards);
-    state().s.cards_at = at;
+    state().record.cards = std::move(cards);
+    state().record.cards_at = at;
 }
 
 void drop_cards() {
     std::lock_guard lk(state().m);
-    state().s.cards.reset();
+    state().record.cards.reset();
 }
 
 StateView view() {
     std::lock_guard lk(state().m);
-    const GpuState& s = state().s;
+    const GpuState& s = state().record;
     return StateView{s.choice, s.failure, s.enabled};
 }
 
 bool take_failure_unseen() {
     std::lock_guard lk(state().m);
-    return std::exchange(state().s.failure_unseen, false);
+    return std::exchange(state().record.failure_unseen, false);
 }
 
 bool set_failure_listener(FailureListener listener) {
     ListenerPtr incoming = std::make_shared<const FailureListener>(std::move(listener));
     ListenerPtr earlier;  // released after the lock
     {
-        auto g = listener_slot()->held.lock();
+        auto g = state().listener.lock();
         if (!g) return false;
         earlier = std::exchange(**g, std::move(incoming));
     }
     return true;
 }
-
-void reset_for_tests() {
-    {
-        std::lock_guard lk(state().m);
-        state().s = GpuState{};
-    }
-    listener_slot() = std::make_unique<ListenerSlot>();
-}
-
-void poison_failure_listener_for_tests() { listener_slot()->held.poison(); }
 
 }  // namespace mondrel::local::gpu

@@ -7,12 +7,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/clock.hpp"
+#include "core/lock.hpp"
 #include "platform_gpu/gpu_enumerator.hpp"
 
 namespace mondrel::settings {
@@ -86,9 +89,22 @@ StateView view();
 // At most `n` characters (code points) of a UTF-8 text, never cutting one in half.
 std::string first_chars(std::string_view s, size_t n);
 
-// Tests: forget the failure, the flag and the listener, and give the listener a fresh lock.
-void reset_for_tests();
-// Tests: marks the listener lock poisoned, as a listener holder that failed would.
-void poison_failure_listener_for_tests();
+// The graphics-card state of one run. The App owns it; a test builds its own (nothing failed, no
+// listener). The functions above reach the installed one (core/installed.hpp).
+struct CardState {
+    struct Record {
+        std::optional<CardChoice> choice;
+        std::optional<std::string> failure;
+        bool failure_unseen = false;
+        bool enabled = true;
+        std::optional<std::vector<platform::GpuCard>> cards;
+        Clock::SteadyPoint cards_at{};
+    };
+    // A holder that failed inside leaves the record as it was; later callers go on using it, so
+    // this is a plain mutex rather than a poisoning one.
+    std::mutex m;
+    Record record;
+    PoisonMutex<std::shared_ptr<const FailureListener>> listener{"gpu failure listener"};
+};
 
 }  // namespace mondrel::local::gpu

@@ -1,25 +1,16 @@
 #include "local/report.hpp"
 
-#include <memory>
 #include <utility>
 
+#include "core/installed.hpp"
 #include "core/json.hpp"
-#include "core/once.hpp"
 #include "local/gpu_state.hpp"
 
 namespace mondrel::local {
 
 namespace {
 
-struct Sinks {
-    OnceCell<Emitter> model;
-    OnceCell<Emitter> runtime;
-};
-
-std::unique_ptr<Sinks>& sinks() {
-    static auto s = std::make_unique<Sinks>();
-    return s;
-}
+ReportSinks* sinks() { return &Installed<ReportSinks>::get(); }
 
 void emit_through(const OnceCell<Emitter>& cell, const char* event, const std::string& payload_json) {
     if (const Emitter* emit = cell.get(); emit && *emit) (*emit)(event, payload_json);
@@ -46,7 +37,5 @@ void install_report_channels(const Emitter& emit) {
         if (emit) emit(kGpuFailedEvent, gpu_failed_payload());
     });
 }
-
-void reset_sinks_for_tests() { sinks() = std::make_unique<Sinks>(); }
 
 }  // namespace mondrel::local

@@ -5,6 +5,8 @@
 #include <functional>
 #include <string>
 
+#include "core/once.hpp"
+
 namespace mondrel::local {
 
 inline constexpr const char* kModelEvent = "local-model";
@@ -30,7 +32,11 @@ std::string gpu_failed_payload();
 // Sets both sinks to `emit` and stores the failure listener that emits "gpu-failed" through it.
 void install_report_channels(const Emitter& emit);
 
-// Tests: empties both sinks (and nothing else).
-void reset_sinks_for_tests();
+// The sinks of one run. The App owns them; a test builds its own (both empty). The functions
+// above reach the installed ones (core/installed.hpp).
+struct ReportSinks {
+    OnceCell<Emitter> model;
+    OnceCell<Emitter> runtime;
+};
 
 }  // namespace mondrel::local

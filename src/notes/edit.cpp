@@ -1,7 +1,5 @@
 #include "notes/edit.hpp"
 
-#include <mutex>
-
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "core/thread.hpp"
@@ -14,24 +12,6 @@ namespace {
 
 constexpr const char* kTarget = "mondrel_lib::notes";
 constexpr int kSaveTries = 3;
-
-std::mutex& hook_mutex() {
-    static std::mutex m;
-    return m;
-}
-std::function<void(int64_t)>& hook() {
-    static std::function<void(int64_t)> h;
-    return h;
-}
-
-void run_hook(int64_t id) {
-    std::function<void(int64_t)> h;
-    {
-        std::lock_guard g(hook_mutex());
-        h = hook();
-    }
-    if (h) h(id);
-}
 
 // The note as stored, under the notes-db lock; none when missing, unreadable or the lock is broken.
 std::optional<Note> load_stored(NotesCore& core, int64_t id) {
@@ -110,11 +90,6 @@ SaveAttempt save_if_unchanged(NotesCore& core, const Note& base, const Note& cha
 
 }  // namespace
 
-void set_before_save_hook_for_tests(std::function<void(int64_t)> h) {
-    std::lock_guard g(hook_mutex());
-    hook() = std::move(h);
-}
-
 EditResult edit_note(NotesEngine& engine, int64_t id, const Change& change) {
     NotesCore& core = *engine.core;
     settings::Settings settings = engine.settings();
@@ -128,7 +103,7 @@ EditResult edit_note(NotesEngine& engine, int64_t id, const Change& change) {
         bool was_ready = note.status == "ready";
         change(note);
         if (auto folder = write_folder(note, templates, *core.clock)) note.folder = *folder;
-        run_hook(id);
+        if (engine.services.before_save) engine.services.before_save(id);
         files::test_kill_point("save note");
 
         SaveAttempt a = save_if_unchanged(core, *base, note);

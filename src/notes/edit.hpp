@@ -27,12 +27,9 @@ using EditResult = Result<std::optional<Note>>;
 
 // Loads the note, applies the change, rewrites its folder and saves it in a transaction that
 // first reads the row again: when another writer changed it meanwhile, the change is applied
-// again to that note (at most three tries). Only a saved change is announced ("note-changed")
+// again to that note (at most three tries); the engine's `before_save` runs before each save. Only a saved change is announced ("note-changed")
 // and marks the note written; a failed save leaves the folder showing the stored note.
 EditResult edit_note(NotesEngine& engine, int64_t id, const Change& change);
-
-// Test seam: called between the folder write and the save, with the note id.
-void set_before_save_hook_for_tests(std::function<void(int64_t)> hook);
 
 // The note as stored (not the display form) becomes the note's undo copy.
 void keep_undo_copy(NotesEngine& engine, int64_t id);

@@ -73,6 +73,9 @@ struct NotesServices {
     net::Client http;
     // Titles of the open windows, for naming a meeting; none while nobody lists them.
     std::function<std::vector<std::string>()> window_titles;
+    // Called by a note edit between its folder write and its save, with the note id: the moment
+    // another writer may change the row (none: nothing runs there).
+    std::function<void(int64_t)> before_save;
 };
 
 class NotesEngine {

@@ -1,9 +1,7 @@
 #include "notices/notices.hpp"
 
-#include <vector>
-
 #include "core/clock.hpp"
-#include "core/lock.hpp"
+#include "core/installed.hpp"
 #include "core/log.hpp"
 #include "core/thread.hpp"
 
@@ -12,10 +10,7 @@ namespace mondrel::lib {
 using namespace std::chrono_literals;
 
 namespace {
-PoisonMutex<std::vector<std::string>>*& list_ptr() {
-    static auto* p = new PoisonMutex<std::vector<std::string>>("notices");
-    return p;
-}
+PoisonMutex<std::vector<std::string>>* list_ptr() { return &Installed<NoticeList>::get().texts; }
 }  // namespace
 
 void queue_notice(std::string text) {
@@ -40,12 +35,5 @@ void show_startup_notices(const NoticeShower& show, Clock& clock, std::stop_toke
         quiet = wait_unless_stopped(clock, 3s, stop);
     }
 }
-
-void reset_notices_for_tests() {
-    delete list_ptr();
-    list_ptr() = new PoisonMutex<std::vector<std::string>>("notices");
-}
-
-void poison_notices_for_tests() { list_ptr()->poison(); }
 
 }  // namespace mondrel::lib

@@ -4,12 +4,21 @@
 #include <functional>
 #include <string>
 #include <stop_token>
+#include <vector>
+
+#include "core/lock.hpp"
 
 namespace mondrel {
 class Clock;
 }
 
 namespace mondrel::lib {
+
+// The list of one run. The App owns it; a test builds its own (empty). The functions below reach
+// the installed one (core/installed.hpp).
+struct NoticeList {
+    PoisonMutex<std::vector<std::string>> texts{"notices"};
+};
 
 // Appends a copy of the text. Any thread, any time; never fails (a poisoned list drops it).
 void queue_notice(std::string text);
@@ -20,10 +29,5 @@ using NoticeShower = std::function<void(const std::string&)>;
 // Sleeps 3 s, takes the whole list, then logs and shows each text, 3 s apart; a stop ends the
 // waits (the texts left are logged, not shown).
 void show_startup_notices(const NoticeShower& show, Clock& clock, std::stop_token stop = {});
-
-// Empties the list and clears a poisoned state (tests only).
-void reset_notices_for_tests();
-// Marks the list poisoned, as a holder that failed inside would (tests only).
-void poison_notices_for_tests();
 
 }  // namespace mondrel::lib

@@ -1,14 +1,9 @@
 // Sample format facts and the process-wide sound system.
-#include <mutex>
-
 #include "platform/pulse_backend.hpp"
 
-namespace mondrel::platform {
+#include "core/installed.hpp"
 
-namespace {
-std::mutex g_backend_m;
-std::shared_ptr<AudioBackend> g_backend;
-}  // namespace
+namespace mondrel::platform {
 
 const char* sample_format_name(SampleFormat f) {
     switch (f) {
@@ -40,14 +35,10 @@ size_t sample_format_bytes(SampleFormat f) {
 }
 
 std::shared_ptr<AudioBackend> audio_backend() {
-    std::lock_guard lk(g_backend_m);
-    if (!g_backend) g_backend = make_pulse_backend();
-    return g_backend;
-}
-
-void use_audio_backend_for_tests(std::shared_ptr<AudioBackend> backend) {
-    std::lock_guard lk(g_backend_m);
-    g_backend = std::move(backend);
+    AudioSystem& sys = Installed<AudioSystem>::get();
+    std::lock_guard lk(sys.m);
+    if (!sys.backend) sys.backend = make_pulse_backend();
+    return sys.backend;
 }
 
 }  // namespace mondrel::platform

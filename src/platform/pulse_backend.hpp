@@ -93,10 +93,17 @@ public:
 
 std::unique_ptr<AudioBackend> make_pulse_backend();
 
-// The process-wide backend (PulseAudio unless a test put in another one). One sound server
-// serves the whole process, and the device lists, the tones, the capture and the mute check all
-// reach it from here; tests put in a scripted one (tests/testkit/fakes) or a private server.
+// The sound system of one run. One sound server serves the whole program, and the device lists,
+// the tones, the capture and the mute check all reach it through audio_backend(). The App owns
+// it; a test builds its own with a scripted backend (tests/testkit/fakes) or a private server.
+struct AudioSystem {
+    // null: PulseAudio, connected on first use.
+    explicit AudioSystem(std::shared_ptr<AudioBackend> backend = nullptr) : backend(std::move(backend)) {}
+    std::mutex m;
+    std::shared_ptr<AudioBackend> backend;
+};
+
+// The installed sound system's backend (core/installed.hpp).
 std::shared_ptr<AudioBackend> audio_backend();
-void use_audio_backend_for_tests(std::shared_ptr<AudioBackend> backend);
 
 }  // namespace mondrel::platform

@@ -6,6 +6,7 @@
 #include "core/log.hpp"
 #include "core/try.hpp"
 #include "search/ext_notes.hpp"
+#include "search/index.hpp"
 #include "search/scan.hpp"
 
 namespace mondrel::search {
@@ -13,11 +14,6 @@ namespace mondrel::search {
 namespace {
 
 constexpr const char* kLogTarget = "mondrel_lib::search";
-
-std::unique_ptr<PoisonMutex<FolderPassState>>& state_holder() {
-    static auto s = std::make_unique<PoisonMutex<FolderPassState>>("folder pass state");
-    return s;
-}
 
 // Passes from different threads run one at a time, so two of them never interleave their
 // writes of the same note. Taken after the skip test, always before the search.db lock.
@@ -41,34 +37,28 @@ std::vector<std::string> read_copied_sources_from_notes_db() {
     return out;
 }
 
-std::mutex g_reader_mutex;
-CopiedSourceReader g_reader;
-
 std::vector<std::string> copied_sources() {
     CopiedSourceReader r;
     {
-        std::lock_guard lk(g_reader_mutex);
-        r = g_reader;
+        Index& ix = current_index();
+        std::lock_guard lk(ix.reader_m);
+        r = ix.copied_reader;
     }
     return r ? r() : read_copied_sources_from_notes_db();
 }
 
 }  // namespace
 
-PoisonMutex<FolderPassState>& folder_pass_state() { return *state_holder(); }
+PoisonMutex<FolderPassState>& folder_pass_state() { return current_index().passes; }
 
 void mark_folders_changed() {
     if (auto g = folder_pass_state().lock()) (*g)->changed = true;
 }
 
 void set_copied_source_reader(CopiedSourceReader reader) {
-    std::lock_guard lk(g_reader_mutex);
-    g_reader = std::move(reader);
-}
-
-void reset_folder_passes_for_tests() {
-    state_holder() = std::make_unique<PoisonMutex<FolderPassState>>("folder pass state");
-    set_copied_source_reader(nullptr);
+    Index& ix = current_index();
+    std::lock_guard lk(ix.reader_m);
+    ix.copied_reader = std::move(reader);
 }
 
 sql::DbResult<uint64_t> prune_folders(sql::Db& db, const std::vector<std::string>& folders) {
@@ -113,7 +103,7 @@ sql::DbResult<uint64_t> prune_folders(sql::Db& db, const std::vector<std::string
 
 Status write_row_error(const std::string& folder, const std::string& message) {
     {
-        ++folders::db_step_count_for_tests();
+        ++current_index().db_steps;
         TRY(auto lease, lease_db());
         sql::Db& db = lease.db();
         std::vector<int64_t> ids;
@@ -165,7 +155,7 @@ Result<uint64_t> refresh_folders(const IndexSources& sources, bool force, Clock&
     std::lock_guard pass(pass_mutex());
     if (!data_dir()) return err(kStillStarting);
     {
-        ++folders::db_step_count_for_tests();
+        ++current_index().db_steps;
         TRY(auto lease, lease_db());
         auto pruned = prune_folders(lease.db(), sources.folders);
         if (!pruned) return err(pruned.error().message);

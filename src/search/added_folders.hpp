@@ -34,7 +34,8 @@ PoisonMutex<FolderPassState>& folder_pass_state();
 void mark_folders_changed();
 
 // The origins (`Imported.from`) of the own notes copied from external notes. The default reads
-// notes.db in the data folder; a missing or unreadable notes.db gives an empty list.
+// notes.db in the data folder; a missing or unreadable notes.db gives an empty list. The reader
+// belongs to the installed index (search/index.hpp).
 using CopiedSourceReader = std::function<std::vector<std::string>()>;
 void set_copied_source_reader(CopiedSourceReader reader);
 
@@ -49,9 +50,5 @@ sql::DbResult<uint64_t> prune_folders(sql::Db& db, const std::vector<std::string
 
 // Writes a row error for a folder and removes its notes.
 Status write_row_error(const std::string& folder, const std::string& message);
-
-// Test support: forgets the last pass and restores the default copied-source reader (both belong
-// to the process's one search index, see reset_for_tests).
-void reset_folder_passes_for_tests();
 
 }  // namespace mondrel::search

@@ -3,10 +3,12 @@
 #include <mutex>
 
 #include "core/clock.hpp"
+#include "core/installed.hpp"
 #include "core/log.hpp"
 #include "core/try.hpp"
 #include "dbguard/dbguard.hpp"
 #include "notices/notices.hpp"
+#include "search/index.hpp"
 #include <string>
 
 namespace mondrel::search {
@@ -14,9 +16,6 @@ namespace mondrel::search {
 namespace {
 
 constexpr const char* kTarget = "mondrel_lib::search";
-
-std::mutex g_dir_mutex;
-std::optional<stdfs::path> g_data_dir;
 
 constexpr const char* kDropOld =
     "DROP TABLE IF EXISTS passages; DROP TABLE IF EXISTS stamps;"
@@ -57,26 +56,23 @@ constexpr int64_t kOldLayoutFrom = 4;
 
 }  // namespace
 
+Index& current_index() { return Installed<Index>::get(); }
+
 void set_data_dir(const stdfs::path& dir) {
-    std::lock_guard lk(g_dir_mutex);
-    if (!g_data_dir) g_data_dir = dir;
+    Index& ix = current_index();
+    std::lock_guard lk(ix.dir_m);
+    if (!ix.data_dir) ix.data_dir = dir;
 }
 
 std::optional<stdfs::path> data_dir() {
-    std::lock_guard lk(g_dir_mutex);
-    return g_data_dir;
+    Index& ix = current_index();
+    std::lock_guard lk(ix.dir_m);
+    return ix.data_dir;
 }
 
-namespace {
-std::unique_ptr<PoisonMutex<DbSlot>>& slot_holder() {
-    // Never destroyed: a thread still running at the process's end may take the lock. The
-    // program's stop closes the connection itself.
-    static auto* slot = new std::unique_ptr<PoisonMutex<DbSlot>>(std::make_unique<PoisonMutex<DbSlot>>("search.db"));
-    return *slot;
-}
-}  // namespace
-
-PoisonMutex<DbSlot>& shared_db() { return *slot_holder(); }
+// The program's stop closes the connection itself; the index lives on past it, for a thread
+// still running at the process's end that may take the lock.
+PoisonMutex<DbSlot>& shared_db() { return current_index().db; }
 
 sql::DbResult<std::unique_ptr<sql::Db>> open_db(const stdfs::path& data_folder) {
     sql::OpenOptions opts;
@@ -262,15 +258,6 @@ sql::DbResult<std::optional<std::string>> stored_stamp(sql::Db& db, std::string_
 
 IndexSources index_sources(const std::vector<std::string>& folders, const stdfs::path& notes_folder, bool dictations) {
     return IndexSources{folders, notes_folder, dictations};
-}
-
-void reset_for_tests() {
-    {
-        std::lock_guard lk(g_dir_mutex);
-        g_data_dir.reset();
-    }
-    // A fresh lock: a poisoned one stays poisoned for the life of the process.
-    slot_holder() = std::make_unique<PoisonMutex<DbSlot>>("search.db");
 }
 
 }  // namespace mondrel::search

@@ -1,7 +1,7 @@
 #pragma once
 // search.db: the full-text index of passages, the change stamps, the notes found in added
-// folders with each folder's state, and the MCP call log. One connection per process, opened on
-// first use and shared under one lock.
+// folders with each folder's state, and the MCP call log. One connection per run, opened on first
+// use and shared under one lock (search/index.hpp).
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -40,7 +40,7 @@ Result<bool> rebuild_old_layout(const stdfs::path& data_folder);
 void prepare_index();
 
 using DbSlot = std::unique_ptr<sql::Db>;
-// The one lock around the process's optional search.db connection.
+// The one lock around the run's optional search.db connection.
 PoisonMutex<DbSlot>& shared_db();
 
 // The shared connection held under its lock for one unit of work.
@@ -82,10 +82,5 @@ struct IndexSources {
 // Builds the sources from the search settings' folder list and dictation switch and the
 // resolved notes folder.
 IndexSources index_sources(const std::vector<std::string>& folders, const stdfs::path& notes_folder, bool dictations);
-
-// Test support: forgets the data folder and replaces the shared lock and connection (no lease
-// may be held). search.db has one connection per process, shared by the MCP server, the
-// commands and the index thread; a test that starts over on a new data folder needs it gone.
-void reset_for_tests();
 
 }  // namespace mondrel::search

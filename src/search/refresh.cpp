@@ -23,6 +23,7 @@
 #include "notes/db.hpp"
 #include "notes/store.hpp"
 #include "search/added_folders.hpp"
+#include "search/index.hpp"
 
 namespace mondrel::search {
 
@@ -164,9 +165,6 @@ namespace {
 // One refresh at a time in this process: a pass reads the stored stamps and passages first and
 // writes later, in several short holds of the search.db lock, so two passes must not interleave.
 std::mutex g_refresh_mutex;
-
-std::mutex g_hook_mutex;
-std::function<Status()> g_batch_hook;
 
 // A batch of changed notes is written under one hold of the search.db lock; searches get in
 // between batches. Each note is still its own transaction.
@@ -373,12 +371,7 @@ Status write_batch(std::vector<PendingNote>& batch, const StoredPassages& stored
         }
     }
     batch.clear();
-    std::function<Status()> hook;
-    {
-        std::lock_guard lk(g_hook_mutex);
-        hook = g_batch_hook;
-    }
-    if (hook) return hook();
+    if (const auto& between = current_index().between_batches) return between();
     return {};
 }
 
@@ -586,11 +579,6 @@ Result<uint64_t> refresh_notes(const stdfs::path& data_folder, Stored& stored) {
 Status write_dictations(const std::vector<DictationRow>& rows, const StoredPassages& stored, uint64_t& written);
 
 }  // namespace
-
-void set_batch_hook_for_tests(std::function<Status()> hook) {
-    std::lock_guard lk(g_hook_mutex);
-    g_batch_hook = std::move(hook);
-}
 
 Status index_dictations(const std::vector<DictationRow>& rows, uint64_t& written) {
     auto stored = scan_passages();

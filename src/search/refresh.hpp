@@ -58,9 +58,4 @@ Result<RefreshResult> refresh(const IndexSources& sources);
 // Writes the dictation passages in one transaction; adds the number written anew to `written`.
 Status index_dictations(const std::vector<DictationRow>& rows, uint64_t& written);
 
-// Test hook: called after each batch of notes is written and the search.db lock released; a
-// failure it returns ends the refresh with that failure. nullptr removes it. The only way to
-// reach the moment between two batches, where another writer may take the lock.
-void set_batch_hook_for_tests(std::function<Status()> hook);
-
 }  // namespace mondrel::search

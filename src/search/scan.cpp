@@ -14,6 +14,7 @@
 #include "core/time.hpp"
 #include "core/try.hpp"
 #include "search/db.hpp"
+#include "search/index.hpp"
 #include "search/markdown_note.hpp"
 
 namespace mondrel::search::folders {
@@ -26,7 +27,7 @@ std::string lossy(const std::string& s) { return text::is_utf8(s) ? s : text::to
 
 // Takes the shared connection for one step of the scan.
 Result<DbLease> step_lease() {
-    ++db_step_count_for_tests();
+    ++current_index().db_steps;
     return lease_db();
 }
 
@@ -45,15 +46,6 @@ struct Entry {
 };
 
 }  // namespace
-
-std::atomic<uint64_t>& walk_count_for_tests() {
-    static std::atomic<uint64_t> n{0};
-    return n;
-}
-std::atomic<uint64_t>& db_step_count_for_tests() {
-    static std::atomic<uint64_t> n{0};
-    return n;
-}
 
 std::string normalize_path(const stdfs::path& p) {
     std::string s = lossy(p.string());
@@ -97,7 +89,7 @@ void walk(const stdfs::path& root, const stdfs::path& folder, int depth, const s
     if (depth >= kMaxWalkDepth || out.size() >= kMaxNotes) return;
     for (const auto& ex : excluded)
         if (same_path(folder, ex)) return;
-    ++walk_count_for_tests();
+    ++current_index().walks;
     std::error_code ec;
     stdfs::directory_iterator it(folder, ec);
     if (ec) return;

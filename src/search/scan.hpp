@@ -70,10 +70,4 @@ Status write_root_error(const std::string& root, const std::string& message);
 Result<uint64_t> scan_folder(const std::string& root, const std::vector<stdfs::path>& excluded,
                              const std::vector<std::string>& copied_sources);
 
-// Test hooks: how many folders were walked and how many search.db steps were taken. A pass that
-// finds nothing changed leaves nothing to see on disk or in the index, so the tests that prove it
-// skipped the walk read these counts.
-std::atomic<uint64_t>& walk_count_for_tests();
-std::atomic<uint64_t>& db_step_count_for_tests();
-
 }  // namespace mondrel::search::folders

@@ -9,6 +9,7 @@
 #include <map>
 #include <numbers>
 
+#include "core/installed.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "core/thread.hpp"
@@ -67,18 +68,7 @@ Deps resolve(Deps d) {
     return d;
 }
 
-// The process-wide sender of the tone thread, its owner and what the tone code uses.
-struct Global {
-    std::mutex m;
-    ChannelPtr<ToneMsg> tx;
-    Deps deps;
-    // The tone thread; it ends once its channel closes (a shutdown closes it).
-    OwnedThreads threads;
-};
-Global& global() {
-    static Global* g = new Global();  // outlives detached threads at exit
-    return *g;
-}
+Player& global() { return Installed<Player>::get(); }
 
 Deps current_deps() {
     auto& g = global();
@@ -87,7 +77,7 @@ Deps current_deps() {
 }
 
 // The channel of the tone thread, started on first use. Called with the global lock held.
-ChannelPtr<ToneMsg> sender_locked(Global& g) {
+ChannelPtr<ToneMsg> sender_locked(Player& g) {
     if (!g.tx) {
         g.tx = make_channel<ToneMsg>();
         auto tx = g.tx;
@@ -243,17 +233,17 @@ bool shutdown(std::chrono::milliseconds limit) {
     return answered;
 }
 
-void reset_for_tests(Deps deps) {
-    auto& g = global();
+Player::Player(Deps d) : deps(std::move(d)) {}
+
+Player::~Player() {
     {
-        std::lock_guard lk(g.m);
-        if (g.tx) g.tx->close();
-        g.tx.reset();
-        g.deps = std::move(deps);
+        std::lock_guard lk(m);
+        if (tx) tx->close();
+        tx.reset();
     }
-    // The old tone thread ends once its channel has closed (outside the lock: it may take it).
-    for (const auto& name : g.threads.join_for(OwnedThreads::kDefaultLimit))
-        log::warn(kLogTarget, "thread " + name + " still running after a reset");
+    // The tone thread ends once its channel has closed (outside the lock: it may take it).
+    for (const auto& name : threads.join_for(OwnedThreads::kDefaultLimit))
+        log::warn(kLogTarget, "thread " + name + " still running at the tone player's end");
 }
 
 std::optional<std::string> default_render_id(Role role) {

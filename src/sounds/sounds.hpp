@@ -18,6 +18,7 @@
 #include "core/channel.hpp"
 #include "core/clock.hpp"
 #include "core/result.hpp"
+#include "core/thread.hpp"
 #include "platform/pulse_backend.hpp"
 
 namespace mondrel::sounds {
@@ -65,10 +66,6 @@ struct Deps {
     // Plays WAV bytes without waiting; a detached one-shot playback when null.
     std::function<void(const std::string& wav)> fallback_player;
 };
-// Replaces the dependencies and forgets any running tone thread (tests). The tone thread is the
-// process's one player, started on first use from wherever a tone is asked for; tests put their
-// sound system and clock in through here.
-void reset_for_tests(Deps deps);
 
 struct Play {
     Tone tone = Tone::Start;
@@ -83,6 +80,24 @@ struct Shutdown {
     audio::capture::Reply<bool> reply;
 };
 using ToneMsg = std::variant<Play, Warm, Shutdown>;
+
+// The tone player of one run: what the tone code talks to, and the tone thread with its sender
+// (started on first use, from wherever a tone is asked for). The App owns it; a test builds its
+// own with its sound system and clock. play(), warm(), shutdown() and default_render_id() reach
+// the installed one (core/installed.hpp). Its end closes the tone thread's channel and joins it.
+class Player {
+public:
+    explicit Player(Deps deps = {});
+    ~Player();
+    Player(const Player&) = delete;
+    Player& operator=(const Player&) = delete;
+
+    std::mutex m;
+    ChannelPtr<ToneMsg> tx;
+    Deps deps;
+    // The tone thread; it ends once its channel closes (a shutdown closes it).
+    OwnedThreads threads;
+};
 
 // Samples waiting for the output, under the "tone queue" lock.
 struct ToneQueue {

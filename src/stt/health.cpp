@@ -1,34 +1,19 @@
 #include "stt/health.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 
-#include "core/lock.hpp"
+#include "core/installed.hpp"
 
 namespace mondrel::llm {
 
 namespace {
 
-struct Entry {
-    std::string provider;
-    std::string what;
-    std::optional<std::string> answered_by;
-    HealthKind kind;
-    Clock::SteadyPoint at;
-};
+using Entry = HealthList::Entry;
 
-PoisonMutex<std::vector<Entry>>& health_list() {
-    static PoisonMutex<std::vector<Entry>> list{"provider health"};
-    return list;
-}
+PoisonMutex<std::vector<Entry>>& health_list() { return Installed<HealthList>::get().list; }
 
-std::atomic<Clock*> g_clock{nullptr};
-
-Clock& health_clock() {
-    Clock* c = g_clock.load();
-    return c ? *c : real_clock();
-}
+Clock& health_clock() { return Installed<HealthList>::get().clock; }
 
 uint64_t age_seconds(Clock::SteadyPoint at, Clock::SteadyPoint now) {
     if (now < at) return 0;
@@ -87,9 +72,5 @@ json::OJson to_json(const std::vector<ProviderHealth>& list) {
     for (const auto& h : list) a.push_back(to_json(h));
     return a;
 }
-
-void use_health_clock_for_tests(Clock* clock) { g_clock.store(clock); }
-
-void clear_provider_health_for_tests() { health_list().lock_or_die()->clear(); }
 
 }  // namespace mondrel::llm

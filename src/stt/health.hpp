@@ -8,6 +8,7 @@
 
 #include "core/clock.hpp"
 #include "core/json.hpp"
+#include "core/lock.hpp"
 
 namespace mondrel::llm {
 
@@ -28,6 +29,24 @@ struct ProviderHealth {
     bool operator==(const ProviderHealth&) const = default;
 };
 
+// The health list of one run, with the clock its ages are read from (null: the real one). It is
+// one list for the whole program on purpose: speech takes, enhancements and the home page's
+// commands all write and read it, and the App is the only owner they have in common. A test
+// builds its own (empty, on its own clock); the functions below reach the installed one
+// (core/installed.hpp).
+struct HealthList {
+    struct Entry {
+        std::string provider;
+        std::string what;
+        std::optional<std::string> answered_by;
+        HealthKind kind;
+        Clock::SteadyPoint at;
+    };
+    explicit HealthList(Clock* clock = nullptr) : clock(clock ? *clock : real_clock()) {}
+    Clock& clock;
+    PoisonMutex<std::vector<Entry>> list{"provider health"};
+};
+
 // Records a failure, replacing an earlier one of the same kind and provider.
 void record_provider_failure(HealthKind kind, const std::string& provider, const std::string& what);
 // Notes who answered for the listed failed providers of this kind.
@@ -38,11 +57,5 @@ std::vector<ProviderHealth> recent_provider_health();
 // {"kind", "provider", "what", "answered_by" (null when unset), "ago_s"} in that order.
 json::OJson to_json(const ProviderHealth& h);
 json::OJson to_json(const std::vector<ProviderHealth>& list);
-
-// Tests: the clock the ages are read from (nullptr: the real one) and an empty list. The list is
-// process-wide on purpose: speech takes, enhancements and the home page's commands all write and
-// read the one list, and none of them has an owner in common to hold it.
-void use_health_clock_for_tests(Clock* clock);
-void clear_provider_health_for_tests();
 
 }  // namespace mondrel::llm

@@ -1,9 +1,9 @@
 #include "stt/routing.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 
+#include "core/installed.hpp"
 #include "core/lock.hpp"
 #include "core/log.hpp"
 #include "local/models.hpp"
@@ -19,18 +19,9 @@ constexpr std::string_view kLocalPrefix = "local:";
 
 bool is_local(std::string_view id) { return id.substr(0, kLocalPrefix.size()) == kLocalPrefix; }
 
-std::atomic<Clock*> g_clock{nullptr};
+Clock& routing_clock() { return Installed<OfflineMemory>::get().clock; }
 
-Clock& routing_clock() {
-    Clock* c = g_clock.load();
-    return c ? *c : real_clock();
-}
-
-// When the primary provider last failed with a network error; cleared when it answers.
-PoisonMutex<std::optional<Clock::SteadyPoint>>& offline_since() {
-    static PoisonMutex<std::optional<Clock::SteadyPoint>> since{"offline"};
-    return since;
-}
+PoisonMutex<std::optional<Clock::SteadyPoint>>& offline_since() { return Installed<OfflineMemory>::get().since; }
 
 bool offline_is_fresh() {
     auto now = routing_clock().now();
@@ -112,9 +103,5 @@ Result<Transcription, PillError> transcribe(stt::DictationEngine& engine, const 
     }
     return PillError{primary_text, "speech"};
 }
-
-void use_clock_for_tests(Clock* clock) { g_clock.store(clock); }
-
-void reset_offline_for_tests() { *offline_since().lock_or_die() = std::nullopt; }
 
 }  // namespace mondrel::dictation

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/clock.hpp"
+#include "core/lock.hpp"
 #include "core/result.hpp"
 #include "stt/engine.hpp"
 #include "stt/provider.hpp"
@@ -49,10 +50,14 @@ stt::SttOutcome transcribe_with(stt::DictationEngine& engine, const settings::Se
 Result<Transcription, PillError> transcribe(stt::DictationEngine& engine, const settings::Settings& s,
                                             const std::vector<std::string>& vocabulary, stt::AudioClip audio);
 
-// Tests: the clock the offline memory reads (nullptr: the real one), and a fresh memory. The
-// memory outlives each take's speech engine (one per take), so it is process-wide; these two are
-// its only way back to a known state.
-void use_clock_for_tests(Clock* clock);
-void reset_offline_for_tests();
+// When the primary provider last failed with a network error (cleared when it answers), with the
+// clock it reads (null: the real one). It outlives each take's speech engine (one per take), so
+// the App owns it for the run; a test builds its own. transcribe() reaches the installed one
+// (core/installed.hpp).
+struct OfflineMemory {
+    explicit OfflineMemory(Clock* clock = nullptr) : clock(clock ? *clock : real_clock()) {}
+    Clock& clock;
+    PoisonMutex<std::optional<Clock::SteadyPoint>> since{"offline"};
+};
 
 }  // namespace mondrel::dictation

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <thread>
 
+#include "core/installed.hpp"
 #include "audio/capture.hpp"
 #include "audio/devices.hpp"
 #include "audio/fake_harness.hpp"
@@ -19,9 +20,9 @@ namespace {
 
 // A capture thread on the real server.
 struct RealHarness {
+    std::shared_ptr<platform::AudioBackend> backend = platform::make_pulse_backend();
+    Installed<platform::AudioSystem> audio_system{backend};
     RealHarness() {
-        backend = platform::make_pulse_backend();
-        platform::use_audio_backend_for_tests(backend);
         audio::capture::Options o;
         o.backend = backend;
         level = std::make_shared<audio::capture::InputLevel>(0.0f);
@@ -42,7 +43,6 @@ struct RealHarness {
         cmds->send(audio::capture::StopTake{reply});
         return waiter.wait_for(5000ms);
     }
-    std::shared_ptr<platform::AudioBackend> backend;
     std::shared_ptr<audio::capture::InputLevel> level;
     ChannelPtr<audio::capture::CaptureCmd> cmds;
     std::thread thread;
@@ -93,7 +93,7 @@ TEST(CapturePulse, PipeSourceGivesTheTakeAtItsOwnRate) {
 TEST(CapturePulse, ListsMicrophonesAndReadsTheirMuteFlags) {
     PulseDaemon pa;
     ASSERT_TRUE(pa.ok()) << pa.start_error();
-    platform::use_audio_backend_for_tests(platform::make_pulse_backend());
+    Installed<platform::AudioSystem> audio_system{platform::make_pulse_backend()};
     auto list = audio::capture::list_inputs();
     std::vector<std::string> ids;
     for (auto& d : list) ids.push_back(d.id);
@@ -161,7 +161,7 @@ TEST(CapturePulse, ServerKilledDuringATake) {
 TEST(CapturePulse, NoServer) {
     testkit::TempDir d;
     testkit::ScopedEnv env("PULSE_SERVER", "unix:" + (d / "nothing-here").string());
-    platform::use_audio_backend_for_tests(platform::make_pulse_backend());
+    Installed<platform::AudioSystem> audio_system{platform::make_pulse_backend()};
     log::Capture logged;
     auto t0 = std::chrono::steady_clock::now();
     auto shared = std::make_shared<audio::capture::Shared>();

@@ -4,6 +4,7 @@
 #include <memory>
 #include <thread>
 
+#include "core/installed.hpp"
 #include "audio/capture.hpp"
 #include "platform/pulse_backend.hpp"
 #include "testkit/fakes/audio_backend.hpp"
@@ -41,8 +42,6 @@ inline FakeAudioBackend::Device speaker(const std::string& id, uint32_t rate = 4
 class Harness {
 public:
     explicit Harness(audio::capture::Options opts = {}) {
-        fake = std::make_shared<FakeAudioBackend>();
-        platform::use_audio_backend_for_tests(fake);
         opts.backend = fake;
         level = std::make_shared<audio::capture::InputLevel>(0.0f);
         cmds = make_channel<audio::capture::CaptureCmd>();
@@ -72,7 +71,8 @@ public:
     }
     void monitor(audio::capture::DeviceId device, bool on) { cmds->send(audio::capture::Monitor{std::move(device), on}); }
 
-    std::shared_ptr<FakeAudioBackend> fake;
+    std::shared_ptr<FakeAudioBackend> fake = std::make_shared<FakeAudioBackend>();
+    Installed<platform::AudioSystem> audio_system{fake};
     std::shared_ptr<audio::capture::InputLevel> level;
     ChannelPtr<audio::capture::CaptureCmd> cmds;
     std::thread thread;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "core/installed.hpp"
 #include "audio/fake_harness.hpp"
 #include "audio/mute.hpp"
 #include "core/log.hpp"
@@ -12,16 +13,17 @@ using platform::MuteRead;
 
 namespace {
 
-std::shared_ptr<FakeAudioBackend> install() {
-    auto fake = std::make_shared<FakeAudioBackend>();
-    platform::use_audio_backend_for_tests(fake);
-    return fake;
-}
+// A scripted sound system, installed for the test's scope.
+struct FakeSystem {
+    std::shared_ptr<FakeAudioBackend> fake = std::make_shared<FakeAudioBackend>();
+    Installed<platform::AudioSystem> system{fake};
+};
 
 }  // namespace
 
 TEST(DeviceList, MicrophonesOnlyInServerOrder) {
-    auto fake = install();
+    FakeSystem sound;
+    auto fake = sound.fake;
     auto mon = mic("out.monitor", 48000, 2, SampleFormat::F32, "Monitor of Speakers");
     mon.info.monitor = true;
     fake->add(mon);
@@ -43,7 +45,8 @@ TEST(DeviceList, MicrophonesOnlyInServerOrder) {
 }
 
 TEST(MuteState, WhichDeviceIsAsked) {
-    auto fake = install();
+    FakeSystem sound;
+    auto fake = sound.fake;
     fake->add(mic("def"));
     fake->add(mic("other"));
     fake->add(speaker("spk"));
@@ -74,7 +77,8 @@ TEST(MuteState, WhichDeviceIsAsked) {
 }
 
 TEST(MuteCheck, SlowProbeAnswersUnknownAt600ms) {
-    auto fake = install();
+    FakeSystem sound;
+    auto fake = sound.fake;
     auto m = mic("a");
     m.mute = MuteRead::Muted;
     m.mute_delay = std::chrono::milliseconds(1500);
@@ -93,7 +97,8 @@ TEST(MuteCheck, SlowProbeAnswersUnknownAt600ms) {
 }
 
 TEST(MuteCheck, SlowSearchAnswersNothingAt900ms) {
-    auto fake = install();
+    FakeSystem sound;
+    auto fake = sound.fake;
     auto m = mic("a");
     m.mute_delay = std::chrono::milliseconds(1500);
     fake->add(m);
@@ -108,7 +113,8 @@ TEST(MuteCheck, SlowSearchAnswersNothingAt900ms) {
 }
 
 TEST(MuteCheck, FindsAnotherUnmutedMicrophone) {
-    auto fake = install();
+    FakeSystem sound;
+    auto fake = sound.fake;
     fake->add(mic("a", 48000, 1, SampleFormat::F32, "Mic A"));
     fake->add(mic("b", 48000, 1, SampleFormat::F32, "Mic B"));
     fake->add(mic("c", 48000, 1, SampleFormat::F32, "Mic C"));
@@ -129,7 +135,8 @@ TEST(MuteCheck, FindsAnotherUnmutedMicrophone) {
 
 // A probe that answers after its asker left must not harm anything (run under AddressSanitizer too).
 TEST(MuteCheck, LateAnswersAreDropped) {
-    auto fake = install();
+    FakeSystem sound;
+    auto fake = sound.fake;
     auto m = mic("a");
     m.mute_delay = std::chrono::milliseconds(1000);
     fake->add(m);

@@ -6,6 +6,7 @@
 #include <future>
 #include <thread>
 
+#include "core/installed.hpp"
 #include "commands/diagnostics_cmd.hpp"
 #include "commands/dispatcher.hpp"
 #include "commands/info.hpp"
@@ -303,7 +304,7 @@ TEST(Dispatcher, StopWaitsForRunningCommandsAndRefusesLaterOnes) {
 // the keyring holds it, that thread keeps answering cheap commands.
 TEST(Dispatcher, SecretReadsLeaveTheMainLoopFree) {
     testkit::HeldSecretStore store;
-    keys::use_store_for_tests(&store);
+    Installed<keys::KeyStore> key_store(&store);
     testkit::TempDir dir;
     auto st = std::make_shared<state::AppState>(dir.path(), settings::Settings::defaults());
     Fixture f;
@@ -323,7 +324,6 @@ TEST(Dispatcher, SecretReadsLeaveTheMainLoopFree) {
     auto report_answer = report.get_future();
     ASSERT_EQ(report_answer.wait_for(10s), std::future_status::ready);
     EXPECT_NE(report_answer.get().json_text.find("Language models set up: none"), std::string::npos);
-    keys::use_store_for_tests(nullptr);
 }
 
 TEST(InfoCommands, AppInfoNoticesAndLicence) {

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/installed.hpp"
 #include "../dictation/dictation_fixture.hpp"
 #include "commands_dictation/dictation_cmds.hpp"
 #include "commands/dispatcher.hpp"
@@ -368,8 +369,8 @@ namespace {
 struct RetryFixture : Fixture {
     testnet::FakeServer stt;
     platform::FakeSecretStore store;
+    Installed<keys::KeyStore> key_store{&store};
     RetryFixture() {
-        keys::use_store_for_tests(&store);
         app->update_settings([this](settings::Settings& s) {
             s.speech.primary = "custom-stt";
             s.speech.fallback = std::nullopt;
@@ -378,7 +379,6 @@ struct RetryFixture : Fixture {
         });
         testkit::write_text(tmp / "qvr-failed.ogg", kRecording);
     }
-    ~RetryFixture() { keys::use_store_for_tests(nullptr); }
 };
 }  // namespace
 

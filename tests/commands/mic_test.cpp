@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "core/installed.hpp"
 #include "audio/fake_harness.hpp"
 #include "audio/pulse_daemon.hpp"
 #include "commands/screens_fixture.hpp"
@@ -89,7 +90,7 @@ TEST(MicCommands, BeforeTheDictationCoreAndWithIt) {
 
 TEST(MicCommands, AMuteProbeThatNeverAnswersIsUnknown) {
     auto fake = std::make_shared<testaudio::FakeAudioBackend>();
-    platform::use_audio_backend_for_tests(fake);
+    Installed<platform::AudioSystem> audio_system(fake);
     auto m = testaudio::mic("slow");
     m.mute = platform::MuteRead::Muted;
     m.mute_delay = std::chrono::milliseconds(2000);
@@ -99,7 +100,6 @@ TEST(MicCommands, AMuteProbeThatNeverAnswersIsUnknown) {
     log::Capture logs;
     EXPECT_EQ(f.text("mic_muted"), "null");
     EXPECT_TRUE(logs.contains("mic mute check gave no answer in 600 ms"));
-    platform::use_audio_backend_for_tests(nullptr);
 }
 
 // `seconds` of 1 kHz at `amp` of full scale on both channels, s16 at 44.1 kHz.
@@ -137,7 +137,7 @@ TEST(MicPulse, DevicesMuteMeterAndRecordersOfARealSoundServer) {
     testaudio::PulseDaemon pa;
     ASSERT_TRUE(pa.ok()) << pa.start_error();
     std::shared_ptr<platform::AudioBackend> backend = platform::make_pulse_backend();
-    platform::use_audio_backend_for_tests(backend);
+    Installed<platform::AudioSystem> audio_system(backend);
     ASSERT_TRUE(pa.pactl({"set-default-source", "micb"}).exit_code == 0);
     ScreensFixture f;
 
@@ -182,18 +182,16 @@ TEST(MicPulse, DevicesMuteMeterAndRecordersOfARealSoundServer) {
     ASSERT_GT(parec.pid, 0);
     ASSERT_TRUE(testaudio::eventually([&] { return f.text("notes_mic_apps") != "[]"; }));
     EXPECT_EQ(f.text("notes_mic_apps"), R"([{"exe":"parec","name":"parec","covered_by":null}])");
-    platform::use_audio_backend_for_tests(nullptr);
 }
 
 TEST(MicPulse, NoSoundServerGivesEmptyAnswers) {
     testkit::TempDir none;
     testkit::ScopedEnv env("PULSE_SERVER", "unix:" + (none / "no-socket").string());
-    platform::use_audio_backend_for_tests(platform::make_pulse_backend());
+    Installed<platform::AudioSystem> audio_system(platform::make_pulse_backend());
     ScreensFixture f;
     EXPECT_EQ(f.text("list_inputs"), R"({"default_name":null,"devices":[]})");
     EXPECT_EQ(f.text("notes_mic_apps"), "[]");
     EXPECT_EQ(f.text("mic_muted"), "null");
-    platform::use_audio_backend_for_tests(nullptr);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <future>
 
+#include "core/installed.hpp"
 #include "commands/dispatcher.hpp"
 #include "commands_home/chips.hpp"
 #include "commands_home/home_cmds.hpp"
@@ -209,8 +210,7 @@ TEST(HomeStats, NotesCountOnlyReadyOnesAndResetLeavesThemAlone) {
 TEST(ProviderHealthCommand, ListsTheLastTenMinutesNewestFirst) {
     Fixture f;
     FakeClock clock;
-    llm::use_health_clock_for_tests(&clock);
-    llm::clear_provider_health_for_tests();
+    Installed<llm::HealthList> health(&clock);
     EXPECT_EQ(f.call("provider_health").json_text, "[]");
 
     llm::record_provider_failure(llm::HealthKind::Speech, "groq", "timed out");
@@ -226,8 +226,6 @@ TEST(ProviderHealthCommand, ListsTheLastTenMinutesNewestFirst) {
     ASSERT_EQ(left.size(), 1u);
     EXPECT_EQ(left[0]["provider"], "anthropic");
     EXPECT_EQ(left[0]["ago_s"], 599);
-    llm::clear_provider_health_for_tests();
-    llm::use_health_clock_for_tests(nullptr);
 }
 
 // ---- model chips ----
@@ -237,6 +235,7 @@ namespace {
 struct ChipFixture : Fixture {
     llmtest::FakeKeys keys;
     llmtest::DataDir llm_models;
+    Installed<llm::HealthList> health;
     testkit::TempDir models;
     testkit::ScopedEnv models_env{"MONDREL_MODELS_DIR", models.path().string()};
     std::vector<std::pair<settings::Settings, settings::Settings>> applied;
@@ -245,9 +244,7 @@ struct ChipFixture : Fixture {
         env.apply_settings = [this](const settings::Settings& b, const settings::Settings& a) {
             applied.emplace_back(b, a);
         };
-        llm::clear_provider_health_for_tests();
     }
-    ~ChipFixture() { llm::clear_provider_health_for_tests(); }
     void install(const std::filesystem::path& folder) {
         std::filesystem::create_directories(folder);
         ASSERT_TRUE(local::write_manifest(folder, [] {

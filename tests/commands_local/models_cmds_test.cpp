@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/installed.hpp"
 #include "commands_local/local_cmds.hpp"
 #include "testkit/fake_clock.hpp"
 #include "core/clock.hpp"
@@ -86,10 +87,10 @@ platform::GpuCard card(std::string name, uint64_t luid, uint32_t index, uint64_t
 
 class ModelsCommands : public ::testing::Test {
 protected:
+    Installed<local::gpu::CardState> card_state;
     void SetUp() override {
         install_sinks();
         Events::get().clear();
-        local::gpu::reset_for_tests();
         local::gpu::set_enumerator(cards, &clock);
         app = state::AppState::create(data.path());
         env.state_registered = true;
@@ -101,7 +102,6 @@ protected:
     }
     void TearDown() override {
         local::gpu::set_enumerator(nullptr);
-        local::gpu::reset_for_tests();
     }
     Answer call(std::string_view name, Json body = Json::object()) {
         auto p = std::make_shared<std::promise<Answer>>();

@@ -137,15 +137,15 @@ TEST(NotesEditCommands, RefusedOrUnsavedEditsLeaveTheUndoCopy) {
 
     // Another writer ahead of every save: the undo is refused, and the copy is still there.
     int writes = 0;
-    notes::set_before_save_hook_for_tests([&](int64_t) {
+    c.f.e().services.before_save = [&](int64_t) {
         Note other = c.f.stored(id);
         other.title = "Theirs " + std::to_string(++writes);
         c.f.save(other);
-    });
+    };
     EXPECT_EQ(c.err("notes_undo", Json{{"id", id}}), notes::kChangedWhileSaving);
     // An edit whose save is refused doesn't replace it either.
     EXPECT_EQ(c.err("notes_edit_line", Json{{"id", id}, {"index", 0}, {"text", "Lost."}}), notes::kChangedWhileSaving);
-    notes::set_before_save_hook_for_tests(nullptr);
+    c.f.e().services.before_save = nullptr;
 
     Json undone = c.value("notes_undo", Json{{"id", id}});
     EXPECT_EQ(undone["segments"][1]["text"], "Hi there.");

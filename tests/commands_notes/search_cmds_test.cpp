@@ -4,6 +4,8 @@
 
 #include <future>
 
+#include "search/index.hpp"
+#include "core/installed.hpp"
 #include "commands_notes/connector.hpp"
 #include "commands_notes/notes_cmds.hpp"
 #include "core/log.hpp"
@@ -22,6 +24,7 @@ namespace stdfs = std::filesystem;
 namespace {
 
 struct Cmds {
+    Installed<search::Index> index;
     notes::testing::Engine notes;
     testkit::TempDir data;
     testkit::TempDir config;
@@ -33,7 +36,6 @@ struct Cmds {
     std::vector<std::pair<settings::Settings, settings::Settings>> applied;
 
     explicit Cmds(bool with_notes = true) {
-        search::reset_for_tests();
         search::poke_signal().wait(0ms);
         env.state_registered = true;
         env.state = app.get();
@@ -42,7 +44,6 @@ struct Cmds {
         if (with_notes) app->set_notes_engine(notes.engine);
         commands_notes::register_search_commands(d);
     }
-    ~Cmds() { search::reset_for_tests(); }
 
     Answer call(std::string_view name, Json args = Json::object()) {
         auto p = std::make_shared<std::promise<Answer>>();
@@ -324,7 +325,6 @@ TEST(SearchFolderCommands, CopyPreviewWaitsForTheNotesCoreAndSearch) {
     Cmds without(false);
     without.use_search();
     EXPECT_EQ(without.err("search_folder_copy_preview", Json{{"root", "/x/A"}}), "Still starting");
-    search::reset_for_tests();
     Cmds c;
     EXPECT_EQ(c.err("search_folder_copy_preview", Json{{"root", "/x/A"}}), "Still starting");
 }

@@ -1,3 +1,4 @@
+#include "core/installed.hpp"
 #include "dbguard/dbguard.hpp"
 
 #include <gtest/gtest.h>
@@ -42,12 +43,12 @@ std::string bytes_of(const stdfs::path& p) { return testkit::read_text(p); }
 int64_t count(sql::Db& db, const std::string& q) { return std::get<int64_t>(**db.scalar(q)); }
 
 struct GuardTest : ::testing::Test {
+    Installed<lib::NoticeList> notices;
     TempDir dir;
     FakeClock clock;  // 1,800,000,000 s after 1970
     dbguard::Options opts;
     log::Capture logs;
     void SetUp() override {
-        lib::reset_notices_for_tests();
         opts.clock = &clock;
         opts.busy_timeout_ms = 200;
     }
@@ -235,7 +236,7 @@ TEST_F(GuardTest, AnOpenThatFailsForNowSaysWhatToDoAndMovesNothing) {
          "attempt to write a readonly database. It was left as it is."},
     };
     for (const auto& c : cases) {
-        lib::reset_notices_for_tests();
+        Installed<lib::NoticeList> fresh;
         auto path = dir.path() / "history.db";
         ASSERT_TRUE(open_history(path).ok());
         const std::string before = bytes_of(path);

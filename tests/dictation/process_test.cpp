@@ -1,5 +1,6 @@
 // One take from samples to text: trimming, the speech check, the request, the filter, insertion,
 // the history row and the pill.
+#include "core/installed.hpp"
 #include "dictation/process.hpp"
 
 #include <gtest/gtest.h>
@@ -342,8 +343,8 @@ TEST(ProcessTake, WithoutAClipboardWorkerNothingIsReportedCopied) {
 
 TEST(ProcessTake, ThroughAnOpenAiCompatibleServer) {
     platform::FakeSecretStore store;
-    keys::use_store_for_tests(&store);
-    reset_offline_for_tests();
+    Installed<keys::KeyStore> key_store(&store);
+    Installed<OfflineMemory> offline;
     testnet::FakeServer srv;
     srv.set_default(testnet::Reply{200, {}, R"({"text":"Dictated by the server."})"});
     Process p;
@@ -370,7 +371,6 @@ TEST(ProcessTake, ThroughAnOpenAiCompatibleServer) {
     EXPECT_EQ(rows[0].text, "Dictated by the server.");
     EXPECT_EQ(rows[0].provider, "custom-test");
     EXPECT_EQ(p.clipboard_text(), "Dictated by the server. ");
-    keys::use_store_for_tests(nullptr);
 }
 
 TEST(Watchdog, ShowsTheTimeOutOnlyForAnUnfinishedTake) {

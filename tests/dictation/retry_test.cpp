@@ -1,3 +1,4 @@
+#include "core/installed.hpp"
 #include "dictation/retry.hpp"
 
 #include <gtest/gtest.h>
@@ -58,6 +59,7 @@ struct Fixture {
     net::Runtime rt{"mondrel-net", 2};
     stt::DictationEngine engine{rt};
     platform::FakeSecretStore store;
+    Installed<keys::KeyStore> key_store{&store};
     history::Shared history{history::kLockName};
     settings::Settings s;
     std::vector<Replacement> dictionary = {{"gonna", "going to"}};
@@ -66,7 +68,6 @@ struct Fixture {
     std::filesystem::path recording;
 
     Fixture() {
-        keys::use_store_for_tests(&store);
         auto db = history::open_db(dir / "history.db");
         EXPECT_TRUE(db.ok());
         **history.lock() = std::move(db).value();
@@ -76,7 +77,6 @@ struct Fixture {
         recording = dir / "qvr-20270110-101010.ogg";
         testkit::write_text(recording, kRecording);
     }
-    ~Fixture() { keys::use_store_for_tests(nullptr); }
 
     RetryDeps deps() {
         RetryDeps d;

@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 
+#include "core/installed.hpp"
 #include "keys/keys.hpp"
 #include "testkit/testkit.hpp"
 
@@ -26,26 +27,25 @@ TEST(Keyring, RoundTripIsolationAndNothingOnDisk) {
     const std::string secret = "sk-live-7f3a9c-UNIQUE-é";
     {
         testkit::ScopedEnv env("MONDREL_KEYS_SERVICE", "qa-one");
-        keys::reset_service_for_tests();
+        Installed<keys::KeyStore> key_store;
         ASSERT_TRUE(keys::set("openai", "  " + secret + "\n").ok());
         EXPECT_EQ(keys::get("openai"), secret);
     }
     {
         testkit::ScopedEnv env("MONDREL_KEYS_SERVICE", "qa-two");
-        keys::reset_service_for_tests();
+        Installed<keys::KeyStore> key_store;
         EXPECT_EQ(keys::get("openai"), std::nullopt);  // another service sees none of qa-one's entries
         ASSERT_TRUE(keys::set("openai", "other").ok());
     }
     {
         testkit::ScopedEnv env("MONDREL_KEYS_SERVICE", "qa-one");
-        keys::reset_service_for_tests();
+        Installed<keys::KeyStore> key_store;
         EXPECT_EQ(keys::get("openai"), secret);
         ASSERT_TRUE(keys::set("openai", " \t ").ok());
         EXPECT_EQ(keys::get("openai"), std::nullopt);
         EXPECT_TRUE(keys::set("openai", "").ok());  // already gone: still success
         ASSERT_TRUE(keys::set("openai", secret).ok());
     }
-    keys::reset_service_for_tests();
     // The data folder of the test copy holds no secret bytes.
     const char* data = std::getenv("MONDREL_DATA_DIR");
     ASSERT_NE(data, nullptr);
@@ -59,7 +59,7 @@ TEST(Keyring, NoSecretServiceGivesTheSentenceAndWritesNothing) {
     testkit::ScopedEnv disp("DISPLAY", std::nullopt);
     testkit::ScopedEnv h("HOME", home.path().string());
     testkit::ScopedEnv x("XDG_DATA_HOME", (home / "data").string());
-    keys::reset_service_for_tests();
+    Installed<keys::KeyStore> key_store;
     auto r = keys::set("groq", "gsk_never_stored");
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().message.rfind("Couldn't save the key to the keyring: ", 0), 0u) << r.error().message;

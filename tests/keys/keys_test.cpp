@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "core/installed.hpp"
 #include "keys/keys.hpp"
 #include "platform/secrets.hpp"
 #include "testkit/fakes/secret_store.hpp"
@@ -10,14 +11,7 @@ using namespace mondrel;
 namespace {
 struct UseFake {
     platform::FakeSecretStore store;
-    UseFake() {
-        keys::reset_service_for_tests();
-        keys::use_store_for_tests(&store);
-    }
-    ~UseFake() {
-        keys::use_store_for_tests(nullptr);
-        keys::reset_service_for_tests();
-    }
+    Installed<keys::KeyStore> key_store{&store};
 };
 }  // namespace
 

@@ -4,6 +4,7 @@
 #include <set>
 #include <thread>
 
+#include "core/installed.hpp"
 #include "core/log.hpp"
 #include "core/thread.hpp"
 #include "core/sqlite.hpp"
@@ -49,8 +50,8 @@ int64_t user_version(const stdfs::path& p) {
 
 class CoreStart : public ::testing::Test {
 protected:
+    Installed<NoticeList> notices;
     void SetUp() override {
-        reset_notices_for_tests();
         events.keep_history(true);
         platform::FakeAudioBackend::Device mic;
         mic.info.id = "mic-1";
@@ -392,7 +393,7 @@ TEST_F(WholeSetup, StepsOfATestCopy) {
 // the start.
 TEST_F(WholeSetup, TheNotesEngineCheckWaitsForTheKeyringOffTheMainThread) {
     testkit::HeldSecretStore store;
-    keys::use_store_for_tests(&store);
+    Installed<keys::KeyStore> key_store(&store);
     engine_check = true;
     auto started = std::async(std::launch::async, [&] { run_setup(""); });
     const bool returned = started.wait_for(10s) == std::future_status::ready;
@@ -404,7 +405,6 @@ TEST_F(WholeSetup, TheNotesEngineCheckWaitsForTheKeyringOffTheMainThread) {
     store.let_go();
     started.get();
     EXPECT_TRUE(wait_for([&] { return !state::get().settings().notes.engine_check_pending; }));
-    keys::use_store_for_tests(nullptr);
 }
 
 TEST_F(WholeSetup, DamagedSettingsAndGarbageModelListsStillStart) {

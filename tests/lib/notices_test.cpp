@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "core/installed.hpp"
 #include "core/clock.hpp"
 #include "core/log.hpp"
 #include "notices/notices.hpp"
@@ -18,7 +19,7 @@ struct Shown {
 }  // namespace
 
 TEST(Notices, QueuedFromThreadsShownThreeSecondsApartInOrder) {
-    lib::reset_notices_for_tests();
+    Installed<lib::NoticeList> notices;
     std::thread a([] { lib::queue_notice("settings were reset"); });
     a.join();
     std::thread b([] { lib::queue_notice(std::string("history.db was rebuilt")); });
@@ -49,17 +50,17 @@ TEST(Notices, QueuedFromThreadsShownThreeSecondsApartInOrder) {
 }
 
 TEST(Notices, NoPillStillLogsAndPoisonedListShowsNothing) {
-    lib::reset_notices_for_tests();
-    lib::queue_notice("logged only");
     {
+        Installed<lib::NoticeList> notices;
+        lib::queue_notice("logged only");
         log::Capture cap;
         FakeClock clock;
         lib::show_startup_notices({}, clock);
         EXPECT_TRUE(cap.contains("startup notice: logged only"));
     }
-    lib::reset_notices_for_tests();
+    Installed<lib::NoticeList> notices;
     lib::queue_notice("lost");
-    lib::poison_notices_for_tests();
+    notices->texts.poison();  // as a holder that failed inside would
     lib::queue_notice("dropped");  // never fails
     log::Capture cap;
     FakeClock clock;
@@ -67,5 +68,4 @@ TEST(Notices, NoPillStillLogsAndPoisonedListShowsNothing) {
     lib::show_startup_notices([&](const std::string&) { ++shown; }, clock);
     EXPECT_EQ(shown, 0);
     EXPECT_FALSE(cap.contains("startup notice"));
-    lib::reset_notices_for_tests();
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "core/installed.hpp"
 #include "core/log.hpp"
 #include "keys/keys.hpp"
 #include "notices/notices.hpp"
@@ -66,7 +67,7 @@ TEST(MainWindow, HiddenRule) {
 
 class Marker : public ::testing::Test {
 protected:
-    void SetUp() override { reset_notices_for_tests(); }
+    Installed<NoticeList> notices;
     stdfs::path marker() const { return dir.path() / "restarted-for-update"; }
     TempDir dir;
 };
@@ -120,11 +121,7 @@ TEST_F(Marker, NoMarkerDoesNothing) {
 
 class EngineCheck : public ::testing::Test {
 protected:
-    void SetUp() override {
-        keys::use_store_for_tests(&store);
-        reset_notices_for_tests();
-    }
-    void TearDown() override { keys::use_store_for_tests(nullptr); }
+    Installed<NoticeList> notices;
     settings::Settings check(const std::optional<std::string>& key, const std::string& engine) {
         if (key) (void)keys::set("deepgram", *key);
         settings::Settings s;
@@ -137,6 +134,7 @@ protected:
     }
     TempDir dir;
     platform::FakeSecretStore store;
+    Installed<keys::KeyStore> key_store{&store};
 };
 
 TEST_F(EngineCheck, KeyOfSpacesClearsFlagOnly) {
@@ -305,7 +303,7 @@ TEST_F(Sinks, SoundsOffLeaveTheOutputClosed) {
     sounds::Deps deps;
     deps.backend = output;
     deps.fallback_player = [](const std::string&) {};
-    sounds::reset_for_tests(deps);
+    Installed<sounds::Player> player(deps);
 
     settings->update([](settings::Settings& s) { s.audio.sounds = false; });
     AppDictationUi dictation_ui(app());
@@ -320,7 +318,6 @@ TEST_F(Sinks, SoundsOffLeaveTheOutputClosed) {
     dictation_ui.prepare_tones();
     EXPECT_TRUE(testkit::wait_for([&] { return output->opens() == 1; }, std::chrono::seconds(5)));
     (void)sounds::shutdown(std::chrono::seconds(2));
-    sounds::reset_for_tests({});
 }
 
 TEST_F(Sinks, PillScaleChangePlacesOnlyVisiblePill) {

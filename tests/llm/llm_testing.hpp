@@ -3,6 +3,7 @@
 // and a loaded model-list cache in a temporary data folder.
 #include <string>
 
+#include "core/installed.hpp"
 #include "keys/keys.hpp"
 #include "llm/store.hpp"
 #include "platform/secrets.hpp"
@@ -14,8 +15,7 @@ namespace mondrel::llmtest {
 
 struct FakeKeys {
     platform::FakeSecretStore store;
-    FakeKeys() { keys::use_store_for_tests(&store); }
-    ~FakeKeys() { keys::use_store_for_tests(nullptr); }
+    Installed<keys::KeyStore> key_store{&store};
     void put(const std::string& name, const std::string& value) { (void)keys::set(name, value); }
 };
 
@@ -30,18 +30,15 @@ struct Hosts {
     ~Hosts() { stt::set_endpoints(old); }
 };
 
+// A model-list cache of its own, loaded from a temporary data folder.
 struct DataDir {
+    Installed<llm::models::ModelCache> cache;
     testkit::TempDir dir;
-    DataDir() {
-        llm::models::unload_for_tests();
-        llm::models::load(dir.path());
-    }
+    DataDir() { llm::models::load(dir.path()); }
     explicit DataDir(const std::string& content) {
-        llm::models::unload_for_tests();
         testkit::write_text(file(), content);
         llm::models::load(dir.path());
     }
-    ~DataDir() { llm::models::unload_for_tests(); }
     std::filesystem::path file() const { return dir / llm::models::kFileName; }
 };
 

@@ -1,3 +1,4 @@
+#include "core/installed.hpp"
 #include "llm/providers.hpp"
 
 #include <gtest/gtest.h>
@@ -98,7 +99,7 @@ TEST(LlmCatalogue, DefaultModels) {
     llm.providers["google"] = {" gemini-x "};
     llm.custom = {CustomProvider{"cu", "", "https://c", "", ""}, CustomProvider{"cu", "", "https://d", "m2", ""}};
     {
-        models::unload_for_tests();
+        Installed<models::ModelCache> cache;
         EXPECT_EQ(default_model("groq", llm), "openai/gpt-oss-20b");
         EXPECT_EQ(default_model("openai", llm), "gpt-4.1-nano");
         EXPECT_EQ(default_model("google", llm), "gemini-x");
@@ -141,7 +142,7 @@ TEST(LlmCatalogue, CandidateLists) {
     };
     for (const auto& c : cases) {
         FakeKeys k;
-        models::unload_for_tests();
+        Installed<models::ModelCache> cache;
         for (const char* id : c.keyed) k.put(id, "key");
         settings::Settings s;
         s.llm.providers["openai"] = {"gpt-4o-mini"};
@@ -201,7 +202,7 @@ TEST(LlmCatalogue, FamiliesVersionsAndContexts) {
 }
 
 TEST(LlmCatalogue, SizeCheck) {
-    models::unload_for_tests();
+    Installed<models::ModelCache> cache;
     EXPECT_EQ(models::check_fit("groq", "openai/gpt-oss-20b", 9000), Fit::Fits);  // cache not loaded
     EXPECT_EQ(models::check_fit("openai", "gpt-4o", 500000), Fit::Fits);
 

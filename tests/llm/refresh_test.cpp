@@ -1,3 +1,4 @@
+#include "core/installed.hpp"
 #include "llm/refresh.hpp"
 
 #include <gtest/gtest.h>
@@ -266,7 +267,7 @@ TEST(ModelRefresh, DeepMedians) {
         EXPECT_EQ(v.deep_out, c.out) << c.deep;
         EXPECT_EQ(v.deep_from_history, c.history) << c.deep;
     }
-    models::unload_for_tests();
+    Installed<models::ModelCache> cache;
     auto v = summary(settings::Settings{}, {});
     EXPECT_EQ(v.deep_in, 20000u);
     EXPECT_FALSE(v.deep_from_history);

@@ -1,3 +1,4 @@
+#include "core/installed.hpp"
 #include "llm/store.hpp"
 
 #include <gtest/gtest.h>
@@ -21,10 +22,9 @@ const std::string kFixture =
     R"("deep":[[18000,1400],[0,4294967295]]})";
 
 struct Loaded {
+    Installed<models::ModelCache> cache;
     testkit::TempDir dir;
     stdfs::path file = dir / models::kFileName;
-    Loaded() { models::unload_for_tests(); }
-    ~Loaded() { models::unload_for_tests(); }
     void load_text(const std::string& text) {
         testkit::write_text(file, text);
         models::load(dir.path());
@@ -145,7 +145,7 @@ TEST(ModelCache, DeepPairsKeepTheNewestTwenty) {
 }
 
 TEST(ModelCache, BeforeLoadNothingIsFoundOrWritten) {
-    models::unload_for_tests();
+    Installed<models::ModelCache> cache;
     testkit::TempDir dir;
     testkit::ScopedEnv home("HOME", dir.path().string());
     EXPECT_FALSE(models::is_loaded());

@@ -1,3 +1,4 @@
+#include "core/installed.hpp"
 #include "local/engine.hpp"
 
 #include <gtest/gtest.h>
@@ -268,7 +269,7 @@ TEST_F(EngineTest, TheDefaultFailureReportRecordsTheCardFailureAndTellsThePages)
     EngineSeams s = f.seams();
     s.note_failure = nullptr;  // the default report
     set_seams(std::move(s));
-    gpu::reset_for_tests();
+    Installed<gpu::CardState> card_state;
     std::vector<std::string> events;
     gpu::set_failure_listener([&events] { events.push_back(gpu_failed_payload()); });
     log::Capture cap;
@@ -286,7 +287,6 @@ TEST_F(EngineTest, TheDefaultFailureReportRecordsTheCardFailureAndTellsThePages)
         if (line.message.find("card fault") != std::string::npos) ++warnings;
     EXPECT_EQ(warnings, 1u);
     EXPECT_TRUE(cap.contains("graphics card: Graphics card unavailable, used the processor (card fault)"));
-    gpu::reset_for_tests();
 }
 
 TEST_F(EngineTest, AnInstalledProcessorBuildIsTheFallBack) {

@@ -1,3 +1,4 @@
+#include "core/installed.hpp"
 #include "local/gpu/cards.hpp"
 
 #include <gtest/gtest.h>
@@ -50,15 +51,12 @@ constexpr uint64_t kGiB = 1073741824;
 
 class GpuCardsTest : public ::testing::Test {
 protected:
+    Installed<gpu::CardState> card_state;
     void SetUp() override {
-        gpu::reset_for_tests();
         enumerator = std::make_shared<FakeEnumerator>();
         gpu::set_enumerator(enumerator, &clock);
     }
-    void TearDown() override {
-        gpu::set_enumerator(nullptr);
-        gpu::reset_for_tests();
-    }
+    void TearDown() override { gpu::set_enumerator(nullptr); }
     // Marks a folder's manifest verified.
     void verified(const stdfs::path& dir) {
         stdfs::create_directories(dir);
@@ -164,7 +162,7 @@ TEST_F(GpuCardsTest, FailuresGiveTheirNoticesAndOffWins) {
     enumerator->cards = {card("Fabrikam 7000", 16 * kGiB)};
     gpu::note_failure("bad result: x");
     EXPECT_EQ(problem_reason("whisper-small"), "Graphics card gave a bad result, used the processor");
-    gpu::reset_for_tests();
+    Installed<gpu::CardState> fresh;
     gpu::note_failure("bad result:x");
     EXPECT_EQ(problem_reason("whisper-small"), "Graphics card unavailable, used the processor");
     EXPECT_EQ(GpuProblem::of(GpuProblem::Kind::Failed).advice(),

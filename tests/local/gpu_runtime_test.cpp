@@ -1,3 +1,4 @@
+#include "core/installed.hpp"
 #include "local/gpu/runtime.hpp"
 
 #include <gtest/gtest.h>
@@ -89,14 +90,9 @@ std::vector<Entry> good_entries() {
 
 class GpuRuntimeTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        rt::reset_slot_for_tests();
-        rt::set_table(test_table());
-    }
-    void TearDown() override {
-        rt::reset_slot_for_tests();
-        rt::set_table(nullptr);
-    }
+    Installed<rt::RuntimeSlot> slot;
+    void SetUp() override { rt::set_table(test_table()); }
+    void TearDown() override { rt::set_table(nullptr); }
     stdfs::path folder() const { return gpu::runtime_dir(); }
     // Extracts the good package into the runtime folder and writes the manifest.
     void install() {

@@ -1,3 +1,4 @@
+#include "core/installed.hpp"
 #include "local/report.hpp"
 
 #include <gtest/gtest.h>
@@ -27,14 +28,8 @@ struct Recorder {
 
 class ReportTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        reset_sinks_for_tests();
-        gpu::reset_for_tests();
-    }
-    void TearDown() override {
-        reset_sinks_for_tests();
-        gpu::reset_for_tests();
-    }
+    Installed<ReportSinks> sinks;
+    Installed<gpu::CardState> card_state;
 };
 
 TEST_F(ReportTest, EachSinkStaysSilentUntilSetAndKeepsItsFirstEmitter) {
@@ -70,8 +65,8 @@ TEST_F(ReportTest, OnlyTheFirstCardFailureOfTheRunReachesThePages) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.failures.front());
-        reset_sinks_for_tests();
-        gpu::reset_for_tests();
+        Installed<ReportSinks> fresh_sinks;
+        Installed<gpu::CardState> fresh_state;
         Recorder rec;
         install_report_channels(rec.emitter());
         EXPECT_FALSE(gpu::take_failure_unseen());
@@ -109,7 +104,7 @@ TEST_F(ReportTest, TheKeptFailureTextIsCutAtWholeCharacters) {
         {"short \xE2\x82\xAC", "short \xE2\x82\xAC"},
     };
     for (const Case& c : cases) {
-        gpu::reset_for_tests();
+        Installed<gpu::CardState> fresh;
         gpu::note_failure(c.text);
         EXPECT_EQ(gpu::failure(), c.kept);
     }
@@ -136,7 +131,7 @@ TEST_F(ReportTest, ANewListenerReplacesAndReleasesTheEarlierOne) {
 TEST_F(ReportTest, APoisonedListenerLockCallsNothingAndKeepsTheRecord) {
     int calls = 0;
     ASSERT_TRUE(gpu::set_failure_listener([&calls] { ++calls; }));
-    gpu::poison_failure_listener_for_tests();
+    card_state->listener.poison();  // as a listener holder that failed inside would
     EXPECT_FALSE(gpu::set_failure_listener([&calls] { calls += 10; }));
     gpu::note_failure("device lost");
     EXPECT_EQ(calls, 0);
@@ -159,7 +154,7 @@ TEST(GpuChoice, LuidTextReadsAsHexadecimal) {
 }
 
 TEST(GpuChoice, AChangedChoiceOrSwitchClearsTheFailureAndTheSameOneKeepsIt) {
-    gpu::reset_for_tests();
+    Installed<gpu::CardState> card_state;
     EXPECT_TRUE(gpu::enabled());  // allowed until the settings say otherwise
     EXPECT_FALSE(gpu::card());
     const gpu::CardChoice a{"Card A", 1};
@@ -177,5 +172,4 @@ TEST(GpuChoice, AChangedChoiceOrSwitchClearsTheFailureAndTheSameOneKeepsIt) {
     EXPECT_FALSE(gpu::enabled());
     gpu::set_card(std::nullopt);
     EXPECT_FALSE(gpu::card());
-    gpu::reset_for_tests();
 }

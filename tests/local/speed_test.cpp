@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "core/installed.hpp"
 #include "core/log.hpp"
 #include "local/engine.hpp"
 #include "local/models.hpp"
@@ -21,7 +22,7 @@ TEST(SpeedTest, TheGeneratedTransducerIsTimedOnTheBuiltInClip) {
     mf.support();
     set_seams({});
     std::vector<std::string> events;
-    reset_sinks_for_tests();
+    Installed<ReportSinks> sinks;
     ASSERT_TRUE(set_model_sink([&](const std::string& e, const std::string&) { events.push_back(e); }));
     log::Capture cap;
 
@@ -35,7 +36,6 @@ TEST(SpeedTest, TheGeneratedTransducerIsTimedOnTheBuiltInClip) {
     EXPECT_TRUE(cap.contains("model parakeet-v2: " + std::to_string(*ms) + " ms for the 2900 ms test clip"));
     EXPECT_EQ(events, std::vector<std::string>{"local-model"});
     EXPECT_EQ(speed_test("x").error().message, "Unknown model");
-    reset_sinks_for_tests();
     clear_cache();
 }
 

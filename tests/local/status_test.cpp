@@ -1,3 +1,4 @@
+#include "core/installed.hpp"
 #include "local_provider/status.hpp"
 
 #include <gtest/gtest.h>
@@ -35,15 +36,10 @@ public:
 
 class StatusTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        gpu::reset_for_tests();
-        gpu::set_enumerator(std::make_shared<OneCard>(0), &clock);
-    }
-    void TearDown() override {
-        gpu::set_enumerator(nullptr);
-        gpu::reset_for_tests();
-        reset_sinks_for_tests();
-    }
+    Installed<gpu::CardState> card_state;
+    Installed<ReportSinks> sinks;
+    void SetUp() override { gpu::set_enumerator(std::make_shared<OneCard>(0), &clock); }
+    void TearDown() override { gpu::set_enumerator(nullptr); }
     void verified(const stdfs::path& dir, std::optional<uint32_t> speed = {}, std::optional<uint32_t> clip = {}) {
         stdfs::create_directories(dir);
         ASSERT_TRUE(write_manifest(dir, ModelManifest{true, speed, clip, {}}));

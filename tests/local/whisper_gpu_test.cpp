@@ -1,3 +1,4 @@
+#include "core/installed.hpp"
 #include "local/whisper_gpu.hpp"
 
 #include <gtest/gtest.h>
@@ -384,20 +385,17 @@ public:
 
 class CardFallbackTest : public ::testing::Test {
 protected:
+    Installed<gpu::CardState> card_state;
+    Installed<rt::RuntimeSlot> slot;
+    Installed<ReportSinks> sinks;
     void SetUp() override {
-        gpu::reset_for_tests();
         gpu::set_enumerator(std::make_shared<FakeEnumerator>());
-        rt::reset_slot_for_tests();
         rt::set_table(runtime_table());
-        reset_sinks_for_tests();
     }
     void TearDown() override {
         set_seams(EngineSeams{});
-        rt::reset_slot_for_tests();
         rt::set_table(nullptr);
         gpu::set_enumerator(nullptr);
-        gpu::reset_for_tests();
-        reset_sinks_for_tests();
     }
     testkit::TempDir dir;
     testkit::ScopedEnv models_env{"MONDREL_MODELS_DIR", dir.path().string()};

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "search/index.hpp"
+#include "core/installed.hpp"
 #include "notes/db.hpp"
 #include "notes/store.hpp"
 #include "search/db.hpp"
@@ -20,7 +22,7 @@ int main(int argc, char** argv) {
     const int count = argc > 1 ? std::atoi(argv[1]) : 1000;
     const int runs = argc > 2 ? std::atoi(argv[2]) : 30;
     testkit::TempDir dir;
-    search::reset_for_tests();
+    Installed<search::Index> index;
     search::set_data_dir(dir.path());
     auto db = notes::open_notes_db(dir / "notes.db");
     if (!db) return 1;

@@ -1,6 +1,8 @@
 // The MCP tools over a real notes.db, note folders and search.db in a temporary data folder.
 #include <gtest/gtest.h>
 
+#include "search/index.hpp"
+#include "core/installed.hpp"
 #include "core/fs.hpp"
 #include "notes/db.hpp"
 #include "notes/store.hpp"
@@ -17,11 +19,11 @@ namespace stdfs = std::filesystem;
 namespace {
 
 struct Data {
+    Installed<search::Index> index;
     testkit::TempDir dir;
     int64_t weekly = 0, design = 0, excluded = 0;
 
     Data() {
-        search::reset_for_tests();
         search::set_data_dir(dir.path());
         auto db = notes::open_notes_db(dir / "notes.db");
         EXPECT_TRUE(db.ok());

@@ -97,7 +97,6 @@ struct Engine {
         s.spool_root = dir.path() / "notes-spool";
         engine = std::make_shared<NotesEngine>(core, std::move(s));
     }
-    ~Engine() { set_before_save_hook_for_tests(nullptr); }
 
     NotesEngine& e() { return *engine; }
 

@@ -157,14 +157,14 @@ TEST(NoteEdit, AnotherWritersSaveBetweenLoadAndSaveSurvives) {
     Engine f;
     int64_t id = f.insert(Engine::sample());
     bool once = false;
-    set_before_save_hook_for_tests([&](int64_t) {
+    f.e().services.before_save = [&](int64_t) {
         if (once) return;
         once = true;
         Note other = f.stored(id);
         other.summary = "Written by the worker.";
         other.status = "failed";
         f.save(other);
-    });
+    };
     int applied = 0;
     auto r = edit_note(f.e(), id, [&](Note& n) {
         ++applied;
@@ -183,11 +183,11 @@ TEST(NoteEdit, AWriterAheadOfEverySaveGivesUpAfterThreeTries) {
     Engine f;
     int64_t id = f.insert(Engine::sample());
     int n = 0;
-    set_before_save_hook_for_tests([&](int64_t) {
+    f.e().services.before_save = [&](int64_t) {
         Note other = f.stored(id);
         other.title = "Theirs " + std::to_string(++n);
         f.save(other);
-    });
+    };
     auto r = edit_note(f.e(), id, [](Note& note) { note.speakers[1].name = "Ana"; });
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().message, kChangedWhileSaving);

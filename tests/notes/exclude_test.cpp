@@ -257,10 +257,10 @@ TEST(LeaveOut, ANoteDeletedDuringTheEditIsNotFoundAndLeavesNoFiles) {
     Engine f;
     int64_t id = f.insert(Engine::sample());
     std::string folder = f.stored(id).folder;
-    set_before_save_hook_for_tests([&](int64_t) {
+    f.e().services.before_save = [&](int64_t) {
         auto g = f.core->db_lock.lock();
         ASSERT_TRUE(delete_note_row(***g, id).ok());
-    });
+    };
     auto r = ex::leave_out(f.e(), id, std::nullopt, 1, false);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().message, "Note not found");

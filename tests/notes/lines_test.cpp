@@ -208,13 +208,13 @@ TEST(RenameNote, AnotherWritersSaveDuringTheRenameLeavesOneFolder) {
     testkit::write_text(old_folder / "mine.txt", "user file");
     // The worker saves the note (with the folder path it loaded) after the folder was renamed.
     bool once = false;
-    set_before_save_hook_for_tests([&](int64_t) {
+    f.e().services.before_save = [&](int64_t) {
         if (once) return;
         once = true;
         Note other = f.stored(id);
         other.summary = "Written by the worker.";
         f.save(other);
-    });
+    };
     auto r = rename(f.e(), id, "Q3 review");
     ASSERT_TRUE(r.ok());
     Note row = f.stored(id);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "search/index.hpp"
+#include "core/installed.hpp"
 #include "core/sqlite.hpp"
 #include "search/db.hpp"
 #include "search/query.hpp"
@@ -33,8 +35,7 @@ std::string text_of(sql::Db& db, const std::string& sql) {
 
 class SearchDb : public ::testing::Test {
 protected:
-    void SetUp() override { search::reset_for_tests(); }
-    void TearDown() override { search::reset_for_tests(); }
+    Installed<search::Index> index;
     TempDir dir;
 };
 

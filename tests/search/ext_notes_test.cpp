@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "search/index.hpp"
+#include "core/installed.hpp"
 #include "search/db.hpp"
 #include "search/ext_notes.hpp"
 #include "search/print.hpp"
@@ -13,11 +15,8 @@ namespace {
 
 class ExtNotes : public ::testing::Test {
 protected:
-    void SetUp() override {
-        search::reset_for_tests();
-        search::set_data_dir(dir.path());
-    }
-    void TearDown() override { search::reset_for_tests(); }
+    Installed<search::Index> index;
+    void SetUp() override { search::set_data_dir(dir.path()); }
 
     void insert(const std::string& title, const std::string& created, const std::string& people,
                 const std::string& files, const std::string& actions, std::optional<std::string> audio = {}) {
@@ -86,7 +85,7 @@ TEST_F(ExtNotes, ListIsNewestFirstAndBrokenColumnsReadEmpty) {
 }
 
 TEST_F(ExtNotes, NullTitleFailsTheWholeCall) {
-    search::reset_for_tests();
+    Installed<search::Index> fresh;
     {
         auto raw = sql::Db::open(dir / "search.db");
         ASSERT_TRUE(raw.ok());

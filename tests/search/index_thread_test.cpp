@@ -1,3 +1,5 @@
+#include "search/index.hpp"
+#include "core/installed.hpp"
 #include "search/index_thread.hpp"
 
 #include <gtest/gtest.h>
@@ -176,7 +178,7 @@ TEST(IndexLoop, WatcherFollowsTheFolderList) {
     // Events: access is ignored; changes mark the folders and poke.
     folders = {"/a"};
     loop.turn();
-    search::reset_folder_passes_for_tests();
+    Installed<search::Index> index;
     script.last->emit(platform::DirEvent{platform::DirEventKind::Access, "/a/x.md"});
     EXPECT_FALSE(signal.wait(0ms));
     script.last->emit(err("watch failed"));
@@ -184,7 +186,6 @@ TEST(IndexLoop, WatcherFollowsTheFolderList) {
     script.last->emit(platform::DirEvent{platform::DirEventKind::Modify, "/a/x.md"});
     EXPECT_TRUE(signal.wait(0ms));
     EXPECT_TRUE((*search::folder_pass_state().lock())->changed);
-    search::reset_folder_passes_for_tests();
 }
 
 TEST(IndexLoop, RefreshFailureIsLoggedAndTheLoopGoesOn) {
@@ -247,8 +248,7 @@ TEST(Inotify, ChangesAreReportedAndReadsAreNot) {
 
 TEST(IndexThreadEndToEnd, NewFilesInAnAddedFolderAreIndexedWithinTwoSeconds) {
     TempDir data, added;
-    search::reset_for_tests();
-    search::reset_folder_passes_for_tests();
+    Installed<search::Index> index;
     search::set_copied_source_reader([] { return std::vector<std::string>{}; });
     search::set_data_dir(data.path());
     search::PokeSignal signal;
@@ -278,8 +278,6 @@ TEST(IndexThreadEndToEnd, NewFilesInAnAddedFolderAreIndexedWithinTwoSeconds) {
 
     signal.request_stop();
     t.join();
-    search::reset_folder_passes_for_tests();
-    search::reset_for_tests();
 }
 
 }  // namespace

@@ -1,3 +1,5 @@
+#include "search/index.hpp"
+#include "core/installed.hpp"
 #include "search/query.hpp"
 
 #include <gtest/gtest.h>
@@ -56,16 +58,15 @@ void add_filler(sql::Db& db, int n) {
 
 class Query : public ::testing::Test {
 protected:
+    Installed<search::Index> index;
     void SetUp() override {
-        search::reset_for_tests();
         search::set_data_dir(dir.path());
         auto lease = search::lease_db();
         ASSERT_TRUE(lease.ok()) << lease.error().message;
     }
     void TearDown() override {
-        // The lease holds the lock that the reset replaces: it goes first.
+        // The lease holds the lock of the index, which ends after the test: it goes first.
         lease_.reset();
-        search::reset_for_tests();
     }
     sql::Db& db() {
         if (!lease_) {
@@ -756,7 +757,7 @@ TEST_F(Query, TranscriptAroundAHit) {
 }
 
 TEST(SearchStart, StillStartingThenOpenErrorThenRetry) {
-    search::reset_for_tests();
+    Installed<search::Index> index;
     auto r = search::query::search("budget", {}, 10);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().message, "Still starting");
@@ -770,7 +771,6 @@ TEST(SearchStart, StillStartingThenOpenErrorThenRetry) {
     std::filesystem::remove(dir / "search.db");
     auto good = search::query::search("budget", {}, 10);
     EXPECT_TRUE(good.ok()) << good.error().message;
-    search::reset_for_tests();
 }
 
 }  // namespace

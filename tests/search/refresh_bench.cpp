@@ -13,6 +13,8 @@
 
 #include <time.h>
 
+#include "search/index.hpp"
+#include "core/installed.hpp"
 #include "notes/db.hpp"
 #include "notes/store.hpp"
 #include "search/added_folders.hpp"
@@ -37,6 +39,8 @@ int main(int argc, char** argv) {
     const int n_dict = argc > 2 ? std::atoi(argv[2]) : 100'000;
     const int extra = argc > 3 ? std::atoi(argv[3]) : 0;
     testkit::TempDir data;
+    std::optional<Installed<search::Index>> index;
+    index.emplace();
     search::set_data_dir(data.path());
     search::set_copied_source_reader([] { return std::vector<std::string>{}; });
 
@@ -142,9 +146,11 @@ int main(int argc, char** argv) {
     // A search every 10 ms while the whole library is indexed again into a new search.db: how
     // long the searches wait for the lock.
     {
-        search::reset_for_tests();
+        index.reset();
         for (const char* f : {"search.db", "search.db-wal", "search.db-shm"}) stdfs::remove(data / f);
+        index.emplace();
         search::set_data_dir(data.path());
+        search::set_copied_source_reader([] { return std::vector<std::string>{}; });
         std::atomic<bool> done{false};
         double longest_wait = 0, total_wait = 0;
         int searches = 0;

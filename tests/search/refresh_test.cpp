@@ -1,3 +1,5 @@
+#include "search/index.hpp"
+#include "core/installed.hpp"
 #include "search/refresh.hpp"
 
 #include <gtest/gtest.h>
@@ -61,12 +63,19 @@ void PrintTo(const PassageRow& r, std::ostream* os) {
 
 class Refresh : public ::testing::Test {
 protected:
-    void SetUp() override {
-        search::reset_for_tests();
-        search::reset_folder_passes_for_tests();
+    // What a refresh does between two batches of notes (nothing while empty).
+    std::function<Status()> between;
+    std::optional<Installed<search::Index>> index;
+    // A fresh index on `dir`, the one before closed.
+    void fresh_index(const stdfs::path& dir) {
+        index.reset();
+        index.emplace(search::Index::Options{[this]() -> Status { return between ? between() : Status{}; }});
         search::set_copied_source_reader([] { return std::vector<std::string>{}; });
+        search::set_data_dir(dir);
+    }
+    void SetUp() override {
         search::set_dictation_reader(nullptr);
-        search::set_data_dir(data.path());
+        fresh_index(data.path());
         auto db = notes::open_notes_db(data / "notes.db");
         ASSERT_TRUE(db.ok());
         notes_db = std::move(*db);
@@ -74,8 +83,7 @@ protected:
     }
     void TearDown() override {
         search::set_dictation_reader(nullptr);
-        search::reset_folder_passes_for_tests();
-        search::reset_for_tests();
+        index.reset();
     }
 
     void history_schema() {
@@ -422,8 +430,7 @@ TEST_F(Refresh, EveryChangeToANoteIsSeenByTheNextRefresh) {
     };
     for (const auto& c : changes) {
         SCOPED_TRACE(c.what);
-        search::reset_for_tests();
-        search::set_data_dir(data.path());
+        fresh_index(data.path());
         ASSERT_TRUE(notes_db->exec("DELETE FROM notes").ok());
         stdfs::remove_all(data / "Notes");
         stdfs::remove(data / "search.db");
@@ -467,9 +474,8 @@ TEST_F(Refresh, EveryChangeToANoteIsSeenByTheNextRefresh) {
 }
 
 TEST_F(Refresh, SearchDbThatIsNotADatabaseFails) {
-    search::reset_for_tests();
     TempDir other;
-    search::set_data_dir(other.path());
+    fresh_index(other.path());
     write_text(other / "search.db", std::string(4096, 'x'));
     auto r = search::refresh(search::index_sources({}, other / "Notes", true));
     ASSERT_FALSE(r.ok());
@@ -516,8 +522,8 @@ protected:
         }
     }
     void TearDown() override {
-        search::set_batch_hook_for_tests(nullptr);
         Refresh::TearDown();
+        between = nullptr;
     }
     // Passages per note id, and the ids with a stamp.
     std::map<int64_t, int64_t> passages_per_note() {
@@ -554,13 +560,13 @@ TEST_F(RefreshBatches, ASearchGetsInWhileARefreshIsUnderWay) {
     std::promise<void> paused, go;
     auto go_future = go.get_future().share();
     int calls = 0;
-    search::set_batch_hook_for_tests([&]() -> Status {
+    between = [&]() -> Status {
         if (++calls == 1) {
             paused.set_value();
             go_future.wait();
         }
         return {};
-    });
+    };
     auto refresh = std::async(std::launch::async, [&] { return run(); });
     ASSERT_EQ(paused.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
 
@@ -587,7 +593,7 @@ TEST_F(RefreshBatches, ASearchGetsInWhileARefreshIsUnderWay) {
 }
 
 TEST_F(RefreshBatches, AFailureBetweenBatchesKeepsEachStampWithItsPassages) {
-    search::set_batch_hook_for_tests([]() -> Status { return err("stopped between batches"); });
+    between = []() -> Status { return err("stopped between batches"); };
     auto r = run();
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().message, "stopped between batches");
@@ -598,7 +604,7 @@ TEST_F(RefreshBatches, AFailureBetweenBatchesKeepsEachStampWithItsPassages) {
     // Written in list order: the newest notes first.
     for (int64_t id : stamped_notes()) EXPECT_GT(id, ids[kNotes - 1 - first_batch]);
 
-    search::set_batch_hook_for_tests(nullptr);
+    between = nullptr;
     auto again = run();
     ASSERT_TRUE(again.ok()) << again.error().message;
     EXPECT_EQ(again->notes, kNotes - first_batch);
@@ -610,7 +616,7 @@ TEST_F(RefreshBatches, ANoteWrittenByAnotherWriterMeanwhileIsNotDoubled) {
     // search.db) indexes the oldest note, which this refresh writes last.
     const int64_t last = ids.front();
     int calls = 0;
-    search::set_batch_hook_for_tests([&]() -> Status {
+    between = [&]() -> Status {
         if (++calls == 1) {
             auto lease = search::lease_db();
             EXPECT_TRUE(lease->db()
@@ -625,7 +631,7 @@ TEST_F(RefreshBatches, ANoteWrittenByAnotherWriterMeanwhileIsNotDoubled) {
                             .ok());
         }
         return {};
-    });
+    };
     auto r = run();
     ASSERT_TRUE(r.ok()) << r.error().message;
     EXPECT_EQ(r->notes, static_cast<uint64_t>(kNotes));
@@ -637,13 +643,13 @@ TEST_F(RefreshBatches, TwoRefreshesDoNotInterleave) {
     std::promise<void> paused, go;
     auto go_future = go.get_future().share();
     std::atomic<int> calls{0};
-    search::set_batch_hook_for_tests([&]() -> Status {
+    between = [&]() -> Status {
         if (++calls == 1) {
             paused.set_value();
             go_future.wait();
         }
         return {};
-    });
+    };
     auto first = std::async(std::launch::async, [&] { return run(); });
     ASSERT_EQ(paused.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
     auto second = std::async(std::launch::async, [&] { return run(); });
@@ -660,7 +666,7 @@ TEST_F(RefreshBatches, TwoRefreshesDoNotInterleave) {
 }
 
 TEST(RefreshStart, StillStartingBeforeTheDataFolder) {
-    search::reset_for_tests();
+    Installed<search::Index> index;
     auto r = search::refresh(search::index_sources({}, "/nowhere", true));
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().message, "Still starting");

@@ -8,6 +8,8 @@
 #include <map>
 #include <regex>
 
+#include "search/index.hpp"
+#include "core/installed.hpp"
 #include "core/clock.hpp"
 #include "core/log.hpp"
 #include "search/added_folders.hpp"
@@ -33,18 +35,13 @@ struct Row {
 
 class ScanTest : public ::testing::Test {
 protected:
+    Installed<search::Index> index;
     void SetUp() override {
-        search::reset_for_tests();
-        search::reset_folder_passes_for_tests();
         fsx::create_directories(data);
         search::set_data_dir(data);
         tzset();
     }
-    void TearDown() override {
-        search::reset_for_tests();
-        search::reset_folder_passes_for_tests();
-        tzset();
-    }
+    void TearDown() override { tzset(); }
 
     fsx::path write(const fsx::path& p, const std::string& text) {
         fsx::create_directories(p.parent_path());
@@ -343,20 +340,20 @@ TEST_F(ScanTest, SkipTestTouchesNothing) {
     FakeClock clock;
     auto src = sources({root.string()});
     ASSERT_EQ(*search::refresh_folders(src, false, clock), 1u);
-    auto walks = folders::walk_count_for_tests().load();
-    auto steps = folders::db_step_count_for_tests().load();
+    auto walks = index->walks.load();
+    auto steps = index->db_steps.load();
     EXPECT_EQ(*search::refresh_folders(src, false, clock), 0u);
-    EXPECT_EQ(folders::walk_count_for_tests().load(), walks);
-    EXPECT_EQ(folders::db_step_count_for_tests().load(), steps);
+    EXPECT_EQ(index->walks.load(), walks);
+    EXPECT_EQ(index->db_steps.load(), steps);
 
     clock.advance(std::chrono::seconds(86'400));
     EXPECT_EQ(*search::refresh_folders(src, false, clock), 0u);
-    EXPECT_EQ(folders::walk_count_for_tests().load(), walks);
+    EXPECT_EQ(index->walks.load(), walks);
 
     auto ran = [&](auto&& call) {
-        auto before = folders::walk_count_for_tests().load();
+        auto before = index->walks.load();
         ASSERT_TRUE(call().ok());
-        EXPECT_GT(folders::walk_count_for_tests().load(), before);
+        EXPECT_GT(index->walks.load(), before);
     };
     clock.advance(std::chrono::seconds(86'401));
     ran([&] { return search::refresh_folders(src, false, clock); });
@@ -433,7 +430,7 @@ TEST_F(ScanTest, WalkLimitsAndOddNames) {
 }
 
 TEST_F(ScanTest, PassFailuresBeforeAnyWork) {
-    search::reset_for_tests();
+    Installed<search::Index> unset_index;
     auto unset = search::refresh_folders(sources({root.string()}), true);
     ASSERT_FALSE(unset.ok());
     EXPECT_EQ(unset.error().message, "Still starting");

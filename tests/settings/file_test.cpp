@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/installed.hpp"
 #include "core/clock.hpp"
 #include "core/log.hpp"
 #include "notices/notices.hpp"
@@ -38,7 +39,7 @@ Settings named(const std::string& name) {
 
 class SettingsFile : public ::testing::Test {
 protected:
-    void SetUp() override { lib::reset_notices_for_tests(); }
+    Installed<lib::NoticeList> notices;
     TempDir tmp;
     stdfs::path dir() const { return tmp.path() / "data"; }
     stdfs::path file(const std::string& name) const { return dir() / name; }

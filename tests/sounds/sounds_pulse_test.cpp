@@ -7,6 +7,7 @@
 #include <cstring>
 #include <thread>
 
+#include "core/installed.hpp"
 #include "audio/fake_harness.hpp"
 #include "audio/pulse_daemon.hpp"
 #include "core/fs.hpp"
@@ -55,8 +56,8 @@ private:
 };
 
 std::vector<float> record_tone(PulseDaemon& pa) {
-    sounds::reset_for_tests({});
-    platform::use_audio_backend_for_tests(platform::make_pulse_backend());
+    Installed<platform::AudioSystem> audio_system{platform::make_pulse_backend()};
+    Installed<sounds::Player> player;
     Recorder rec(pa.dir() / "tone.raw");
     EXPECT_TRUE(rec.started());
     EXPECT_TRUE(eventually([&] { return rec.bytes() > 4800; }, std::chrono::milliseconds(5000)));
@@ -66,7 +67,6 @@ std::vector<float> record_tone(PulseDaemon& pa) {
     // The tone and its output latency fit well within 0.6 s of recording.
     EXPECT_TRUE(eventually([&] { return rec.bytes() > from + 48000 * 4 * 6 / 10; }, std::chrono::milliseconds(5000)));
     EXPECT_TRUE(sounds::shutdown(std::chrono::milliseconds(2000)));
-    sounds::reset_for_tests({});
     return rec.stop();
 }
 
@@ -128,7 +128,7 @@ TEST(TonesPulse, NoServerFallsBackAtOnce) {
         std::lock_guard lk(m);
         ++fallbacks;
     };
-    sounds::reset_for_tests(deps);
+    Installed<sounds::Player> player(deps);
     auto t0 = std::chrono::steady_clock::now();
     sounds::play(sounds::Tone::Start, 1.0f, std::nullopt);
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(500));  // never waits on the output
@@ -137,6 +137,5 @@ TEST(TonesPulse, NoServerFallsBackAtOnce) {
         return fallbacks == 1;
     }));
     EXPECT_TRUE(sounds::shutdown(std::chrono::milliseconds(2000)));
-    sounds::reset_for_tests({});
     EXPECT_FALSE(backend->play_once(nullptr, 0, 44100).ok());
 }

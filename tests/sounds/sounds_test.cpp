@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/installed.hpp"
 #include "audio/fake_harness.hpp"
 #include "core/log.hpp"
 #include "sounds/sounds.hpp"
@@ -18,8 +19,6 @@ namespace {
 
 struct Rig {
     Rig() {
-        fake = std::make_shared<FakeAudioBackend>();
-        platform::use_audio_backend_for_tests(fake);
         fake->add(mic("mic", 48000, 1, SampleFormat::F32, "Built-in Microphone"));
         fake->add(speaker("spk", 48000, 2));
         fake->set_default_input("mic");
@@ -32,7 +31,8 @@ struct Rig {
     sounds::Play play(Tone t, float v = 1.0f, std::optional<std::string> mic = {}) {
         return sounds::Play{t, v, std::move(mic), clock.now()};
     }
-    std::shared_ptr<FakeAudioBackend> fake;
+    std::shared_ptr<FakeAudioBackend> fake = std::make_shared<FakeAudioBackend>();
+    Installed<platform::AudioSystem> audio_system{fake};
     FakeClock clock;
     std::vector<std::string> users;
     std::vector<const std::string*> fallbacks;
@@ -331,14 +331,13 @@ TEST(ToneFallback, StepsAndWavHeader) {
 
 TEST(TonePlay, NothingForNoVolumeAndFallbackWhenTheThreadIsGone) {
     Rig r;
-    sounds::reset_for_tests(r.deps);
     std::mutex m;
     std::vector<const std::string*> played;
     r.deps.fallback_player = [&](const std::string& wav) {
         std::lock_guard lk(m);
         played.push_back(&wav);
     };
-    sounds::reset_for_tests(r.deps);
+    Installed<sounds::Player> player(r.deps);
     sounds::play(Tone::Start, 0.0f, std::nullopt);
     sounds::play(Tone::Start, -0.5f, std::nullopt);
     EXPECT_FALSE(sounds::shutdown(std::chrono::milliseconds(50)));  // no thread was started
@@ -354,16 +353,14 @@ TEST(TonePlay, NothingForNoVolumeAndFallbackWhenTheThreadIsGone) {
     std::lock_guard lk(m);
     ASSERT_EQ(played.size(), 1u);
     EXPECT_EQ(played[0], &sounds::fallback_wav(Tone::Error, 20));
-    sounds::reset_for_tests({});
 }
 
 TEST(TonePlay, WarmStartsTheThreadAndOpensEarly) {
     Rig r;
-    sounds::reset_for_tests(r.deps);
+    Installed<sounds::Player> player(r.deps);
     sounds::warm(std::nullopt);
     ASSERT_TRUE(eventually([&] { return r.fake->live_outputs().size() == 1; }));
     EXPECT_TRUE(sounds::shutdown(std::chrono::milliseconds(2000)));
     EXPECT_EQ(sounds::default_render_id(sounds::Role::Console), "pulse:spk");
     EXPECT_EQ(sounds::default_render_id(sounds::Role::Communications), std::nullopt);
-    sounds::reset_for_tests({});
 }

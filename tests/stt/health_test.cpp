@@ -1,3 +1,4 @@
+#include "core/installed.hpp"
 #include "stt/health.hpp"
 
 #include <gtest/gtest.h>
@@ -13,11 +14,7 @@ namespace {
 
 struct Fixture {
     FakeClock clock;
-    Fixture() {
-        clear_provider_health_for_tests();
-        use_health_clock_for_tests(&clock);
-    }
-    ~Fixture() { use_health_clock_for_tests(nullptr); }
+    Installed<HealthList> health{&clock};
 };
 
 std::vector<std::string> providers(const std::vector<ProviderHealth>& list) {
@@ -47,8 +44,7 @@ TEST(ProviderHealth, EntriesExpireAfterTenMinutes) {
         }
     }
     // Expired entries are gone for good, even when the clock is read earlier again.
-    FakeClock earlier;
-    use_health_clock_for_tests(&earlier);
+    f.clock.advance(-f.clock.elapsed());
     EXPECT_TRUE(recent_provider_health().empty());
 }
 

@@ -1,3 +1,4 @@
+#include "core/installed.hpp"
 #include "stt/openai_compat.hpp"
 
 #include <gtest/gtest.h>
@@ -23,11 +24,8 @@ struct Fixture {
     net::Runtime rt{"mondrel-net", 2};
     net::Client client;
     platform::FakeSecretStore store;
-    Fixture() {
-        keys::use_store_for_tests(&store);
-        set_endpoints(Endpoints{srv.url(""), "http://127.0.0.1:1", "", ""});
-    }
-    ~Fixture() { keys::use_store_for_tests(nullptr); }
+    Installed<keys::KeyStore> key_store{&store};
+    Fixture() { set_endpoints(Endpoints{srv.url(""), "http://127.0.0.1:1", "", ""}); }
 
     SttOutcome run(const SpeechProvider& p, const std::string& key, AudioClip clip, SttOptions o) {
         auto r = rt.block_on(p.transcribe(client, key, std::move(clip), std::move(o)));

@@ -1,3 +1,4 @@
+#include "core/installed.hpp"
 #include "stt/provider.hpp"
 
 #include <gtest/gtest.h>
@@ -24,8 +25,7 @@ namespace {
 
 struct FakeKeys {
     platform::FakeSecretStore store;
-    FakeKeys() { keys::use_store_for_tests(&store); }
-    ~FakeKeys() { keys::use_store_for_tests(nullptr); }
+    Installed<keys::KeyStore> key_store{&store};
     void put(const std::string& name, const std::string& value) { ASSERT_TRUE(keys::set(name, value).ok()); }
 };
 

@@ -1,3 +1,4 @@
+#include "core/installed.hpp"
 #include "stt/routing.hpp"
 
 #include <arpa/inet.h>
@@ -123,32 +124,27 @@ struct Fixture {
     FakeServer deepgram;
     net::Runtime rt{"mondrel-net", 2};
     FakeClock clock;
+    Installed<dictation::OfflineMemory> offline{&clock};
+    Installed<llm::HealthList> health{&clock};
     DictationEngine engine{rt, clock};
     platform::FakeSecretStore store;
+    Installed<keys::KeyStore> key_store{&store};
     testkit::TempDir models;
     testkit::ScopedEnv env{"MONDREL_MODELS_DIR", models.path().string()};
     LocalScript local;
     settings::Settings s = settings::Settings::defaults();
 
     Fixture() {
-        keys::use_store_for_tests(&store);
         set_local_factory([this](const std::string& id, const local::ModelInfo&) -> ProviderPtr {
             return std::make_shared<FakeLocal>(id, &local);
         });
-        dictation::use_clock_for_tests(&clock);
-        dictation::reset_offline_for_tests();
-        llm::use_health_clock_for_tests(&clock);
-        llm::clear_provider_health_for_tests();
         groq.set_default(Reply{200, {}, R"({"text":"from groq"})"});
         deepgram.set_default(Reply{200, {}, R"({"results":{"channels":[{"alternatives":[{"transcript":"from deepgram"}]}]}})"});
         set_groq(Groq::Answers);
         install("support");
     }
     ~Fixture() {
-        keys::use_store_for_tests(nullptr);
         set_local_factory(nullptr);
-        dictation::use_clock_for_tests(nullptr);
-        llm::use_health_clock_for_tests(nullptr);
     }
 
     void set_groq(Groq g) {
@@ -342,8 +338,7 @@ TEST(Routing, AClockBeforeTheFailureCountsAsNoTimePassed) {
     ASSERT_TRUE(f.take().ok());
     EXPECT_EQ(f.groq_requests(), 1u);
 
-    FakeClock earlier;  // reads 0 s, before the failure at 100 s
-    dictation::use_clock_for_tests(&earlier);
+    f.clock.advance(-f.clock.elapsed());  // reads 0 s, before the failure at 100 s
     auto r = f.take();
     ASSERT_TRUE(r.ok());
     EXPECT_TRUE(r->answered_offline);

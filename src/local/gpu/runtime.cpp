@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "core/fs.hpp"
+#include "core/installed.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "local/digest.hpp"
@@ -52,16 +53,7 @@ TableCell& table_cell() {
     return c;
 }
 
-// The slot lock is held for a whole load, so concurrent callers share one.
-struct SlotCell {
-    std::mutex m;
-    RuntimePtr held;
-};
-
-SlotCell& slot_cell() {
-    static SlotCell* c = new SlotCell();  // never destroyed: the libraries stay until exit
-    return *c;
-}
+RuntimeSlot& slot_cell() { return Installed<RuntimeSlot>::get(); }
 
 void close_libraries(std::vector<void*>& libs) {
     for (auto it = libs.rbegin(); it != libs.rend(); ++it) dlclose(*it);
@@ -220,7 +212,7 @@ Result<RuntimePtr> load_from(const stdfs::path& folder, const Table& t) {
 }
 
 Result<RuntimePtr> load() {
-    SlotCell& c = slot_cell();
+    RuntimeSlot& c = slot_cell();
     std::lock_guard lk(c.m);
     if (c.held) return c.held;
     if (!check()) return err(kNotDownloaded);
@@ -232,27 +224,20 @@ Result<RuntimePtr> load() {
 }
 
 std::optional<std::string> loaded_version() {
-    SlotCell& c = slot_cell();
+    RuntimeSlot& c = slot_cell();
     std::lock_guard lk(c.m);
     if (!c.held) return std::nullopt;
     return c.held->version();
 }
 
 bool take_out() {
-    SlotCell& c = slot_cell();
+    RuntimeSlot& c = slot_cell();
     RuntimePtr released;  // let go after the lock
     std::lock_guard lk(c.m);
     if (!c.held) return true;
     if (c.held.use_count() > 1) return false;
     released = std::move(c.held);
     return true;
-}
-
-void reset_slot_for_tests() {
-    SlotCell& c = slot_cell();
-    RuntimePtr released;
-    std::lock_guard lk(c.m);
-    released = std::move(c.held);
 }
 
 Status extract(const stdfs::path& package, const stdfs::path& folder) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -89,8 +90,15 @@ std::optional<std::string> loaded_version();
 // Empties the slot when it holds the last reference (the runtime is released at once); false
 // when something else still uses it, which leaves it in place. An empty slot answers true.
 bool take_out();
-// Tests: empties the slot whatever holds the runtime.
-void reset_slot_for_tests();
+
+// The slot of one run: the runtime once loaded, kept until take_out() or the slot's end. The App
+// owns it (for the whole run: the libraries stay until exit); a test builds its own, empty. The
+// functions above reach the installed one (core/installed.hpp). The lock is held for a whole
+// load, so concurrent callers share one.
+struct RuntimeSlot {
+    std::mutex m;
+    RuntimePtr held;
+};
 
 // Unpacks the table's members from the package into the folder; each file takes its name only
 // after its size and digest passed. The sentence of the first failure, else nothing.
