@@ -22,6 +22,7 @@ Status Call::read_arg(const char* key, int64_t& out) { return store(i64(key), ou
 Status Call::read_arg(const char* key, uint32_t& out) { return store(u32(key), out); }
 Status Call::read_arg(const char* key, uint64_t& out) { return store(u64(key), out); }
 Status Call::read_arg(const char* key, bool& out) { return store(boolean(key), out); }
+Status Call::read_arg(const char* key, double& out) { return store(f64(key), out); }
 Status Call::read_arg(const char* key, std::string& out) { return store(text(key), out); }
 Status Call::read_arg(const char* key, std::optional<int64_t>& out) { return store(opt_i64(key), out); }
 Status Call::read_arg(const char* key, std::optional<uint32_t>& out) { return store(opt_u32(key), out); }

@@ -123,12 +123,16 @@ TEST(Dispatcher, ArgumentStructReadsInOrderWithEachReadersError) {
         std::string key;
         std::optional<uint64_t> index;
         std::optional<bool> following;
+        static constexpr auto fields() {
+            return std::tuple{field("id", &Args::id), field("key", &Args::key), field("index", &Args::index),
+                              field("following", &Args::following)};
+        }
     };
     Env env;
     const CommandInfo info{"test_args", Kind::Sync, Guard::None};
     auto read = [&](Body body) {
         Call c(info, std::move(body), "main", env);
-        return c.args<Args>("id", "key", "index", "following");
+        return c.read_args<Args>();
     };
     auto a = read(Json{{"id", 4}, {"key", "S1"}, {"following", true}});
     ASSERT_TRUE(a) << a.error().message;
