@@ -6,6 +6,7 @@
 #include <future>
 #include <thread>
 
+#include "commands/contract.hpp"
 #include "commands/diagnostics_cmd.hpp"
 #include "commands/dispatcher.hpp"
 #include "commands/info.hpp"
@@ -157,6 +158,26 @@ TEST(Dispatcher, ArgumentStructReadsInOrderWithEachReadersError) {
     }
     // A failure turned into a command's answer keeps its sentence.
     EXPECT_EQ(Answer(read(Json::object()).error()).error_text(), cases[0].expect);
+}
+
+// A body wired to a name the table lacks, or reading another command's arguments, is a mistake
+// in the program: the start stops at once and says which.
+TEST(DispatcherDeathTest, ABodyForANameNotInTheTableStopsTheStart) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            Env env;
+            Dispatcher d(env);
+            d.set_handler("notes_renam", [](Call&) { return Answer::null(); });
+        },
+        "a body is set for the command `notes_renam`, which is not in the command table");
+    EXPECT_DEATH(
+        {
+            Env env;
+            Dispatcher d(env);
+            d.set_handler("notes_delete", [](Call&, const args::NotesRename&) { return Answer::null(); });
+        },
+        "the body of the command `notes_delete` reads arguments other than those its row in the command table declares");
 }
 
 TEST(Dispatcher, AsyncCommandsAnswerLaterAndBlockingWorkReportsAClosedChannel) {
