@@ -8,6 +8,12 @@ namespace mondrel::commands {
 Answer::Answer(const Error& e) : Answer(error(e.message)) {}
 Answer::Answer(const sql::DbError& e) : Answer(error(e.message)) {}
 
+Error Call::too_long(uint64_t max_bytes) {
+    const std::string limit = max_bytes >= (1ull << 20) ? std::to_string(max_bytes >> 20) + " MiB"
+                                                         : std::to_string(max_bytes >> 10) + " KiB";
+    return Error("That text is longer than " + limit + "; nothing was changed");
+}
+
 namespace {
 template <class T>
 Status store(Result<T> r, T& out) {

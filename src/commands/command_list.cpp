@@ -18,8 +18,8 @@ int main(int argc, char** argv) {
     std::string out =
         "// Written by the build from the back end's command table (src/commands/table.cpp and\n"
         "// src/commands/contract.hpp): do not edit. Each command with its declared arguments, in the\n"
-        "// order of the struct's fields: [key, JSON type, required]; null where the arguments are\n"
-        "// not declared yet.\n"
+        "// order of the struct's fields: [key, JSON type, required, most bytes of a text or 0]; null\n"
+        "// where the arguments are not declared yet.\n"
         "export const COMMAND_LIST = {\n";
     for (const CommandInfo& c : all_commands()) {
         out += "  " + std::string(c.name) + ": ";
@@ -32,7 +32,8 @@ int main(int argc, char** argv) {
         for (const ArgSpec& a : c.args.fields) {
             out += first ? "" : ", ";
             first = false;
-            out += "['" + std::string(a.key) + "', '" + type_name(a.type) + "', " + (a.required ? "true" : "false") + "]";
+            out += "['" + std::string(a.key) + "', '" + type_name(a.type) + "', " + (a.required ? "true" : "false") + ", " +
+                   std::to_string(a.max_bytes) + "]";
         }
         out += "],\n";
     }

@@ -2,7 +2,8 @@
 // Every command's arguments, declared once: one struct per command that takes any (fields.hpp
 // says how a struct declares them). The command table names each command's struct; its body in
 // its own library receives the struct read. The keys are the ones the pages send; a command not
-// listed here takes no arguments.
+// listed here takes no arguments. A text holds at most a line's limit (64 KiB) unless its field
+// names a longer kind; a longer one is refused before the body runs, so nothing changes.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -251,7 +252,7 @@ struct MicMonitor {
 struct DictionaryImport {
     std::string text;
     static constexpr auto fields() {
-        return std::tuple{field("text", &DictionaryImport::text)};
+        return std::tuple{field("text", &DictionaryImport::text, kListText)};
     }
 };
 // `open_url`
@@ -800,7 +801,7 @@ struct NotesExport {
             field("what", &NotesExport::what),
             field("format", &NotesExport::format),
             field("opts", &NotesExport::opts, ArgType::Object),
-            field("html", &NotesExport::html),
+            field("html", &NotesExport::html, kDocumentText),
             field("to", &NotesExport::to)
         };
     }
@@ -1063,7 +1064,8 @@ struct NotesCopyEmail {
     std::string html;
     std::string text;
     static constexpr auto fields() {
-        return std::tuple{field("html", &NotesCopyEmail::html), field("text", &NotesCopyEmail::text)};
+        return std::tuple{field("html", &NotesCopyEmail::html, kDocumentText),
+                          field("text", &NotesCopyEmail::text, kDocumentText)};
     }
 };
 // `notes_open_mail`
@@ -1071,7 +1073,7 @@ struct NotesOpenMail {
     int64_t id{};
     std::string html;
     static constexpr auto fields() {
-        return std::tuple{field("id", &NotesOpenMail::id), field("html", &NotesOpenMail::html)};
+        return std::tuple{field("id", &NotesOpenMail::id), field("html", &NotesOpenMail::html, kDocumentText)};
     }
 };
 // `search_folders_add`

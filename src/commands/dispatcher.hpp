@@ -162,10 +162,19 @@ private:
     Status read_arg(const char* key, std::optional<bool>& out);
     Status read_arg(const char* key, std::optional<std::string>& out);
 
+    static uint64_t text_size(const std::string& t) { return t.size(); }
+    static uint64_t text_size(const std::optional<std::string>& t) { return t ? t->size() : 0; }
+    // "That text is longer than {limit}; nothing was changed"
+    static Error too_long(uint64_t max_bytes);
+
     template <class F, class S>
     Status read_field(const F& f, S& s) {
         if constexpr (std::is_same_v<typename F::ReaderType, NoReader>) {
-            return read_arg(f.key, s.*(f.member));
+            Status st = read_arg(f.key, s.*(f.member));
+            if constexpr (F::is_text) {
+                if (st && f.max_bytes && text_size(s.*(f.member)) > f.max_bytes) return too_long(f.max_bytes);
+            }
+            return st;
         } else {
             auto v = json_arg(f.key);
             if (!v) return std::move(v).error();

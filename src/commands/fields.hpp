@@ -46,11 +46,24 @@ constexpr const char* type_name(ArgType t) {
     return "any";
 }
 
+// The most a text argument may hold, in bytes, by kind. Generous: no real use comes near, but a
+// text of many megabytes never reaches a note, the settings or a database.
+struct TextLimit {
+    uint64_t bytes;
+};
+// Names, tags, titles, keys, paths, links and single lines (a transcript line, a typed note).
+inline constexpr TextLimit kLineText{64ull << 10};
+// A pasted dictionary: the dictionary file's own limit.
+inline constexpr TextLimit kListText{16ull << 20};
+// A whole HTML document of a note built by the pages (images included).
+inline constexpr TextLimit kDocumentText{64ull << 20};
+
 // One declared argument, without its struct: what the table and the printed list carry.
 struct ArgSpec {
     const char* key;
     ArgType type;
     bool required;
+    uint64_t max_bytes;  // a text's limit; 0 for other types
 };
 
 // The arguments of one command: its fields, or not declared yet (a command without a body whose
@@ -93,16 +106,25 @@ struct Field {
     const char* key;
     M S::*member;
     ArgType type;
+    uint64_t max_bytes = 0;
     Reader read{};
 
     static constexpr bool required = !detail::Optional<M>::value;
-    constexpr ArgSpec spec() const { return {key, type, required}; }
+    static constexpr bool is_text = std::is_same_v<typename detail::Optional<M>::type, std::string>;
+    constexpr ArgSpec spec() const { return {key, type, required, max_bytes}; }
 };
 
-// A field read by its member's type.
+// A field read by its member's type; a text holds at most a line's limit.
 template <class S, class M>
 constexpr Field<S, M> field(const char* key, M S::*member) {
-    return {key, member, detail::json_type_of<typename detail::Optional<M>::type>()};
+    using T = typename detail::Optional<M>::type;
+    return {key, member, detail::json_type_of<T>(), std::is_same_v<T, std::string> ? kLineText.bytes : 0};
+}
+// A text field with a limit of another kind.
+template <class S, class M>
+constexpr Field<S, M> field(const char* key, M S::*member, TextLimit limit) {
+    static_assert(std::is_same_v<typename detail::Optional<M>::type, std::string>, "a limit is for a text");
+    return {key, member, ArgType::String, limit.bytes};
 }
 // A field of any JSON value (a Json member), declared with the type the pages send.
 template <class S, class M>
@@ -113,7 +135,7 @@ constexpr Field<S, M> field(const char* key, M S::*member, ArgType type) {
 template <class S, class M, class T>
 constexpr Field<S, M, Result<T> (*)(const json::Json&)> field(const char* key, M S::*member, ArgType type,
                                                             Result<T> (*read)(const json::Json&)) {
-    return {key, member, type, read};
+    return {key, member, type, 0, read};
 }
 
 // The declared fields of S without their members, one array per struct.
