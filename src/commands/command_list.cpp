@@ -32,8 +32,8 @@ int main(int argc, char** argv) {
         for (const ArgSpec& a : c.args.fields) {
             out += first ? "" : ", ";
             first = false;
-            out += "['" + std::string(a.key) + "', '" + type_name(a.type) + "', " + (a.required ? "true" : "false") + ", " +
-                   std::to_string(a.max_bytes) + "]";
+            out += "['" + std::string(a.key) + "', '" + type_name(a.type) + "', ";
+            out += std::string(a.required ? "true" : "false") + ", " + std::to_string(a.max_bytes) + "]";
         }
         out += "],\n";
     }

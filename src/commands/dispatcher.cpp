@@ -316,7 +316,9 @@ void Dispatcher::set_handler(std::string_view name, Handler h) { bind(name, null
 
 void Dispatcher::bind(std::string_view name, const ArgSpec* declared, Handler h) {
     const CommandInfo* c = find_command(name);
-    if (!c) wiring_fault("a body is set for the command `" + text::to_utf8_lossy(name) + "`, which is not in the command table");
+    if (!c)
+        wiring_fault("a body is set for the command `" + text::to_utf8_lossy(name) +
+                     "`, which is not in the command table");
     if (declared && (!c->args.declared || c->args.fields.data() != declared))
         wiring_fault("the body of the command `" + std::string(name) +
                      "` reads arguments other than those its row in the command table declares");

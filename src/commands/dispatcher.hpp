@@ -113,6 +113,8 @@ public:
     const Body& body() const { return body_; }
 
     // Argument readers. Each fails with "invalid args `{key}` for command `{name}`: {detail}".
+    // A command's body gets its arguments read from its declared struct (read_args below); these
+    // serve the readers of that struct and bodies a test sets for itself.
     Result<Json> json_arg(const char* key);                  // any JSON value, required
     Result<std::optional<Json>> opt_json_arg(const char* key);
     Result<int64_t> i64(const char* key);

@@ -37,13 +37,14 @@ const declaredKeys = (command) => (table[command] ?? []).map(([key]) => key);
 function checkKeys(command, keys, where) {
   if (!(command in table)) return;  // reported as a missing command below
   if (table[command] === null) {
-    if (keys.length) problems.push(`${where} sends ${keys.join(', ')} to \`${command}\`, whose arguments the table does not declare`);
+    if (keys.length)
+      problems.push(`${where} sends ${keys.join(', ')} to \`${command}\`, whose arguments the table does not declare`);
     return;
   }
   const declared = declaredKeys(command);
+  const named = declared.length ? declared.join(', ') : 'no arguments';
   for (const k of keys)
-    if (!declared.includes(k))
-      problems.push(`${where} sends the key \`${k}\` to \`${command}\`, which declares ${declared.length ? declared.join(', ') : 'no arguments'}`);
+    if (!declared.includes(k)) problems.push(`${where} sends the key \`${k}\` to \`${command}\`, which declares ${named}`);
 }
 
 const called = new Set();
@@ -57,7 +58,8 @@ for (const { command, defaults } of clientDefaults) {
     const keys = Object.keys(s.args ?? {});
     checkKeys(s.command, keys, `api.${wrapperName(command)}`);
     for (const [key, , required] of table[s.command] ?? [])
-      if (required && !keys.includes(key)) problems.push(`api.${wrapperName(command)} leaves out \`${key}\`, which \`${s.command}\` requires`);
+      if (required && !keys.includes(key))
+        problems.push(`api.${wrapperName(command)} leaves out \`${key}\`, which \`${s.command}\` requires`);
   }
 }
 
