@@ -1,5 +1,5 @@
 // Prints the command table's names and declared arguments as the JavaScript module the front
-// end's client reads its argument keys from (ui/src/lib/command-list.js), so both sides take
+// end's client reads its argument keys from (ui/src/lib/commands.js), so both sides take
 // them from the one table. Usage: mondrel_command_list <output file>
 #include <cstdio>
 #include <fstream>

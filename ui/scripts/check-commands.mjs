@@ -1,7 +1,7 @@
 #!/usr/bin/env node
 // Build check of the front end's client against the back end's command table: every command the
 // client calls must be in the table, and every argument key it sends must be one the command
-// declares (with its required keys sent). Usage: check-commands.mjs <command-list.js printed by
+// declares (with its required keys sent). Usage: check-commands.mjs <commands.js printed by
 // the build from the table>
 import { readFileSync, readdirSync, statSync } from 'node:fs';
 import path from 'node:path';
@@ -10,14 +10,14 @@ import { isDeepStrictEqual } from 'node:util';
 
 const file = process.argv[2];
 if (!file) {
-  console.error('usage: check-commands.mjs <command-list.js>');
+  console.error('usage: check-commands.mjs <commands.js>');
   process.exit(2);
 }
 const { COMMAND_LIST: table } = await import(pathToFileURL(path.resolve(file)).href);
-const { COMMAND_LIST: copy } = await import('../src/lib/command-list.js');
+const { COMMAND_LIST: copy } = await import('../src/lib/commands.js');
 const problems = [];
 if (!isDeepStrictEqual(table, copy))
-  problems.push(`ui/src/lib/command-list.js differs from the table's list ${file}: build again to write it`);
+  problems.push(`ui/src/lib/commands.js differs from the table's list ${file}: build again to write it`);
 
 // The wrappers, run against a stand-in shell that records what each one sends.
 const sent = [];

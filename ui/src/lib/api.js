@@ -1,11 +1,11 @@
 // The back-end client: one wrapper per command, named after the command in lower camel case,
 // each turning its positional parameters into the command's argument keys; and the text
 // formatters several windows share.
-import { COMMAND_LIST } from './command-list.js';
+import { COMMAND_LIST } from './commands.js';
 import { invoke } from './ipc.js';
 
 // The commands the client calls, in its order. A wrapper's positional parameters are the
-// command's argument keys as the back end's table declares them (command-list.js, printed by the
+// command's argument keys as the back end's table declares them (commands.js, printed by the
 // build), in their declared order. "key=value" after a name gives that key a JSON value sent when
 // its parameter is not given.
 const COMMANDS = `
