@@ -8,6 +8,12 @@ namespace mondrel::commands {
 Answer::Answer(const Error& e) : Answer(error(e.message)) {}
 Answer::Answer(const sql::DbError& e) : Answer(error(e.message)) {}
 
+Error Call::too_long(uint64_t max_bytes) {
+    const std::string limit = max_bytes >= (1ull << 20) ? std::to_string(max_bytes >> 20) + " MiB"
+                                                         : std::to_string(max_bytes >> 10) + " KiB";
+    return Error("That text is longer than " + limit + "; nothing was changed");
+}
+
 namespace {
 template <class T>
 Status store(Result<T> r, T& out) {
@@ -22,6 +28,7 @@ Status Call::read_arg(const char* key, int64_t& out) { return store(i64(key), ou
 Status Call::read_arg(const char* key, uint32_t& out) { return store(u32(key), out); }
 Status Call::read_arg(const char* key, uint64_t& out) { return store(u64(key), out); }
 Status Call::read_arg(const char* key, bool& out) { return store(boolean(key), out); }
+Status Call::read_arg(const char* key, double& out) { return store(f64(key), out); }
 Status Call::read_arg(const char* key, std::string& out) { return store(text(key), out); }
 Status Call::read_arg(const char* key, std::optional<int64_t>& out) { return store(opt_i64(key), out); }
 Status Call::read_arg(const char* key, std::optional<uint32_t>& out) { return store(opt_u32(key), out); }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <mutex>
 #include <system_error>
@@ -148,6 +150,12 @@ Result<bool> Call::boolean(const char* key) {
         return Error("invalid type: " + json::describe(v) + ", expected a boolean");
     });
 }
+Result<double> Call::f64(const char* key) {
+    return read_required<double>(*this, find(key, true), key, [](const Json& v) -> Result<double> {
+        if (v.is_number()) return v.get<double>();
+        return Error("invalid type: " + json::describe(v) + ", expected f64");
+    });
+}
 Result<std::string> Call::text(const char* key) { return read_required<std::string>(*this, find(key, true), key, read_text); }
 Result<std::optional<int64_t>> Call::opt_i64(const char* key) {
     return read_optional<int64_t>(*this, find(key, false), key, [](const Json& v) { return json::expect_i64(v); });
@@ -266,6 +274,7 @@ Result<Json> Dispatcher::blocking(std::function<Result<Json>()> work) {
 
 struct Dispatcher::Impl {
     std::vector<Handler> handlers;  // parallel to all_commands()
+    std::vector<bool> has_body;     // parallel to all_commands()
     Pool async{"mondrel-rt-", 4};
     // The blocking commands' pool, apart so that a long wait holds up no asynchronous command.
     Pool blocking{"mondrel-blk-", 2};
@@ -301,14 +310,43 @@ Answer run_safely(const Handler& h, Call& c) {
 
 Dispatcher::Dispatcher(Env& env) : impl_(new Impl), env_(env) {
     impl_->handlers.assign(all_commands().size(), placeholder);
+    impl_->has_body.assign(all_commands().size(), false);
 }
 
 Dispatcher::~Dispatcher() = default;
 
-void Dispatcher::set_handler(std::string_view name, Handler h) {
+namespace {
+// A body wired to a command the table doesn't have, or with arguments other than its row's, is a
+// mistake in the program itself: it stops at its start rather than answering wrongly later.
+[[noreturn]] void wiring_fault(const std::string& text) {
+    log::error("mondrel_lib::commands", text);
+    std::fprintf(stderr, "%s\n", text.c_str());
+    std::fflush(stderr);
+    std::abort();
+}
+}  // namespace
+
+void Dispatcher::set_handler(std::string_view name, Handler h) { bind(name, nullptr, std::move(h)); }
+
+void Dispatcher::bind(std::string_view name, const ArgSpec* declared, Handler h) {
     const CommandInfo* c = find_command(name);
-    if (!c) return;
-    impl_->handlers[static_cast<size_t>(c - all_commands().data())] = std::move(h);
+    if (!c)
+        wiring_fault("a body is set for the command `" + text::to_utf8_lossy(name) +
+                     "`, which is not in the command table");
+    if (declared && (!c->args.declared || c->args.fields.data() != declared))
+        wiring_fault("the body of the command `" + std::string(name) +
+                     "` reads arguments other than those its row in the command table declares");
+    const auto at = static_cast<size_t>(c - all_commands().data());
+    impl_->handlers[at] = std::move(h);
+    impl_->has_body[at] = true;
+}
+
+std::vector<std::string_view> Dispatcher::without_body() const {
+    std::vector<std::string_view> out;
+    const auto& all = all_commands();
+    for (size_t i = 0; i < all.size(); ++i)
+        if (!impl_->has_body[i]) out.push_back(all[i].name);
+    return out;
 }
 
 bool Dispatcher::invoke(std::string_view name, Body body, const std::string& label, Reply reply) {

@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "commands/fields.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
 #include "core/try.hpp"
@@ -92,10 +93,13 @@ inline constexpr const char* kStillStartingShort = "Still starting";
 class Call;
 using Handler = std::function<Answer(Call&)>;
 
+// A row of the command table: the name the pages call, how it runs, its start-up guard and its
+// declared arguments.
 struct CommandInfo {
     std::string_view name;
     Kind kind;
     Guard guard;
+    ArgList args{};
 };
 
 // One call in progress.
@@ -109,12 +113,15 @@ public:
     const Body& body() const { return body_; }
 
     // Argument readers. Each fails with "invalid args `{key}` for command `{name}`: {detail}".
+    // A command's body gets its arguments read from its declared struct (read_args below); these
+    // serve the readers of that struct and bodies a test sets for itself.
     Result<Json> json_arg(const char* key);                  // any JSON value, required
     Result<std::optional<Json>> opt_json_arg(const char* key);
     Result<int64_t> i64(const char* key);
     Result<uint32_t> u32(const char* key);
     Result<uint64_t> u64(const char* key);
     Result<bool> boolean(const char* key);
+    Result<double> f64(const char* key);  // any JSON number, fractions allowed
     Result<std::string> text(const char* key);
     Result<std::optional<int64_t>> opt_i64(const char* key);
     Result<std::optional<uint32_t>> opt_u32(const char* key);
@@ -122,22 +129,13 @@ public:
     Result<std::optional<bool>> opt_bool(const char* key);
     Result<std::optional<std::string>> opt_text(const char* key);
 
-    // Reads several arguments at once into an aggregate whose members stand in the order of the
-    // keys; each member's type picks its reader (std::optional<...> for an optional argument).
-    // The first argument that fails gives the error, exactly as its own reader words it:
-    //     struct Args { int64_t id; std::string key; std::optional<bool> following; };
-    //     TRY(auto a, c.args<Args>("id", "key", "following"));
-    template <class S, class... Keys>
-    Result<S> args(Keys... keys) {
-        static_assert(std::is_aggregate_v<S>, "arguments are read into a plain struct");
+    // Reads the declared arguments of S (fields.hpp) in the order of its fields. The first
+    // argument that fails gives the error, exactly as its own reader words it.
+    template <class S>
+    Result<S> read_args() {
         S s{};
-        const char* names[] = {keys...};
-        Status st = with_members<sizeof...(Keys)>(s, [&](auto&... member) {
-            Status r;
-            size_t i = 0;
-            ((r = read_arg(names[i++], member)).ok() && ...);
-            return r;
-        });
+        Status st;
+        std::apply([&](const auto&... f) { (void)((st = read_field(f, s)).ok() && ...); }, S::fields());
         if (!st) return std::move(st).error();
         return s;
     }
@@ -158,6 +156,7 @@ private:
     Status read_arg(const char* key, uint32_t& out);
     Status read_arg(const char* key, uint64_t& out);
     Status read_arg(const char* key, bool& out);
+    Status read_arg(const char* key, double& out);
     Status read_arg(const char* key, std::string& out);
     Status read_arg(const char* key, std::optional<int64_t>& out);
     Status read_arg(const char* key, std::optional<uint32_t>& out);
@@ -165,28 +164,26 @@ private:
     Status read_arg(const char* key, std::optional<bool>& out);
     Status read_arg(const char* key, std::optional<std::string>& out);
 
-    // Calls f with the first N members of an aggregate, in declaration order.
-    template <size_t N, class S, class F>
-    static Status with_members(S& s, F&& f) {
-        static_assert(N >= 1 && N <= 6, "read up to six arguments at once");
-        if constexpr (N == 1) {
-            auto& [a] = s;
-            return f(a);
-        } else if constexpr (N == 2) {
-            auto& [a, b] = s;
-            return f(a, b);
-        } else if constexpr (N == 3) {
-            auto& [a, b, c] = s;
-            return f(a, b, c);
-        } else if constexpr (N == 4) {
-            auto& [a, b, c, d] = s;
-            return f(a, b, c, d);
-        } else if constexpr (N == 5) {
-            auto& [a, b, c, d, e] = s;
-            return f(a, b, c, d, e);
+    static uint64_t text_size(const std::string& t) { return t.size(); }
+    static uint64_t text_size(const std::optional<std::string>& t) { return t ? t->size() : 0; }
+    // "That text is longer than {limit}; nothing was changed"
+    static Error too_long(uint64_t max_bytes);
+
+    template <class F, class S>
+    Status read_field(const F& f, S& s) {
+        if constexpr (std::is_same_v<typename F::ReaderType, NoReader>) {
+            Status st = read_arg(f.key, s.*(f.member));
+            if constexpr (F::is_text) {
+                if (st && f.max_bytes && text_size(s.*(f.member)) > f.max_bytes) return too_long(f.max_bytes);
+            }
+            return st;
         } else {
-            auto& [a, b, c, d, e, g] = s;
-            return f(a, b, c, d, e, g);
+            auto v = json_arg(f.key);
+            if (!v) return std::move(v).error();
+            auto r = f.read(*v);
+            if (!r) return arg_error(f.key, r.error().message);
+            s.*(f.member) = std::move(*r);
+            return {};
         }
     }
 
@@ -206,8 +203,34 @@ public:
     explicit Dispatcher(Env& env);
     ~Dispatcher();
 
-    // Replaces a command's body (the command must be in the table).
+    // Replaces a command's body. A name the table doesn't have is a fault of the program: it
+    // stops at once, saying so.
     void set_handler(std::string_view name, Handler h);
+
+    // The body of a command with declared arguments: `body(Call&, const S&)` runs with them read
+    // (an argument error answers without running it). The table's row must declare S: any other
+    // struct stops the program at once, saying so.
+    template <class F>
+        requires(!std::is_convertible_v<F, Handler>)
+    void set_handler(std::string_view name, F body) {
+        using S = typename BodyArgs<decltype(&F::operator())>::type;
+        bind(name, arg_specs<S>.data(), [body = std::move(body)](Call& c) -> Answer {
+            auto a = c.read_args<S>();
+            if (!a) return Answer(a.error());
+            return body(c, *a);
+        });
+    }
+    template <class S>
+    void set_handler(std::string_view name, Answer (*body)(Call&, const S&)) {
+        bind(name, arg_specs<S>.data(), [body](Call& c) -> Answer {
+            auto a = c.read_args<S>();
+            if (!a) return Answer(a.error());
+            return body(c, *a);
+        });
+    }
+
+    // The table's commands that have no body of their own yet, in table order.
+    std::vector<std::string_view> without_body() const;
 
     // Runs a call. Returns false (and never calls `reply`) when the name is unknown; the carrier
     // then answers "Command {name} not found". Synchronous commands answer before this returns;
@@ -224,6 +247,19 @@ public:
     Env& env() { return env_; }
 
 private:
+    template <class M>
+    struct BodyArgs;
+    template <class C, class S>
+    struct BodyArgs<Answer (C::*)(Call&, const S&) const> {
+        using type = S;
+    };
+    template <class C, class S>
+    struct BodyArgs<Answer (C::*)(Call&, const S&)> {
+        using type = S;
+    };
+    // Sets the body of `name`, whose row must declare the arguments `declared` (nullptr: any).
+    void bind(std::string_view name, const ArgSpec* declared, Handler h);
+
     struct Impl;
     std::unique_ptr<Impl> impl_;
     Env& env_;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "commands/contract.hpp"
 #include "commands/dispatcher.hpp"
 #include "core/json.hpp"
 #include "core/try.hpp"
@@ -11,17 +12,13 @@
 namespace mondrel::commands {
 
 void register_search_commands(Dispatcher& d) {
-    d.set_handler("search_query", [](Call& c) -> Answer {
-        TRY(auto query, c.text("query"));
-        TRY(auto filters_arg, c.json_arg("filters"));
-        auto filters = search::query::filters_from_json(filters_arg);
-        if (!filters) return Answer::error(c.arg_error("filters", filters.error().message).message);
-        TRY(auto limit, c.opt_u64("limit"));
+    d.set_handler("search_query", [](Call& c, const args::SearchQuery& a) -> Answer {
+        const auto& [query, filters, limit] = a;
         TRY_OK(c.guard());
         // Anything above the ceiling is cut to it by the search itself.
         const uint64_t wanted = limit.value_or(40);
         const auto n = static_cast<uint32_t>(std::min<uint64_t>(wanted, std::numeric_limits<uint32_t>::max()));
-        TRY(auto result, search::query::search(query, *filters, n));
+        TRY(auto result, search::query::search(query, filters, n));
         return Answer::value_text(json::write(search::query::to_json(result)));
     });
 }

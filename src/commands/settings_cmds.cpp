@@ -1,5 +1,6 @@
 #include "commands/settings_cmds.hpp"
 
+#include "commands/contract.hpp"
 #include "commands/dispatcher.hpp"
 #include "core/log.hpp"
 #include "core/try.hpp"
@@ -37,8 +38,8 @@ void register_settings_commands(Dispatcher& d) {
         return record_answer(st->settings());
     });
 
-    d.set_handler("save_settings", [](Call& c) -> Answer {
-        TRY(auto arg, c.json_arg("settings"));
+    d.set_handler("save_settings", [](Call& c, const args::SaveSettings& a) -> Answer {
+        const auto& [arg] = a;
         TRY(auto st, c.state());
         Result<settings::Settings> next = arg.is_object() ? settings::Settings::from_value(arg)
                                                            : Result<settings::Settings>(Error(

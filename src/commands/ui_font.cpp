@@ -1,5 +1,6 @@
 #include "commands/ui_font.hpp"
 
+#include "commands/contract.hpp"
 #include "commands/dispatcher.hpp"
 #include "core/lock.hpp"
 #include "core/text.hpp"
@@ -21,9 +22,8 @@ std::string cut(const std::string& s, size_t n) {
 }  // namespace
 
 void register_ui_font_command(Dispatcher& d) {
-    d.set_handler("ui_font", [](Call& c) -> Answer {
-        TRY(auto label, c.text("label"));
-        TRY(auto font, c.text("font"));
+    d.set_handler("ui_font", [](Call&, const args::UiFont& a) -> Answer {
+        const auto& [label, font] = a;
         if (auto g = fonts().lock()) (**g)[cut(label, 20)] = cut(font, 40);
         return Answer::null();
     });

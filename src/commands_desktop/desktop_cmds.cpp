@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "appconfig/app_context.hpp"
+#include "commands/contract.hpp"
 #include "commands/dictionary_text.hpp"
 #include "commands/dispatcher.hpp"
 #include "commands/links.hpp"
@@ -96,9 +97,8 @@ Result<std::string> read_dictionary_file(const std::string& path) {
     return Error("Couldn't read the file: " + bytes.error().message);
 }
 
-Answer recordings_change(Call& c) {
-    TRY(auto folder, c.text("folder"));
-    TRY(auto mode, c.text("mode"));
+Answer recordings_change(Call& c, const args::RecordingsChange& a) {
+    const auto& [folder, mode] = a;
     const std::string trimmed = text::trim(folder);
     if (trimmed.empty()) return Answer::error(kChooseFolder);
     TRY(auto st, c.state());
@@ -202,8 +202,8 @@ void register_dictionary_commands(Dispatcher& d, const std::shared_ptr<platform:
         return Answer::value(Json(dictionary_text(st->settings().dictionary)));
     });
 
-    d.set_handler("dictionary_import", [](Call& c) -> Answer {
-        TRY(auto text, c.text("text"));
+    d.set_handler("dictionary_import", [](Call& c, const args::DictionaryImport& a) -> Answer {
+        const auto& [text] = a;
         TRY(auto st, c.state());
         auto [after, count] = import_text(*st, text);
         log::info(kTarget, "dictionary import: " + std::to_string(count) + " entries added or changed");
@@ -249,8 +249,8 @@ void register_desktop_commands(Dispatcher& d, std::shared_ptr<platform::FileDial
     register_recordings_commands(d, dialogs);
     register_dictionary_commands(d, dialogs);
 
-    d.set_handler("open_url", [](Call& c) -> Answer {
-        TRY(auto url, c.text("url"));
+    d.set_handler("open_url", [](Call&, const args::OpenUrl& a) -> Answer {
+        const auto& [url] = a;
         if (!allowed_link(url, lib::website_base(), provider_key_pages())) return Answer::error(kNotAllowedLink);
         return status_answer(open_link(url));
     });

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "commands/contract.hpp"
 #include "commands/dispatcher.hpp"
 #include "core/clock.hpp"
 #include "core/log.hpp"
@@ -32,13 +33,6 @@ void push_event(Call& c, uint32_t kind) {
 
 Answer status_answer(const state::HotkeyStatus& s) { return Answer::value_text(json::write(hotkey::status_json(s))); }
 
-// The number of `key`: any JSON number, fractions allowed.
-Result<double> number(Call& c, const char* key) {
-    TRY(auto v, c.json_arg(key));
-    if (!v.is_number()) return c.arg_error(key, "invalid type: " + json::describe(v) + ", expected f64");
-    return v.get<double>();
-}
-
 void use_mic(Call& c, const Links& links, const std::string& id) {
     auto st = c.state();
     if (!st || !*st) return;
@@ -62,8 +56,8 @@ void register_dictation_commands(Dispatcher& d, Links links) {
         return Answer::null();
     });
 
-    d.set_handler("test_hotkey", [links](Call& c) -> Answer {
-        TRY(auto event, c.text("event"));
+    d.set_handler("test_hotkey", [links](Call& c, const args::TestHotkey& a) -> Answer {
+        const auto& [event] = a;
         if (!links->test_copy || !links->test_copy()) return Answer::error("Only in test copies");
         static const std::pair<const char*, uint32_t> kinds[] = {
             {"dictate_down", 0}, {"dictate_up", 1}, {"hands_free", 2}, {"hands_free_up", 3}, {"esc", 4}};
@@ -81,8 +75,8 @@ void register_dictation_commands(Dispatcher& d, Links links) {
         return status_answer(copy);
     });
 
-    d.set_handler("set_accept_dictation", [links](Call& c) -> Answer {
-        TRY(auto on, c.boolean("on"));
+    d.set_handler("set_accept_dictation", [links](Call& c, const args::SetAcceptDictation& a) -> Answer {
+        const auto& [on] = a;
         if (c.label().empty()) return Answer::error("current webview is not a WebviewWindow");
         if (!links->accepting) return Answer::null();
         if (auto g = links->accepting->lock()) {
@@ -94,8 +88,8 @@ void register_dictation_commands(Dispatcher& d, Links links) {
         return Answer::null();
     });
 
-    d.set_handler("pill_action", [links](Call& c) -> Answer {
-        TRY(auto action, c.text("action"));
+    d.set_handler("pill_action", [links](Call& c, const args::PillAction& in) -> Answer {
+        const auto& [action] = in;
         const std::string& a = action;
         static constexpr std::string_view kOpen = "open:";
         static constexpr std::string_view kUseMic = "use_mic:";
@@ -111,9 +105,8 @@ void register_dictation_commands(Dispatcher& d, Links links) {
         return Answer::null();
     });
 
-    d.set_handler("pill_resize", [links](Call& c) -> Answer {
-        TRY(auto w, number(c, "width"));
-        TRY(auto h, number(c, "height"));
+    d.set_handler("pill_resize", [links](Call&, const args::PillResize& a) -> Answer {
+        const auto& [w, h] = a;
         if (!links->pill_exists || !links->pill_exists()) return Answer::null();
         if (links->pill_store_size) links->pill_store_size(clamp_pill_width(w), clamp_pill_height(h));
         // A shown pill takes the new size at once; a hidden one when it is next shown.
@@ -121,8 +114,8 @@ void register_dictation_commands(Dispatcher& d, Links links) {
         return Answer::null();
     });
 
-    d.set_handler("suspend_keys", [links](Call& c) -> Answer {
-        TRY(auto on, c.boolean("on"));
+    d.set_handler("suspend_keys", [links](Call&, const args::SuspendKeys& a) -> Answer {
+        const auto& [on] = a;
         if (on) {
             // The stored registration stays as it was; the page only needs quiet keys.
             if (links->release_hotkeys) links->release_hotkeys();
@@ -132,8 +125,8 @@ void register_dictation_commands(Dispatcher& d, Links links) {
         return status_answer(links->register_hotkeys());
     });
 
-    d.set_handler("validate_shortcut", [](Call& c) -> Answer {
-        TRY(auto text, c.text("text"));
+    d.set_handler("validate_shortcut", [](Call&, const args::ValidateShortcut& a) -> Answer {
+        const auto& [text] = a;
         TRY(auto key, hotkey::parse(text));
         return Answer::value(Json(key.label));
     });

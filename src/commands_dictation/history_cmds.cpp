@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "commands/contract.hpp"
 #include "commands_dictation/dictation_cmds.hpp"
 #include "commands/dispatcher.hpp"
 #include "core/fs.hpp"
@@ -139,12 +140,7 @@ namespace {
 
 // The list, its figures and removing rows.
 void register_list_commands(Dispatcher& d, const Links& links) {
-    d.set_handler("history_list", [](Call& c) -> Answer {
-        struct ListArgs {
-            std::string query;
-            uint32_t limit, offset;
-        };
-        TRY(auto a, c.args<ListArgs>("query", "limit", "offset"));
+    d.set_handler("history_list", [](Call& c, const args::HistoryList& a) -> Answer {
         TRY(auto engine, engine_of(c));
         TRY(auto rows, with_db<std::vector<history::HistoryRow>>(
             engine, [&](sql::Db& db) -> Result<std::vector<history::HistoryRow>> {
@@ -168,8 +164,8 @@ void register_list_commands(Dispatcher& d, const Links& links) {
         return Answer::value_text(json::write(out));
     });
 
-    d.set_handler("history_delete", [links](Call& c) -> Answer {
-        TRY(auto id, c.i64("id"));
+    d.set_handler("history_delete", [links](Call& c, const args::HistoryDelete& a) -> Answer {
+        const auto& [id] = a;
         return delete_rows(c, links, "DELETE FROM dictations WHERE id = ?1", id);
     });
 
@@ -179,8 +175,8 @@ void register_list_commands(Dispatcher& d, const Links& links) {
 
 // What one row offers: copy, insert again, its recording, and a retry of a failed one.
 void register_row_commands(Dispatcher& d, const Links& links) {
-    d.set_handler("history_copy", [](Call& c) -> Answer {
-        TRY(auto id, c.i64("id"));
+    d.set_handler("history_copy", [](Call& c, const args::HistoryCopy& a) -> Answer {
+        const auto& [id] = a;
         TRY(auto engine, engine_of(c));
         TRY(auto text, find_dictation(engine, id));
         std::shared_ptr<insert::clipboard::ClipboardWorker> worker;
@@ -191,8 +187,8 @@ void register_row_commands(Dispatcher& d, const Links& links) {
         return Answer::null();
     });
 
-    d.set_handler("history_reinsert", [links](Call& c) -> Answer {
-        TRY(auto id, c.i64("id"));
+    d.set_handler("history_reinsert", [links](Call& c, const args::HistoryReinsert& a) -> Answer {
+        const auto& [id] = a;
         TRY(auto engine, engine_of(c));
         TRY(auto text, find_dictation(engine, id));
         if (links->hide_main) links->hide_main();
@@ -201,8 +197,8 @@ void register_row_commands(Dispatcher& d, const Links& links) {
         return Answer::null();
     });
 
-    d.set_handler("history_audio", [](Call& c) -> Answer {
-        TRY(auto id, c.i64("id"));
+    d.set_handler("history_audio", [](Call& c, const args::HistoryAudio& a) -> Answer {
+        const auto& [id] = a;
         TRY(auto engine, engine_of(c));
         TRY(auto path, audio_path_of(engine, id));
         // A link put where the recording was would hand the page whatever it points at: it
@@ -212,8 +208,8 @@ void register_row_commands(Dispatcher& d, const Links& links) {
         return Answer::raw(Bytes(bytes->begin(), bytes->end()));
     });
 
-    d.set_handler("history_reveal", [links](Call& c) -> Answer {
-        TRY(auto id, c.i64("id"));
+    d.set_handler("history_reveal", [links](Call& c, const args::HistoryReveal& a) -> Answer {
+        const auto& [id] = a;
         TRY(auto engine, engine_of(c));
         TRY(auto path, audio_path_of(engine, id));
         std::error_code ec;
@@ -225,8 +221,8 @@ void register_row_commands(Dispatcher& d, const Links& links) {
         return Answer::null();
     });
 
-    d.set_handler("history_retry", [links](Call& c) -> Answer {
-        TRY(auto id, c.i64("id"));
+    d.set_handler("history_retry", [links](Call& c, const args::HistoryRetry& a) -> Answer {
+        const auto& [id] = a;
         TRY(auto engine, engine_of(c));
         if (!links->retry_deps) return Answer::error(kStillStarting);
         dictation::RetryDeps deps = links->retry_deps(engine);

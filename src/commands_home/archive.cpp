@@ -2,6 +2,7 @@
 
 #include <zip.h>
 
+#include <cerrno>
 #include <deque>
 #include <system_error>
 
@@ -22,6 +23,10 @@ namespace {
 
 constexpr const char* kTarget = "mondrel_lib::commands_home";
 constexpr const char* kNotLocal = "Not a local file";
+// An exported archive holds settings, the dictionary and a few logos: far below this. The size is
+// told by the opened file before anything is read.
+constexpr uint64_t kMaxArchive = 512ull << 20;
+constexpr const char* kArchiveTooLarge = "The archive is larger than 512 MiB; nothing was imported";
 constexpr const char* kUnreadable = "Settings in the export are unreadable: ";
 const std::vector<platform::DialogFilter> kZipFilter = {{"Zip", {"zip"}}};
 
@@ -316,7 +321,8 @@ void register_archive_commands(Dispatcher& d, std::shared_ptr<platform::FileDial
         auto path = dialogs ? dialogs->ask(r) : std::nullopt;
         if (!path) return Answer::null();
         if (path->empty() || (*path)[0] != '/') return Answer::error(kNotLocal);
-        auto bytes = fs::read_file(*path);
+        auto bytes = fs::read_file_at_most(*path, kMaxArchive);
+        if (!bytes && bytes.error().code == EFBIG) return Answer::error(kArchiveTooLarge);
         if (!bytes) return Answer::error("Couldn't read the file: " + bytes.error().message);
         const settings::Settings before = st->settings();
         auto imported = archive::read_settings(*bytes, before);

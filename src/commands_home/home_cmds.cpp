@@ -1,5 +1,6 @@
 #include "commands_home/home_cmds.hpp"
 
+#include "commands/contract.hpp"
 #include "commands/dispatcher.hpp"
 #include "commands_home/chips.hpp"
 #include "core/json.hpp"
@@ -106,9 +107,8 @@ void register_home_commands(Dispatcher& d) {
         TRY(auto st, c.state());
         return Answer::value_text(commands_home::build_chips(st->settings(), llm::recent_provider_health()).dump());
     });
-    d.set_handler("set_model_chip", [](Call& c) -> Answer {
-        TRY(auto kind, c.text("kind"));
-        TRY(auto value, c.text("value"));
+    d.set_handler("set_model_chip", [](Call& c, const args::SetModelChip& a) -> Answer {
+        const auto& [kind, value] = a;
         TRY(auto st, c.state());
         settings::Settings after =
             c.env().change_settings(*st, [&](settings::Settings& s) { commands_home::apply_chip(s, kind, value); });

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "commands/contract.hpp"
 #include "commands/dispatcher.hpp"
 #include "commands_home/choices.hpp"
 #include "core/log.hpp"
@@ -93,12 +94,12 @@ struct Args {
     Draft draft;
 };
 
-Result<Args> read_test_args(Call& c) {
-    TRY(auto provider, c.text("provider"));
-    TRY(auto raw, c.opt_json_arg("draft"));
-    auto draft = read_draft(raw);
+// The draft read as a `Draft`; its failure is an argument error of `draft`.
+template <class A>
+Result<Args> read_test_args(Call& c, const A& a) {
+    auto draft = read_draft(a.draft);
     if (!draft) return c.arg_error("draft", draft.error().message);
-    return Args{std::move(provider), std::move(*draft)};
+    return Args{a.provider, std::move(*draft)};
 }
 
 const char* outcome_word(llm::enhance::EnhanceStatus s) {
@@ -112,8 +113,8 @@ const char* outcome_word(llm::enhance::EnhanceStatus s) {
     return "error";
 }
 
-Answer test_provider(Call& c) {
-    TRY(auto args, read_test_args(c));
+Answer test_provider(Call& c, const args::TestProvider& a) {
+    TRY(auto args, read_test_args(c, a));
     TRY(auto st, c.state());
     const std::string& provider = args.provider;
     const Draft& draft = args.draft;
@@ -162,8 +163,8 @@ Answer test_provider(Call& c) {
     return reply({false, ms, "", stt::error_text(display, done->error())});
 }
 
-Answer test_llm(Call& c) {
-    TRY(auto args, read_test_args(c));
+Answer test_llm(Call& c, const args::TestLlm& a) {
+    TRY(auto args, read_test_args(c, a));
     TRY(auto st, c.state());
     const std::string& provider = args.provider;
     const Draft& draft = args.draft;
@@ -320,8 +321,8 @@ void register_provider_commands(Dispatcher& d) {
         return models_view(s, std::move(rows));
     });
 
-    d.set_handler("llm_models_refresh", [](Call& c) -> Answer {
-        TRY(auto force, c.boolean("force"));
+    d.set_handler("llm_models_refresh", [](Call& c, const args::LlmModelsRefresh& a) -> Answer {
+        const auto& [force] = a;
         TRY(auto st, c.state());
         settings::Settings s = st->settings();
         net::Client http{net::ClientConfig{}};
@@ -350,9 +351,8 @@ void register_provider_commands(Dispatcher& d) {
         return ordered(a);
     });
 
-    d.set_handler("set_key", [](Call& c) -> Answer {
-        TRY(auto provider, c.text("provider"));
-        TRY(auto key, c.text("key"));
+    d.set_handler("set_key", [](Call&, const args::SetKey& a) -> Answer {
+        const auto& [provider, key] = a;
         const bool known = provider == "groq" || provider == "openai" || provider == "deepgram" ||
                            provider == "elevenlabs" || llm::find_provider(provider) ||
                            custom_provider_id(provider);
@@ -362,9 +362,8 @@ void register_provider_commands(Dispatcher& d) {
         return Answer::null();
     });
 
-    d.set_handler("set_header", [](Call& c) -> Answer {
-        TRY(auto provider, c.text("provider"));
-        TRY(auto value, c.text("value"));
+    d.set_handler("set_header", [](Call&, const args::SetHeader& a) -> Answer {
+        const auto& [provider, value] = a;
         if (!custom_provider_id(provider)) return Answer::error(kUnknownProvider);
         TRY_OK(keys::set(header_name(provider), value));
         return Answer::null();

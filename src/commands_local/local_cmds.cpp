@@ -7,6 +7,7 @@
 #include <system_error>
 #include <vector>
 
+#include "commands/contract.hpp"
 #include "commands_open/open.hpp"
 #include "core/lock.hpp"
 #include "core/log.hpp"
@@ -22,6 +23,8 @@
 #include "state/app_state.hpp"
 
 namespace mondrel::commands_local {
+
+namespace args = commands::args;
 
 namespace stdfs = std::filesystem;
 using commands::Answer;
@@ -91,52 +94,46 @@ void move_off(settings::Settings& s, const std::string& v) {
     }
 }
 
-Answer local_delete(Call& c) {
-    auto id = c.text("id");
-    if (!id) return Answer::error(id.error().message);
-    const bool voice = *id == local::download::kVoiceKey;
-    if (!voice && !local::find_model(*id)) return Answer::error(local::kUnknownModel);
+Answer local_delete(Call& c, const args::LocalDelete& a) {
+    const bool voice = a.id == local::download::kVoiceKey;
+    if (!voice && !local::find_model(a.id)) return Answer::error(local::kUnknownModel);
     auto st = c.state();
     if (!st) return Answer::error(st.error().message);
-    if (running(*id)) return Answer::error(kCancelFirst);
-    const std::string prefix = *id + "|";
+    if (running(a.id)) return Answer::error(kCancelFirst);
+    const std::string prefix = a.id + "|";
     if (!local::drop_engines_where([&](const std::string& k) { return text::starts_with(k, prefix); }))
         return Answer::error(kPoisonedText);
     std::vector<stdfs::path> folders;
     if (voice) {
         folders.push_back(local::voice_dir());
     } else {
-        folders.push_back(local::model_dir(*id));
-        folders.push_back(local::gpu::variant_dir(*id));
+        folders.push_back(local::model_dir(a.id));
+        folders.push_back(local::gpu::variant_dir(a.id));
     }
     for (const auto& f : folders)
         if (!remove_folder(f)) return Answer::error(kCouldntDelete);
-    local::download::forget(*id);
+    local::download::forget(a.id);
     if (!voice && !any_catalogue_model_on_disk()) {
         local::drop_speaker_extractor();
         (void)remove_folder(local::support_dir());
     }
-    log::info(kLocalTarget, "model " + *id + ": deleted");
-    local::emit_status(*id);
-    const std::string v = "local:" + *id;
+    log::info(kLocalTarget, "model " + a.id + ": deleted");
+    local::emit_status(a.id);
+    const std::string v = "local:" + a.id;
     return settings_answer(c.env().change_settings(**st, [&](settings::Settings& s) { move_off(s, v); }));
 }
 
-Answer local_use(Call& c) {
-    auto id = c.text("id");
-    if (!id) return Answer::error(id.error().message);
-    auto purpose = c.text("purpose");
-    if (!purpose) return Answer::error(purpose.error().message);
-    if (!local::find_model(*id) || !(local::is_installed(*id) || local::gpu::variant_installed(*id)) ||
+Answer local_use(Call& c, const args::LocalUse& a) {
+    if (!local::find_model(a.id) || !(local::is_installed(a.id) || local::gpu::variant_installed(a.id)) ||
         !local::support_ready())
         return Answer::error(kDownloadFirst);
     auto st = c.state();
     if (!st) return Answer::error(st.error().message);
-    const std::string v = "local:" + *id;
+    const std::string v = "local:" + a.id;
     settings::Settings after = c.env().change_settings(**st, [&](settings::Settings& s) {
-        if (*purpose == "fallback") {
+        if (a.purpose == "fallback") {
             if (s.speech.primary != v) s.speech.fallback = v;
-        } else if (*purpose == "dictation") {
+        } else if (a.purpose == "dictation") {
             if (s.speech.fallback == v) s.speech.fallback.reset();
             s.speech.primary = v;
         } else {
@@ -144,7 +141,7 @@ Answer local_use(Call& c) {
             s.notes.engine_model.clear();
         }
     });
-    log::info(kTarget, "model " + *id + ": used for " + *purpose);
+    log::info(kTarget, "model " + a.id + ": used for " + a.purpose);
     return settings_answer(after);
 }
 
@@ -177,23 +174,17 @@ void register_local_commands(commands::Dispatcher& d) {
         return s ? Answer::null() : Answer::error(s.error().message);
     });
 
-    d.set_handler("local_download", [](Call& c) -> Answer {
-        auto id = c.text("id");
-        if (!id) return Answer::error(id.error().message);
-        auto s = local::download::start(*id);
+    d.set_handler("local_download", [](Call&, const args::LocalDownload& a) -> Answer {
+        auto s = local::download::start(a.id);
         return s ? Answer::null() : Answer::error(s.error().message);
     });
-    d.set_handler("local_download_gpu", [](Call& c) -> Answer {
-        auto id = c.text("id");
-        if (!id) return Answer::error(id.error().message);
-        auto s = local::download::start_gpu(*id);
+    d.set_handler("local_download_gpu", [](Call&, const args::LocalDownloadGpu& a) -> Answer {
+        auto s = local::download::start_gpu(a.id);
         return s ? Answer::null() : Answer::error(s.error().message);
     });
     // Any download id: a model, "voice" or "graphics-runtime"; the download stops on its own.
-    d.set_handler("local_cancel", [](Call& c) -> Answer {
-        auto id = c.text("id");
-        if (!id) return Answer::error(id.error().message);
-        (void)local::download::cancel(*id);
+    d.set_handler("local_cancel", [](Call&, const args::LocalCancel& a) -> Answer {
+        (void)local::download::cancel(a.id);
         return Answer::null();
     });
     d.set_handler("local_delete", local_delete);
@@ -205,32 +196,24 @@ void register_local_commands(commands::Dispatcher& d) {
     d.set_handler("model_licenses", [](Call&) -> Answer { return Answer::value_text(json::write(licenses())); });
 
     // The card choice is stored as sent; picking the card itself happens when settings apply.
-    d.set_handler("gpu_set_card", [](Call& c) -> Answer {
-        auto luid = c.text("luid");
-        if (!luid) return Answer::error(luid.error().message);
-        auto name = c.text("name");
-        if (!name) return Answer::error(name.error().message);
+    d.set_handler("gpu_set_card", [](Call& c, const args::GpuSetCard& a) -> Answer {
         auto st = c.state();
         if (!st) return Answer::error(st.error().message);
         return settings_answer(c.env().change_settings(**st, [&](settings::Settings& s) {
-            s.speech.gpu_card = settings::GpuCardChoice{*luid, *name};
+            s.speech.gpu_card = settings::GpuCardChoice{a.luid, a.name};
         }));
     });
     d.set_handler("gpu_delete_runtime", gpu_delete_runtime);
 
     // Both read the disk and the adapters, so the work goes to a blocking thread.
-    d.set_handler("local_models", [](Call& c) -> Answer {
-        auto fresh = c.boolean("fresh");
-        if (!fresh) return Answer::error(fresh.error().message);
-        const bool f = *fresh;
+    d.set_handler("local_models", [](Call&, const args::LocalModels& a) -> Answer {
+        const bool f = a.fresh;
         auto r = commands::Dispatcher::blocking([f]() -> Result<Json> { return Json(json::write(models_view(f))); });
         if (!r || !r->is_string()) return Answer::value_text(json::write(reduced_view()));
         return Answer::value_text(r->get<std::string>());
     });
-    d.set_handler("local_speed_test", [](Call& c) -> Answer {
-        auto id = c.text("id");
-        if (!id) return Answer::error(id.error().message);
-        const std::string model = *id;
+    d.set_handler("local_speed_test", [](Call&, const args::LocalSpeedTest& a) -> Answer {
+        const std::string model = a.id;
         auto r = commands::Dispatcher::blocking([model]() -> Result<Json> {
             auto ms = local::speed_test(model);
             if (!ms) return std::move(ms).error();

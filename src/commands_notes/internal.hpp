@@ -1,9 +1,12 @@
 #pragma once
 // Shared pieces of the notes command bodies.
+#include "commands/contract.hpp"
 #include "commands/dispatcher.hpp"
 #include "notes/edit.hpp"
 
 namespace mondrel::commands_notes {
+
+namespace args = commands::args;
 
 namespace detail {
 commands::Answer note_answer(const notes::Note& n);

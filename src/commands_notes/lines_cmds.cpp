@@ -11,51 +11,33 @@ using commands::Call;
 using commands::Json;
 using namespace detail;
 
-namespace {
-struct ReassignArgs {
-    int64_t id;
-    uint64_t index;
-    std::optional<std::string> key, new_name;
-    bool following;
-};
-struct ReplaceArgs {
-    int64_t id;
-    std::string from, to;
-    bool in_summary;
-};
-}  // namespace
-
 void register_line_commands(commands::Dispatcher& d) {
-    d.set_handler("notes_reassign", [](Call& c) -> Answer {
-        TRY(auto a, c.args<ReassignArgs>("id", "index", "key", "newName", "following"));
+    d.set_handler("notes_reassign", [](Call& c, const args::NotesReassign& a) -> Answer {
         TRY(auto e, engine_of(c));
         return result_answer(notes::reassign_line(*e, a.id, a.index, a.key, a.new_name, a.following));
     });
 
-    d.set_handler("notes_replace_all", [](Call& c) -> Answer {
-        TRY(auto a, c.args<ReplaceArgs>("id", "from", "to", "inSummary"));
+    d.set_handler("notes_replace_all", [](Call& c, const args::NotesReplaceAll& a) -> Answer {
         TRY(auto e, engine_of(c));
         TRY(auto r, notes::replace_all(*e, a.id, a.from, a.to, a.in_summary));
         return Answer::value_text(notes::replace_all_reply(r));
     });
 
-    d.set_handler("notes_image_delete", [](Call& c) -> Answer {
-        TRY(auto id, c.i64("id"));
-        TRY(auto file, c.text("file"));
+    d.set_handler("notes_image_delete", [](Call& c, const args::NotesImageDelete& a) -> Answer {
+        const auto& [id, file] = a;
         TRY(auto e, engine_of(c));
         notes::delete_image(*e, id, file);
         return Answer::null();
     });
 
-    d.set_handler("notes_rename", [](Call& c) -> Answer {
-        TRY(auto id, c.i64("id"));
-        TRY(auto title, c.text("title"));
+    d.set_handler("notes_rename", [](Call& c, const args::NotesRename& a) -> Answer {
+        const auto& [id, title] = a;
         TRY(auto e, engine_of(c));
         return result_answer(notes::rename(*e, id, title));
     });
 
-    d.set_handler("notes_delete", [](Call& c) -> Answer {
-        TRY(auto id, c.i64("id"));
+    d.set_handler("notes_delete", [](Call& c, const args::NotesDelete& a) -> Answer {
+        const auto& [id] = a;
         TRY(auto e, engine_of(c));
         TRY_OK(commands::Dispatcher::blocking([e, id]() -> Result<Json> {
             TRY_OK(notes::delete_note(*e, id));

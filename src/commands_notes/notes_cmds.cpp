@@ -45,75 +45,48 @@ namespace {
 
 constexpr const char* kTarget = "mondrel_lib::notes";
 
-struct SpeakerNameArgs {
-    int64_t id;
-    std::string key, name;
-};
-struct MergeArgs {
-    int64_t id;
-    std::string from, into;
-};
-struct LeaveOutArgs {
-    int64_t id;
-    std::optional<std::string> speaker;
-    std::optional<uint64_t> index;
-    std::optional<bool> following;
-};
-struct IncludeArgs {
-    int64_t id;
-    std::optional<std::string> speaker;
-    std::optional<uint64_t> index;
-};
-
 void register_speaker_commands(commands::Dispatcher& d) {
-    d.set_handler("notes_speaker", [](Call& c) -> Answer {
-        TRY(auto a, c.args<SpeakerNameArgs>("id", "key", "name"));
+    d.set_handler("notes_speaker", [](Call& c, const args::NotesSpeaker& a) -> Answer {
         TRY(auto e, engine_of(c));
         return edit_answer(notes::rename_speaker(*e, a.id, a.key, a.name), notes::kNoteNotFound);
     });
 
-    d.set_handler("notes_this_is_me", [](Call& c) -> Answer {
-        TRY(auto id, c.i64("id"));
-        TRY(auto key, c.text("key"));
+    d.set_handler("notes_this_is_me", [](Call& c, const args::NotesThisIsMe& a) -> Answer {
+        const auto& [id, key] = a;
         TRY(auto e, engine_of(c));
         std::string own = notes::own_label(e->settings().profile.name);
         return edit_answer(notes::rename_speaker(*e, id, key, own), notes::kNoteNotFound);
     });
 
-    d.set_handler("notes_merge_speakers", [](Call& c) -> Answer {
-        TRY(auto a, c.args<MergeArgs>("id", "from", "into"));
+    d.set_handler("notes_merge_speakers", [](Call& c, const args::NotesMergeSpeakers& a) -> Answer {
         TRY(auto e, engine_of(c));
         return edit_answer(notes::merge_speaker_into(*e, a.id, a.from, a.into), notes::kNoteNotFound);
     });
 }
 
 void register_exclusion_commands(commands::Dispatcher& d) {
-    d.set_handler("notes_leave_out", [](Call& c) -> Answer {
-        TRY(auto a, c.args<LeaveOutArgs>("id", "speaker", "index", "following"));
+    d.set_handler("notes_leave_out", [](Call& c, const args::NotesLeaveOut& a) -> Answer {
         if (!a.speaker && !a.index) return Answer::error(notes::exclude::kNothingToLeaveOut);
         TRY(auto e, engine_of(c));
         return result_answer(notes::exclude::leave_out(*e, a.id, a.speaker, a.index, a.following));
     });
 
-    d.set_handler("notes_include_again", [](Call& c) -> Answer {
-        TRY(auto a, c.args<IncludeArgs>("id", "speaker", "index"));
+    d.set_handler("notes_include_again", [](Call& c, const args::NotesIncludeAgain& a) -> Answer {
         if (!a.speaker && !a.index) return Answer::error(notes::exclude::kNothingToInclude);
         TRY(auto e, engine_of(c));
         return result_answer(notes::exclude::include_again(*e, a.id, a.speaker, a.index));
     });
 
-    d.set_handler("notes_exclusion_notice_read", [](Call& c) -> Answer {
-        TRY(auto id, c.i64("id"));
+    d.set_handler("notes_exclusion_notice_read", [](Call& c, const args::NotesExclusionNoticeRead& a) -> Answer {
+        const auto& [id] = a;
         TRY(auto e, engine_of(c));
         return edit_answer(notes::exclude::notice_read(*e, id), notes::kNoteNotFound);
     });
 }
 
 void register_transcript_commands(commands::Dispatcher& d) {
-    d.set_handler("notes_edit_line", [](Call& c) -> Answer {
-        TRY(auto id, c.i64("id"));
-        TRY(auto index, c.u64("index"));
-        TRY(auto text, c.text("text"));
+    d.set_handler("notes_edit_line", [](Call& c, const args::NotesEditLine& a) -> Answer {
+        const auto& [id, index, text] = a;
         TRY(auto e, engine_of(c));
         constexpr const char* kNoLine = "That line isn't there";
         notes::PendingUndo undo(*e, id);
@@ -134,9 +107,8 @@ void register_transcript_commands(commands::Dispatcher& d) {
         return note_answer(**r);
     });
 
-    d.set_handler("notes_revert_line", [](Call& c) -> Answer {
-        TRY(auto id, c.i64("id"));
-        TRY(auto index, c.u64("index"));
+    d.set_handler("notes_revert_line", [](Call& c, const args::NotesRevertLine& a) -> Answer {
+        const auto& [id, index] = a;
         TRY(auto e, engine_of(c));
         notes::PendingUndo undo(*e, id);
         auto r = notes::edit_note(*e, id, [&](notes::Note& n) {
@@ -151,8 +123,8 @@ void register_transcript_commands(commands::Dispatcher& d) {
         return edit_answer(std::move(r), notes::kNoteNotFound);
     });
 
-    d.set_handler("notes_undo", [](Call& c) -> Answer {
-        TRY(auto id, c.i64("id"));
+    d.set_handler("notes_undo", [](Call& c, const args::NotesUndo& a) -> Answer {
+        const auto& [id] = a;
         TRY(auto e, engine_of(c));
         constexpr const char* kNothing = "Nothing to undo";
         // The copy stays until the note it holds is saved again: a refused save can be undone later.
@@ -172,8 +144,8 @@ void register_transcript_commands(commands::Dispatcher& d) {
         return note_answer(**r);
     });
 
-    d.set_handler("notes_keep_summary", [](Call& c) -> Answer {
-        TRY(auto id, c.i64("id"));
+    d.set_handler("notes_keep_summary", [](Call& c, const args::NotesKeepSummary& a) -> Answer {
+        const auto& [id] = a;
         TRY(auto e, engine_of(c));
         return edit_answer(notes::edit_note(*e, id,
                                             [](notes::Note& n) {

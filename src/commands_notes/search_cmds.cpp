@@ -2,6 +2,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "commands/contract.hpp"
 #include "commands/dispatcher.hpp"
 #include "commands_notes/connector.hpp"
 #include "commands_notes/notes_cmds.hpp"
@@ -19,6 +20,8 @@
 #include "state/app_state.hpp"
 
 namespace mondrel::commands_notes {
+
+namespace args = commands::args;
 
 namespace stdfs = std::filesystem;
 using commands::Answer;
@@ -77,14 +80,14 @@ Result<state::AppState*> app_state(Call& c) {
 }  // namespace
 
 void register_search_commands(commands::Dispatcher& d) {
-    d.set_handler("gpu_set_enabled", [](Call& c) -> Answer {
-        TRY(auto enabled, c.boolean("enabled"));
+    d.set_handler("gpu_set_enabled", [](Call& c, const args::GpuSetEnabled& a) -> Answer {
+        const auto& [enabled] = a;
         TRY(auto st, app_state(c));
         return settings_answer(c.env().change_settings(*st, [&](settings::Settings& s) { s.speech.use_gpu = enabled; }));
     });
 
-    d.set_handler("search_folders_remove", [](Call& c) -> Answer {
-        TRY(auto path, c.text("path"));
+    d.set_handler("search_folders_remove", [](Call& c, const args::SearchFoldersRemove& a) -> Answer {
+        const auto& [path] = a;
         TRY(auto st, app_state(c));
         std::vector<std::string> remaining;
         for (auto& f : st->settings().search.folders)
@@ -106,8 +109,8 @@ void register_search_commands(commands::Dispatcher& d) {
         return settings_answer(after);
     });
 
-    d.set_handler("search_folder_copy_preview", [](Call& c) -> Answer {
-        TRY(auto root, c.text("root"));
+    d.set_handler("search_folder_copy_preview", [](Call& c, const args::SearchFolderCopyPreview& a) -> Answer {
+        const auto& [root] = a;
         TRY(auto st, app_state(c));
         auto engine = st->notes_engine();
         if (!engine || !*engine || !(*engine)->core) return Answer::error(commands::kStillStartingShort);

@@ -11,9 +11,8 @@ using commands::Json;
 using namespace detail;
 
 void register_tag_commands(commands::Dispatcher& d) {
-    d.set_handler("notes_add_tag", [](Call& c) -> Answer {
-        TRY(auto id, c.i64("id"));
-        TRY(auto tag, c.text("tag"));
+    d.set_handler("notes_add_tag", [](Call& c, const args::NotesAddTag& a) -> Answer {
+        const auto& [id, tag] = a;
         TRY(auto e, engine_of(c));
         constexpr const char* kNotATag = "Not a tag";
         auto clean = notes::clean_tag(tag);
@@ -21,16 +20,15 @@ void register_tag_commands(commands::Dispatcher& d) {
         return edit_answer(notes::edit_note(*e, id, [&](notes::Note& n) { notes::add_tag(n, *clean); }), kNotATag);
     });
 
-    d.set_handler("notes_remove_tag", [](Call& c) -> Answer {
-        TRY(auto id, c.i64("id"));
-        TRY(auto tag, c.text("tag"));
+    d.set_handler("notes_remove_tag", [](Call& c, const args::NotesRemoveTag& a) -> Answer {
+        const auto& [id, tag] = a;
         TRY(auto e, engine_of(c));
         return edit_answer(notes::edit_note(*e, id, [&](notes::Note& n) { std::erase(n.tags, tag); }),
                            notes::kNoteNotFound);
     });
 
-    d.set_handler("notes_dismiss_tag", [](Call& c) -> Answer {
-        TRY(auto id, c.i64("id"));
+    d.set_handler("notes_dismiss_tag", [](Call& c, const args::NotesDismissTag& a) -> Answer {
+        const auto& [id] = a;
         TRY(auto e, engine_of(c));
         return edit_answer(notes::edit_note(*e, id, [](notes::Note& n) { n.suggested_tag.reset(); }),
                            notes::kNoteNotFound);
@@ -43,12 +41,12 @@ void register_tag_commands(commands::Dispatcher& d) {
         return Answer::value(out);
     });
 
-    d.set_handler("notes_retag", [](Call& c) -> Answer {
-        TRY(auto from, c.text("from"));
-        TRY(auto to, c.text("to"));
+    d.set_handler("notes_retag", [](Call& c, const args::NotesRetag& a) -> Answer {
+        const auto& [from, to] = a;
         TRY(auto e, engine_of(c));
         auto engine = e;
-        std::string f = from, t = to;
+        // No `to`, or null: the tag is removed.
+        std::string f = from, t = to.value_or("");
         TRY(auto r, commands::Dispatcher::blocking([engine, f, t]() -> Result<Json> { return Json(notes::retag(*engine, f, t)); }));
         return Answer::value(r);
     });

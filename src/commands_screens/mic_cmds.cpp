@@ -7,6 +7,7 @@
 #include "audio/capture.hpp"
 #include "audio/devices.hpp"
 #include "audio/mute.hpp"
+#include "commands/contract.hpp"
 #include "commands_screens/screens.hpp"
 #include "core/text.hpp"
 #include "core/try.hpp"
@@ -123,8 +124,8 @@ void register_mic(Dispatcher& d) {
             default: return Answer::null();
         }
     });
-    d.set_handler("mic_monitor", [](Call& c) -> Answer {
-        TRY(auto on, c.boolean("on"));
+    d.set_handler("mic_monitor", [](Call& c, const args::MicMonitor& a) -> Answer {
+        const auto& [on] = a;
         TRY(auto st, c.state());
         const auto device = st->settings().audio.input_device;
         if (auto engine = st->dictation_engine(); engine && (*engine)->audio_tx)

@@ -1,4 +1,5 @@
 // The first-run setup: its step, its end (finished or skipped) and its restart.
+#include "commands/contract.hpp"
 #include "core/log.hpp"
 #include "commands_screens/screens.hpp"
 #include "core/try.hpp"
@@ -45,8 +46,8 @@ void setup_restart(state::AppState& st, const Env& env, const std::function<void
 namespace detail {
 
 void register_onboarding(Dispatcher& d, const ScreenOps& ops) {
-    d.set_handler("setup_step", [](Call& c) -> Answer {
-        TRY(auto step, c.u32("step"));
+    d.set_handler("setup_step", [](Call& c, const args::SetupStep& a) -> Answer {
+        const auto& [step] = a;
         TRY(auto st, c.state());
         st->update_settings([&](settings::Settings& s) { s.onboarding.step = step; });
         return Answer::null();

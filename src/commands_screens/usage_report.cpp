@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 
+#include "commands/contract.hpp"
 #include "commands_screens/screens.hpp"
 #include "core/lock.hpp"
 #include "core/sqlite.hpp"
@@ -254,8 +255,8 @@ std::vector<UsageNote> read_notes(state::AppState& st, const std::string& month)
 namespace detail {
 
 void register_usage(Dispatcher& d, const ScreenOps& ops) {
-    d.set_handler("usage_report", [clock = ops.clock](Call& c) -> Answer {
-        TRY(auto arg, c.text("month"));
+    d.set_handler("usage_report", [clock = ops.clock](Call& c, const args::UsageReport& a) -> Answer {
+        const auto& [arg] = a;
         TRY(auto st, c.state());
         const std::string month = report_month(arg, clock ? *clock : real_clock());
         auto engine = st->dictation_engine();

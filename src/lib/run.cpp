@@ -314,6 +314,10 @@ void register_commands(Program& p) {
                                                     install_update, [pp] { pp->show_main(); }});
     commands::register_provider_commands(dispatcher);
     commands::register_home_commands(dispatcher);
+    // For the wiring check: the table's commands still answering "Not available yet".
+    std::string without;
+    for (std::string_view name : dispatcher.without_body()) without += (without.empty() ? "" : " ") + std::string(name);
+    log::debug("mondrel_lib::commands", "commands without a body: " + (without.empty() ? std::string("none") : without));
 }
 
 // The slots every start fills: links, setup skip and restart, the main loop, the dictation road,

@@ -6,6 +6,7 @@
 #include <future>
 #include <thread>
 
+#include "commands/contract.hpp"
 #include "core/installed.hpp"
 #include "commands/diagnostics_cmd.hpp"
 #include "commands/dispatcher.hpp"
@@ -126,12 +127,16 @@ TEST(Dispatcher, ArgumentStructReadsInOrderWithEachReadersError) {
         std::string key;
         std::optional<uint64_t> index;
         std::optional<bool> following;
+        static constexpr auto fields() {
+            return std::tuple{field("id", &Args::id), field("key", &Args::key), field("index", &Args::index),
+                              field("following", &Args::following)};
+        }
     };
     Env env;
     const CommandInfo info{"test_args", Kind::Sync, Guard::None};
     auto read = [&](Body body) {
         Call c(info, std::move(body), "main", env);
-        return c.args<Args>("id", "key", "index", "following");
+        return c.read_args<Args>();
     };
     auto a = read(Json{{"id", 4}, {"key", "S1"}, {"following", true}});
     ASSERT_TRUE(a) << a.error().message;
@@ -156,6 +161,26 @@ TEST(Dispatcher, ArgumentStructReadsInOrderWithEachReadersError) {
     }
     // A failure turned into a command's answer keeps its sentence.
     EXPECT_EQ(Answer(read(Json::object()).error()).error_text(), cases[0].expect);
+}
+
+// A body wired to a name the table lacks, or reading another command's arguments, is a mistake
+// in the program: the start stops at once and says which.
+TEST(DispatcherDeathTest, ABodyForANameNotInTheTableStopsTheStart) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            Env env;
+            Dispatcher d(env);
+            d.set_handler("notes_renam", [](Call&) { return Answer::null(); });
+        },
+        "a body is set for the command `notes_renam`, which is not in the command table");
+    EXPECT_DEATH(
+        {
+            Env env;
+            Dispatcher d(env);
+            d.set_handler("notes_delete", [](Call&, const args::NotesRename&) { return Answer::null(); });
+        },
+        "the body of the command `notes_delete` reads arguments other than those its row in the command table declares");
 }
 
 TEST(Dispatcher, AsyncCommandsAnswerLaterAndBlockingWorkReportsAClosedChannel) {

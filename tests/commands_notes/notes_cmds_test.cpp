@@ -228,6 +228,25 @@ TEST(NotesTagCommands, AddRemoveDismissListAndRetag) {
     EXPECT_TRUE(c.f.stored(b).tags.empty());
 }
 
+// `to` may be left out or null: the tag is removed from every note carrying it.
+TEST(NotesTagCommands, RetagWithoutATargetRemovesTheTag) {
+    Cmds c;
+    Note n = Engine::sample();
+    n.tags = {"alpha", "beta"};
+    int64_t a = c.f.insert(n);
+    Note m = Engine::sample();
+    m.title = "Other";
+    m.tags = {"beta", "gamma"};
+    int64_t b = c.f.insert(m);
+    EXPECT_EQ(c.value("notes_retag", Json{{"from", "beta"}}), Json(2));
+    EXPECT_EQ(c.f.stored(a).tags, (std::vector<std::string>{"alpha"}));
+    EXPECT_EQ(c.f.stored(b).tags, (std::vector<std::string>{"gamma"}));
+    EXPECT_EQ(c.value("notes_retag", Json{{"from", "gamma"}, {"to", nullptr}}), Json(1));
+    EXPECT_TRUE(c.f.stored(b).tags.empty());
+    EXPECT_EQ(c.err("notes_retag", Json{{"to", "x"}}),
+              "invalid args `from` for command `notes_retag`: command notes_retag missing required key from");
+}
+
 TEST(NotesTagCommands, TicksSetInSummaryMdSurviveAnEditInTheApp) {
     Cmds c;
     Note n = Engine::sample();

@@ -1,33 +1,36 @@
 // The back-end client: one wrapper per command, named after the command in lower camel case,
 // each turning its positional parameters into the command's argument keys; and the text
 // formatters several windows share.
+import { COMMAND_LIST } from './commands.js';
 import { invoke } from './ipc.js';
 
-// Commands and their argument keys, in the client's order. A key written "name=value" is sent
-// with that JSON value when the parameter is not given.
+// The commands the client calls, in its order. A wrapper's positional parameters are the
+// command's argument keys as the back end's table declares them (commands.js, printed by the
+// build), in their declared order. "key=value" after a name gives that key a JSON value sent when
+// its parameter is not given.
 const COMMANDS = `
 app_info
 get_settings
-save_settings settings
+save_settings
 reset_install_id
 update_status
 check_updates
 install_update
 open_logs_folder
-history_list query limit offset
+history_list
 history_stats
-history_delete id
+history_delete
 history_clear
-history_copy id
-history_reinsert id
-history_audio id
-history_reveal id
-history_retry id
+history_copy
+history_reinsert
+history_audio
+history_reveal
+history_retry
 providers
 llm_providers
 llm_choices
 llm_models
-llm_models_refresh force
+llm_models_refresh
 usage_report month=""
 usage_reset_prices
 notes_mic_apps
@@ -35,180 +38,185 @@ home_stats
 home_reset_counts
 provider_health
 model_chips
-set_model_chip kind value
+set_model_chip
 account_export
 account_import
 key_status
-set_key provider key
-set_header provider value
-test_provider provider draft=null
-test_llm provider draft=null
+set_key
+set_header
+test_provider draft=null
+test_llm draft=null
 recordings_stats
 recordings_folder
 recordings_open
 recordings_pick_folder
-recordings_change folder mode
+recordings_change
 mic_muted
 registration
 list_inputs
-mic_monitor on
+mic_monitor
 mic_level
 dictionary_import_file
 dictionary_export_file
-dictionary_import text
+dictionary_import
 dictionary_export
 hide_main
-suspend_keys on
-validate_shortcut text
+suspend_keys
+validate_shortcut
 third_party_notices
 finish_onboarding
-setup_step step
+setup_step
 setup_skip
 setup_restart
 dictation_cancel
 diagnostics
 license_text
-open_url url
-notes_list query source
-notes_get id
+open_url
+notes_list
+notes_get
 notes_record
 notes_stop
 notes_discard
-notes_pause on
+notes_pause
 notes_keep
 notes_next
-notes_back newMeeting
+notes_back
 notes_snip
 notes_undo_image
-notes_add_typed text
-notes_set_sources mic system
+notes_add_typed
+notes_set_sources
 notes_bar
 notes_bar_drag
-notes_bar_collapse on
-notes_open id
+notes_bar_collapse
+notes_open
 notes_outputs
-notes_rename id title
-notes_series id
+notes_rename
+notes_series
 notes_tidy_preview
-notes_tidy_apply ids
-notes_speaker id key name
-notes_merge_speakers id from into
-notes_this_is_me id key
-notes_add_tag id tag
-notes_remove_tag id tag
-notes_dismiss_tag id
+notes_tidy_apply
+notes_speaker
+notes_merge_speakers
+notes_this_is_me
+notes_add_tag
+notes_remove_tag
+notes_dismiss_tag
 notes_tags
-notes_retag from to
-notes_image_add id bytes offsetMs source
-notes_image_caption id file caption
-notes_image_delete id file
-notes_image_bytes id file
-notes_image_reveal id file
-notes_audio id
-notes_reveal id
-notes_open_audio id
-notes_delete id
-notes_regen_transcript id engine model diarize
-notes_regen_summary id template llm model
-notes_ask id question llm model
-notes_copy_summary id
+notes_retag
+notes_image_add
+notes_image_caption
+notes_image_delete
+notes_image_bytes
+notes_image_reveal
+notes_audio
+notes_reveal
+notes_open_audio
+notes_delete
+notes_regen_transcript
+notes_regen_summary
+notes_ask
+notes_copy_summary
 notes_folder
 notes_pick_folder
 notes_open_folder
 notes_audio_stats
 notes_engines
-notes_export_preview id what format opts
-notes_export id what format opts html
-notes_reveal_file path
-notes_branded id opts
-notes_copy_email html text
-notes_open_mail id html
-brand_logo_pick template dark
-brand_logo_remove template dark
-brand_logo_raster template dark png
-brand_logos template
+notes_export_preview
+notes_export
+notes_reveal_file
+notes_branded
+notes_copy_email
+notes_open_mail
+brand_logo_pick
+brand_logo_remove
+brand_logo_raster
+brand_logos
 templates_library
-template_prompt template note
+template_prompt
 webhooks_status
-webhook_save webhook url secret headerValue
-webhook_delete id
-webhook_test webhook url secret headerValue
-webhook_log id
-webhook_resend note webhook event
-notes_send_webhook id webhook
-notes_deliveries id
-notes_edit_line id index text
-notes_revert_line id index
-notes_replace_all id from to inSummary
-notes_reassign id index key newName following
-notes_undo id
-notes_leave_out id
-notes_include_again id
-notes_keep_summary id
-notes_exclusion_notice_read id
+webhook_save
+webhook_delete
+webhook_test
+webhook_log
+webhook_resend
+notes_send_webhook
+notes_deliveries
+notes_edit_line
+notes_revert_line
+notes_replace_all
+notes_reassign
+notes_undo
+notes_leave_out
+notes_include_again
+notes_keep_summary
+notes_exclusion_notice_read
 notes_people
-dictionary_add heard write
+dictionary_add
 local_models fresh=false
-local_download id
-local_download_gpu id
-gpu_set_enabled enabled
-gpu_set_card luid name
+local_download
+local_download_gpu
+gpu_set_enabled
+gpu_set_card
 gpu_download_runtime
 gpu_delete_runtime
-local_cancel id
-local_delete id
-local_use id purpose
-local_speed_test id
+local_cancel
+local_delete
+local_use
+local_speed_test
 open_models_folder
 model_licenses
-search_query query filters limit=null
-search_ask args
+search_query limit=null
+search_ask
 ask_recent
-ask_recent_delete id
+ask_recent_delete
 ask_recent_clear
 ask_templates_defaults
-ask_template_prompt template
+ask_template_prompt
 search_folders
-search_folders_add paths
-search_folders_remove path
+search_folders_add
+search_folders_remove
 search_folders_hint_done
 search_folders_pick
 search_folders_rescan
-ext_note_get id
-ext_note_audio id
-ext_note_reveal id
-ext_note_copy id
-search_folder_copy_preview root
-search_folder_copy root limit=null
-notes_resummary_estimate ids
-notes_resummary ids template
+ext_note_get
+ext_note_audio
+ext_note_reveal
+ext_note_copy
+search_folder_copy_preview
+search_folder_copy limit=null
+notes_resummary_estimate
+notes_resummary
 search_info
 connectors_status
-connectors_set on
+connectors_set
 connectors_claude_preview
 connectors_claude_apply
 voices_status
 voices_check
-voices_enable on
+voices_enable
 voices_download
-voices_history id
-voices_rename id name
-voices_merge from into
-voices_forget ids
-voices_delete_all confirm
+voices_history
+voices_rename
+voices_merge
+voices_forget
+voices_delete_all
 voices_import_pick
-voices_import path names
+voices_import
 `
   .trim()
   .split('\n')
   .map((line) => {
-    const [command, ...params] = line.trim().split(/\s+/);
+    const [command, ...defaults] = line.trim().split(/\s+/);
+    const fallbacks = new Map(
+      defaults.map((d) => {
+        const eq = d.indexOf('=');
+        return [d.slice(0, eq), JSON.parse(d.slice(eq + 1))];
+      }),
+    );
+    const declared = COMMAND_LIST[command] ?? [];
     return {
       command,
-      params: params.map((p) => {
-        const eq = p.indexOf('=');
-        return eq < 0 ? { key: p, hasFallback: false } : { key: p.slice(0, eq), hasFallback: true, fallback: JSON.parse(p.slice(eq + 1)) };
-      }),
+      params: declared.map(([key]) => ({ key, hasFallback: fallbacks.has(key), fallback: fallbacks.get(key) })),
+      defaults: [...fallbacks.keys()],
     };
   });
 
@@ -219,6 +227,8 @@ export function wrapperName(command) {
 
 // Every command the client calls, for the check against the back end's command table.
 export const commandNames = COMMANDS.map((c) => c.command);
+// Each command with the keys given a value of the client's own, for the same check.
+export const clientDefaults = COMMANDS.map(({ command, defaults }) => ({ command, defaults }));
 
 function makeWrapper({ command, params }) {
   if (params.length === 0) return () => invoke(command);

@@ -1,0 +1,87 @@
+// The wiring of the commands in the real program: the start sets a body for every command of the
+// table except those still waiting for theirs, and no body for a name the table lacks (that
+// stops the program at its start, so a start that reaches its bridge shows it). A command in the
+// list below answers "Not available yet"; one that got its body must leave the list.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "commands/dispatcher.hpp"
+#include "testkit/program.hpp"
+#include "testkit/testkit.hpp"
+
+using namespace mondrel;
+using namespace std::chrono_literals;
+namespace stdfs = std::filesystem;
+
+namespace {
+
+// The table's commands whose bodies are not built yet.
+const std::set<std::string> kWithoutBody = {
+    "notes_list", "notes_get", "notes_pause", "notes_keep", "notes_undo_image", "notes_add_typed",
+    "notes_set_sources", "notes_outputs", "notes_record", "notes_stop", "notes_discard", "notes_next",
+    "notes_back", "notes_bar", "notes_bar_resize", "notes_bar_move_to", "notes_bar_test", "notes_bar_drag",
+    "notes_bar_collapse", "notes_open_settings", "notes_open", "notes_image_add", "notes_image_caption",
+    "notes_image_bytes", "notes_image_reveal", "notes_audio", "notes_reveal", "notes_open_audio", "live_state",
+    "notes_people", "live_lock", "live_name", "live_merge", "live_fix", "live_undo", "live_people",
+    "live_marker", "live_show", "live_toggle", "live_dock", "live_docked", "live_pin", "live_ask",
+    "notes_series", "notes_tidy_preview", "notes_tidy_apply", "dictionary_add", "notes_regen_transcript",
+    "notes_regen_summary", "notes_copy_summary", "notes_folder", "notes_open_folder", "notes_engines",
+    "notes_in_call", "notes_export_preview", "notes_reveal_file", "templates_library", "template_prompt",
+    "webhooks_status", "webhook_save", "webhook_delete", "webhook_log", "webhook_resend", "notes_deliveries",
+    "notes_ask", "notes_pick_folder", "notes_audio_stats", "notes_export", "webhook_test",
+    "notes_send_webhook", "ask_recent", "ask_recent_delete", "ask_recent_clear", "ask_templates_defaults",
+    "ask_template_prompt", "search_info", "brand_logo_set", "brand_logo_remove", "brand_logo_raster",
+    "brand_logos", "notes_branded", "notes_copy_email", "notes_open_mail", "search_folders",
+    "search_folders_add", "ext_note_get", "ext_note_audio", "ext_note_reveal", "notes_resummary_estimate",
+    "notes_resummary", "connectors_status", "connectors_set", "voices_status", "voices_check", "voices_enable",
+    "voices_download", "voices_history", "voices_rename", "voices_merge", "voices_forget", "voices_delete_all",
+    "voices_import", "search_ask", "brand_logo_pick", "search_folders_pick", "search_folders_rescan",
+    "ext_note_copy", "search_folder_copy", "voices_import_pick",
+};
+
+// The commands the running program reports without a body once its commands are registered.
+std::optional<std::set<std::string>> without_body_of(const stdfs::path& data) {
+    std::ifstream f(data / "logs" / "mondrel.log");
+    const std::string mark = "commands without a body: ";
+    for (std::string line; std::getline(f, line);) {
+        const auto at = line.find(mark);
+        if (at == std::string::npos) continue;
+        std::set<std::string> out;
+        std::istringstream words(line.substr(at + mark.size()));
+        for (std::string w; words >> w;)
+            if (w != "none") out.insert(w);
+        return out;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+TEST(CommandWiring, TheRealStartSetsABodyForEveryTableCommandThatHasOne) {
+    testkit::TempDir d;
+    testkit::HeadlessOptions o;
+    o.env["MONDREL_LOG"] = "debug";
+    testkit::HeadlessProgram program(d / "data", d.path(), o);
+    ASSERT_TRUE(program.ready()) << program.error();
+    std::optional<std::set<std::string>> without;
+    ASSERT_TRUE(testkit::wait_for([&] { return (without = without_body_of(d / "data")).has_value(); }, 15s));
+
+    std::set<std::string> table;
+    for (const auto& c : commands::all_commands()) table.insert(std::string(c.name));
+    for (const auto& name : kWithoutBody) EXPECT_TRUE(table.count(name)) << name << " is not in the command table";
+    for (const auto& name : *without)
+        EXPECT_TRUE(kWithoutBody.count(name)) << name << " has no body although its library is built";
+    for (const auto& name : kWithoutBody)
+        EXPECT_TRUE(without->count(name)) << name << " has its body now: take it off the list";
+
+    // Through the bridge: one of each kind answers as its body or its placeholder says.
+    EXPECT_EQ(program.post("templates_library").body, R"("Not available yet: templates_library")");
+    EXPECT_EQ(program.post("setup_step", R"({"step": "x"})").body,
+              R"("invalid args `step` for command `setup_step`: invalid type: string \"x\", expected u32")");
+    EXPECT_TRUE(program.end());
+}
