@@ -7,11 +7,11 @@
 #include <thread>
 
 #include "commands/contract.hpp"
-#include "core/installed.hpp"
 #include "commands/diagnostics_cmd.hpp"
 #include "commands/dispatcher.hpp"
 #include "commands/info.hpp"
 #include "commands/ui_font.hpp"
+#include "core/installed.hpp"
 #include "core/version.hpp"
 #include "keys/keys.hpp"
 #include "settings/settings.hpp"
