@@ -46,7 +46,7 @@ void use_mic(Call& c, const Links& links, const std::string& id) {
     c.env().change_settings(app, [&](settings::Settings& s) { s.audio.input_device = id; });
     if (c.env().events) c.env().events->emit_text("setup-changed", "null");
     log::info(kTarget, "dictation microphone changed from the pill");
-    if (links->pill_set_state) links->pill_set_state(dictation::pill::Notice{kDictationMicNotice});
+    if (links->ports) links->ports->pill->pill_set_state(dictation::pill::Notice{kDictationMicNotice});
 }
 
 }  // namespace
@@ -114,10 +114,12 @@ void register_dictation_commands(Dispatcher& d, Links links) {
     d.set_handler("pill_resize", [links](Call& c) -> Answer {
         TRY(auto w, number(c, "width"));
         TRY(auto h, number(c, "height"));
-        if (!links->pill_exists || !links->pill_exists()) return Answer::null();
-        if (links->pill_store_size) links->pill_store_size(clamp_pill_width(w), clamp_pill_height(h));
+        if (!links->ports) return Answer::null();
+        ports::PillPort& pill = *links->ports->pill;
+        if (!pill.pill_exists()) return Answer::null();
+        pill.pill_store_size(clamp_pill_width(w), clamp_pill_height(h));
         // A shown pill takes the new size at once; a hidden one when it is next shown.
-        if (links->pill_visible && links->pill_visible() && links->pill_place) links->pill_place();
+        if (pill.pill_visible()) pill.pill_place();
         return Answer::null();
     });
 

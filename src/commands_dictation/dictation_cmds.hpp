@@ -14,6 +14,7 @@
 #include "core/result.hpp"
 #include "dictation/retry.hpp"
 #include "dictation/ui.hpp"
+#include "ports/ports.hpp"
 #include "state/hotkey_status.hpp"
 
 namespace mondrel::dictation {
@@ -28,8 +29,10 @@ namespace mondrel::commands {
 class Dispatcher;
 
 struct DictationLinks {
-    // The tray's Recent list and menu, rebuilt from the current state.
-    std::function<void()> refresh_tray;
+    // The program's ports, read at call time: the pill (a notice, whether it exists and is shown,
+    // a re-place without showing, the content size kept under the "pill size" lock, clamped by
+    // the caller) and the tray (its Recent list and menu, rebuilt from the current state).
+    const ports::Ports* ports = nullptr;
     // Hides the main window as "hide_main" does (nothing when it doesn't exist).
     std::function<void()> hide_main;
     // Shows, restores and focuses the main window and sends it "navigate" with the page.
@@ -42,13 +45,6 @@ struct DictationLinks {
     std::function<dictation::RetryDeps(std::shared_ptr<dictation::DictationEngine>)> retry_deps;
     // The labels of windows whose page takes dictated text.
     PoisonMutex<std::set<std::string>>* accepting = nullptr;
-    // The pill: a state (notices), whether it exists and is shown, a re-place without showing,
-    // and the content size kept under the "pill size" lock (clamped by the caller).
-    std::function<void(const dictation::PillState&)> pill_set_state;
-    std::function<bool()> pill_exists;
-    std::function<bool()> pill_visible;
-    std::function<void()> pill_place;
-    std::function<void(double width, double height)> pill_store_size;
     // Registers the hotkeys from the current settings, stores the result and emits "registration".
     std::function<state::HotkeyStatus()> register_hotkeys;
     // Asks the hotkey thread (when running) to hold no hotkey at all; waits at most 2 s.

@@ -70,7 +70,7 @@ Result<std::string> find_dictation(const EnginePtr& engine, int64_t id) {
 }
 
 void refresh(const Links& l) {
-    if (l->refresh_tray) l->refresh_tray();
+    if (l->ports) l->ports->tray->refresh_tray();
 }
 
 // The row's recording path, or "No recording".

@@ -11,7 +11,6 @@
 #include "hotkey/register.hpp"
 #include "lib/background.hpp"
 #include "entry/entry.hpp"
-#include "lib/hooks.hpp"
 #include "lib/sinks.hpp"
 #include "mainwin/geometry.hpp"
 #include "shell/events.hpp"
@@ -21,13 +20,14 @@
 namespace mondrel::lib {
 
 void register_dictation_commands(commands::Dispatcher& d, commands::Env& env, mainwin::App& app,
-                                 const std::atomic<bool>& desktop) {
+                                 const std::atomic<bool>& desktop, const ports::Ports& ports) {
     auto l = std::make_shared<commands::DictationLinks>();
     commands::Env* e = &env;
     mainwin::App* a = &app;
     const std::atomic<bool>* on_desktop = &desktop;
-    // The slots are read at call time: the desktop fills them after the commands are registered.
-    l->refresh_tray = [] { call_slot("refresh_tray", hooks().refresh_tray); };
+    // The ports are read at call time: the desktop sets the pill and the tray after the commands
+    // are registered.
+    l->ports = &ports;
     l->hide_main = [e] {
         if (e->windows) e->windows->hide("main");
     };
@@ -41,27 +41,18 @@ void register_dictation_commands(commands::Dispatcher& d, commands::Env& env, ma
         e->windows->focus("main");
         if (e->events) e->events->emit_to("main", "navigate", json::Json(page));
     };
-    l->reinsert = [](std::string text, settings::Settings snapshot) {
-        auto body = [text = std::move(text), snapshot = std::move(snapshot)] {
-            reinsert(hooks(), real_clock(), text, snapshot);
-        };
-        // On a thread of the program's owner; a table without one runs it here.
-        if (hooks().spawn) {
-            hooks().spawn("", std::move(body));
-            return;
-        }
-        body();
+    const ports::Ports* p = &ports;
+    l->reinsert = [p](std::string text, settings::Settings snapshot) {
+        // On a thread of the program's owner.
+        p->program->spawn("", [p, text = std::move(text), snapshot = std::move(snapshot)] {
+            reinsert(*p, real_clock(), text, snapshot);
+        });
     };
     l->reveal = [](const std::string& path) { return commands_notes::reveal_in_explorer(path); };
     l->retry_deps = [](std::shared_ptr<dictation::DictationEngine> engine) {
         return dictation::default_retry_deps(std::move(engine));
     };
     l->accepting = &accepting_dictation();
-    l->pill_set_state = [](const dictation::PillState& s) { call_slot("pill_set_state", hooks().pill_set_state, s); };
-    l->pill_exists = [] { return hooks().pill_exists && hooks().pill_exists(); };
-    l->pill_visible = [] { return hooks().pill_visible && hooks().pill_visible(); };
-    l->pill_place = [] { call_slot("pill_place", hooks().pill_place); };
-    l->pill_store_size = [](double w, double h) { call_slot("pill_store_size", hooks().pill_store_size, w, h); };
     l->register_hotkeys = [e]() -> state::HotkeyStatus {
         if (!state::managed()) return {};
         state::AppState& st = state::get();

@@ -15,13 +15,6 @@ namespace {
 
 constexpr const char* kTrayTarget = "mondrel_lib::tray";
 
-void spawn_unnamed(const Hooks& h, std::function<void()> body) {
-    // The menu's short-lived threads (a recording's start or stop, an install) belong to the
-    // program's thread owner; a table without one runs the action here.
-    if (h.spawn) return h.spawn("", std::move(body));
-    body();
-}
-
 // The dictation engine once the core has started.
 std::shared_ptr<dictation::DictationEngine> dictation_engine(const AppHandle& app) {
     if (!app.state) return nullptr;
@@ -41,29 +34,19 @@ bool put_on_clipboard(dictation::DictationEngine& engine, const std::string& tex
 
 }  // namespace
 
-void fill_pill_slots(Hooks& h, pill::Pill& p) {
-    pill::Pill* pp = &p;
-    h.pill_set_state = [pp](const dictation::PillState& s) { pp->set_state(s); };
-    h.pill_hide = [pp] { pp->hide(); };
-    h.pill_visible = [pp] { return pp->shown(); };
-    h.pill_place = [pp] { pp->place(false); };
-    h.pill_store_size = [pp](double w, double h) { pp->store_size(w, h); };
-    h.pill_demo = [pp] { pill::demo([pp](const dictation::PillState& s) { pp->set_state(s); }, real_clock()); };
-}
-
-void set_dictation_paused(const Hooks& h, bool paused) {
+void set_dictation_paused(const ports::Ports& p, bool paused) {
     if (tray::Tray* t = tray::current()) t->paused.store(paused);
     log::info("mondrel_lib", std::string("dictation ") + (paused ? "paused" : "resumed"));
-    if (h.reregister_hotkeys && h.settings) h.reregister_hotkeys(h.settings());
-    if (h.refresh_tray) h.refresh_tray();
+    if (auto s = p.engines->settings()) p.engines->reregister_hotkeys(*s);
+    p.tray->refresh_tray();
 }
 
-tray::Condition tray_condition(const Hooks& h, RecordingState rec, std::vector<tray::RecentRow> recent) {
+tray::Condition tray_condition(const ports::Ports& p, RecordingState rec, std::vector<tray::RecentRow> recent) {
     tray::Condition now;
     if (rec == RecordingState::Recording) now.recording = tray::Condition::Recording::Running;
     if (rec == RecordingState::Paused) now.recording = tray::Condition::Recording::Paused;
     now.dictation_paused = tray::dictation_paused();
-    now.update_ready = h.update_ready && h.update_ready();
+    now.update_ready = p.updater->update_ready();
     now.recent = std::move(recent);
     return now;
 }
@@ -95,12 +78,15 @@ tray::Actions tray_actions(const TrayDesk& desk) {
     auto show_main = desk.show_main;
     a.record = [app] {
         auto h = app();
-        if (!h || !h->state || !h->state->notes_engine() || !h->hooks->record_key) return;
-        spawn_unnamed(*h->hooks, h->hooks->record_key);
+        if (!h || !h->state || !h->state->notes_engine()) return;
+        // The menu's short-lived threads (a recording's start or stop, an install) belong to the
+        // program's thread owner.
+        ports::RecordingPort* recording = h->ports->recording;
+        h->ports->program->spawn("", [recording] { recording->record_key(); });
     };
     a.show_bar = [app] {
         auto h = app();
-        return h && h->hooks->recbar_show && h->hooks->recbar_show();
+        return h && h->ports->recbar->recbar_show();
     };
     a.reset_bar = [app, monitors = desk.monitors] {
         auto h = app();
@@ -110,8 +96,9 @@ tray::Actions tray_actions(const TrayDesk& desk) {
         d.update_settings = [st = h->state](const std::function<void(settings::Settings&)>& change) {
             st->update_settings(change);
         };
-        d.place_bar = h->hooks->recbar_place;
-        d.dock_live = h->hooks->live_dock;
+        ports::RecordingBarPort* recbar = h->ports->recbar;
+        d.place_bar = [recbar] { recbar->recbar_place(); };
+        d.dock_live = [recbar] { recbar->live_dock(); };
         tray::reset_bar(d);
     };
     a.copy_recent = [app](std::optional<int64_t> row) {
@@ -119,46 +106,43 @@ tray::Actions tray_actions(const TrayDesk& desk) {
     };
     a.open = [show_main] { show_main(std::nullopt); };
     a.toggle_pause = [app] {
-        if (auto h = app()) set_dictation_paused(*h->hooks, !tray::dictation_paused());
+        if (auto h = app()) set_dictation_paused(*h->ports, !tray::dictation_paused());
     };
     a.update = [app, show_main] {
         auto h = app();
         if (!h) return;
-        const Hooks& hk = *h->hooks;
-        if (hk.update_ready && hk.update_ready()) {
-            auto install = hk.install_update;
-            spawn_unnamed(hk, [install] {
-                const std::optional<std::string> problem =
-                    install ? install() : std::optional<std::string>("the updater is not available");
-                if (problem) log::warn(kTrayTarget, "install from tray failed: " + *problem);
+        ports::UpdaterPort* updater = h->ports->updater;
+        if (updater->update_ready()) {
+            h->ports->program->spawn("", [updater] {
+                if (auto problem = updater->install_update())
+                    log::warn(kTrayTarget, "install from tray failed: " + *problem);
             });
             return;
         }
         show_main(std::string("updates"));
-        call_slot("check_for_update", hk.check_for_update);
+        updater->check_for_update();
     };
     a.manual = [app] {
         auto h = app();
         const std::optional<std::string> problem =
-            h && h->hooks->open_link ? h->hooks->open_link(tray::manual_url())
-                                     : std::optional<std::string>("links can't be opened yet");
+            h ? h->ports->program->open_link(tray::manual_url()) : std::optional<std::string>("links can't be opened yet");
         if (problem) log::warn(kTrayTarget, "opening the manual failed: " + *problem);
     };
     // Marking the setup done checks for the install count, which reads the keyring: a keyring
     // waiting for its unlock prompt would hold the GTK thread, and every window and the tray
     // menu with it, for as long as it waits.
     a.setup_skip = [app] {
-        if (auto h = app()) spawn_unnamed(*h->hooks, [skip = h->hooks->setup_skip] { call_slot("setup_skip", skip); });
+        if (auto h = app()) h->ports->program->spawn("", [program = h->ports->program] { program->setup_skip(); });
     };
     a.setup_restart = [app] {
-        if (auto h = app()) call_slot("setup_restart", h->hooks->setup_restart);
+        if (auto h = app()) h->ports->program->setup_restart();
     };
     // The report reads the keyring too: it is built off the GTK thread, and the clipboard's
     // worker takes the copy from any thread.
     a.diagnostics = [app] {
         auto h = app();
         if (!h || !h->state) return;
-        spawn_unnamed(*h->hooks, [app] {
+        h->ports->program->spawn("", [app] {
             auto h = app();
             if (!h || !h->state) return;
             const std::string report = diagnostics::report(*h->state);

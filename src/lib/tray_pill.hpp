@@ -1,28 +1,24 @@
 #pragma once
-// The pill and the tray's menu bound to the running program: the pill's slots, dictation paused
+// The tray's menu bound to the running program: dictation paused
 // from the tray, copying a recent dictation and every other menu choice.
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "lib/hooks.hpp"
 #include "lib/sinks.hpp"
 #include "pill/pill.hpp"
 #include "tray/menu.hpp"
 
 namespace mondrel::lib {
 
-// Fills the pill's slots (state, hidden state, shown, re-place, demo) with `pill`.
-void fill_pill_slots(Hooks& h, pill::Pill& pill);
-
 // Pauses or resumes dictation from the tray: the tray's flag, the log line, the hotkeys again
 // (without the dictation keys while paused) and the tray.
-void set_dictation_paused(const Hooks& h, bool paused);
+void set_dictation_paused(const ports::Ports& ports, bool paused);
 
 // The tray's condition beside the settings: the meeting recording `rec`, paused dictation, a
 // ready update, and `recent`.
-tray::Condition tray_condition(const Hooks& h, RecordingState rec, std::vector<tray::RecentRow> recent);
+tray::Condition tray_condition(const ports::Ports& ports, RecordingState rec, std::vector<tray::RecentRow> recent);
 
 // Copies that dictation's text (none: the newest successful one) to the clipboard and shows the
 // result on the pill. Nothing while the dictation core is starting.

@@ -180,6 +180,10 @@ bool Pill::place(bool show) {
     return true;
 }
 
+void Pill::pill_demo() {
+    demo([this](const PillState& s) { set_state(s); }, real_clock());
+}
+
 void demo(const std::function<void(const PillState&)>& show, Clock& clock) {
     clock.sleep_for(2s);
     for (int i = 0; i < 45; ++i) {

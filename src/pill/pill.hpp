@@ -13,6 +13,7 @@
 #include "core/lock.hpp"
 #include "dictation/ui.hpp"
 #include "mainwin/windows.hpp"
+#include "ports/ports.hpp"
 #include "settings/settings.hpp"
 
 namespace mondrel::pill {
@@ -47,9 +48,12 @@ struct Deps {
     std::function<settings::Settings()> settings;
     // Runs `task` once after `delay` on a runtime that exists anyway (the main loop).
     std::function<void(std::chrono::milliseconds delay, std::function<void()> task)> after;
+    // The window's native id (0 when there is none), read on the toolkit's thread.
+    std::function<uint64_t()> window_id;
 };
 
-class Pill {
+// The pill is the program's PillPort: the port's members are its own calls.
+class Pill final : public ports::PillPort {
 public:
     explicit Pill(Deps deps);
 
@@ -70,6 +74,17 @@ public:
     // True from the first state other than hidden until the window hides.
     bool shown() const { return shown_.load(); }
     ContentSize size();
+
+    // PillPort.
+    void pill_set_state(const PillState& s) override { set_state(s); }
+    void pill_hide() override { hide(); }
+    bool pill_exists() override { return true; }
+    bool pill_visible() override { return shown(); }
+    void pill_place() override { place(false); }
+    void pill_demo() override;
+    uint64_t pill_window_id() override { return deps_.window_id ? deps_.window_id() : 0; }
+    void pill_store_size(double w, double h) override { store_size(w, h); }
+    bool pill_notice(const std::string& message) override { return set_state(dictation::pill::Notice{message}); }
 
 private:
     Deps deps_;

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <future>
 
+#include "testkit/fake_ports.hpp"
 #include "commands_dictation/dictation_cmds.hpp"
 #include "commands/dispatcher.hpp"
 #include "core/json.hpp"
@@ -24,6 +25,7 @@ namespace {
 struct Fixture {
     testkit::TempDir tmp;
     std::shared_ptr<state::AppState> app = state::AppState::create(tmp.path());
+    testkit::FakePorts ports;
     std::shared_ptr<DictationLinks> links = std::make_shared<DictationLinks>();
     shell::Events events;
     PoisonMutex<std::set<std::string>> accepting{"accept dictation"};
@@ -48,13 +50,14 @@ struct Fixture {
         };
         links->show_main = [this](const std::string& page) { log.push_back("show main '" + page + "'"); };
         links->accepting = &accepting;
-        links->pill_set_state = [this](const dictation::PillState& s) {
+        links->ports = &ports.ports();
+        ports.on.pill_set_state = [this](const dictation::PillState& s) {
             if (auto* n = std::get_if<dictation::pill::Notice>(&s)) log.push_back("pill notice " + n->message);
         };
-        links->pill_exists = [this] { return pill_made; };
-        links->pill_visible = [this] { return pill_shown; };
-        links->pill_place = [this] { log.push_back("pill place"); };
-        links->pill_store_size = [this](double w, double h) { sizes.push_back({w, h}); };
+        ports.on.pill_exists = [this] { return pill_made; };
+        ports.on.pill_visible = [this] { return pill_shown; };
+        ports.on.pill_place = [this] { log.push_back("pill place"); };
+        ports.on.pill_store_size = [this](double w, double h) { sizes.push_back({w, h}); };
         links->release_hotkeys = [this] { log.push_back("release hotkeys"); };
         links->register_hotkeys = [this] {
             log.push_back("register hotkeys");

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "testkit/fake_ports.hpp"
 #include "../dictation/dictation_fixture.hpp"
 #include "commands_dictation/dictation_cmds.hpp"
 #include "commands/dispatcher.hpp"
@@ -40,6 +41,7 @@ struct Fixture {
     std::shared_ptr<history::Shared> history = std::make_shared<history::Shared>(history::kLockName);
     std::shared_ptr<platform::FakeClipboard> clip = std::make_shared<platform::FakeClipboard>();
     std::shared_ptr<dictation::DictationEngine> engine;
+    testkit::FakePorts ports;
     std::shared_ptr<DictationLinks> links = std::make_shared<DictationLinks>();
     Env env;
     std::unique_ptr<Dispatcher> d;
@@ -61,7 +63,8 @@ struct Fixture {
         env.state = app.get();
         env.data_dir = tmp.path().string();
         env.dictation_ready = [this] { return app->dictation_engine().ok(); };
-        links->refresh_tray = [this] {
+        links->ports = &ports.ports();
+        ports.on.refresh_tray = [this] {
             std::lock_guard g(m);
             ++tray_refreshes;
         };
@@ -329,8 +332,9 @@ TEST(HistoryCommands, ReinsertAnswersAtOnceAndTypesAfterTheWindowHid) {
     Fixture f;
     f.start();
     ASSERT_TRUE(f.app->update_settings([](settings::Settings& s) { s.dictation.trailing_space = false; }).dictation.trailing_space == false);
-    // The program's typing thread: 250 ms, then the insert slot.
-    lib::Hooks hooks;
+    // The program's typing thread: 250 ms, then the engines' insert.
+    testkit::FakePorts fake;
+    auto& hooks = fake.on;
     std::promise<std::pair<std::string, std::chrono::steady_clock::time_point>> typed;
     hooks.insert_text = [&](const std::string& text, const settings::Settings& snap) {
         {
@@ -339,9 +343,9 @@ TEST(HistoryCommands, ReinsertAnswersAtOnceAndTypesAfterTheWindowHid) {
         }
         typed.set_value({text, std::chrono::steady_clock::now()});
     };
-    f.links->reinsert = [&hooks](std::string text, settings::Settings snap) {
-        std::thread([&hooks, text = std::move(text), snap = std::move(snap)] {
-            lib::reinsert(hooks, real_clock(), text, snap);
+    f.links->reinsert = [&fake](std::string text, settings::Settings snap) {
+        std::thread([&fake, text = std::move(text), snap = std::move(snap)] {
+            lib::reinsert(fake.ports(), real_clock(), text, snap);
         }).detach();
     };
     int64_t id = f.add("type me again");

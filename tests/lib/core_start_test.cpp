@@ -4,6 +4,7 @@
 #include <set>
 #include <thread>
 
+#include "testkit/fake_ports.hpp"
 #include "core/log.hpp"
 #include "core/thread.hpp"
 #include "core/sqlite.hpp"
@@ -77,7 +78,8 @@ protected:
     }
     testkit::TempDir dir;
     shell::Events events;
-    Hooks hooks;
+    testkit::FakePorts fake;
+    testkit::FakePorts::Members& hooks = fake.on;
     std::shared_ptr<platform::FakeAudioBackend> audio = std::make_shared<platform::FakeAudioBackend>();
     std::shared_ptr<platform::FakeClipboard> clipboard = std::make_shared<platform::FakeClipboard>();
     // A clock a test hands to the start; it outlives the start's threads.
@@ -108,7 +110,7 @@ TEST_F(CoreStart, FreshFolderCreatesBothDatabasesAndPublishesEngines) {
         // The engine is in the state before its worker starts.
         EXPECT_TRUE(st->notes_engine().ok());
     };
-    ASSERT_TRUE(start_core(AppHandle{&events, &hooks, st->settings_handle(), st.get()}, parts()).ok());
+    ASSERT_TRUE(start_core(AppHandle{&events, &fake.ports(), st->settings_handle(), st.get()}, parts()).ok());
     EXPECT_EQ(user_version(dir.path() / "history.db"), 3);
     EXPECT_EQ(user_version(dir.path() / "notes.db"), 8);
     EXPECT_TRUE(st->dictation_engine().ok());
@@ -120,7 +122,7 @@ TEST_F(CoreStart, FreshFolderCreatesBothDatabasesAndPublishesEngines) {
     // keep_mic_ready off: the microphone is left alone.
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(audio->opens(), 0);
-    ASSERT_TRUE(emit_core_ready(AppHandle{&events, &hooks, st->settings_handle(), st.get()}).ok());
+    ASSERT_TRUE(emit_core_ready(AppHandle{&events, &fake.ports(), st->settings_handle(), st.get()}).ok());
     auto h = events.history();
     ASSERT_FALSE(h.empty());
     EXPECT_EQ(h.back().name, "core-ready");
@@ -138,7 +140,7 @@ TEST_F(CoreStart, DictationEventsFromTheStateReachTheDictationThread) {
         }
     };
     st->send_dictation_event(hotkey::KeyEvent{hotkey::Escape, {}});  // before the start: dropped
-    ASSERT_TRUE(start_core(AppHandle{&events, &hooks, st->settings_handle(), st.get()}, parts()).ok());
+    ASSERT_TRUE(start_core(AppHandle{&events, &fake.ports(), st->settings_handle(), st.get()}, parts()).ok());
     st->send_dictation_event(hotkey::KeyEvent{hotkey::PasteLast, {}});
     EXPECT_TRUE(wait_for([&] {
         std::lock_guard lk(m);
@@ -150,7 +152,7 @@ TEST_F(CoreStart, DictationEventsFromTheStateReachTheDictationThread) {
 
 TEST_F(CoreStart, KeepMicReadyOpensTheMicrophoneOnce) {
     auto st = make_state(true);
-    ASSERT_TRUE(start_core(AppHandle{&events, &hooks, st->settings_handle(), st.get()}, parts()).ok());
+    ASSERT_TRUE(start_core(AppHandle{&events, &fake.ports(), st->settings_handle(), st.get()}, parts()).ok());
     EXPECT_TRUE(wait_for([&] { return audio->opens() >= 1; }));
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(audio->opens(), 1);
@@ -166,7 +168,7 @@ TEST_F(CoreStart, CommandsWaitWhileTheHotkeyThreadStarts) {
         gate.wait();
         return std::unique_ptr<platform::HotkeyBackend>(new platform::FakeHotkeys());
     };
-    std::thread t([&] { (void)start_core(AppHandle{&events, &hooks, st->settings_handle(), st.get()}, parts(hk)); });
+    std::thread t([&] { (void)start_core(AppHandle{&events, &fake.ports(), st->settings_handle(), st.get()}, parts(hk)); });
     reached.get_future().wait();
     auto e = st->dictation_engine();
     ASSERT_FALSE(e.ok());
@@ -179,7 +181,7 @@ TEST_F(CoreStart, CommandsWaitWhileTheHotkeyThreadStarts) {
 TEST_F(CoreStart, DamagedHistoryIsRecoveredAndStartGoesOn) {
     testkit::write_text(dir.path() / "history.db", std::string(4096, 'x'));
     auto st = make_state(false);
-    ASSERT_TRUE(start_core(AppHandle{&events, &hooks, st->settings_handle(), st.get()}, parts()).ok());
+    ASSERT_TRUE(start_core(AppHandle{&events, &fake.ports(), st->settings_handle(), st.get()}, parts()).ok());
     EXPECT_EQ(user_version(dir.path() / "history.db"), 3);
     bool damaged_copy = false;
     for (auto& e : stdfs::directory_iterator(dir.path()))
@@ -191,7 +193,7 @@ TEST_F(CoreStart, DamagedHistoryIsRecoveredAndStartGoesOn) {
 TEST_F(CoreStart, NotesDatabaseThatCantOpenFailsAfterDictationStarted) {
     stdfs::create_directories(dir.path() / "notes.db");  // a folder: neither opened nor recovered
     auto st = make_state(false);
-    auto s = start_core(AppHandle{&events, &hooks, st->settings_handle(), st.get()}, parts());
+    auto s = start_core(AppHandle{&events, &fake.ports(), st->settings_handle(), st.get()}, parts());
     ASSERT_FALSE(s.ok());
     EXPECT_FALSE(s.error().message.empty());
     EXPECT_TRUE(stdfs::exists(dir.path() / "history.db"));
@@ -207,7 +209,7 @@ TEST_F(CoreStart, IdlePillShownOnlyWhenAsked) {
         int hides = 0;
         hooks.pill_exists = [] { return true; };
         hooks.pill_hide = [&] { ++hides; };
-        show_idle_pill(AppHandle{&events, &hooks, settings, nullptr});
+        show_idle_pill(AppHandle{&events, &fake.ports(), settings, nullptr});
         EXPECT_EQ(hides, on ? 1 : 0);
     }
 }
@@ -267,7 +269,7 @@ protected:
         SetupOptions o;
         o.args = {"mondrel"};
         o.events = &events;
-        o.hooks = &hooks;
+        o.ports = &fake.ports();
         o.core = parts();
         hooks.title_ticker = [this](std::stop_token) { seen.add("ticker"); };
         o.windows_and_tray = [this] {
@@ -345,7 +347,7 @@ TEST_F(WholeSetup, StepsRunInTheStartOrder) {
         "step: start-up notices\n"
         "step: update marker\n"
         "step: hand-off drill\n"
-        "step: unfilled slots\n"
+        "step: null port members\n"
         "step: main window\n"
         "show main\n";
     EXPECT_EQ(in_order(), want);
@@ -440,7 +442,7 @@ TEST_F(WholeSetup, AnInstalledCopyStartsTheUpdaterButNeverTheDrill) {
 TEST_F(CoreStart, AHotkeyThreadThatDiesBeforeItsIdStopsTheProgram) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     auto st = make_state(false);
-    EXPECT_DEATH((void)start_core(AppHandle{&events, &hooks, st->settings_handle(), st.get()},
+    EXPECT_DEATH((void)start_core(AppHandle{&events, &fake.ports(), st->settings_handle(), st.get()},
                                   parts([] { return std::unique_ptr<platform::HotkeyBackend>(); })),
                  "hotkey thread id");
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "testkit/fake_ports.hpp"
 #include "core/log.hpp"
 #include "keys/keys.hpp"
 #include "notices/notices.hpp"
@@ -197,7 +198,7 @@ protected:
         events.keep_history(true);
         accepting_dictation().lock_or_die()->clear();
     }
-    AppHandle app() { return AppHandle{&events, &hooks, settings, nullptr}; }
+    AppHandle app() { return AppHandle{&events, &fake.ports(), settings, nullptr}; }
     std::vector<shell::Event> named(const std::string& name) {
         std::vector<shell::Event> out;
         for (auto& e : events.history())
@@ -206,7 +207,8 @@ protected:
     }
     TempDir dir;
     shell::Events events;
-    Hooks hooks;
+    testkit::FakePorts fake;
+    testkit::FakePorts::Members& hooks = fake.on;
     std::shared_ptr<state::SharedSettings> settings =
         std::make_shared<state::SharedSettings>(dir.path(), settings::Settings{});
 };

@@ -214,7 +214,7 @@ const std::set<std::string> kDesktopOnly = {
 // The slots the running program reports unfilled once its start is done.
 std::optional<std::set<std::string>> empty_slots_of(const stdfs::path& data) {
     std::ifstream f(data / "logs" / "mondrel.log");
-    const std::string mark = "hook slots not filled: ";
+    const std::string mark = "port members not built: ";
     for (std::string line; std::getline(f, line);) {
         const auto at = line.find(mark);
         if (at == std::string::npos) continue;
