@@ -198,7 +198,7 @@ Status load_state(Start& s) {
     return {};
 }
 
-// From here on the commands find the state, and the hooks read the live settings.
+// From here on the commands find the state, and the engines port reads the live settings.
 Status register_state(Start& s) {
     state::manage(s.st);
     if (s.o.state_registered) s.o.state_registered(s.st);

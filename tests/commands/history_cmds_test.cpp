@@ -334,9 +334,9 @@ TEST(HistoryCommands, ReinsertAnswersAtOnceAndTypesAfterTheWindowHid) {
     ASSERT_TRUE(f.app->update_settings([](settings::Settings& s) { s.dictation.trailing_space = false; }).dictation.trailing_space == false);
     // The program's typing thread: 250 ms, then the engines' insert.
     testkit::FakePorts fake;
-    auto& hooks = fake.on;
+    auto& on = fake.on;
     std::promise<std::pair<std::string, std::chrono::steady_clock::time_point>> typed;
-    hooks.insert_text = [&](const std::string& text, const settings::Settings& snap) {
+    on.insert_text = [&](const std::string& text, const settings::Settings& snap) {
         {
             std::lock_guard g(f.m);
             f.window_log.push_back("insert " + text + (snap.dictation.trailing_space ? " +space" : ""));

@@ -79,13 +79,13 @@ protected:
     testkit::TempDir dir;
     shell::Events events;
     testkit::FakePorts fake;
-    testkit::FakePorts::Members& hooks = fake.on;
+    testkit::FakePorts::Members& on = fake.on;
     std::shared_ptr<platform::FakeAudioBackend> audio = std::make_shared<platform::FakeAudioBackend>();
     std::shared_ptr<platform::FakeClipboard> clipboard = std::make_shared<platform::FakeClipboard>();
     // A clock a test hands to the start; it outlives the start's threads.
     FakeClock fake_clock;
     // The threads the start makes, ended as the program's stop ends them, before the rest of the
-    // fixture (and the test's clock) goes: they use the hooks, the events and the clock.
+    // fixture (and the test's clock) goes: they use the ports, the events and the clock.
     struct Owner {
         std::vector<std::function<void()>> stops;
         OwnedThreads threads;
@@ -104,8 +104,8 @@ TEST_F(CoreStart, FreshFolderCreatesBothDatabasesAndPublishesEngines) {
     auto st = make_state(false);
     int trays = 0;
     std::shared_ptr<notes::NotesEngine> worker_got;
-    hooks.refresh_tray = [&] { ++trays; };
-    hooks.notes_worker_start = [&](std::shared_ptr<notes::NotesEngine> e) {
+    on.refresh_tray = [&] { ++trays; };
+    on.notes_worker_start = [&](std::shared_ptr<notes::NotesEngine> e) {
         worker_got = e;
         // The engine is in the state before its worker starts.
         EXPECT_TRUE(st->notes_engine().ok());
@@ -133,7 +133,7 @@ TEST_F(CoreStart, DictationEventsFromTheStateReachTheDictationThread) {
     auto st = make_state(false);
     std::mutex m;
     std::vector<uint32_t> kinds;
-    hooks.run_keys = [&](ChannelPtr<hotkey::KeyEvent> events, std::shared_ptr<dictation::DictationEngine>) {
+    on.run_keys = [&](ChannelPtr<hotkey::KeyEvent> events, std::shared_ptr<dictation::DictationEngine>) {
         while (auto ev = events->recv()) {
             std::lock_guard lk(m);
             kinds.push_back(ev->kind);
@@ -202,15 +202,15 @@ TEST_F(CoreStart, NotesDatabaseThatCantOpenFailsAfterDictationStarted) {
 }
 
 TEST_F(CoreStart, IdlePillShownOnlyWhenAsked) {
-    for (bool on : {false, true}) {
+    for (bool shown : {false, true}) {
         settings::Settings s;
-        s.general.show_idle_pill = on;
+        s.general.show_idle_pill = shown;
         auto settings = std::make_shared<state::SharedSettings>(dir.path(), s);
         int hides = 0;
-        hooks.pill_exists = [] { return true; };
-        hooks.pill_hide = [&] { ++hides; };
+        on.pill_exists = [] { return true; };
+        on.pill_hide = [&] { ++hides; };
         show_idle_pill(AppHandle{&events, &fake.ports(), settings, nullptr});
-        EXPECT_EQ(hides, on ? 1 : 0);
+        EXPECT_EQ(hides, shown ? 1 : 0);
     }
 }
 
@@ -255,14 +255,14 @@ protected:
         testkit::ScopedEnv xdg("XDG_DATA_HOME", dir.path().string());
         testkit::ScopedEnv demo("MONDREL_PILL_DEMO", test_copy ? std::optional<std::string>("") : std::nullopt);
         testkit::ScopedEnv drill("MONDREL_TEST_HANDOFF", handoff);
-        hooks.pill_exists = [] { return true; };
-        hooks.pill_hide = [this] {
+        on.pill_exists = [] { return true; };
+        on.pill_hide = [this] {
             const auto h = events.history();
             seen.add(!h.empty() && h.back().name == "core-ready" ? "hide after core-ready" : "hide");
         };
-        hooks.pill_demo = [this] { seen.add("demo"); };
-        hooks.updater_start = [this] { seen.add("updater"); };
-        hooks.handoff_drill = [this](uint64_t d) {
+        on.pill_demo = [this] { seen.add("demo"); };
+        on.updater_start = [this] { seen.add("updater"); };
+        on.handoff_drill = [this](uint64_t d) {
             std::lock_guard lk(seen.m);
             seen.drill = d;
         };
@@ -271,7 +271,7 @@ protected:
         o.events = &events;
         o.ports = &fake.ports();
         o.core = parts();
-        hooks.title_ticker = [this](std::stop_token) { seen.add("ticker"); };
+        on.title_ticker = [this](std::stop_token) { seen.add("ticker"); };
         o.windows_and_tray = [this] {
             seen.add(seen.has("ticker") ? "windows after ticker" : "windows");
             return Status{};
@@ -311,7 +311,7 @@ protected:
 // pill on the core, the main window's rule on the update marker), and the windows open, the idle
 // pill hides and the main window shows at their own steps. Swapping two steps fails here.
 TEST_F(WholeSetup, StepsRunInTheStartOrder) {
-    hooks.set_autostart = [this](bool on) { seen.add(on ? "sign-in entry on" : "sign-in entry off"); };
+    on.set_autostart = [this](bool on) { seen.add(on ? "sign-in entry on" : "sign-in entry off"); };
     run_setup("", nullptr, true, false);  // an installed copy: the updater starts
     const std::string want =
         "step: data folder\n"
@@ -412,7 +412,7 @@ TEST_F(WholeSetup, TheNotesEngineCheckWaitsForTheKeyringOffTheMainThread) {
 TEST_F(WholeSetup, DamagedSettingsAndGarbageModelListsStillStart) {
     testkit::write_text(dir.path() / "settings.json", "{\"general\": [");
     testkit::write_text(dir.path() / "llm-models.json", "\x01 not json");
-    hooks.pill_set_state = [this](const dictation::PillState& s) {
+    on.pill_set_state = [this](const dictation::PillState& s) {
         if (auto n = std::get_if<dictation::pill::Notice>(&s)) seen.add("notice: " + n->message);
     };
     run_setup("", &fake_clock, false);

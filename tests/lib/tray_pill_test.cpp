@@ -16,11 +16,11 @@ namespace {
 
 struct Desk {
     testkit::FakePorts fake;
-    testkit::FakePorts::Members& hooks = fake.on;
+    testkit::FakePorts::Members& on = fake.on;
     std::vector<std::string> seen;
     lib::TrayDesk desk;
     Desk() {
-        hooks.spawn = [this](const std::string& name, std::function<void()> body) {
+        on.spawn = [this](const std::string& name, std::function<void()> body) {
             seen.push_back("thread '" + name + "'");
             body();
         };
@@ -73,12 +73,12 @@ TEST(TrayActions, ConditionCarriesTheRecordingAndReadsTheUpdater) {
 TEST(TrayActions, UpdateInstallsWhenReadyElseOpensTheUpdatesPageAndChecks) {
     Desk d;
     bool ready = true;
-    d.hooks.update_ready = [&] { return ready; };
-    d.hooks.install_update = [&]() -> std::optional<std::string> {
+    d.on.update_ready = [&] { return ready; };
+    d.on.install_update = [&]() -> std::optional<std::string> {
         d.seen.emplace_back("install");
         return std::string("Dictation is busy");
     };
-    d.hooks.check_for_update = [&] { d.seen.emplace_back("check"); };
+    d.on.check_for_update = [&] { d.seen.emplace_back("check"); };
     const tray::Actions a = lib::tray_actions(d.desk);
     log::Capture cap;
     tray::on_menu("update", a);
@@ -93,14 +93,14 @@ TEST(TrayActions, UpdateInstallsWhenReadyElseOpensTheUpdatesPageAndChecks) {
 TEST(TrayActions, ManualSetupBarQuitAndIconClickReachTheirPorts) {
     Desk d;
     std::optional<std::string> link_problem;
-    d.hooks.open_link = [&](const std::string& url) {
+    d.on.open_link = [&](const std::string& url) {
         d.seen.push_back("open " + url);
         return link_problem;
     };
-    d.hooks.setup_skip = [&] { d.seen.emplace_back("skip"); };
-    d.hooks.setup_restart = [&] { d.seen.emplace_back("restart"); };
+    d.on.setup_skip = [&] { d.seen.emplace_back("skip"); };
+    d.on.setup_restart = [&] { d.seen.emplace_back("restart"); };
     bool recording = false;
-    d.hooks.recbar_show = [&] {
+    d.on.recbar_show = [&] {
         d.seen.emplace_back("bar");
         return recording;
     };
