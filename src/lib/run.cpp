@@ -126,10 +126,11 @@ Status setup_desktop(shell::GtkShell& gtk, mainwin::App& app, shell::MainLoop& l
     };
     desk.quit = [&loop] { loop.quit(0); };
     tray::register_tray();
+    std::shared_ptr<const tray::Actions> actions = tray_actions(std::move(desk));
     if (auto s = gtk.build_tray(
             tray::menu(snapshot), tray::tooltip(snapshot.dictation.hotkey), png,
-            [actions = tray_actions(desk)](const std::string& id) { tray::on_menu(id, actions); },
-            [actions = tray_actions(desk)] { tray::on_icon_click(actions); });
+            [actions](const std::string& id) { tray::on_menu(id, *actions); },
+            [actions] { tray::on_icon_click(*actions); });
         !s)
         return s;
     return {};

@@ -51,64 +51,80 @@ tray::Condition tray_condition(const ports::Ports& p, RecordingState rec, std::v
     return now;
 }
 
-void copy_recent(const AppHandle& app, std::optional<int64_t> row) {
-    auto engine = dictation_engine(app);
-    tray::CopyDeps d;
-    d.ready = [&] { return engine != nullptr; };
-    d.read_text = [&](std::optional<int64_t> id) -> std::optional<std::string> {
-        if (!engine->history) return std::nullopt;
-        auto db = engine->history->lock();
+namespace {
+
+// Copying one dictation of the engine's history, the result shown on the pill.
+class EngineCopy final : public tray::CopyDeps {
+public:
+    EngineCopy(const AppHandle& app, std::shared_ptr<dictation::DictationEngine> engine)
+        : app_(app), engine_(std::move(engine)) {}
+    bool ready() override { return engine_ != nullptr; }
+    std::optional<std::string> read_text(std::optional<int64_t> id) override {
+        if (!engine_->history) return std::nullopt;
+        auto db = engine_->history->lock();
         if (!db || !**db) return std::nullopt;
         auto r = id ? history::row_by_id(***db, *id) : history::last_ok(***db);
         if (!r || !*r) return std::nullopt;
         return (**r).text;
-    };
-    d.set_clipboard = [&](const std::string& text) { return put_on_clipboard(*engine, text); };
-    d.show_result = [&](bool copied) {
-        AppDictationUi ui(app);
+    }
+    bool set_clipboard(const std::string& text) override { return put_on_clipboard(*engine_, text); }
+    void show_result(bool copied) override {
+        AppDictationUi ui(app_);
         if (copied) ui.show_pill(dictation::pill::Done{"copied", std::nullopt, std::nullopt});
         else ui.show_pill(dictation::pill::Notice{"The clipboard was busy"});
-    };
-    tray::copy_recent(d, row);
-}
+    }
 
-tray::Actions tray_actions(const TrayDesk& desk) {
-    tray::Actions a;
-    auto app = desk.app;
-    auto show_main = desk.show_main;
-    a.record = [app] {
+private:
+    const AppHandle& app_;
+    std::shared_ptr<dictation::DictationEngine> engine_;
+};
+
+// The recording bar's place forgotten in the saved settings, then the bar and the live window.
+class BarReset final : public tray::ResetBarDeps {
+public:
+    BarReset(const TrayDesk& desk, const AppHandle& app) : desk_(desk), app_(app) {}
+    std::vector<Rect> monitors() override { return desk_.monitors ? desk_.monitors() : std::vector<Rect>{}; }
+    void update_settings(const std::function<void(settings::Settings&)>& change) override {
+        app_.state->update_settings(change);
+    }
+    void place_bar() override { app_.ports->recbar->recbar_place(); }
+    void dock_live() override { app_.ports->recbar->live_dock(); }
+
+private:
+    const TrayDesk& desk_;
+    const AppHandle& app_;
+};
+
+// The menu's choices in the running program. The menu's short-lived threads (a recording's start
+// or stop, an install, the keyring reads) belong to the program's thread owner.
+class ProgramTrayActions final : public tray::Actions {
+public:
+    explicit ProgramTrayActions(TrayDesk desk) : desk_(std::move(desk)) {}
+
+    void record() const override {
         auto h = app();
         if (!h || !h->state || !h->state->notes_engine()) return;
-        // The menu's short-lived threads (a recording's start or stop, an install) belong to the
-        // program's thread owner.
         ports::RecordingPort* recording = h->ports->recording;
         h->ports->program->spawn("", [recording] { recording->record_key(); });
-    };
-    a.show_bar = [app] {
+    }
+    bool show_bar() const override {
         auto h = app();
         return h && h->ports->recbar->recbar_show();
-    };
-    a.reset_bar = [app, monitors = desk.monitors] {
+    }
+    void reset_bar() const override {
         auto h = app();
         if (!h || !h->state) return;
-        tray::ResetBarDeps d;
-        d.monitors = monitors;
-        d.update_settings = [st = h->state](const std::function<void(settings::Settings&)>& change) {
-            st->update_settings(change);
-        };
-        ports::RecordingBarPort* recbar = h->ports->recbar;
-        d.place_bar = [recbar] { recbar->recbar_place(); };
-        d.dock_live = [recbar] { recbar->live_dock(); };
+        BarReset d(desk_, *h);
         tray::reset_bar(d);
-    };
-    a.copy_recent = [app](std::optional<int64_t> row) {
-        if (auto h = app()) copy_recent(*h, row);
-    };
-    a.open = [show_main] { show_main(std::nullopt); };
-    a.toggle_pause = [app] {
+    }
+    void copy_recent(std::optional<int64_t> row) const override {
+        if (auto h = app()) lib::copy_recent(*h, row);
+    }
+    void open() const override { desk_.show_main(std::nullopt); }
+    void toggle_pause() const override {
         if (auto h = app()) set_dictation_paused(*h->ports, !tray::dictation_paused());
-    };
-    a.update = [app, show_main] {
+    }
+    void update() const override {
         auto h = app();
         if (!h) return;
         ports::UpdaterPort* updater = h->ports->updater;
@@ -119,30 +135,30 @@ tray::Actions tray_actions(const TrayDesk& desk) {
             });
             return;
         }
-        show_main(std::string("updates"));
+        desk_.show_main(std::string("updates"));
         updater->check_for_update();
-    };
-    a.manual = [app] {
+    }
+    void manual() const override {
         auto h = app();
         const std::optional<std::string> problem =
             h ? h->ports->program->open_link(tray::manual_url()) : std::optional<std::string>("links can't be opened yet");
         if (problem) log::warn(kTrayTarget, "opening the manual failed: " + *problem);
-    };
+    }
     // Marking the setup done checks for the install count, which reads the keyring: a keyring
     // waiting for its unlock prompt would hold the GTK thread, and every window and the tray
     // menu with it, for as long as it waits.
-    a.setup_skip = [app] {
+    void setup_skip() const override {
         if (auto h = app()) h->ports->program->spawn("", [program = h->ports->program] { program->setup_skip(); });
-    };
-    a.setup_restart = [app] {
+    }
+    void setup_restart() const override {
         if (auto h = app()) h->ports->program->setup_restart();
-    };
+    }
     // The report reads the keyring too: it is built off the GTK thread, and the clipboard's
     // worker takes the copy from any thread.
-    a.diagnostics = [app] {
+    void diagnostics() const override {
         auto h = app();
         if (!h || !h->state) return;
-        h->ports->program->spawn("", [app] {
+        h->ports->program->spawn("", [app = desk_.app] {
             auto h = app();
             if (!h || !h->state) return;
             const std::string report = diagnostics::report(*h->state);
@@ -151,9 +167,25 @@ tray::Actions tray_actions(const TrayDesk& desk) {
             (void)put_on_clipboard(*engine, report);
             log::info(kTrayTarget, "diagnostics copied (" + std::to_string(text::decode(report).size()) + " chars)");
         });
-    };
-    a.quit = desk.quit;
-    return a;
+    }
+    void quit() const override {
+        if (desk_.quit) desk_.quit();
+    }
+
+private:
+    std::optional<AppHandle> app() const { return desk_.app ? desk_.app() : std::nullopt; }
+    TrayDesk desk_;
+};
+
+}  // namespace
+
+void copy_recent(const AppHandle& app, std::optional<int64_t> row) {
+    EngineCopy d(app, dictation_engine(app));
+    tray::copy_recent(d, row);
+}
+
+std::shared_ptr<const tray::Actions> tray_actions(TrayDesk desk) {
+    return std::make_shared<ProgramTrayActions>(std::move(desk));
 }
 
 }  // namespace mondrel::lib

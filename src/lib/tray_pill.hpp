@@ -2,6 +2,7 @@
 // The tray's menu bound to the running program: dictation paused
 // from the tray, copying a recent dictation and every other menu choice.
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -35,6 +36,7 @@ struct TrayDesk {
     // Ends the program with exit code 0.
     std::function<void()> quit;
 };
-tray::Actions tray_actions(const TrayDesk& desk);
+// The menu's choices bound to the running program through `desk` and the application's ports.
+std::shared_ptr<const tray::Actions> tray_actions(TrayDesk desk);
 
 }  // namespace mondrel::lib

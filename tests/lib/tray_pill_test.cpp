@@ -79,7 +79,8 @@ TEST(TrayActions, UpdateInstallsWhenReadyElseOpensTheUpdatesPageAndChecks) {
         return std::string("Dictation is busy");
     };
     d.on.check_for_update = [&] { d.seen.emplace_back("check"); };
-    const tray::Actions a = lib::tray_actions(d.desk);
+    const auto actions = lib::tray_actions(d.desk);
+    const tray::Actions& a = *actions;
     log::Capture cap;
     tray::on_menu("update", a);
     EXPECT_EQ(d.seen, (std::vector<std::string>{"thread ''", "install"}));
@@ -104,7 +105,8 @@ TEST(TrayActions, ManualSetupBarQuitAndIconClickReachTheirPorts) {
         d.seen.emplace_back("bar");
         return recording;
     };
-    const tray::Actions a = lib::tray_actions(d.desk);
+    const auto actions = lib::tray_actions(d.desk);
+    const tray::Actions& a = *actions;
     log::Capture cap;
     for (const char* id : {"manual", "setup_skip", "setup_restart", "show_bar", "open", "quit"}) tray::on_menu(id, a);
     tray::on_icon_click(a);
