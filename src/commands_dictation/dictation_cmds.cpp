@@ -64,7 +64,7 @@ void register_dictation_commands(Dispatcher& d, Links links) {
 
     d.set_handler("test_hotkey", [links](Call& c) -> Answer {
         TRY(auto event, c.text("event"));
-        if (!links->test_copy || !links->test_copy()) return Answer::error("Only in test copies");
+        if (!links->test_copy()) return Answer::error("Only in test copies");
         static const std::pair<const char*, uint32_t> kinds[] = {
             {"dictate_down", 0}, {"dictate_up", 1}, {"hands_free", 2}, {"hands_free_up", 3}, {"esc", 4}};
         for (const auto& [name, kind] : kinds)
@@ -104,7 +104,7 @@ void register_dictation_commands(Dispatcher& d, Links links) {
         } else if (a == "stop") {
             push_event(c, kStopEvent);
         } else if (a.starts_with(kOpen)) {
-            if (links->show_main) links->show_main(a.substr(kOpen.size()));
+            links->show_main(a.substr(kOpen.size()));
         } else if (a.starts_with(kUseMic)) {
             use_mic(c, links, a.substr(kUseMic.size()));
         }
@@ -127,10 +127,9 @@ void register_dictation_commands(Dispatcher& d, Links links) {
         TRY(auto on, c.boolean("on"));
         if (on) {
             // The stored registration stays as it was; the page only needs quiet keys.
-            if (links->release_hotkeys) links->release_hotkeys();
+            links->release_hotkeys();
             return status_answer(state::HotkeyStatus{});
         }
-        if (!links->register_hotkeys) return status_answer(state::HotkeyStatus{});
         return status_answer(links->register_hotkeys());
     });
 

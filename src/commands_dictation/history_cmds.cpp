@@ -195,9 +195,9 @@ void register_row_commands(Dispatcher& d, const Links& links) {
         TRY(auto id, c.i64("id"));
         TRY(auto engine, engine_of(c));
         TRY(auto text, find_dictation(engine, id));
-        if (links->hide_main) links->hide_main();
+        links->hide_main();
         settings::Settings snapshot = engine->settings->snapshot();
-        if (links->reinsert) links->reinsert(std::move(text), std::move(snapshot));
+        links->reinsert(std::move(text), std::move(snapshot));
         return Answer::null();
     });
 
@@ -220,7 +220,6 @@ void register_row_commands(Dispatcher& d, const Links& links) {
         const stdfs::path p(path);
         if (!stdfs::exists(p, ec)) return Answer::error("The file is gone");
         const stdfs::path abs = stdfs::absolute(p, ec);
-        if (!links->reveal) return Answer::error("The system couldn't open it");
         TRY_OK(links->reveal((ec ? p : abs).string()));
         return Answer::null();
     });
@@ -228,7 +227,6 @@ void register_row_commands(Dispatcher& d, const Links& links) {
     d.set_handler("history_retry", [links](Call& c) -> Answer {
         TRY(auto id, c.i64("id"));
         TRY(auto engine, engine_of(c));
-        if (!links->retry_deps) return Answer::error(kStillStarting);
         dictation::RetryDeps deps = links->retry_deps(engine);
         // The transcription takes seconds: it runs on its own thread and the task waits for it.
         auto [tx, rx] = oneshot<Result<history::HistoryRow>>();

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "commands/fake_links.hpp"
 #include "testkit/fake_ports.hpp"
 #include "../dictation/dictation_fixture.hpp"
 #include "commands_dictation/dictation_cmds.hpp"
@@ -42,7 +43,7 @@ struct Fixture {
     std::shared_ptr<platform::FakeClipboard> clip = std::make_shared<platform::FakeClipboard>();
     std::shared_ptr<dictation::DictationEngine> engine;
     testkit::FakePorts ports;
-    std::shared_ptr<DictationLinks> links = std::make_shared<DictationLinks>();
+    std::shared_ptr<commands::testing::FakeLinks> links = std::make_shared<commands::testing::FakeLinks>();
     Env env;
     std::unique_ptr<Dispatcher> d;
 
@@ -68,11 +69,11 @@ struct Fixture {
             std::lock_guard g(m);
             ++tray_refreshes;
         };
-        links->hide_main = [this] {
+        links->on.hide_main = [this] {
             std::lock_guard g(m);
             window_log.push_back("hide main");
         };
-        links->retry_deps = [](std::shared_ptr<dictation::DictationEngine> e) {
+        links->on.retry_deps = [](std::shared_ptr<dictation::DictationEngine> e) {
             return dictation::default_retry_deps(std::move(e));
         };
         d = std::make_unique<Dispatcher>(env);
@@ -285,7 +286,7 @@ TEST(HistoryCommands, RevealHandsOverTheAbsolutePath) {
     Fixture f;
     f.start();
     std::vector<std::string> revealed;
-    f.links->reveal = [&](const std::string& p) {
+    f.links->on.reveal = [&](const std::string& p) {
         revealed.push_back(p);
         return Status{};
     };
@@ -303,7 +304,7 @@ TEST(HistoryCommands, RevealHandsOverTheAbsolutePath) {
     EXPECT_EQ(f.error("history_reveal", Json{{"id", 99999}}), "Not found");
 
     // The file manager's failure is the answer.
-    f.links->reveal = [](const std::string&) -> Status { return Error("The system couldn't show the file (no bus)"); };
+    f.links->on.reveal = [](const std::string&) -> Status { return Error("The system couldn't show the file (no bus)"); };
     int64_t abs_id = f.add("absolute", "ok", 1, (f.tmp / "qvr-r.ogg").string());
     EXPECT_EQ(f.error("history_reveal", Json{{"id", abs_id}}), "The system couldn't show the file (no bus)");
 }
@@ -343,7 +344,7 @@ TEST(HistoryCommands, ReinsertAnswersAtOnceAndTypesAfterTheWindowHid) {
         }
         typed.set_value({text, std::chrono::steady_clock::now()});
     };
-    f.links->reinsert = [&fake](std::string text, settings::Settings snap) {
+    f.links->on.reinsert = [&fake](std::string text, settings::Settings snap) {
         std::thread([&fake, text = std::move(text), snap = std::move(snap)] {
             lib::reinsert(fake.ports(), real_clock(), text, snap);
         }).detach();
@@ -417,7 +418,7 @@ TEST(HistoryCommands, RetryWhoseWorkerDiesAnswersChannelClosedWithoutRefresh) {
     RetryFixture f;
     f.start();
     int64_t id = f.add("", "failed", 900, (f.tmp / "qvr-failed.ogg").string());
-    f.links->retry_deps = [](std::shared_ptr<dictation::DictationEngine> e) {
+    f.links->on.retry_deps = [](std::shared_ptr<dictation::DictationEngine> e) {
         dictation::RetryDeps d = dictation::default_retry_deps(std::move(e));
         d.transcribe = [](const settings::Settings&, stt::AudioClip) -> Result<dictation::RetryTranscript, std::string> {
             throw std::runtime_error("worker died");
