@@ -207,6 +207,7 @@ shell::GtkShell::Mark indicator_mark(RecordingState s) {
 namespace {
 
 class DesktopShell;
+class DesktopPillHost;
 
 // Everything the desktop program is made of, owned here and ended in the reverse order of the
 // start once the main loop has returned.
@@ -236,6 +237,7 @@ struct Program {
     // What the core start asks the end to run (closing its threads' channels).
     std::vector<std::function<void()>> core_stops;
     std::unique_ptr<shell::GtkShell> gtk;
+    std::unique_ptr<DesktopPillHost> pill_host;
     std::unique_ptr<pill::Pill> pill;
     // The owners of the program's own ports.
     std::unique_ptr<ports::ProgramPort> program_port;
@@ -462,25 +464,40 @@ private:
     const ports::Ports& ports_;
 };
 
+// The pill's events go to its page, its auto-hide waits on GTK's loop.
+class DesktopPillHost final : public pill::Host {
+public:
+    DesktopPillHost(shell::GtkShell& gtk, shell::MainLoop& loop, shell::Events& events)
+        : g_(&gtk), loop_(&loop), events_(&events) {}
+    void emit(const json::OJson& e) override { events_->emit_to(pill::kLabel, "pill", e); }
+    settings::Settings settings() override {
+        return state::managed() ? state::get().settings() : settings::Settings::defaults();
+    }
+    void after(std::chrono::milliseconds delay, std::function<void()> task) override {
+        g_->post_after(delay, std::move(task));
+    }
+    uint64_t window_id() override {
+        shell::GtkShell* g = g_;
+        auto pr = std::make_shared<std::promise<uint64_t>>();
+        auto f = pr->get_future();
+        if (!loop_->post([g, pr] { pr->set_value(g->xid("pill")); })) return 0;
+        return f.wait_for(2s) == std::future_status::ready ? f.get() : 0;
+    }
+
+private:
+    shell::GtkShell* g_;
+    shell::MainLoop* loop_;
+    shell::Events* events_;
+};
+
 // The desktop's pill and the ports that reach GTK's windows (the pill, the tray, the indicator,
 // the native window list).
 void fill_desktop_ports(Program& p) {
     shell::GtkShell* g = p.gtk.get();
     shell::MainLoop* loop = p.loop.get();
     shell::Events* events = p.events.get();
-    // The pill: its events go to its page, its auto-hide waits on GTK's loop.
-    pill::Deps pd;
-    pd.windows = g;
-    pd.emit = [events](const json::OJson& e) { events->emit_to(pill::kLabel, "pill", e); };
-    pd.settings = [] { return state::managed() ? state::get().settings() : settings::Settings::defaults(); };
-    pd.after = [g](std::chrono::milliseconds delay, std::function<void()> task) { g->post_after(delay, std::move(task)); };
-    pd.window_id = [g, loop] {
-        auto pr = std::make_shared<std::promise<uint64_t>>();
-        auto f = pr->get_future();
-        if (!loop->post([g, pr] { pr->set_value(g->xid("pill")); })) return uint64_t(0);
-        return f.wait_for(2s) == std::future_status::ready ? f.get() : uint64_t(0);
-    };
-    p.pill = std::make_unique<pill::Pill>(std::move(pd));
+    p.pill_host = std::make_unique<DesktopPillHost>(*g, *loop, *events);
+    p.pill = std::make_unique<pill::Pill>(pill::Deps{g, p.pill_host.get()});
     p.ports.pill = p.pill.get();
     p.desktop_shell = std::make_unique<DesktopShell>(*g, *loop, p.ports);
     p.ports.tray = p.desktop_shell.get();

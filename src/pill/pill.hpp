@@ -40,16 +40,24 @@ struct ContentSize {
     double h = 56;
 };
 
+// What the pill reaches of the running program besides its window; tests implement it over fake
+// timers.
+class Host {
+public:
+    virtual ~Host() = default;
+    // Sends the event "pill" to the pill page.
+    virtual void emit(const json::OJson& event) = 0;
+    // A snapshot of the live settings.
+    virtual settings::Settings settings() = 0;
+    // Runs `task` once after `delay` on a runtime that exists anyway (the main loop).
+    virtual void after(std::chrono::milliseconds delay, std::function<void()> task) = 0;
+    // The window's native id (0 when there is none), read on the toolkit's thread.
+    virtual uint64_t window_id() = 0;
+};
+
 struct Deps {
     mainwin::Windows* windows = nullptr;
-    // Sends the event "pill" to the pill page.
-    std::function<void(const json::OJson&)> emit;
-    // A snapshot of the live settings.
-    std::function<settings::Settings()> settings;
-    // Runs `task` once after `delay` on a runtime that exists anyway (the main loop).
-    std::function<void(std::chrono::milliseconds delay, std::function<void()> task)> after;
-    // The window's native id (0 when there is none), read on the toolkit's thread.
-    std::function<uint64_t()> window_id;
+    Host* host = nullptr;  // outlives the pill; required
 };
 
 // The pill is the program's PillPort: the port's members are its own calls.
@@ -82,7 +90,7 @@ public:
     bool pill_visible() override { return shown(); }
     void pill_place() override { place(false); }
     void pill_demo() override;
-    uint64_t pill_window_id() override { return deps_.window_id ? deps_.window_id() : 0; }
+    uint64_t pill_window_id() override { return deps_.host->window_id(); }
     void pill_store_size(double w, double h) override { store_size(w, h); }
     bool pill_notice(const std::string& message) override { return set_state(dictation::pill::Notice{message}); }
 

@@ -133,11 +133,15 @@ TEST(PillPort, TheRunningProgramsPortDrivesThePill) {
     windows.wins["pill"] = w;
     windows.foreground = mainwin::testing::monitor(0, 0, 1280, 800);
     std::vector<std::string> events;
-    pill::Deps deps;
-    deps.windows = &windows;
-    deps.emit = [&](const json::OJson& e) { events.push_back(json::write(e)); };
-    deps.settings = [] { return settings::Settings::defaults(); };
-    pill::Pill p(std::move(deps));
+    struct Host final : pill::Host {
+        std::vector<std::string>& events;
+        explicit Host(std::vector<std::string>& events) : events(events) {}
+        void emit(const json::OJson& e) override { events.push_back(json::write(e)); }
+        settings::Settings settings() override { return settings::Settings::defaults(); }
+        void after(std::chrono::milliseconds, std::function<void()>) override {}
+        uint64_t window_id() override { return 0; }
+    } host(events);
+    pill::Pill p(pill::Deps{&windows, &host});
     ports::Ports program;
     program.pill = &p;
     ports::PillPort& h = *program.pill;
