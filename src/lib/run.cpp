@@ -99,6 +99,31 @@ bool display_named() {
     return d && *d;
 }
 
+// The desktop as the tray's actions reach it: the application once its state is registered,
+// the main window, the monitors and the end of the program.
+class DesktopTrayDesk final : public TrayDesk {
+public:
+    DesktopTrayDesk(mainwin::App& app, shell::MainLoop& loop, const ports::Ports& ports)
+        : app_(app), loop_(loop), ports_(ports) {}
+    std::optional<AppHandle> app() override {
+        if (!state::managed()) return std::nullopt;
+        state::AppState& st = state::get();
+        return AppHandle{app_.events, &ports_, st.settings_handle(), &st};
+    }
+    void show_main(const std::optional<std::string>& page) override { mainwin::show(app_, page); }
+    std::vector<Rect> monitors() override {
+        std::vector<Rect> out;
+        for (const auto& m : app_.windows->monitors()) out.push_back(m.rect);
+        return out;
+    }
+    void quit() override { loop_.quit(0); }
+
+private:
+    mainwin::App& app_;
+    shell::MainLoop& loop_;
+    const ports::Ports& ports_;
+};
+
 // The desktop's main window (restored) and the tray, from the live settings. An error stops the
 // start.
 Status setup_desktop(shell::GtkShell& gtk, mainwin::App& app, shell::MainLoop& loop, const stdfs::path& data,
@@ -111,22 +136,8 @@ Status setup_desktop(shell::GtkShell& gtk, mainwin::App& app, shell::MainLoop& l
 
     const settings::Settings snapshot = state::get().settings();
     const std::string png = tray::pick_png(default_icon_source().pngs(), tray::icon_size(shell::small_icon_width()));
-    mainwin::App* a = &app;
-    TrayDesk desk;
-    desk.app = [events = app.events, p = &ports]() -> std::optional<AppHandle> {
-        if (!state::managed()) return std::nullopt;
-        state::AppState& st = state::get();
-        return AppHandle{events, p, st.settings_handle(), &st};
-    };
-    desk.show_main = [a](const std::optional<std::string>& page) { mainwin::show(*a, page); };
-    desk.monitors = [a] {
-        std::vector<Rect> out;
-        for (const auto& m : a->windows->monitors()) out.push_back(m.rect);
-        return out;
-    };
-    desk.quit = [&loop] { loop.quit(0); };
     tray::register_tray();
-    std::shared_ptr<const tray::Actions> actions = tray_actions(std::move(desk));
+    std::shared_ptr<const tray::Actions> actions = tray_actions(std::make_shared<DesktopTrayDesk>(app, loop, ports));
     if (auto s = gtk.build_tray(
             tray::menu(snapshot), tray::tooltip(snapshot.dictation.hotkey), png,
             [actions](const std::string& id) { tray::on_menu(id, *actions); },

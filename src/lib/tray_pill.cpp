@@ -82,8 +82,8 @@ private:
 // The recording bar's place forgotten in the saved settings, then the bar and the live window.
 class BarReset final : public tray::ResetBarDeps {
 public:
-    BarReset(const TrayDesk& desk, const AppHandle& app) : desk_(desk), app_(app) {}
-    std::vector<Rect> monitors() override { return desk_.monitors ? desk_.monitors() : std::vector<Rect>{}; }
+    BarReset(TrayDesk& desk, const AppHandle& app) : desk_(desk), app_(app) {}
+    std::vector<Rect> monitors() override { return desk_.monitors(); }
     void update_settings(const std::function<void(settings::Settings&)>& change) override {
         app_.state->update_settings(change);
     }
@@ -91,7 +91,7 @@ public:
     void dock_live() override { app_.ports->recbar->live_dock(); }
 
 private:
-    const TrayDesk& desk_;
+    TrayDesk& desk_;
     const AppHandle& app_;
 };
 
@@ -99,7 +99,7 @@ private:
 // or stop, an install, the keyring reads) belong to the program's thread owner.
 class ProgramTrayActions final : public tray::Actions {
 public:
-    explicit ProgramTrayActions(TrayDesk desk) : desk_(std::move(desk)) {}
+    explicit ProgramTrayActions(std::shared_ptr<TrayDesk> desk) : desk_(std::move(desk)) {}
 
     void record() const override {
         auto h = app();
@@ -114,13 +114,13 @@ public:
     void reset_bar() const override {
         auto h = app();
         if (!h || !h->state) return;
-        BarReset d(desk_, *h);
+        BarReset d(*desk_, *h);
         tray::reset_bar(d);
     }
     void copy_recent(std::optional<int64_t> row) const override {
         if (auto h = app()) lib::copy_recent(*h, row);
     }
-    void open() const override { desk_.show_main(std::nullopt); }
+    void open() const override { desk_->show_main(std::nullopt); }
     void toggle_pause() const override {
         if (auto h = app()) set_dictation_paused(*h->ports, !tray::dictation_paused());
     }
@@ -135,7 +135,7 @@ public:
             });
             return;
         }
-        desk_.show_main(std::string("updates"));
+        desk_->show_main(std::string("updates"));
         updater->check_for_update();
     }
     void manual() const override {
@@ -158,8 +158,8 @@ public:
     void diagnostics() const override {
         auto h = app();
         if (!h || !h->state) return;
-        h->ports->program->spawn("", [app = desk_.app] {
-            auto h = app();
+        h->ports->program->spawn("", [desk = desk_] {
+            auto h = desk->app();
             if (!h || !h->state) return;
             const std::string report = diagnostics::report(*h->state);
             auto engine = dictation_engine(*h);
@@ -168,13 +168,11 @@ public:
             log::info(kTrayTarget, "diagnostics copied (" + std::to_string(text::decode(report).size()) + " chars)");
         });
     }
-    void quit() const override {
-        if (desk_.quit) desk_.quit();
-    }
+    void quit() const override { desk_->quit(); }
 
 private:
-    std::optional<AppHandle> app() const { return desk_.app ? desk_.app() : std::nullopt; }
-    TrayDesk desk_;
+    std::optional<AppHandle> app() const { return desk_->app(); }
+    std::shared_ptr<TrayDesk> desk_;
 };
 
 }  // namespace
@@ -184,7 +182,7 @@ void copy_recent(const AppHandle& app, std::optional<int64_t> row) {
     tray::copy_recent(d, row);
 }
 
-std::shared_ptr<const tray::Actions> tray_actions(TrayDesk desk) {
+std::shared_ptr<const tray::Actions> tray_actions(std::shared_ptr<TrayDesk> desk) {
     return std::make_shared<ProgramTrayActions>(std::move(desk));
 }
 

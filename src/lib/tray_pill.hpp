@@ -26,17 +26,19 @@ tray::Condition tray_condition(const ports::Ports& ports, RecordingState rec, st
 void copy_recent(const AppHandle& app, std::optional<int64_t> row);
 
 // What the desktop gives the tray's actions.
-struct TrayDesk {
+class TrayDesk {
+public:
+    virtual ~TrayDesk() = default;
     // The application once its state is registered; none before.
-    std::function<std::optional<AppHandle>()> app;
+    virtual std::optional<AppHandle> app() = 0;
     // Shows the main window, at a page when given.
-    std::function<void(const std::optional<std::string>& page)> show_main;
+    virtual void show_main(const std::optional<std::string>& page) = 0;
     // Every monitor's rectangle.
-    std::function<std::vector<Rect>()> monitors;
+    virtual std::vector<Rect> monitors() = 0;
     // Ends the program with exit code 0.
-    std::function<void()> quit;
+    virtual void quit() = 0;
 };
 // The menu's choices bound to the running program through `desk` and the application's ports.
-std::shared_ptr<const tray::Actions> tray_actions(TrayDesk desk);
+std::shared_ptr<const tray::Actions> tray_actions(std::shared_ptr<TrayDesk> desk);
 
 }  // namespace mondrel::lib

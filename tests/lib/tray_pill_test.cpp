@@ -18,15 +18,21 @@ struct Desk {
     testkit::FakePorts fake;
     testkit::FakePorts::Members& on = fake.on;
     std::vector<std::string> seen;
-    lib::TrayDesk desk;
+    // The application without a state; the main window and the end write what was asked.
+    struct FakeDesk final : lib::TrayDesk {
+        Desk& d;
+        explicit FakeDesk(Desk& d) : d(d) {}
+        std::optional<lib::AppHandle> app() override { return lib::AppHandle{nullptr, &d.fake.ports(), nullptr, nullptr}; }
+        void show_main(const std::optional<std::string>& page) override { d.seen.push_back("show " + page.value_or("-")); }
+        std::vector<lib::Rect> monitors() override { return {}; }
+        void quit() override { d.seen.emplace_back("quit"); }
+    };
+    std::shared_ptr<FakeDesk> desk = std::make_shared<FakeDesk>(*this);
     Desk() {
         on.spawn = [this](const std::string& name, std::function<void()> body) {
             seen.push_back("thread '" + name + "'");
             body();
         };
-        desk.app = [this]() -> std::optional<lib::AppHandle> { return lib::AppHandle{nullptr, &fake.ports(), nullptr, nullptr}; };
-        desk.show_main = [this](const std::optional<std::string>& page) { seen.push_back("show " + page.value_or("-")); };
-        desk.quit = [this] { seen.emplace_back("quit"); };
     }
 };
 
