@@ -129,7 +129,8 @@ Status start_core(const AppHandle& app, const CoreParts& parts) {
     services.spool_root = data / "notes-spool";
     services.runtime = &net;
     services.http = engine->http;
-    services.window_titles = [titles = p.window_titles] { return titles->window_titles(); };
+    // Read at call time: the port's owner may be set after the start.
+    services.window_titles = [ports = &p] { return ports->window_titles->window_titles(); };
     // The engine's jobs (a note's title, its summary) run on the core's owner.
     OwnedThreads* job_owner = &threads;
     services.spawn = [job_owner](const std::string& name, std::function<void()> body) {
