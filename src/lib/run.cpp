@@ -241,8 +241,6 @@ struct Program {
     std::string instance_problem;
     std::unique_ptr<commands::Env> env = std::make_unique<commands::Env>();
     std::unique_ptr<commands::Dispatcher> dispatcher;
-    // The program's long-lived threads and the short-lived ones its parts start.
-    OwnedThreads threads;
     // Finished takes, from the key state machine to the processing thread.
     ChannelPtr<dictation::Take> takes = make_channel<dictation::Take>();
     // What the core start asks the end to run (closing its threads' channels).
@@ -258,6 +256,10 @@ struct Program {
     std::unique_ptr<DesktopShell> desktop_shell;
     std::unique_ptr<shell::Bridge> bridge;
     SetupOptions so;
+    // The program's long-lived threads and the short-lived ones its parts start. Declared last:
+    // when a failed start ends the program without its ordered stop, the threads are asked to
+    // stop and waited for before the parts they reach (the ports and their owners) go.
+    OwnedThreads threads;
 
     void show_main() {
         if (desktop) return mainwin::show(*app);
