@@ -40,7 +40,7 @@ void use_mic(Call& c, const Links& links, const std::string& id) {
     c.env().change_settings(app, [&](settings::Settings& s) { s.audio.input_device = id; });
     if (c.env().events) c.env().events->emit_text("setup-changed", "null");
     log::info(kTarget, "dictation microphone changed from the pill");
-    if (links->pill_set_state) links->pill_set_state(dictation::pill::Notice{kDictationMicNotice});
+    if (links->ports) links->ports->pill->pill_set_state(dictation::pill::Notice{kDictationMicNotice});
 }
 
 }  // namespace
@@ -58,7 +58,7 @@ void register_dictation_commands(Dispatcher& d, Links links) {
 
     d.set_handler("test_hotkey", [links](Call& c, const args::TestHotkey& a) -> Answer {
         const auto& [event] = a;
-        if (!links->test_copy || !links->test_copy()) return Answer::error("Only in test copies");
+        if (!links->test_copy()) return Answer::error("Only in test copies");
         static const std::pair<const char*, uint32_t> kinds[] = {
             {"dictate_down", 0}, {"dictate_up", 1}, {"hands_free", 2}, {"hands_free_up", 3}, {"esc", 4}};
         for (const auto& [name, kind] : kinds)
@@ -98,7 +98,7 @@ void register_dictation_commands(Dispatcher& d, Links links) {
         } else if (a == "stop") {
             push_event(c, kStopEvent);
         } else if (a.starts_with(kOpen)) {
-            if (links->show_main) links->show_main(a.substr(kOpen.size()));
+            links->show_main(a.substr(kOpen.size()));
         } else if (a.starts_with(kUseMic)) {
             use_mic(c, links, a.substr(kUseMic.size()));
         }
@@ -107,10 +107,12 @@ void register_dictation_commands(Dispatcher& d, Links links) {
 
     d.set_handler("pill_resize", [links](Call&, const args::PillResize& a) -> Answer {
         const auto& [w, h] = a;
-        if (!links->pill_exists || !links->pill_exists()) return Answer::null();
-        if (links->pill_store_size) links->pill_store_size(clamp_pill_width(w), clamp_pill_height(h));
+        if (!links->ports) return Answer::null();
+        ports::PillPort& pill = *links->ports->pill;
+        if (!pill.pill_exists()) return Answer::null();
+        pill.pill_store_size(clamp_pill_width(w), clamp_pill_height(h));
         // A shown pill takes the new size at once; a hidden one when it is next shown.
-        if (links->pill_visible && links->pill_visible() && links->pill_place) links->pill_place();
+        if (pill.pill_visible()) pill.pill_place();
         return Answer::null();
     });
 
@@ -118,10 +120,9 @@ void register_dictation_commands(Dispatcher& d, Links links) {
         const auto& [on] = a;
         if (on) {
             // The stored registration stays as it was; the page only needs quiet keys.
-            if (links->release_hotkeys) links->release_hotkeys();
+            links->release_hotkeys();
             return status_answer(state::HotkeyStatus{});
         }
-        if (!links->register_hotkeys) return status_answer(state::HotkeyStatus{});
         return status_answer(links->register_hotkeys());
     });
 

@@ -4,7 +4,7 @@
 // the windows that take dictated text themselves and the key-event test hook.
 //
 // What these commands reach beyond the application state comes in as `DictationLinks`, which the
-// program fills in (src/lib) and tests fill with fakes.
+// program implements (src/lib) and tests implement with fakes.
 #include <functional>
 #include <memory>
 #include <set>
@@ -14,6 +14,7 @@
 #include "core/result.hpp"
 #include "dictation/retry.hpp"
 #include "dictation/ui.hpp"
+#include "ports/ports.hpp"
 #include "state/hotkey_status.hpp"
 
 namespace mondrel::dictation {
@@ -27,34 +28,32 @@ namespace mondrel::commands {
 
 class Dispatcher;
 
-struct DictationLinks {
-    // The tray's Recent list and menu, rebuilt from the current state.
-    std::function<void()> refresh_tray;
-    // Hides the main window as "hide_main" does (nothing when it doesn't exist).
-    std::function<void()> hide_main;
-    // Shows, restores and focuses the main window and sends it "navigate" with the page.
-    std::function<void(const std::string& page)> show_main;
-    // Starts the short-lived thread that types a past dictation again (250 ms later).
-    std::function<void(std::string text, settings::Settings snapshot)> reinsert;
-    // Shows the file selected in the file manager; an error sentence when it can't.
-    std::function<Status(const std::string& absolute_path)> reveal;
-    // The retry's road bound to the dictation engine.
-    std::function<dictation::RetryDeps(std::shared_ptr<dictation::DictationEngine>)> retry_deps;
+class DictationLinks {
+public:
+    virtual ~DictationLinks() = default;
+    // The program's ports, read at call time: the pill (a notice, whether it exists and is shown,
+    // a re-place without showing, the content size kept under the "pill size" lock, clamped by
+    // the caller) and the tray (its Recent list and menu, rebuilt from the current state).
+    const ports::Ports* ports = nullptr;
     // The labels of windows whose page takes dictated text.
     PoisonMutex<std::set<std::string>>* accepting = nullptr;
-    // The pill: a state (notices), whether it exists and is shown, a re-place without showing,
-    // and the content size kept under the "pill size" lock (clamped by the caller).
-    std::function<void(const dictation::PillState&)> pill_set_state;
-    std::function<bool()> pill_exists;
-    std::function<bool()> pill_visible;
-    std::function<void()> pill_place;
-    std::function<void(double width, double height)> pill_store_size;
+
+    // Hides the main window as "hide_main" does (nothing when it doesn't exist).
+    virtual void hide_main() const = 0;
+    // Shows, restores and focuses the main window and sends it "navigate" with the page.
+    virtual void show_main(const std::string& page) const = 0;
+    // Starts the short-lived thread that types a past dictation again (250 ms later).
+    virtual void reinsert(std::string text, settings::Settings snapshot) const = 0;
+    // Shows the file selected in the file manager; an error sentence when it can't.
+    virtual Status reveal(const std::string& absolute_path) const = 0;
+    // The retry's road bound to the dictation engine.
+    virtual dictation::RetryDeps retry_deps(std::shared_ptr<dictation::DictationEngine> engine) const = 0;
     // Registers the hotkeys from the current settings, stores the result and emits "registration".
-    std::function<state::HotkeyStatus()> register_hotkeys;
+    virtual state::HotkeyStatus register_hotkeys() const = 0;
     // Asks the hotkey thread (when running) to hold no hotkey at all; waits at most 2 s.
-    std::function<void()> release_hotkeys;
+    virtual void release_hotkeys() const = 0;
     // Whether this is a test copy (MONDREL_DATA_DIR set).
-    std::function<bool()> test_copy;
+    virtual bool test_copy() const = 0;
 };
 
 inline constexpr const char* kDictationMicNotice = "Dictation now uses that mic. Change it in Settings \u203a Dictation";

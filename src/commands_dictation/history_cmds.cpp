@@ -71,7 +71,7 @@ Result<std::string> find_dictation(const EnginePtr& engine, int64_t id) {
 }
 
 void refresh(const Links& l) {
-    if (l->refresh_tray) l->refresh_tray();
+    if (l->ports) l->ports->tray->refresh_tray();
 }
 
 // The row's recording path, or "No recording".
@@ -191,9 +191,9 @@ void register_row_commands(Dispatcher& d, const Links& links) {
         const auto& [id] = a;
         TRY(auto engine, engine_of(c));
         TRY(auto text, find_dictation(engine, id));
-        if (links->hide_main) links->hide_main();
+        links->hide_main();
         settings::Settings snapshot = engine->settings->snapshot();
-        if (links->reinsert) links->reinsert(std::move(text), std::move(snapshot));
+        links->reinsert(std::move(text), std::move(snapshot));
         return Answer::null();
     });
 
@@ -216,7 +216,6 @@ void register_row_commands(Dispatcher& d, const Links& links) {
         const stdfs::path p(path);
         if (!stdfs::exists(p, ec)) return Answer::error("The file is gone");
         const stdfs::path abs = stdfs::absolute(p, ec);
-        if (!links->reveal) return Answer::error("The system couldn't open it");
         TRY_OK(links->reveal((ec ? p : abs).string()));
         return Answer::null();
     });
@@ -224,7 +223,6 @@ void register_row_commands(Dispatcher& d, const Links& links) {
     d.set_handler("history_retry", [links](Call& c, const args::HistoryRetry& a) -> Answer {
         const auto& [id] = a;
         TRY(auto engine, engine_of(c));
-        if (!links->retry_deps) return Answer::error(kStillStarting);
         dictation::RetryDeps deps = links->retry_deps(engine);
         // The transcription takes seconds: it runs on its own thread and the task waits for it.
         auto [tx, rx] = oneshot<Result<history::HistoryRow>>();

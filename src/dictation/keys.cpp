@@ -82,38 +82,49 @@ void keep_warm(DictationEngine& engine, std::stop_token stop) {
     } while (!wait_unless_stopped(engine.clock(), std::chrono::seconds(60), stop));
 }
 
-KeyDeps default_key_deps(std::shared_ptr<DictationEngine> engine) {
-    KeyDeps d;
-    const bool test_mode = engine->fake_mic.has_value();
-    d.provider_ready = [test_mode](const settings::Settings& s) {
+namespace {
+
+class SystemKeyDeps final : public KeyDeps {
+public:
+    explicit SystemKeyDeps(std::shared_ptr<DictationEngine> engine)
+        : engine_(std::move(engine)), test_mode_(engine_->fake_mic.has_value()) {}
+    bool provider_ready(const settings::Settings& s) override {
         if (stt::is_ready(s.speech.primary, s.speech.custom)) return true;
         if (s.speech.fallback && stt::is_ready(*s.speech.fallback, s.speech.custom)) return true;
         if (local::pick_for_language(s.dictation.language)) return true;
-        return test_mode;
-    };
-    d.escape_key = [](bool on) { hotkey::send_control(hotkey::SetEscape{on}); };
-    d.foreground_window = [] { return insert::foreground_target().window_id; };
-    DictationEngine* e = engine.get();
-    d.warm_up = [e](uint64_t secs) { warm_up(*e, secs); };
-    d.last_ok_text = [e]() -> std::optional<std::string> {
-        auto g = e->history->lock();
+        return test_mode_;
+    }
+    void escape_key(bool on) override { hotkey::send_control(hotkey::SetEscape{on}); }
+    uint64_t foreground_window() override { return insert::foreground_target().window_id; }
+    void warm_up(uint64_t secs) override { dictation::warm_up(*engine_, secs); }
+    std::optional<std::string> last_ok_text() override {
+        auto g = engine_->history->lock();
         if (!g || !**g) return std::nullopt;
         auto row = history::last_ok(***g);
         if (!row || !*row) return std::nullopt;
         return (*row)->text;
-    };
-    d.paste_last = [e](const std::string& text, const settings::Settings& s) {
-        paste_last(*e, text, s, insert::system_probe(), insert::system_keys());
-    };
-    d.start_snapshot = [e]() {
+    }
+    void paste_last(const std::string& text, const settings::Settings& s) override {
+        dictation::paste_last(*engine_, text, s, insert::system_probe(), insert::system_keys());
+    }
+    std::shared_ptr<SnapshotTask> start_snapshot() override {
         std::shared_ptr<insert::clipboard::ClipboardWorker> worker;
-        if (auto g = e->clipboard.lock()) worker = **g;
+        if (auto g = engine_->clipboard.lock()) worker = **g;
         return SnapshotTask::start(std::move(worker));
-    };
-    return d;
+    }
+
+private:
+    std::shared_ptr<DictationEngine> engine_;
+    bool test_mode_;
+};
+
+}  // namespace
+
+std::unique_ptr<KeyDeps> default_key_deps(std::shared_ptr<DictationEngine> engine) {
+    return std::make_unique<SystemKeyDeps>(std::move(engine));
 }
 
-KeyMachine::KeyMachine(DictationEngine& engine, ChannelPtr<Take> takes, KeyDeps deps)
+KeyMachine::KeyMachine(DictationEngine& engine, ChannelPtr<Take> takes, std::unique_ptr<KeyDeps> deps)
     : engine_(engine), takes_(std::move(takes)), deps_(std::move(deps)) {}
 
 KeyMachine::~KeyMachine() = default;
@@ -174,7 +185,7 @@ void KeyMachine::tick() {
     const settings::Settings s = engine_.settings->snapshot();
     if (!rec_->start_tone_played && elapsed >= static_cast<uint64_t>(kTapLimit.count())) {
         engine_.play_tone(kToneStart);
-        if (deps_.warm_up) deps_.warm_up(30);
+        deps_->warm_up(30);
         rec_->start_tone_played = true;
     }
     const uint64_t cap = s.dictation.hands_free_cap_secs <= 10 ? 10 : s.dictation.hands_free_cap_secs;
@@ -213,7 +224,7 @@ void KeyMachine::start(Clock::SteadyPoint at, bool hands_free) {
     Clock& clock = engine_.clock();
     if (engine_.ui) engine_.ui->prepare_tones();
     const settings::Settings s = engine_.settings->snapshot();
-    if (!deps_.provider_ready || !deps_.provider_ready(s)) {
+    if (!deps_->provider_ready(s)) {
         log::info(kTarget, "dictation key pressed, but no speech model is set up");
         if (engine_.ui) engine_.ui->show_pill(pill::Error{kNoProvider, "speech"});
         return;
@@ -245,13 +256,11 @@ void KeyMachine::start(Clock::SteadyPoint at, bool hands_free) {
     rec_->hands_free = hands_free;
     g_dictating = true;
     if (engine_.ui) engine_.ui->show_pill(recording_state(s, 0, 0, std::nullopt));
-    if (deps_.escape_key) deps_.escape_key(true);
-    if (s.dictation.restore_clipboard && s.dictation.insert_method == settings::InsertMethod::Paste &&
-        deps_.start_snapshot) {
-        rec_->clipboard_snapshot = deps_.start_snapshot();
-    }
+    deps_->escape_key(true);
+    if (s.dictation.restore_clipboard && s.dictation.insert_method == settings::InsertMethod::Paste)
+        rec_->clipboard_snapshot = deps_->start_snapshot();
     log::info(kTarget, hands_free ? "recording started (hands-free key)" : "recording started");
-    rec_->target_window_id = deps_.foreground_window ? deps_.foreground_window() : 0;
+    rec_->target_window_id = deps_->foreground_window();
     if (test_mode) {
         auto take = audio::capture::wav_file_take(*engine_.fake_mic, [](std::span<const uint8_t> bytes) {
             auto wav = audio::dsp::parse_wav(bytes);
@@ -262,7 +271,7 @@ void KeyMachine::start(Clock::SteadyPoint at, bool hands_free) {
     rec_->capture_started = clock.now();
     if (s.dictation.hands_free == settings::HandsFreeMode::Tap || hands_free) {
         engine_.play_tone(kToneStart);
-        if (deps_.warm_up) deps_.warm_up(30);
+        deps_->warm_up(30);
         rec_->start_tone_played = true;
     }
 }
@@ -282,7 +291,7 @@ void KeyMachine::stop(Clock::SteadyPoint released_at) {
     rec_.reset();
     const settings::Settings s = engine_.settings->snapshot();
     mark_dictation_end(clock);
-    if (deps_.escape_key) deps_.escape_key(false);
+    deps_->escape_key(false);
     std::optional<audio::capture::RawTake> raw;
     if (rec.fake_samples) {
         auto& [samples, rate] = *rec.fake_samples;
@@ -327,7 +336,7 @@ void KeyMachine::stop(Clock::SteadyPoint released_at) {
 void KeyMachine::cancel() {
     rec_.reset();
     mark_dictation_end(engine_.clock());
-    if (deps_.escape_key) deps_.escape_key(false);
+    deps_->escape_key(false);
     if (!engine_.fake_mic) stop_capture();
     log::info(kTarget, "recording cancelled");
     engine_.play_tone(kToneCancel);
@@ -341,7 +350,7 @@ void KeyMachine::dropped_tap(Clock::SteadyPoint at) {
     const bool fake = rec_->fake_samples.has_value() || engine_.fake_mic.has_value();
     rec_.reset();
     mark_dictation_end(engine_.clock());
-    if (deps_.escape_key) deps_.escape_key(false);
+    deps_->escape_key(false);
     if (!fake) stop_capture();
     log::info(kTarget, "quick tap (" + std::to_string(ms_of(at - key_down)) + " ms): dropped silently, no API call");
     if (engine_.ui) engine_.ui->show_pill(pill::Hidden{});
@@ -351,12 +360,12 @@ void KeyMachine::dropped_tap(Clock::SteadyPoint at) {
 
 void KeyMachine::paste_last() {
     const settings::Settings s = engine_.settings->snapshot();
-    std::optional<std::string> text = deps_.last_ok_text ? deps_.last_ok_text() : std::nullopt;
+    std::optional<std::string> text = deps_->last_ok_text();
     if (!text) {
         if (engine_.ui) engine_.ui->show_pill(pill::Notice{kNothingToPaste});
         return;
     }
-    if (deps_.paste_last) deps_.paste_last(*text, s);
+    deps_->paste_last(*text, s);
 }
 
 void KeyMachine::drop() {
@@ -368,7 +377,7 @@ void KeyMachine::drop() {
 }
 
 void run_keys(ChannelPtr<hotkey::KeyEvent> events, ChannelPtr<Take> takes, std::shared_ptr<DictationEngine> engine,
-              KeyDeps deps) {
+              std::unique_ptr<KeyDeps> deps) {
     KeyMachine machine(*engine, std::move(takes), std::move(deps));
     for (;;) {
         hotkey::KeyEvent ev;

@@ -36,20 +36,28 @@ void mark_dictation_end(Clock& clock);
 // The key that ends a hands-free recording, as the pill shows it.
 std::optional<std::string> finish_key_label(const settings::Settings& s);
 
-// What the key machine reaches beyond the engine; tests swap every part.
-struct KeyDeps {
+// What the key machine reaches beyond the engine; tests implement every member.
+class KeyDeps {
+public:
+    virtual ~KeyDeps() = default;
     // A speech provider (or a local model, or the test microphone) is ready.
-    std::function<bool(const settings::Settings& s)> provider_ready;
-    std::function<void(bool on)> escape_key;
-    std::function<uint64_t()> foreground_window;
-    std::function<void(uint64_t window_secs)> warm_up;
+    virtual bool provider_ready(const settings::Settings& s) = 0;
+    // Holds Esc as a hotkey while a dictation records, or lets it go.
+    virtual void escape_key(bool on) = 0;
+    // The window in front, where the text goes.
+    virtual uint64_t foreground_window() = 0;
+    // Warms the primary provider's connection when it has been idle for `window_secs`.
+    virtual void warm_up(uint64_t window_secs) = 0;
     // The newest successful dictation's text.
-    std::function<std::optional<std::string>()> last_ok_text;
-    std::function<void(const std::string& text, const settings::Settings& s)> paste_last;
-    std::function<std::shared_ptr<SnapshotTask>()> start_snapshot;
+    virtual std::optional<std::string> last_ok_text() = 0;
+    virtual void paste_last(const std::string& text, const settings::Settings& s) = 0;
+    // Takes the clipboard's contents to put back after the paste; none without a clipboard.
+    virtual std::shared_ptr<SnapshotTask> start_snapshot() = 0;
 };
 
-KeyDeps default_key_deps(std::shared_ptr<DictationEngine> engine);
+// The system's: the providers, the hotkey thread, the focused window, the history and the
+// clipboard of `engine`.
+std::unique_ptr<KeyDeps> default_key_deps(std::shared_ptr<DictationEngine> engine);
 
 // Warms the speech connection of the primary provider when it has been idle for `window_secs`.
 void warm_up(DictationEngine& engine, uint64_t window_secs);
@@ -58,7 +66,7 @@ void keep_warm(DictationEngine& engine, std::stop_token stop);
 
 class KeyMachine {
 public:
-    KeyMachine(DictationEngine& engine, ChannelPtr<Take> takes, KeyDeps deps);
+    KeyMachine(DictationEngine& engine, ChannelPtr<Take> takes, std::unique_ptr<KeyDeps> deps);
     ~KeyMachine();
     bool recording() const { return rec_.has_value(); }
     void handle(const hotkey::KeyEvent& ev);
@@ -88,12 +96,12 @@ private:
 
     DictationEngine& engine_;
     ChannelPtr<Take> takes_;
-    KeyDeps deps_;
+    std::unique_ptr<KeyDeps> deps_;
     std::optional<Recording> rec_;
 };
 
 // Body of mondrel-dictation: returns when the event channel is closed.
 void run_keys(ChannelPtr<hotkey::KeyEvent> events, ChannelPtr<Take> takes, std::shared_ptr<DictationEngine> engine,
-              KeyDeps deps);
+              std::unique_ptr<KeyDeps> deps);
 
 }  // namespace mondrel::dictation

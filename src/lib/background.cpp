@@ -12,32 +12,24 @@ std::atomic<bool>& blink_flag() {
     return flag;
 }
 
-void cleanup_thread(const Hooks& h, Clock& clock, size_t passes, std::stop_token stop) {
+void cleanup_thread(const ports::Ports& p, Clock& clock, size_t passes, std::stop_token stop) {
     for (size_t done = 0; passes == 0 || done < passes; ++done) {
         if (wait_unless_stopped(clock, seconds(60), stop)) return;
-        if (!h.settings) {
-            not_built("settings");
-        } else {
-            call_slot("dictation_cleanup", h.dictation_cleanup, h.settings().recordings);
-        }
-        if (!h.notes_audio_pass) {
-            not_built("notes_audio_pass");
-        } else if (auto pass = h.notes_audio_pass()) {
-            pass();
-        }
+        if (auto s = p.engines->settings()) p.engines->dictation_cleanup(s->recordings);
+        if (auto pass = p.engines->notes_audio_pass()) pass();
         if (passes != 0 && done + 1 == passes) break;
         if (wait_unless_stopped(clock, seconds(86'340), stop)) return;
     }
 }
 
-void title_ticker(const Hooks& h, Clock& clock, size_t ticks, std::stop_token stop) {
+void title_ticker(const ports::Ports& p, Clock& clock, size_t ticks, std::stop_token stop) {
     RecordingState previous = RecordingState::None;
     for (size_t done = 0; ticks == 0 || done < ticks; ++done) {
         if (wait_unless_stopped(clock, seconds(1), stop)) return;
-        RecordingState now = h.recording_state ? h.recording_state() : RecordingState::None;
+        RecordingState now = p.recording->recording_state();
         if (now != previous) {
             blink_flag().store(false);
-            call_slot("refresh_tray", h.refresh_tray);
+            p.tray->refresh_tray();
             previous = now;
             continue;
         }
@@ -49,15 +41,14 @@ void title_ticker(const Hooks& h, Clock& clock, size_t ticks, std::stop_token st
             }
             phase = old ? 0 : 1;
         }
-        if (!h.post_indicator) continue;
-        h.post_indicator("main", now, phase);
-        h.post_indicator("live", now, phase);
+        p.tray->post_indicator("main", now, phase);
+        p.tray->post_indicator("live", now, phase);
     }
 }
 
-void reinsert(const Hooks& h, Clock& clock, const std::string& text, const settings::Settings& snapshot) {
+void reinsert(const ports::Ports& p, Clock& clock, const std::string& text, const settings::Settings& snapshot) {
     clock.sleep_for(milliseconds(250));
-    call_slot("insert_text", h.insert_text, text, snapshot);
+    p.engines->insert_text(text, snapshot);
 }
 
 }  // namespace mondrel::lib

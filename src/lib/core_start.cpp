@@ -55,28 +55,18 @@ void must_spawn(OwnedThreads& threads, const std::string& name, const std::strin
 
 class AppKeyActions final : public KeyActions {
 public:
-    explicit AppKeyActions(Hooks* h) : h_(h) {}
-    void record_key() override {
-        if (h_ && h_->record_key) h_->record_key();
-    }
-    std::optional<int64_t> recording_note_id() override {
-        if (h_ && h_->recording_note_id) return h_->recording_note_id();
-        return std::nullopt;
-    }
+    explicit AppKeyActions(const ports::Ports& p) : p_(p) {}
+    void record_key() override { p_.recording->record_key(); }
+    std::optional<int64_t> recording_note_id() override { return p_.recording->recording_note_id(); }
     std::optional<std::string> open_snipping_tool() override {
         if (auto s = platform::start_snip_tool(); !s) return s.error().message;
         return std::nullopt;
     }
-    bool run_on_main(std::function<void()> task) override {
-        if (!h_ || !h_->run_on_main) return false;
-        return h_->run_on_main(std::move(task));
-    }
-    void toggle_bar_from_key() override {
-        if (h_ && h_->toggle_bar) h_->toggle_bar();
-    }
+    bool run_on_main(std::function<void()> task) override { return p_.program->run_on_main(std::move(task)); }
+    void toggle_bar_from_key() override { p_.recbar->toggle_bar(); }
 
 private:
-    Hooks* h_;
+    const ports::Ports& p_;
 };
 
 }  // namespace
@@ -96,7 +86,8 @@ std::weak_ptr<notes::NotesEngine> notes_engine_weak() {
 Status start_core(const AppHandle& app, const CoreParts& parts) {
     if (!app.state) stop_with("state() called before manage() for mondrel_lib::state::AppState");
     state::AppState& st = *app.state;
-    Hooks* h = app.hooks;
+    if (!app.ports) stop_with("the core started without the program's ports");
+    const ports::Ports& p = *app.ports;
     Clock& clock = parts.clock ? *parts.clock : real_clock();
     const stdfs::path data = st.data_dir();
 
@@ -113,26 +104,17 @@ Status start_core(const AppHandle& app, const CoreParts& parts) {
 
     OwnedThreads& threads = threads_of(parts);
     auto dictation_events = make_channel<hotkey::KeyEvent>();
-    {
-        auto run_keys = h ? h->run_keys : nullptr;
-        must_spawn(threads, "mondrel-dictation", "dictation thread", [dictation_events, engine, run_keys](std::stop_token) {
-            if (run_keys) return run_keys(dictation_events, engine);
-            // Without the key state machine the events are taken and dropped.
-            while (dictation_events->recv()) {
-            }
-        });
-    }
-    // A thread whose body is not in this build has nothing to do.
-    {
-        auto process = h ? h->process_takes : nullptr;
-        if (process) must_spawn(threads, "mondrel-process", "process thread", [engine, process](std::stop_token) {
-            process(engine);
-        });
-        auto warm = h ? h->keep_warm : nullptr;
-        if (warm) must_spawn(threads, "mondrel-warm", "warm thread", [engine, warm](std::stop_token stop) {
-            warm(engine, stop);
-        });
-    }
+    // The dictation road: key state machine -> finished takes -> processing, and the warm-keeping.
+    ports::ProgramPort* program = p.program;
+    must_spawn(threads, "mondrel-dictation", "dictation thread", [dictation_events, engine, program](std::stop_token) {
+        program->run_keys(dictation_events, engine);
+    });
+    must_spawn(threads, "mondrel-process", "process thread", [engine, program](std::stop_token) {
+        program->process_takes(engine);
+    });
+    must_spawn(threads, "mondrel-warm", "warm thread", [engine, program](std::stop_token stop) {
+        program->keep_warm(engine, stop);
+    });
 
     auto notes_ui = std::make_shared<AppNotesUi>(app);
     auto notes_db = dbguard::open_guarded(data / "notes.db", "Notes", notes::open_notes_db);
@@ -147,7 +129,8 @@ Status start_core(const AppHandle& app, const CoreParts& parts) {
     services.spool_root = data / "notes-spool";
     services.runtime = &net;
     services.http = engine->http;
-    if (h) services.window_titles = h->window_titles;
+    // Read at call time: the port's owner may be set after the start.
+    services.window_titles = [ports = &p] { return ports->window_titles->window_titles(); };
     // The engine's jobs (a note's title, its summary) run on the core's owner.
     OwnedThreads* job_owner = &threads;
     services.spawn = [job_owner](const std::string& name, std::function<void()> body) {
@@ -162,11 +145,11 @@ Status start_core(const AppHandle& app, const CoreParts& parts) {
     auto notes_engine = std::make_shared<notes::NotesEngine>(core, std::move(services));
     weak_notes().set(notes_engine);
     st.set_notes_engine(notes_engine);
-    if (h && h->notes_worker_start) h->notes_worker_start(notes_engine);
+    p.notes_worker->notes_worker_start(notes_engine);
 
     auto key_events = make_channel<hotkey::KeyEvent>();
     try {
-        auto actions = std::make_shared<AppKeyActions>(h);
+        auto actions = std::make_shared<AppKeyActions>(p);
         threads.start("mondrel-keys-fwd", [key_events, dictation_events, actions] {
             forward_keys(key_events, dictation_events, actions);
         });
@@ -191,7 +174,7 @@ Status start_core(const AppHandle& app, const CoreParts& parts) {
     if (!waker) stop_with("hotkey thread id");
     hotkey::set_control_handle(hotkey::ControlHandle{control, *waker});
 
-    if (h && h->pill_exists && h->pill_exists() && h->pill_window_id) engine->pill_window_id.exchange(h->pill_window_id());
+    if (p.pill->pill_exists()) engine->pill_window_id.exchange(p.pill->pill_window_id());
 
     st.set_dictation_engine(engine);
     st.set_dictation_events(dictation_events);
@@ -208,7 +191,7 @@ Status start_core(const AppHandle& app, const CoreParts& parts) {
         (void)engine->audio_tx->send(audio::capture::Configure{snap.audio.input_device, true});
 
     register_app_hotkeys(st, app.events);
-    if (h && h->refresh_tray) h->refresh_tray();
+    p.tray->refresh_tray();
     return {};
 }
 
@@ -221,11 +204,10 @@ void register_app_hotkeys(state::AppState& st, shell::Events* events) {
 }
 
 void spawn_index_thread(const AppHandle& app, OwnedThreads& threads) {
-    auto body = app.hooks ? app.hooks->index_thread : nullptr;
-    // Without the index body the search index has no thread.
-    if (!body) return;
+    if (!app.ports) return;
+    ports::EnginesPort* engines = app.ports->engines;
     try {
-        threads.start("qvr-search-index", body);
+        threads.start("qvr-search-index", [engines] { engines->index_thread(); });
     } catch (const std::system_error& e) {
         log::warn("mondrel_lib", std::string("the search index thread did not start: ") + e.what());
     }
@@ -238,9 +220,8 @@ Status emit_core_ready(const AppHandle& app) {
 }
 
 void show_idle_pill(const AppHandle& app) {
-    Hooks* h = app.hooks;
-    if (!h || !h->pill_exists || !h->pill_exists() || !h->pill_hide || !app.settings) return;
-    if (app.settings->snapshot().general.show_idle_pill) h->pill_hide();
+    if (!app.ports || !app.settings || !app.ports->pill->pill_exists()) return;
+    if (app.settings->snapshot().general.show_idle_pill) app.ports->pill->pill_hide();
 }
 
 }  // namespace mondrel::lib

@@ -48,7 +48,7 @@ std::weak_ptr<notes::NotesEngine> notes_engine_weak();
 // the dictation engine (when it runs) and the outcome goes to the pages as "registration".
 void register_app_hotkeys(state::AppState& st, shell::Events* events);
 
-// Starts "qvr-search-index" (the hooks' index body) on `threads`; a failure is logged.
+// Starts "qvr-search-index" (the engines port's index body) on `threads`; a failure is logged.
 void spawn_index_thread(const AppHandle& app, OwnedThreads& threads);
 // Emits "core-ready" (null) to every window.
 Status emit_core_ready(const AppHandle& app);

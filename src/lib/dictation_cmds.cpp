@@ -11,7 +11,6 @@
 #include "hotkey/register.hpp"
 #include "lib/background.hpp"
 #include "entry/entry.hpp"
-#include "lib/hooks.hpp"
 #include "lib/sinks.hpp"
 #include "mainwin/geometry.hpp"
 #include "shell/events.hpp"
@@ -20,62 +19,69 @@
 
 namespace mondrel::lib {
 
-void register_dictation_commands(commands::Dispatcher& d, commands::Env& env, mainwin::App& app,
-                                 const std::atomic<bool>& desktop) {
-    auto l = std::make_shared<commands::DictationLinks>();
-    commands::Env* e = &env;
-    mainwin::App* a = &app;
-    const std::atomic<bool>* on_desktop = &desktop;
-    // The slots are read at call time: the desktop fills them after the commands are registered.
-    l->refresh_tray = [] { call_slot("refresh_tray", hooks().refresh_tray); };
-    l->hide_main = [e] {
-        if (e->windows) e->windows->hide("main");
-    };
-    l->show_main = [e, a, on_desktop](const std::string& page) {
-        if (*on_desktop) {
-            mainwin::show(*a, page);
+namespace {
+
+// The dictation commands' links in the running program. `desktop` tells, at call time, whether
+// the desktop windows run (else the headless host of `env.windows`).
+class ProgramDictationLinks final : public commands::DictationLinks {
+public:
+    ProgramDictationLinks(commands::Env& env, mainwin::App& app, const std::atomic<bool>& desktop)
+        : env_(env), app_(app), desktop_(desktop) {}
+
+    void hide_main() const override {
+        if (env_.windows) env_.windows->hide("main");
+    }
+    void show_main(const std::string& page) const override {
+        if (desktop_) {
+            mainwin::show(app_, page);
             return;
         }
-        if (!e->windows) return;
-        e->windows->show("main");
-        e->windows->focus("main");
-        if (e->events) e->events->emit_to("main", "navigate", json::Json(page));
-    };
-    l->reinsert = [](std::string text, settings::Settings snapshot) {
-        auto body = [text = std::move(text), snapshot = std::move(snapshot)] {
-            reinsert(hooks(), real_clock(), text, snapshot);
-        };
-        // On a thread of the program's owner; a table without one runs it here.
-        if (hooks().spawn) {
-            hooks().spawn("", std::move(body));
-            return;
-        }
-        body();
-    };
-    l->reveal = [](const std::string& path) { return commands_notes::reveal_in_explorer(path); };
-    l->retry_deps = [](std::shared_ptr<dictation::DictationEngine> engine) {
+        if (!env_.windows) return;
+        env_.windows->show("main");
+        env_.windows->focus("main");
+        if (env_.events) env_.events->emit_to("main", "navigate", json::Json(page));
+    }
+    void reinsert(std::string text, settings::Settings snapshot) const override {
+        // On a thread of the program's owner.
+        const ports::Ports* p = ports;
+        p->program->spawn("", [p, text = std::move(text), snapshot = std::move(snapshot)] {
+            lib::reinsert(*p, real_clock(), text, snapshot);
+        });
+    }
+    Status reveal(const std::string& path) const override { return commands_notes::reveal_in_explorer(path); }
+    dictation::RetryDeps retry_deps(std::shared_ptr<dictation::DictationEngine> engine) const override {
         return dictation::default_retry_deps(std::move(engine));
-    };
-    l->accepting = &accepting_dictation();
-    l->pill_set_state = [](const dictation::PillState& s) { call_slot("pill_set_state", hooks().pill_set_state, s); };
-    l->pill_exists = [] { return hooks().pill_exists && hooks().pill_exists(); };
-    l->pill_visible = [] { return hooks().pill_visible && hooks().pill_visible(); };
-    l->pill_place = [] { call_slot("pill_place", hooks().pill_place); };
-    l->pill_store_size = [](double w, double h) { call_slot("pill_store_size", hooks().pill_store_size, w, h); };
-    l->register_hotkeys = [e]() -> state::HotkeyStatus {
+    }
+    state::HotkeyStatus register_hotkeys() const override {
         if (!state::managed()) return {};
         state::AppState& st = state::get();
         std::function<void(const std::string&)> pill_error;
         if (auto engine = st.dictation_engine()) pill_error = dictation::registration_pill_hook(*engine);
-        shell::Events* events = e->events;
-        return register_hotkeys(st, false, std::move(pill_error), [events](const json::OJson& status) {
+        shell::Events* events = env_.events;
+        return lib::register_hotkeys(st, false, std::move(pill_error), [events](const json::OJson& status) {
             if (events) events->emit("registration", status);
         });
-    };
-    l->release_hotkeys = [] {
+    }
+    void release_hotkeys() const override {
         if (hotkey::control_handle()) (void)hotkey::request_registration(hotkey::HotkeyRequest{});
-    };
-    l->test_copy = [] { return is_test_copy(); };
+    }
+    bool test_copy() const override { return is_test_copy(); }
+
+private:
+    commands::Env& env_;
+    mainwin::App& app_;
+    const std::atomic<bool>& desktop_;
+};
+
+}  // namespace
+
+void register_dictation_commands(commands::Dispatcher& d, commands::Env& env, mainwin::App& app,
+                                 const std::atomic<bool>& desktop, const ports::Ports& ports) {
+    auto l = std::make_shared<ProgramDictationLinks>(env, app, desktop);
+    // The ports are read at call time: the desktop sets the pill and the tray after the commands
+    // are registered.
+    l->ports = &ports;
+    l->accepting = &accepting_dictation();
     std::shared_ptr<const commands::DictationLinks> links = std::move(l);
     commands::register_history_commands(d, links);
     commands::register_dictation_commands(d, links);

@@ -113,10 +113,35 @@ bool display_named() {
     return d && *d;
 }
 
+// The desktop as the tray's actions reach it: the application once its state is registered,
+// the main window, the monitors and the end of the program.
+class DesktopTrayDesk final : public TrayDesk {
+public:
+    DesktopTrayDesk(mainwin::App& app, shell::MainLoop& loop, const ports::Ports& ports)
+        : app_(app), loop_(loop), ports_(ports) {}
+    std::optional<AppHandle> app() override {
+        if (!state::managed()) return std::nullopt;
+        state::AppState& st = state::get();
+        return AppHandle{app_.events, &ports_, st.settings_handle(), &st};
+    }
+    void show_main(const std::optional<std::string>& page) override { mainwin::show(app_, page); }
+    std::vector<Rect> monitors() override {
+        std::vector<Rect> out;
+        for (const auto& m : app_.windows->monitors()) out.push_back(m.rect);
+        return out;
+    }
+    void quit() override { loop_.quit(0); }
+
+private:
+    mainwin::App& app_;
+    shell::MainLoop& loop_;
+    const ports::Ports& ports_;
+};
+
 // The desktop's main window (restored) and the tray, from the live settings. An error stops the
 // start.
 Status setup_desktop(shell::GtkShell& gtk, mainwin::App& app, shell::MainLoop& loop, const stdfs::path& data,
-                     const AppContext& ctx) {
+                     const AppContext& ctx, const ports::Ports& ports) {
     const WindowConfig& mw = ctx.main_window;
     shell::WindowSpec main{mw.label, mw.url, mw.title, int(mw.size.width), int(mw.size.height)};
     main.resizable = mw.resizable;
@@ -125,25 +150,12 @@ Status setup_desktop(shell::GtkShell& gtk, mainwin::App& app, shell::MainLoop& l
 
     const settings::Settings snapshot = state::get().settings();
     const std::string png = tray::pick_png(default_icon_source().pngs(), tray::icon_size(shell::small_icon_width()));
-    mainwin::App* a = &app;
-    TrayDesk desk;
-    desk.app = [events = app.events]() -> std::optional<AppHandle> {
-        if (!state::managed()) return std::nullopt;
-        state::AppState& st = state::get();
-        return AppHandle{events, &hooks(), st.settings_handle(), &st};
-    };
-    desk.show_main = [a](const std::optional<std::string>& page) { mainwin::show(*a, page); };
-    desk.monitors = [a] {
-        std::vector<Rect> out;
-        for (const auto& m : a->windows->monitors()) out.push_back(m.rect);
-        return out;
-    };
-    desk.quit = [&loop] { loop.quit(0); };
     tray::register_tray();
+    std::shared_ptr<const tray::Actions> actions = tray_actions(std::make_shared<DesktopTrayDesk>(app, loop, ports));
     if (auto s = gtk.build_tray(
             tray::menu(snapshot), tray::tooltip(snapshot.dictation.hotkey), png,
-            [actions = tray_actions(desk)](const std::string& id) { tray::on_menu(id, actions); },
-            [actions = tray_actions(desk)] { tray::on_icon_click(actions); });
+            [actions](const std::string& id) { tray::on_menu(id, *actions); },
+            [actions] { tray::on_icon_click(*actions); });
         !s)
         return s;
     return {};
@@ -219,9 +231,15 @@ shell::GtkShell::Mark indicator_mark(RecordingState s) {
 
 namespace {
 
+class DesktopShell;
+class DesktopPillHost;
+
 // Everything the desktop program is made of, owned here and ended in the reverse order of the
 // start once the main loop has returned.
 struct Program {
+    // The ports every part reaches the others through; each starts on its null implementation
+    // and is set to its owner below, before the threads that use it start.
+    ports::Ports ports;
     stdfs::path data;
     bool test_copy = false;
     std::unique_ptr<SignalWatch> signals;
@@ -237,16 +255,25 @@ struct Program {
     std::string instance_problem;
     std::unique_ptr<commands::Env> env = std::make_unique<commands::Env>();
     std::unique_ptr<commands::Dispatcher> dispatcher;
-    // The program's long-lived threads and the short-lived ones the hooks start.
-    OwnedThreads threads;
     // Finished takes, from the key state machine to the processing thread.
     ChannelPtr<dictation::Take> takes = make_channel<dictation::Take>();
     // What the core start asks the end to run (closing its threads' channels).
     std::vector<std::function<void()>> core_stops;
     std::unique_ptr<shell::GtkShell> gtk;
+    std::unique_ptr<DesktopPillHost> pill_host;
     std::unique_ptr<pill::Pill> pill;
+    // The owners of the program's own ports.
+    std::unique_ptr<ports::ProgramPort> program_port;
+    std::unique_ptr<ProgramUpdater> updater;
+    std::unique_ptr<AppEngines> engines;
+    std::unique_ptr<LocalSpeech> local_speech;
+    std::unique_ptr<DesktopShell> desktop_shell;
     std::unique_ptr<shell::Bridge> bridge;
     SetupOptions so;
+    // The program's long-lived threads and the short-lived ones its parts start. Declared last:
+    // when a failed start ends the program without its ordered stop, the threads are asked to
+    // stop and waited for before the parts they reach (the ports and their owners) go.
+    OwnedThreads threads;
 
     void show_main() {
         if (desktop) return mainwin::show(*app);
@@ -308,9 +335,9 @@ void register_commands(Program& p) {
     commands_notes::register_notes_commands(dispatcher);
     commands_notes::register_search_commands(dispatcher);
     commands_local::register_local_commands(dispatcher);
-    register_dictation_commands(dispatcher, env, *p.app, p.desktop);
+    register_dictation_commands(dispatcher, env, *p.app, p.desktop, p.ports);
     Program* pp = &p;
-    commands::register_screen_commands(dispatcher, {[] { call_slot("check_for_update", hooks().check_for_update); },
+    commands::register_screen_commands(dispatcher, {[pp] { pp->ports.updater->check_for_update(); },
                                                     install_update, [pp] { pp->show_main(); }});
     commands::register_provider_commands(dispatcher);
     commands::register_home_commands(dispatcher);
@@ -320,64 +347,76 @@ void register_commands(Program& p) {
     log::debug("mondrel_lib::commands", "commands without a body: " + (without.empty() ? std::string("none") : without));
 }
 
-// The slots every start fills: links, setup skip and restart, the main loop, the dictation road,
-// the program's threads, the hand-off drill and the updater.
-void fill_program_hooks(Program& p, Hooks& h) {
-    Program* pp = &p;
-    commands::Env* env = p.env.get();
-    shell::MainLoop* loop = p.loop.get();
-    h.open_link = [](const std::string& url) -> std::optional<std::string> {
+// What the program itself gives its parts: links, setup skip and restart, the main loop, its
+// thread owner, the hand-off drill and the dictation road. Every start has it.
+class ProgramPorts final : public ports::ProgramPort {
+public:
+    explicit ProgramPorts(Program& p) : p_(p) {}
+    std::optional<std::string> open_link(const std::string& url) override {
         if (auto s = commands::open_link(url); !s) return s.error().message;
         return std::nullopt;
-    };
-    h.setup_skip = [env] {
-        if (state::managed()) commands::setup_skip(state::get(), *env);
-    };
-    h.setup_restart = [env, pp] {
-        if (state::managed()) commands::setup_restart(state::get(), *env, [pp] { pp->show_main(); });
-    };
-    h.run_on_main = [loop](std::function<void()> task) { return loop->post(std::move(task)); };
-    h.spawn = [pp](const std::string& name, std::function<void()> body) {
+    }
+    void setup_skip() override {
+        if (state::managed()) commands::setup_skip(state::get(), *p_.env);
+    }
+    void setup_restart() override {
+        Program* pp = &p_;
+        if (state::managed()) commands::setup_restart(state::get(), *p_.env, [pp] { pp->show_main(); });
+    }
+    bool run_on_main(std::function<void()> task) override { return p_.loop->post(std::move(task)); }
+    void spawn(const std::string& name, std::function<void()> body) override {
         try {
-            pp->threads.start(name, std::move(body));
+            p_.threads.start(name, std::move(body));
         } catch (const std::system_error&) {
             log::warn("mondrel_lib", "a thread did not start" + (name.empty() ? std::string() : ": " + name));
         }
-    };
-    // The dictation road: key state machine -> finished takes -> processing and insertion.
-    auto takes = p.takes;
-    h.run_keys = [takes](ChannelPtr<hotkey::KeyEvent> events, std::shared_ptr<dictation::DictationEngine> engine) {
-        dictation::run_keys(std::move(events), takes, engine, dictation::default_key_deps(engine));
-    };
-    h.process_takes = [takes](std::shared_ptr<dictation::DictationEngine> engine) {
-        dictation::process_takes(*engine, takes, dictation::default_process_deps(*engine));
-    };
-    h.keep_warm = [](std::shared_ptr<dictation::DictationEngine> engine, std::stop_token stop) {
-        dictation::keep_warm(*engine, stop);
-    };
+    }
     // Letting go before an update, as the hand-off drill of a test copy rehearses it.
-    h.handoff_drill = [pp](uint64_t delay_s) {
-        handoff::drill(handoff_targets(*pp->loop, pp->instance.get(), *pp->env),
+    void handoff_drill(uint64_t delay_s) override {
+        handoff::drill(handoff_targets(*p_.loop, p_.instance.get(), *p_.env),
                        int(std::min<uint64_t>(delay_s, INT32_MAX)));
-    };
-    // Updates: the loop, the automatic installer and checks on request, with the same hand-off.
-    wire_updates(
-        h, *p.events, [pp] { return handoff_targets(*pp->loop, pp->instance.get(), *pp->env); }, p.so.args);
+    }
+    // The dictation road: key state machine -> finished takes -> processing and insertion.
+    void run_keys(ChannelPtr<hotkey::KeyEvent> events, std::shared_ptr<dictation::DictationEngine> engine) override {
+        dictation::run_keys(std::move(events), p_.takes, engine, dictation::default_key_deps(engine));
+    }
+    void process_takes(std::shared_ptr<dictation::DictationEngine> engine) override {
+        dictation::process_takes(*engine, p_.takes, dictation::default_process_deps(*engine));
+    }
+    void keep_warm(std::shared_ptr<dictation::DictationEngine> engine, std::stop_token stop) override {
+        dictation::keep_warm(*engine, stop);
+    }
+
+private:
+    Program& p_;
+};
+
+// The ports every start fills: the program's own, and the updater (its loop, the automatic
+// installer and checks on request, with the same hand-off as the drill).
+void fill_program_ports(Program& p) {
+    Program* pp = &p;
+    p.program_port = std::make_unique<ProgramPorts>(p);
+    p.ports.program = p.program_port.get();
+    p.updater = std::make_unique<ProgramUpdater>(
+        p.ports, *p.events, [pp] { return handoff_targets(*pp->loop, pp->instance.get(), *pp->env); }, p.so.args);
+    p.ports.updater = p.updater.get();
+    p.local_speech = std::make_unique<LocalSpeech>(p.ports);
+    p.ports.local_speech = p.local_speech.get();
 }
 
-// What the setup needs from the program: the state's readiness for the commands and the hooks
-// that read the live settings.
-void fill_setup_options(Program& p, Hooks& h, int argc, const char* const* argv) {
+// What the setup needs from the program: the state's readiness for the commands and the
+// engines' port, which reads the live settings.
+void fill_setup_options(Program& p, int argc, const char* const* argv) {
     SetupOptions& so = p.so;
     for (int i = 0; i < argc; ++i) so.args.emplace_back(argv[i] ? argv[i] : "");
     so.events = p.events.get();
-    so.hooks = &h;
+    so.ports = &p.ports;
     so.core.threads = &p.threads;
     Program* pp = &p;
     so.core.at_stop = [pp](std::function<void()> stop) { pp->core_stops.push_back(std::move(stop)); };
     commands::Env* env = p.env.get();
     shell::Events* events = p.events.get();
-    so.state_registered = [env, events](std::shared_ptr<state::AppState> st) {
+    so.state_registered = [pp, env, events](std::shared_ptr<state::AppState> st) {
         env->state = st.get();
         env->state_registered = true;
         state::AppState* s = st.get();
@@ -385,7 +424,7 @@ void fill_setup_options(Program& p, Hooks& h, int argc, const char* const* argv)
         env->notes_ready = [s] { return s->notes_engine().ok(); };
         // The search data is ready once setup has given the search index its folder.
         env->search_ready = [] { return search::data_dir().has_value(); };
-        // Settings changes from the pages reach the running program through the hooks table.
+        // Settings changes from the pages reach the running program through its ports.
         Wiring w;
         w.state = s;
         w.events = events;
@@ -393,8 +432,9 @@ void fill_setup_options(Program& p, Hooks& h, int argc, const char* const* argv)
             auto e = s->dictation_engine();
             return e ? (*e)->history.get() : nullptr;
         };
-        wire_hooks(hooks(), w);
-        install_settings_applier(*env, std::shared_ptr<const Hooks>(&hooks(), [](const Hooks*) {}));
+        pp->engines = std::make_unique<AppEngines>(w, pp->ports);
+        pp->ports.engines = pp->engines.get();
+        install_settings_applier(*env, std::shared_ptr<const ports::Ports>(&pp->ports, [](const ports::Ports*) {}));
     };
     so.show_main = [pp] { pp->show_main(); };
 }
@@ -404,33 +444,39 @@ const AppContext& desktop_context() {
     return ctx;
 }
 
-// The desktop's pill and the slots that reach GTK's windows (the pill, the tray, the indicator,
-// the native window list).
-void fill_desktop_hooks(Program& p, Hooks& h) {
-    shell::GtkShell* g = p.gtk.get();
-    shell::MainLoop* loop = p.loop.get();
-    shell::Events* events = p.events.get();
-    // The pill: its events go to its page, its auto-hide waits on GTK's loop.
-    pill::Deps pd;
-    pd.windows = g;
-    pd.emit = [events](const json::OJson& e) { events->emit_to(pill::kLabel, "pill", e); };
-    pd.settings = [] { return state::managed() ? state::get().settings() : settings::Settings::defaults(); };
-    pd.after = [g](std::chrono::milliseconds delay, std::function<void()> task) { g->post_after(delay, std::move(task)); };
-    p.pill = std::make_unique<pill::Pill>(std::move(pd));
-    pill::Pill* the_pill = p.pill.get();
-    fill_pill_slots(h, *the_pill);
-    h.pill_notice = [the_pill](const std::string& m) { return the_pill->set_state(dictation::pill::Notice{m}); };
-    h.pill_exists = [] { return true; };
-    h.pill_window_id = [g, loop] {
-        auto pr = std::make_shared<std::promise<uint64_t>>();
-        auto f = pr->get_future();
-        if (!loop->post([g, pr] { pr->set_value(g->xid("pill")); })) return uint64_t(0);
-        return f.wait_for(2s) == std::future_status::ready ? f.get() : uint64_t(0);
-    };
-    h.native_windows = [g, loop] {
+// The desktop's tray, the taskbar marks and this program's windows, on GTK's thread.
+class DesktopShell final : public ports::TrayPort, public ports::WindowsPort {
+public:
+    DesktopShell(shell::GtkShell& gtk, shell::MainLoop& loop, const ports::Ports& ports)
+        : g_(&gtk), loop_(&loop), ports_(ports) {}
+
+    // The tray follows the settings and the meeting recording; the recording mark of the
+    // windows' taskbar entries is cleared when nothing records. Any thread; returns at once.
+    void refresh_tray() override {
+        const std::optional<settings::Settings> snapshot = ports_.engines->settings();
+        if (!snapshot) return;  // no settings yet: the tray still shows its start-up state
+        const RecordingState rec = ports_.recording->recording_state();
+        const tray::Condition now = tray_condition(ports_, rec, recent_dictations());
+        auto entries = tray::menu(*snapshot, now);
+        auto tip = tray::tooltip(snapshot->dictation.hotkey, now);
+        const int phase = rec == RecordingState::Paused ? 2 : blink_flag().load() ? 1 : 0;
+        shell::GtkShell* g = g_;
+        loop_->post([g, entries = std::move(entries), tip = std::move(tip), rec, phase, v = tray::variant(now)] {
+            g->update_tray(entries, tip, v);
+            for (const char* label : {"main", "live"}) g->set_indicator(label, indicator_mark(rec), phase);
+        });
+    }
+
+    void post_indicator(const std::string& window, RecordingState state, int phase) override {
+        shell::GtkShell* g = g_;
+        loop_->post([g, window, state, phase] { g->set_indicator(window, indicator_mark(state), phase); });
+    }
+
+    std::vector<NativeWindow> native_windows() override {
+        shell::GtkShell* g = g_;
         auto pr = std::make_shared<std::promise<std::vector<NativeWindow>>>();
         auto f = pr->get_future();
-        if (!loop->post([g, pr] {
+        if (!loop_->post([g, pr] {
                 std::vector<NativeWindow> out;
                 for (const char* label : {"main", "live", "pill", "recbar"}) {
                     const unsigned long id = g->xid(label);
@@ -438,34 +484,60 @@ void fill_desktop_hooks(Program& p, Hooks& h) {
                 }
                 pr->set_value(std::move(out));
             }))
-            return std::vector<NativeWindow>{};
-        if (f.wait_for(2s) != std::future_status::ready) return std::vector<NativeWindow>{};
+            return {};
+        if (f.wait_for(2s) != std::future_status::ready) return {};
         return f.get();
-    };
-    // The tray follows the settings and the meeting recording; the recording mark of the
-    // windows' taskbar entries is cleared when nothing records. Any thread; returns at once.
-    h.refresh_tray = [g, loop] {
-        const Hooks& hk = hooks();
-        if (!hk.settings) return;  // no settings yet: the tray still shows its start-up state
-        const RecordingState rec = hk.recording_state ? hk.recording_state() : RecordingState::None;
-        const tray::Condition now = tray_condition(hk, rec, recent_dictations());
-        const settings::Settings snapshot = hk.settings();
-        auto entries = tray::menu(snapshot, now);
-        auto tip = tray::tooltip(snapshot.dictation.hotkey, now);
-        const int phase = rec == RecordingState::Paused ? 2 : blink_flag().load() ? 1 : 0;
-        loop->post([g, entries = std::move(entries), tip = std::move(tip), rec, phase, v = tray::variant(now)] {
-            g->update_tray(entries, tip, v);
-            for (const char* label : {"main", "live"}) g->set_indicator(label, indicator_mark(rec), phase);
-        });
-    };
-    h.post_indicator = [g, loop](const std::string& window, RecordingState state, int phase) {
-        loop->post([g, window, state, phase] { g->set_indicator(window, indicator_mark(state), phase); });
-    };
+    }
+
+private:
+    shell::GtkShell* g_;
+    shell::MainLoop* loop_;
+    const ports::Ports& ports_;
+};
+
+// The pill's events go to its page, its auto-hide waits on GTK's loop.
+class DesktopPillHost final : public pill::Host {
+public:
+    DesktopPillHost(shell::GtkShell& gtk, shell::MainLoop& loop, shell::Events& events)
+        : g_(&gtk), loop_(&loop), events_(&events) {}
+    void emit(const json::OJson& e) override { events_->emit_to(pill::kLabel, "pill", e); }
+    settings::Settings settings() override {
+        return state::managed() ? state::get().settings() : settings::Settings::defaults();
+    }
+    void after(std::chrono::milliseconds delay, std::function<void()> task) override {
+        g_->post_after(delay, std::move(task));
+    }
+    uint64_t window_id() override {
+        shell::GtkShell* g = g_;
+        auto pr = std::make_shared<std::promise<uint64_t>>();
+        auto f = pr->get_future();
+        if (!loop_->post([g, pr] { pr->set_value(g->xid("pill")); })) return 0;
+        return f.wait_for(2s) == std::future_status::ready ? f.get() : 0;
+    }
+
+private:
+    shell::GtkShell* g_;
+    shell::MainLoop* loop_;
+    shell::Events* events_;
+};
+
+// The desktop's pill and the ports that reach GTK's windows (the pill, the tray, the indicator,
+// the native window list).
+void fill_desktop_ports(Program& p) {
+    shell::GtkShell* g = p.gtk.get();
+    shell::MainLoop* loop = p.loop.get();
+    shell::Events* events = p.events.get();
+    p.pill_host = std::make_unique<DesktopPillHost>(*g, *loop, *events);
+    p.pill = std::make_unique<pill::Pill>(pill::Deps{g, p.pill_host.get()});
+    p.ports.pill = p.pill.get();
+    p.desktop_shell = std::make_unique<DesktopShell>(*g, *loop, p.ports);
+    p.ports.tray = p.desktop_shell.get();
+    p.ports.windows = p.desktop_shell.get();
 }
 
 // The GTK shell with the main window, the tray and the overlay windows. Without it the program
 // runs without windows.
-void start_desktop(Program& p, Hooks& h) {
+void start_desktop(Program& p) {
     shell::ShellOptions o;
     o.dispatcher = p.dispatcher.get();
     o.events = p.events.get();
@@ -479,12 +551,13 @@ void start_desktop(Program& p, Hooks& h) {
     // The overlay windows' handlers need the application handle, which exists once the state
     // is registered; an event before that is dropped. Only the GTK thread touches it.
     auto overlay_app = std::make_shared<std::optional<AppHandle>>();
-    o.on_window_event = [app, events, overlay_app](const std::string& label, WindowEvent ev) {
+    const ports::Ports* ports = &p.ports;
+    o.on_window_event = [app, events, overlay_app, ports](const std::string& label, WindowEvent ev) {
         const bool keep_open = on_window_event(*app, label, ev);
         if (label == "pill" || label == "recbar") {
             if (!*overlay_app && state::managed()) {
                 state::AppState& st = state::get();
-                *overlay_app = AppHandle{events, &hooks(), st.settings_handle(), &st};
+                *overlay_app = AppHandle{events, ports, st.settings_handle(), &st};
             }
             if (*overlay_app)
                 on_overlay_window_event(**overlay_app, label, ev, [app] {
@@ -512,9 +585,8 @@ void start_desktop(Program& p, Hooks& h) {
     app->mark_tray_notice_shown = [] {
         state::get().update_settings([](settings::Settings& s) { s.general.tray_notice_shown = true; });
     };
-    app->pill_notice = [](const std::string& m) {
-        const Hooks& hk = hooks();
-        if (hk.pill_notice && hk.pill_notice(m)) return true;
+    app->pill_notice = [ports](const std::string& m) {
+        if (ports->pill->pill_notice(m)) return true;
         log::info("mondrel_lib::pill", "pill notice: " + m);
         return false;
     };
@@ -528,10 +600,12 @@ void start_desktop(Program& p, Hooks& h) {
         }
     };
     p.env->windows = g;
-    fill_desktop_hooks(p, h);
+    fill_desktop_ports(p);
     shell::MainLoop* loop = p.loop.get();
     const stdfs::path data = p.data;
-    p.so.windows_and_tray = [g, app, loop, data] { return setup_desktop(*g, *app, *loop, data, desktop_context()); };
+    p.so.windows_and_tray = [g, app, loop, data, ports] {
+        return setup_desktop(*g, *app, *loop, data, desktop_context(), *ports);
+    };
     p.so.overlay_windows = [g] { return open_overlay_windows(*g); };
     p.desktop = true;
 }
@@ -646,10 +720,9 @@ int run(int argc, const char* const* argv) {
     p.data = data_dir();
     if (!take_the_place(p, real_clock())) return 0;
 
-    Hooks& h = hooks();
     register_commands(p);
-    fill_setup_options(p, h, argc, argv);
-    fill_program_hooks(p, h);
+    fill_setup_options(p, argc, argv);
+    fill_program_ports(p);
     auto fail = [&p](const Error& e) {
         const std::string text = "error while building Quevra Voice: " + e.message;
         log::error("mondrel_lib", text);
@@ -659,7 +732,7 @@ int run(int argc, const char* const* argv) {
     };
 
     if (display_named() && !headless_requested()) {
-        start_desktop(p, h);
+        start_desktop(p);
     } else {
         log::info("mondrel_lib", headless_requested() ? "headless start; running without windows until ended"
                                                       : "no display; running without windows until ended");

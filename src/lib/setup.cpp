@@ -144,10 +144,12 @@ namespace {
 // What the steps of the start share: the options, the data folder, the state once it is loaded,
 // the settings as the start read them and the outcome of the update marker.
 struct Start {
-    explicit Start(const SetupOptions& options) : o(options), h(options.hooks) {}
+    explicit Start(const SetupOptions& options) : o(options), p(options.ports ? options.ports : &own_ports) {}
 
     const SetupOptions& o;
-    Hooks* h;
+    // A setup made without ports (a test) runs on null ones.
+    ports::Ports own_ports;
+    ports::Ports* p;
     stdfs::path data;
     std::shared_ptr<state::AppState> st;
     AppHandle app;
@@ -196,11 +198,11 @@ Status load_state(Start& s) {
     return {};
 }
 
-// From here on the commands find the state, and the hooks read the live settings.
+// From here on the commands find the state, and the engines port reads the live settings.
 Status register_state(Start& s) {
     state::manage(s.st);
     if (s.o.state_registered) s.o.state_registered(s.st);
-    s.app = AppHandle{s.o.events, s.h, s.st->settings_handle(), s.st.get()};
+    s.app = AppHandle{s.o.events, s.p, s.st->settings_handle(), s.st.get()};
     return {};
 }
 
@@ -245,7 +247,7 @@ Status choose_graphics_card(Start& s) {
 }
 
 Status apply_sign_in_entry(Start& s) {
-    if (s.h && s.h->set_autostart) s.h->set_autostart(s.snap.general.start_with_windows);
+    s.p->engines->set_autostart(s.snap.general.start_with_windows);
     return {};
 }
 
@@ -264,7 +266,7 @@ Status open_main_window_and_tray(Start& s) {
 }
 
 Status start_title_ticker(Start& s) {
-    if (s.h && s.h->title_ticker) must_spawn(s.threads(), "", s.h->title_ticker);
+    must_spawn(s.threads(), "", [engines = s.p->engines](std::stop_token stop) { engines->title_ticker(stop); });
     return {};
 }
 
@@ -300,30 +302,28 @@ Status show_the_idle_pill(Start& s) {
 }
 
 Status start_pill_demo(Start& s) {
-    if (std::getenv("MONDREL_PILL_DEMO") && s.h && s.h->pill_demo)
-        must_spawn(s.threads(), "", [demo = s.h->pill_demo](std::stop_token) { demo(); });
+    if (std::getenv("MONDREL_PILL_DEMO"))
+        must_spawn(s.threads(), "", [pill = s.p->pill](std::stop_token) { pill->pill_demo(); });
     return {};
 }
 
 // Never in a test copy.
 Status start_updater(Start& s) {
-    if (!data_dir_overridden() && s.h && s.h->updater_start) s.h->updater_start();
+    if (!data_dir_overridden()) s.p->updater->updater_start();
     return {};
 }
 
 Status start_recordings_cleanup(Start& s) {
-    if (!s.h || !s.h->cleanup_thread) return {};
     try {
-        s.threads().start("mondrel-recordings-cleanup", s.h->cleanup_thread);
+        s.threads().start("mondrel-recordings-cleanup",
+                          [engines = s.p->engines](std::stop_token stop) { engines->cleanup_thread(stop); });
     } catch (const std::system_error&) {
     }
     return {};
 }
 
 Status start_notices(Start& s) {
-    NoticeShower show;
-    if (Hooks* h = s.h; h && h->pill_set_state)
-        show = [h](const std::string& m) { h->pill_set_state(dictation::pill::Notice{m}); };
+    NoticeShower show = [pill = s.p->pill](const std::string& m) { pill->pill_set_state(dictation::pill::Notice{m}); };
     Clock* clock = s.o.clock ? s.o.clock : &real_clock();
     must_spawn(s.threads(), "", [show, clock](std::stop_token stop) { show_startup_notices(show, *clock, stop); });
     return {};
@@ -339,27 +339,24 @@ Status read_update_marker(Start& s) {
 Status start_handoff_drill(Start& s) {
     const char* v = std::getenv("MONDREL_TEST_HANDOFF");
     if (!v || !text::is_utf8(v) || !data_dir_overridden()) return {};
-    if (auto delay = parse_unsigned(v); delay && s.h && s.h->handoff_drill) {
-        auto drill = s.h->handoff_drill;
+    if (auto delay = parse_unsigned(v)) {
+        ports::ProgramPort* program = s.p->program;
         const uint64_t d = *delay;
         // Detached on purpose: the drill ends the process itself (through the exit watchdog)
         // and never returns to be joined.
         try {
-            spawn_named("qvr-handoff-drill", [drill, d] { drill(d); }).detach();
+            spawn_named("qvr-handoff-drill", [program, d] { program->handoff_drill(d); }).detach();
         } catch (const std::system_error&) {
         }
     }
     return {};
 }
 
-// What the start left unfilled, for the wiring check.
-Status log_unfilled_slots(Start& s) {
-    const Hooks* h = s.h;
-    if (h) {
-        std::string empty;
-        for (const auto& name : empty_slots(*h)) empty += (empty.empty() ? "" : " ") + name;
-        log::debug(kTarget, "hook slots not filled: " + (empty.empty() ? std::string("none") : empty));
-    }
+// What the start left on a null implementation, for the wiring check.
+Status log_null_port_members(Start& s) {
+    std::string null;
+    for (const auto& name : s.p->null_members()) null += (null.empty() ? "" : " ") + name;
+    log::debug(kTarget, "port members not built: " + (null.empty() ? std::string("none") : null));
     return {};
 }
 
@@ -412,7 +409,7 @@ Status setup(const SetupOptions& o) {
         {"start-up notices", start_notices},
         {"update marker", read_update_marker},
         {"hand-off drill", start_handoff_drill},
-        {"unfilled slots", log_unfilled_slots},
+        {"null port members", log_null_port_members},
         {"main window", show_main_window},
     };
     Start s(o);

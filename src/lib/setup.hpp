@@ -12,7 +12,7 @@
 
 #include "core/result.hpp"
 #include "lib/core_start.hpp"
-#include "lib/hooks.hpp"
+#include "ports/ports.hpp"
 
 namespace mondrel::shell {
 class Events;
@@ -55,7 +55,8 @@ bool keep_main_hidden(bool onboarding_completed, bool start_minimized, bool rest
 struct SetupOptions {
     std::vector<std::string> args;
     shell::Events* events = nullptr;
-    Hooks* hooks = nullptr;
+    // The program's ports; the setup logs which members are still on their null implementation.
+    ports::Ports* ports = nullptr;
     CoreParts core;
     // Main window geometry and tray; an error stops the setup.
     std::function<Status()> windows_and_tray;

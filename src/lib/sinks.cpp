@@ -33,11 +33,6 @@ void play(const AppHandle& app, int tone, bool check_sounds) {
 
 }  // namespace
 
-Hooks& hooks() {
-    static auto* h = new Hooks();
-    return *h;
-}
-
 json::OJson pill_state_json(const dictation::PillState& s) { return pill::state_json(s); }
 
 json::OJson live_update_json(const LiveUpdate& u) {
@@ -61,8 +56,8 @@ PoisonMutex<std::set<std::string>>& accepting_dictation() {
 }
 
 bool deliver_text(const AppHandle& app, const std::string& text, uint64_t window) {
-    if (!app.hooks || !app.hooks->native_windows || !app.events) return false;
-    const std::vector<NativeWindow> wins = app.hooks->native_windows();
+    if (!app.ports || !app.events) return false;
+    const std::vector<NativeWindow> wins = app.ports->windows->native_windows();
     const NativeWindow* picked = nullptr;
     for (const auto& w : wins)
         if (w.handle && *w.handle == window) {
@@ -87,7 +82,7 @@ bool deliver_text(const AppHandle& app, const std::string& text, uint64_t window
 
 void AppDictationUi::show_pill(const dictation::PillState& state) {
     if (app_.events) app_.events->emit_to("main", "pill-state", pill_state_json(state));
-    if (app_.hooks && app_.hooks->pill_set_state) app_.hooks->pill_set_state(state);
+    if (app_.ports) app_.ports->pill->pill_set_state(state);
 }
 
 void AppDictationUi::play_sound(int tone) { play(app_, tone, false); }
@@ -100,11 +95,11 @@ void AppDictationUi::prepare_tones() {
 }
 
 void AppDictationUi::report_row(const history::HistoryRow& row) {
-    Hooks* h = app_.hooks;
-    if (row.status == "ok" && h && h->milestone) h->milestone("first_dictation");
+    const ports::Ports* p = app_.ports;
+    if (row.status == "ok" && p) p->engines->milestone("first_dictation");
     if (app_.events) app_.events->emit("dictation", history::serialize(row));
-    if (h && h->poke_search) h->poke_search();
-    if (h && h->refresh_tray) h->refresh_tray();
+    if (p) p->engines->poke_search();
+    if (p) p->tray->refresh_tray();
 }
 
 bool AppDictationUi::deliver_text(const std::string& text, uint64_t window) {
@@ -116,21 +111,21 @@ void AppNotesUi::emit_event(std::string_view name, std::string_view payload_json
 }
 
 void AppNotesUi::poke_search() {
-    if (app_.hooks && app_.hooks->poke_search) app_.hooks->poke_search();
+    if (app_.ports) app_.ports->engines->poke_search();
 }
 
 void AppNotesUi::refresh_tray() {
-    if (app_.hooks && app_.hooks->refresh_tray) app_.hooks->refresh_tray();
+    if (app_.ports) app_.ports->tray->refresh_tray();
 }
 
 void AppNotesUi::recbar_state(const json::OJson& state) {
-    if (app_.hooks && app_.hooks->recbar_state) app_.hooks->recbar_state(state);
+    if (app_.ports) app_.ports->recbar->recbar_state(state);
 }
 
 void AppNotesUi::play_sound(int tone) { play(app_, tone, true); }
 
 void AppNotesUi::usage_milestone() {
-    if (app_.hooks && app_.hooks->milestone) app_.hooks->milestone("first_note");
+    if (app_.ports) app_.ports->engines->milestone("first_note");
 }
 
 void AppNotesUi::live_update(const LiveUpdate& u) {
@@ -138,17 +133,15 @@ void AppNotesUi::live_update(const LiveUpdate& u) {
 }
 
 void AppNotesUi::live_window(bool show) {
-    if (app_.hooks && app_.hooks->live_window) app_.hooks->live_window(show);
+    if (app_.ports) app_.ports->recbar->live_window(show);
 }
 
 void on_pill_scale_changed(const AppHandle& app) {
-    Hooks* h = app.hooks;
-    if (!h || !h->pill_visible || !h->pill_place) return;
-    if (h->pill_visible()) h->pill_place();
+    if (app.ports && app.ports->pill->pill_visible()) app.ports->pill->pill_place();
 }
 
 void on_recbar_scale_changed(const AppHandle& app, bool shown) {
-    if (shown && app.hooks && app.hooks->recbar_place) app.hooks->recbar_place();
+    if (shown && app.ports) app.ports->recbar->recbar_place();
 }
 
 void on_overlay_window_event(const AppHandle& app, const std::string& label, WindowEvent event,

@@ -13,7 +13,8 @@
 #include "core/json.hpp"
 #include "core/lock.hpp"
 #include "dictation/ui.hpp"
-#include "lib/hooks.hpp"
+#include "lib/settings_effects.hpp"
+#include "ports/ports.hpp"
 #include "mainwin/geometry.hpp"
 #include "notes/folders.hpp"
 #include "state/app_state.hpp"
@@ -27,7 +28,8 @@ namespace mondrel::lib {
 // What a sink reaches of the application.
 struct AppHandle {
     shell::Events* events = nullptr;
-    Hooks* hooks = nullptr;
+    // The program's ports (the pill, the tray, the engines, ...).
+    const ports::Ports* ports = nullptr;
     std::shared_ptr<state::SharedSettings> settings;
     state::AppState* state = nullptr;
 };

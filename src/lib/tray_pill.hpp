@@ -1,44 +1,44 @@
 #pragma once
-// The pill and the tray's menu bound to the running program: the pill's slots, dictation paused
+// The tray's menu bound to the running program: dictation paused
 // from the tray, copying a recent dictation and every other menu choice.
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "lib/hooks.hpp"
 #include "lib/sinks.hpp"
 #include "pill/pill.hpp"
 #include "tray/menu.hpp"
 
 namespace mondrel::lib {
 
-// Fills the pill's slots (state, hidden state, shown, re-place, demo) with `pill`.
-void fill_pill_slots(Hooks& h, pill::Pill& pill);
-
 // Pauses or resumes dictation from the tray: the tray's flag, the log line, the hotkeys again
 // (without the dictation keys while paused) and the tray.
-void set_dictation_paused(const Hooks& h, bool paused);
+void set_dictation_paused(const ports::Ports& ports, bool paused);
 
 // The tray's condition beside the settings: the meeting recording `rec`, paused dictation, a
 // ready update, and `recent`.
-tray::Condition tray_condition(const Hooks& h, RecordingState rec, std::vector<tray::RecentRow> recent);
+tray::Condition tray_condition(const ports::Ports& ports, RecordingState rec, std::vector<tray::RecentRow> recent);
 
 // Copies that dictation's text (none: the newest successful one) to the clipboard and shows the
 // result on the pill. Nothing while the dictation core is starting.
 void copy_recent(const AppHandle& app, std::optional<int64_t> row);
 
 // What the desktop gives the tray's actions.
-struct TrayDesk {
+class TrayDesk {
+public:
+    virtual ~TrayDesk() = default;
     // The application once its state is registered; none before.
-    std::function<std::optional<AppHandle>()> app;
+    virtual std::optional<AppHandle> app() = 0;
     // Shows the main window, at a page when given.
-    std::function<void(const std::optional<std::string>& page)> show_main;
+    virtual void show_main(const std::optional<std::string>& page) = 0;
     // Every monitor's rectangle.
-    std::function<std::vector<Rect>()> monitors;
+    virtual std::vector<Rect> monitors() = 0;
     // Ends the program with exit code 0.
-    std::function<void()> quit;
+    virtual void quit() = 0;
 };
-tray::Actions tray_actions(const TrayDesk& desk);
+// The menu's choices bound to the running program through `desk` and the application's ports.
+std::shared_ptr<const tray::Actions> tray_actions(std::shared_ptr<TrayDesk> desk);
 
 }  // namespace mondrel::lib

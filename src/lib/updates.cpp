@@ -24,23 +24,22 @@ std::shared_ptr<updater::Service> service;
 bool stopped = false;
 // What the service is made from, kept by wire_updates.
 shell::Events* wired_events = nullptr;
+const ports::Ports* wired_ports = nullptr;
 std::function<handoff::Targets()> wired_targets;
 std::vector<std::string> wired_args;
 
-updater::App make_app(shell::Events& events, std::function<handoff::Targets()> targets, std::vector<std::string> args) {
+updater::App make_app(const ports::Ports& ports, shell::Events& events, std::function<handoff::Targets()> targets,
+                      std::vector<std::string> args) {
     state::AppState& st = state::get();
     updater::App app;
     app.state = &st;
     app.emit = [&events](const std::string& name, const json::OJson& payload) { events.emit(name, payload); };
-    app.refresh_tray = [] {
-        if (auto& h = hooks(); h.refresh_tray) h.refresh_tray();
-    };
+    app.refresh_tray = [tray = ports.tray] { tray->refresh_tray(); };
     app.data_dir = st.data_dir();
     app.dictating = [] { return dictation::dictating(); };
     // A meeting being recorded. The notes side's job count joins once the notes queue tells it.
-    app.notes_busy = [] {
-        auto& h = hooks();
-        return h.recording_state && h.recording_state() != RecordingState::None;
+    app.notes_busy = [recording = ports.recording] {
+        return recording->recording_state() != ports::RecordingState::None;
     };
     const Clock::SteadyPoint started = real_clock().now();
     app.last_activity = [started]() -> std::optional<Clock::SteadyPoint> {
@@ -68,30 +67,39 @@ updater::App make_app(shell::Events& events, std::function<handoff::Targets()> t
 
 std::shared_ptr<updater::Service> get_service() {
     std::lock_guard lk(service_mutex);
-    if (!service && !stopped && wired_events && state::managed())
-        service = std::make_shared<updater::Service>(make_app(*wired_events, wired_targets, wired_args));
+    if (!service && !stopped && wired_events && wired_ports && state::managed())
+        service = std::make_shared<updater::Service>(make_app(*wired_ports, *wired_events, wired_targets, wired_args));
     return service;
 }
 
 }  // namespace
 
-void wire_updates(Hooks& h, shell::Events& events, std::function<handoff::Targets()> targets,
-                  std::vector<std::string> args) {
-    {
-        std::lock_guard lk(service_mutex);
-        wired_events = &events;
-        wired_targets = std::move(targets);
-        wired_args = std::move(args);
+ProgramUpdater::ProgramUpdater(const ports::Ports& ports, shell::Events& events,
+                               std::function<handoff::Targets()> targets, std::vector<std::string> args) {
+    std::lock_guard lk(service_mutex);
+    wired_ports = &ports;
+    wired_events = &events;
+    wired_targets = std::move(targets);
+    wired_args = std::move(args);
+}
+
+void ProgramUpdater::updater_start() {
+    if (auto s = get_service()) s->start(true);
+}
+
+bool ProgramUpdater::update_ready() {
+    if (!state::managed()) return false;
+    auto g = state::get().update().lock();
+    return g && (*g)->status.state == state::UpdateStatus::State::Ready;
+}
+
+std::optional<std::string> ProgramUpdater::install_update() { return lib::install_update(); }
+
+void ProgramUpdater::check_for_update() {
+    if (auto s = get_service()) {
+        s->start(false);
+        s->request_check();
     }
-    h.updater_start = [] {
-        if (auto s = get_service()) s->start(true);
-    };
-    h.check_for_update = [] {
-        if (auto s = get_service()) {
-            s->start(false);
-            s->request_check();
-        }
-    };
 }
 
 std::optional<std::string> install_update() {

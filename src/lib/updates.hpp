@@ -1,13 +1,13 @@
 #pragma once
 // The updater in the running program: its view of the program (state, events, tray, busy and
-// idle, the hand-off) and the two slots that start it and ask it for a check.
+// idle, the hand-off) and its port.
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "handoff/handoff.hpp"
-#include "lib/hooks.hpp"
+#include "ports/ports.hpp"
 
 namespace mondrel::shell {
 class Events;
@@ -25,10 +25,20 @@ namespace mondrel::lib {
 // What the hand-off lets go of, in the running program.
 handoff::Targets handoff_targets(shell::MainLoop& loop, platform::SingleInstance* instance, commands::Env& env);
 
-// Fills `updater_start` (the update loop and the automatic installer) and `check_for_update`
-// (one check, returning at once). The updater is made on first use, once the state exists.
-void wire_updates(Hooks& hooks, shell::Events& events, std::function<handoff::Targets()> targets,
-                  std::vector<std::string> args);
+// The program's updater port. The updater is made on first use, once the state exists; it
+// reaches the tray and the meeting recorder through `ports`.
+class ProgramUpdater final : public ports::UpdaterPort {
+public:
+    ProgramUpdater(const ports::Ports& ports, shell::Events& events, std::function<handoff::Targets()> targets,
+                   std::vector<std::string> args);
+    // The update loop and the automatic installer.
+    void updater_start() override;
+    // Ready while the updater holds a verified release.
+    bool update_ready() override;
+    std::optional<std::string> install_update() override;
+    // One check, returning at once.
+    void check_for_update() override;
+};
 // Stops the updater's thread and waits for it (the program's end).
 void stop_updates();
 // Installs the waiting update (the tray's "Restart" item and the install command): on success

@@ -1,12 +1,12 @@
 #pragma once
-// The one place where the application fills the slots of its Hooks table with the parts that
-// exist. Slots whose owners come later stay empty until those owners fill them here.
+// The running program's engines behind their ports: the engines and the system (settings side
+// effects, background loops, search, insertion) and the local speech engine.
 #include <functional>
 #include <memory>
 
 #include "commands/dispatcher.hpp"
 #include "history/history.hpp"
-#include "lib/hooks.hpp"
+#include "ports/ports.hpp"
 
 namespace mondrel::state {
 class AppState;
@@ -27,13 +27,50 @@ struct Wiring {
     std::function<history::Shared*()> history;
 };
 
-void wire_hooks(Hooks& hooks, const Wiring& wiring);
+// The engines of the running program, once the state exists. The background loops and the
+// warm-up reach the other ports through `ports`.
+class AppEngines final : public ports::EnginesPort {
+public:
+    AppEngines(const Wiring& wiring, const ports::Ports& ports) : w_(wiring), ports_(ports) {}
+    std::optional<settings::Settings> settings() override;
+    void emit(const std::string& name, const json::Json& payload) override;
+    void milestone(const std::string& name) override;
+    void poke_search() override;
+    void index_thread() override;
+    void title_ticker(std::stop_token stop) override;
+    void cleanup_thread(std::stop_token stop) override;
+    void set_autostart(bool enabled) override;
+    void reregister_hotkeys(const settings::Settings& now) override;
+    std::function<void()> notes_audio_pass() override;
+    void dictation_cleanup(const settings::Recordings& recordings) override;
+    void configure_mic(const std::optional<std::string>& device, bool keep_ready) override;
+    void insert_text(const std::string& text, const settings::Settings& snapshot) override;
 
-// The settings-change hook of the command layer, bound to a table.
+private:
+    Wiring w_;
+    const ports::Ports& ports_;
+};
+
+// The local speech engine and the process-wide graphics-card choice.
+class LocalSpeech final : public ports::LocalSpeechPort {
+public:
+    explicit LocalSpeech(const ports::Ports& ports) : ports_(ports) {}
+    void set_card(std::optional<local::gpu::CardChoice> card) override;
+    void set_enabled(bool allowed) override;
+    void drop_card_engines() override;
+    bool model_known(const std::string& model_id) override;
+    // The model load runs on a thread of the program's owner, which waits for it at the end.
+    void warm_up(const std::string& model_id, const std::optional<std::string>& language) override;
+
+private:
+    const ports::Ports& ports_;
+};
+
+// The settings-change hook of the command layer, bound to the program's ports.
 std::function<void(const settings::Settings&, const settings::Settings&)> settings_applier(
-    std::shared_ptr<const Hooks> hooks);
+    std::shared_ptr<const ports::Ports> ports);
 // Fills the command layer's settings-change hook.
-void install_settings_applier(commands::Env& env, std::shared_ptr<const Hooks> hooks);
+void install_settings_applier(commands::Env& env, std::shared_ptr<const ports::Ports> ports);
 
 // Runs the notes-audio retention pass once with the engine's own settings, then lets go of it.
 void run_notes_audio_pass(std::shared_ptr<notes::NotesEngine> engine);

@@ -122,7 +122,7 @@ void Pill::store_size(double w, double h) {
 
 uint64_t Pill::emit(const PillState& s, bool idle_pill) {
     const uint64_t gen = generation_.fetch_add(1) + 1;
-    if (deps_.emit) deps_.emit(event_json(gen, s, idle_pill));
+    deps_.host->emit(event_json(gen, s, idle_pill));
     return gen;
 }
 
@@ -140,8 +140,8 @@ bool Pill::set_state(const PillState& s) {
     if (std::holds_alternative<Recording>(s) && was_shown) return exists;
     const bool placed = place(true);
     const auto delay = auto_hide_after(s);
-    if (!delay || !deps_.after) return placed;
-    deps_.after(*delay, [this, gen] {
+    if (!delay) return placed;
+    deps_.host->after(*delay, [this, gen] {
         // Any later event voids this hide.
         if (generation_.load() == gen) hide();
     });
@@ -149,7 +149,7 @@ bool Pill::set_state(const PillState& s) {
 }
 
 void Pill::hide() {
-    const bool idle = deps_.settings && deps_.settings().general.show_idle_pill;
+    const bool idle = deps_.host->settings().general.show_idle_pill;
     if (idle) {
         emit(Hidden{}, true);
         place(true);
@@ -163,7 +163,7 @@ bool Pill::place(bool show) {
     mainwin::Windows* w = deps_.windows;
     if (!w || !w->exists(kLabel)) return false;
     const ContentSize content = size();
-    const bool top = deps_.settings && deps_.settings().general.pill_position == settings::PillPosition::Top;
+    const bool top = deps_.host->settings().general.pill_position == settings::PillPosition::Top;
     const auto mon = w->foreground_monitor();
     if (!mon) return false;
     const double scale = std::isfinite(mon->scale) && mon->scale > 0 ? mon->scale : 1.0;
@@ -178,6 +178,10 @@ bool Pill::place(bool show) {
              {uint32_t(std::clamp<int64_t>(width, 0, INT32_MAX)), uint32_t(std::clamp<int64_t>(height, 0, INT32_MAX))},
              show);
     return true;
+}
+
+void Pill::pill_demo() {
+    demo([this](const PillState& s) { set_state(s); }, real_clock());
 }
 
 void demo(const std::function<void(const PillState&)>& show, Clock& clock) {

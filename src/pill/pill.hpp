@@ -13,6 +13,7 @@
 #include "core/lock.hpp"
 #include "dictation/ui.hpp"
 #include "mainwin/windows.hpp"
+#include "ports/ports.hpp"
 #include "settings/settings.hpp"
 
 namespace mondrel::pill {
@@ -39,17 +40,28 @@ struct ContentSize {
     double h = 56;
 };
 
-struct Deps {
-    mainwin::Windows* windows = nullptr;
+// What the pill reaches of the running program besides its window; tests implement it over fake
+// timers.
+class Host {
+public:
+    virtual ~Host() = default;
     // Sends the event "pill" to the pill page.
-    std::function<void(const json::OJson&)> emit;
+    virtual void emit(const json::OJson& event) = 0;
     // A snapshot of the live settings.
-    std::function<settings::Settings()> settings;
+    virtual settings::Settings settings() = 0;
     // Runs `task` once after `delay` on a runtime that exists anyway (the main loop).
-    std::function<void(std::chrono::milliseconds delay, std::function<void()> task)> after;
+    virtual void after(std::chrono::milliseconds delay, std::function<void()> task) = 0;
+    // The window's native id (0 when there is none), read on the toolkit's thread.
+    virtual uint64_t window_id() = 0;
 };
 
-class Pill {
+struct Deps {
+    mainwin::Windows* windows = nullptr;
+    Host* host = nullptr;  // outlives the pill; required
+};
+
+// The pill is the program's PillPort: the port's members are its own calls.
+class Pill final : public ports::PillPort {
 public:
     explicit Pill(Deps deps);
 
@@ -70,6 +82,17 @@ public:
     // True from the first state other than hidden until the window hides.
     bool shown() const { return shown_.load(); }
     ContentSize size();
+
+    // PillPort.
+    void pill_set_state(const PillState& s) override { set_state(s); }
+    void pill_hide() override { hide(); }
+    bool pill_exists() override { return true; }
+    bool pill_visible() override { return shown(); }
+    void pill_place() override { place(false); }
+    void pill_demo() override;
+    uint64_t pill_window_id() override { return deps_.host->window_id(); }
+    void pill_store_size(double w, double h) override { store_size(w, h); }
+    bool pill_notice(const std::string& message) override { return set_state(dictation::pill::Notice{message}); }
 
 private:
     Deps deps_;

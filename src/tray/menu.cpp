@@ -162,56 +162,44 @@ std::optional<int64_t> recent_row_id(std::string_view t) {
 
 std::string manual_url() { return lib::website_base() + "docs/"; }
 
-namespace {
-void call(const std::function<void()>& f) {
-    if (f) f();
-}
-}  // namespace
-
 void on_icon_click(const Actions& a) {
-    if (a.show_bar && a.show_bar()) return;
-    call(a.open);
+    if (a.show_bar()) return;
+    a.open();
 }
 
 void on_menu(const std::string& id, const Actions& a) {
     static const std::string kRecent = "recent:";
-    if (id.rfind(kRecent, 0) == 0) {
-        if (a.copy_recent) a.copy_recent(recent_row_id(std::string_view(id).substr(kRecent.size())));
-        return;
-    }
-    if (id == "record") return call(a.record);
+    if (id.rfind(kRecent, 0) == 0) return a.copy_recent(recent_row_id(std::string_view(id).substr(kRecent.size())));
+    if (id == "record") return a.record();
     if (id == "show_bar") return on_icon_click(a);
-    if (id == "reset_bar") return call(a.reset_bar);
-    if (id == "copy_last") {
-        if (a.copy_recent) a.copy_recent(std::nullopt);
-        return;
-    }
-    if (id == "open") return call(a.open);
-    if (id == "pause") return call(a.toggle_pause);
-    if (id == "update") return call(a.update);
-    if (id == "manual") return call(a.manual);
-    if (id == "setup_skip") return call(a.setup_skip);
-    if (id == "setup_restart") return call(a.setup_restart);
-    if (id == "diagnostics") return call(a.diagnostics);
-    if (id == "quit") return call(a.quit);
+    if (id == "reset_bar") return a.reset_bar();
+    if (id == "copy_last") return a.copy_recent(std::nullopt);
+    if (id == "open") return a.open();
+    if (id == "pause") return a.toggle_pause();
+    if (id == "update") return a.update();
+    if (id == "manual") return a.manual();
+    if (id == "setup_skip") return a.setup_skip();
+    if (id == "setup_restart") return a.setup_restart();
+    if (id == "diagnostics") return a.diagnostics();
+    if (id == "quit") return a.quit();
 }
 
-void copy_recent(const CopyDeps& d, std::optional<int64_t> row) {
-    if (!d.ready || !d.ready() || !d.read_text) return;
+void copy_recent(CopyDeps& d, std::optional<int64_t> row) {
+    if (!d.ready()) return;
     const std::optional<std::string> text = d.read_text(row);
     if (!text) return;
-    const bool ok = d.set_clipboard && d.set_clipboard(*text);
+    const bool ok = d.set_clipboard(*text);
     log::info(kTarget, "tray copy: " + std::to_string(text::decode(*text).size()) + " chars, " +
                            (ok ? "ok" : "clipboard busy"));
-    if (d.show_result) d.show_result(ok);
+    d.show_result(ok);
 }
 
-void reset_bar(const ResetBarDeps& d) {
-    const std::string key = lib::monitor_setup_key(d.monitors ? d.monitors() : std::vector<lib::Rect>{});
-    if (d.update_settings) d.update_settings([&key](settings::Settings& s) { s.notes.bar_spots.erase(key); });
+void reset_bar(ResetBarDeps& d) {
+    const std::string key = lib::monitor_setup_key(d.monitors());
+    d.update_settings([&key](settings::Settings& s) { s.notes.bar_spots.erase(key); });
     log::info("mondrel_lib::recbar", "recording bar position reset");
-    call(d.place_bar);
-    call(d.dock_live);
+    d.place_bar();
+    d.dock_live();
 }
 
 }  // namespace mondrel::tray

@@ -84,20 +84,22 @@ int icon_size(int small_icon_width);
 // The PNG image of exactly `size` pixels wide among `pngs`, else the first one; empty without images.
 std::string pick_png(std::span<const std::span<const std::uint8_t>> pngs, int size);
 
-// What the menu choices act on; an empty member does nothing.
-struct Actions {
-    std::function<void()> record;      // starts or stops a meeting recording
-    std::function<bool()> show_bar;    // shows the recording bar; false when nothing records
-    std::function<void()> reset_bar;   // forgets the bar's place for this monitor arrangement
-    std::function<void(std::optional<int64_t> row)> copy_recent;  // none: the last successful one
-    std::function<void()> open;        // shows the main window
-    std::function<void()> toggle_pause;
-    std::function<void()> update;      // installs a ready update, else opens the updates page and checks
-    std::function<void()> manual;
-    std::function<void()> setup_skip;
-    std::function<void()> setup_restart;
-    std::function<void()> diagnostics;
-    std::function<void()> quit;        // ends the program with exit code 0
+// What the menu choices act on; a member not overridden does nothing.
+class Actions {
+public:
+    virtual ~Actions() = default;
+    virtual void record() const {}                    // starts or stops a meeting recording
+    virtual bool show_bar() const { return false; }   // shows the recording bar; false when nothing records
+    virtual void reset_bar() const {}                 // forgets the bar's place for this monitor arrangement
+    virtual void copy_recent(std::optional<int64_t> /*row*/) const {}  // none: the last successful one
+    virtual void open() const {}                      // shows the main window
+    virtual void toggle_pause() const {}
+    virtual void update() const {}                    // installs a ready update, else opens the updates page and checks
+    virtual void manual() const {}
+    virtual void setup_skip() const {}
+    virtual void setup_restart() const {}
+    virtual void diagnostics() const {}
+    virtual void quit() const {}                      // ends the program with exit code 0
 };
 
 // The row id of a "recent:" item: a signed 64-bit decimal with an optional "+" or "-"; none for
@@ -112,27 +114,32 @@ void on_menu(const std::string& id, const Actions& actions);
 // A click on the icon: the recording bar, or the main window when nothing records.
 void on_icon_click(const Actions& actions);
 
-// Copying a dictation to the clipboard from the menu.
-struct CopyDeps {
-    std::function<bool()> ready;  // the dictation core has started
+// Copying a dictation to the clipboard from the menu: what it reaches.
+class CopyDeps {
+public:
+    virtual ~CopyDeps() = default;
+    // The dictation core has started.
+    virtual bool ready() = 0;
     // The text of that row, else of the newest successful one; none when there is no such row or
     // the history can't be read.
-    std::function<std::optional<std::string>(std::optional<int64_t> row)> read_text;
+    virtual std::optional<std::string> read_text(std::optional<int64_t> row) = 0;
     // A normal copy (it may show in the clipboard history); false when the clipboard was busy.
-    std::function<bool(const std::string& text)> set_clipboard;
+    virtual bool set_clipboard(const std::string& text) = 0;
     // The result on the pill: done via "copied", or the notice that the clipboard was busy.
-    std::function<void(bool copied)> show_result;
+    virtual void show_result(bool copied) = 0;
 };
-void copy_recent(const CopyDeps& deps, std::optional<int64_t> row);
+void copy_recent(CopyDeps& deps, std::optional<int64_t> row);
 
-// Forgetting the recording bar's place for the current monitor arrangement.
-struct ResetBarDeps {
-    std::function<std::vector<lib::Rect>()> monitors;
+// Forgetting the recording bar's place for the current monitor arrangement: what it reaches.
+class ResetBarDeps {
+public:
+    virtual ~ResetBarDeps() = default;
+    virtual std::vector<lib::Rect> monitors() = 0;
     // Changes the settings and saves them (the saver logs a failed save).
-    std::function<void(const std::function<void(settings::Settings&)>& change)> update_settings;
-    std::function<void()> place_bar;  // re-places the bar when it is shown
-    std::function<void()> dock_live;  // docks the live window to the bar again
+    virtual void update_settings(const std::function<void(settings::Settings&)>& change) = 0;
+    virtual void place_bar() = 0;  // re-places the bar when it is shown
+    virtual void dock_live() = 0;  // docks the live window to the bar again
 };
-void reset_bar(const ResetBarDeps& deps);
+void reset_bar(ResetBarDeps& deps);
 
 }  // namespace mondrel::tray

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <future>
 
+#include "commands/fake_links.hpp"
+#include "testkit/fake_ports.hpp"
 #include "commands_dictation/dictation_cmds.hpp"
 #include "commands/dispatcher.hpp"
 #include "core/json.hpp"
@@ -24,7 +26,8 @@ namespace {
 struct Fixture {
     testkit::TempDir tmp;
     std::shared_ptr<state::AppState> app = state::AppState::create(tmp.path());
-    std::shared_ptr<DictationLinks> links = std::make_shared<DictationLinks>();
+    testkit::FakePorts ports;
+    std::shared_ptr<commands::testing::FakeLinks> links = std::make_shared<commands::testing::FakeLinks>();
     shell::Events events;
     PoisonMutex<std::set<std::string>> accepting{"accept dictation"};
     Env env;
@@ -46,24 +49,25 @@ struct Fixture {
             log.push_back("apply " + before.audio.input_device.value_or("<none>") + " -> " +
                           after.audio.input_device.value_or("<none>"));
         };
-        links->show_main = [this](const std::string& page) { log.push_back("show main '" + page + "'"); };
+        links->on.show_main = [this](const std::string& page) { log.push_back("show main '" + page + "'"); };
         links->accepting = &accepting;
-        links->pill_set_state = [this](const dictation::PillState& s) {
+        links->ports = &ports.ports();
+        ports.on.pill_set_state = [this](const dictation::PillState& s) {
             if (auto* n = std::get_if<dictation::pill::Notice>(&s)) log.push_back("pill notice " + n->message);
         };
-        links->pill_exists = [this] { return pill_made; };
-        links->pill_visible = [this] { return pill_shown; };
-        links->pill_place = [this] { log.push_back("pill place"); };
-        links->pill_store_size = [this](double w, double h) { sizes.push_back({w, h}); };
-        links->release_hotkeys = [this] { log.push_back("release hotkeys"); };
-        links->register_hotkeys = [this] {
+        ports.on.pill_exists = [this] { return pill_made; };
+        ports.on.pill_visible = [this] { return pill_shown; };
+        ports.on.pill_place = [this] { log.push_back("pill place"); };
+        ports.on.pill_store_size = [this](double w, double h) { sizes.push_back({w, h}); };
+        links->on.release_hotkeys = [this] { log.push_back("release hotkeys"); };
+        links->on.register_hotkeys = [this] {
             log.push_back("register hotkeys");
             state::HotkeyStatus s;
             s.bar_error = "taken";
             *app->hotkeys().lock_or_die() = s;
             return s;
         };
-        links->test_copy = [this] { return test_copy; };
+        links->on.test_copy = [this] { return test_copy; };
         d = std::make_unique<Dispatcher>(env);
         register_dictation_commands(*d, links);
     }

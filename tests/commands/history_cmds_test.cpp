@@ -7,6 +7,8 @@
 #include <mutex>
 #include <thread>
 
+#include "commands/fake_links.hpp"
+#include "testkit/fake_ports.hpp"
 #include "core/installed.hpp"
 #include "../dictation/dictation_fixture.hpp"
 #include "commands_dictation/dictation_cmds.hpp"
@@ -41,7 +43,8 @@ struct Fixture {
     std::shared_ptr<history::Shared> history = std::make_shared<history::Shared>(history::kLockName);
     std::shared_ptr<platform::FakeClipboard> clip = std::make_shared<platform::FakeClipboard>();
     std::shared_ptr<dictation::DictationEngine> engine;
-    std::shared_ptr<DictationLinks> links = std::make_shared<DictationLinks>();
+    testkit::FakePorts ports;
+    std::shared_ptr<commands::testing::FakeLinks> links = std::make_shared<commands::testing::FakeLinks>();
     Env env;
     std::unique_ptr<Dispatcher> d;
 
@@ -62,15 +65,16 @@ struct Fixture {
         env.state = app.get();
         env.data_dir = tmp.path().string();
         env.dictation_ready = [this] { return app->dictation_engine().ok(); };
-        links->refresh_tray = [this] {
+        links->ports = &ports.ports();
+        ports.on.refresh_tray = [this] {
             std::lock_guard g(m);
             ++tray_refreshes;
         };
-        links->hide_main = [this] {
+        links->on.hide_main = [this] {
             std::lock_guard g(m);
             window_log.push_back("hide main");
         };
-        links->retry_deps = [](std::shared_ptr<dictation::DictationEngine> e) {
+        links->on.retry_deps = [](std::shared_ptr<dictation::DictationEngine> e) {
             return dictation::default_retry_deps(std::move(e));
         };
         d = std::make_unique<Dispatcher>(env);
@@ -283,7 +287,7 @@ TEST(HistoryCommands, RevealHandsOverTheAbsolutePath) {
     Fixture f;
     f.start();
     std::vector<std::string> revealed;
-    f.links->reveal = [&](const std::string& p) {
+    f.links->on.reveal = [&](const std::string& p) {
         revealed.push_back(p);
         return Status{};
     };
@@ -301,7 +305,7 @@ TEST(HistoryCommands, RevealHandsOverTheAbsolutePath) {
     EXPECT_EQ(f.error("history_reveal", Json{{"id", 99999}}), "Not found");
 
     // The file manager's failure is the answer.
-    f.links->reveal = [](const std::string&) -> Status { return Error("The system couldn't show the file (no bus)"); };
+    f.links->on.reveal = [](const std::string&) -> Status { return Error("The system couldn't show the file (no bus)"); };
     int64_t abs_id = f.add("absolute", "ok", 1, (f.tmp / "qvr-r.ogg").string());
     EXPECT_EQ(f.error("history_reveal", Json{{"id", abs_id}}), "The system couldn't show the file (no bus)");
 }
@@ -330,19 +334,20 @@ TEST(HistoryCommands, ReinsertAnswersAtOnceAndTypesAfterTheWindowHid) {
     Fixture f;
     f.start();
     ASSERT_TRUE(f.app->update_settings([](settings::Settings& s) { s.dictation.trailing_space = false; }).dictation.trailing_space == false);
-    // The program's typing thread: 250 ms, then the insert slot.
-    lib::Hooks hooks;
+    // The program's typing thread: 250 ms, then the engines' insert.
+    testkit::FakePorts fake;
+    auto& on = fake.on;
     std::promise<std::pair<std::string, std::chrono::steady_clock::time_point>> typed;
-    hooks.insert_text = [&](const std::string& text, const settings::Settings& snap) {
+    on.insert_text = [&](const std::string& text, const settings::Settings& snap) {
         {
             std::lock_guard g(f.m);
             f.window_log.push_back("insert " + text + (snap.dictation.trailing_space ? " +space" : ""));
         }
         typed.set_value({text, std::chrono::steady_clock::now()});
     };
-    f.links->reinsert = [&hooks](std::string text, settings::Settings snap) {
-        std::thread([&hooks, text = std::move(text), snap = std::move(snap)] {
-            lib::reinsert(hooks, real_clock(), text, snap);
+    f.links->on.reinsert = [&fake](std::string text, settings::Settings snap) {
+        std::thread([&fake, text = std::move(text), snap = std::move(snap)] {
+            lib::reinsert(fake.ports(), real_clock(), text, snap);
         }).detach();
     };
     int64_t id = f.add("type me again");
@@ -413,7 +418,7 @@ TEST(HistoryCommands, RetryWhoseWorkerDiesAnswersChannelClosedWithoutRefresh) {
     RetryFixture f;
     f.start();
     int64_t id = f.add("", "failed", 900, (f.tmp / "qvr-failed.ogg").string());
-    f.links->retry_deps = [](std::shared_ptr<dictation::DictationEngine> e) {
+    f.links->on.retry_deps = [](std::shared_ptr<dictation::DictationEngine> e) {
         dictation::RetryDeps d = dictation::default_retry_deps(std::move(e));
         d.transcribe = [](const settings::Settings&, stt::AudioClip) -> Result<dictation::RetryTranscript, std::string> {
             throw std::runtime_error("worker died");

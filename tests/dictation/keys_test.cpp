@@ -27,14 +27,19 @@ struct Keys : EngineFixture {
     Clock::SteadyPoint t0 = clock.now();
 
     void init() {
-        KeyDeps d;
-        d.provider_ready = [this](const settings::Settings&) { return ready; };
-        d.escape_key = [this](bool on) { escape.push_back(on); };
-        d.foreground_window = [] { return uint64_t{42}; };
-        d.warm_up = [this](uint64_t s) { warmed.push_back(s); };
-        d.last_ok_text = [this] { return last_ok; };
-        d.paste_last = [this](const std::string& t, const settings::Settings&) { pasted.push_back(t); };
-        machine = std::make_unique<KeyMachine>(*engine, takes, d);
+        // The system's parts as this fixture's fields; no clipboard to take back.
+        struct Deps final : KeyDeps {
+            Keys& k;
+            explicit Deps(Keys& k) : k(k) {}
+            bool provider_ready(const settings::Settings&) override { return k.ready; }
+            void escape_key(bool on) override { k.escape.push_back(on); }
+            uint64_t foreground_window() override { return 42; }
+            void warm_up(uint64_t s) override { k.warmed.push_back(s); }
+            std::optional<std::string> last_ok_text() override { return k.last_ok; }
+            void paste_last(const std::string& t, const settings::Settings&) override { k.pasted.push_back(t); }
+            std::shared_ptr<SnapshotTask> start_snapshot() override { return nullptr; }
+        };
+        machine = std::make_unique<KeyMachine>(*engine, takes, std::make_unique<Deps>(*this));
     }
     // An event at `at` after the start (the clock moves there first).
     void at(std::chrono::milliseconds when, uint32_t kind) {

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "core/installed.hpp"
+#include "testkit/fake_ports.hpp"
 #include "core/log.hpp"
 #include "core/thread.hpp"
 #include "core/sqlite.hpp"
@@ -78,13 +79,14 @@ protected:
     }
     testkit::TempDir dir;
     shell::Events events;
-    Hooks hooks;
+    testkit::FakePorts fake;
+    testkit::FakePorts::Members& on = fake.on;
     std::shared_ptr<platform::FakeAudioBackend> audio = std::make_shared<platform::FakeAudioBackend>();
     std::shared_ptr<platform::FakeClipboard> clipboard = std::make_shared<platform::FakeClipboard>();
     // A clock a test hands to the start; it outlives the start's threads.
     FakeClock fake_clock;
     // The threads the start makes, ended as the program's stop ends them, before the rest of the
-    // fixture (and the test's clock) goes: they use the hooks, the events and the clock.
+    // fixture (and the test's clock) goes: they use the ports, the events and the clock.
     struct Owner {
         std::vector<std::function<void()>> stops;
         OwnedThreads threads;
@@ -103,13 +105,13 @@ TEST_F(CoreStart, FreshFolderCreatesBothDatabasesAndPublishesEngines) {
     auto st = make_state(false);
     int trays = 0;
     std::shared_ptr<notes::NotesEngine> worker_got;
-    hooks.refresh_tray = [&] { ++trays; };
-    hooks.notes_worker_start = [&](std::shared_ptr<notes::NotesEngine> e) {
+    on.refresh_tray = [&] { ++trays; };
+    on.notes_worker_start = [&](std::shared_ptr<notes::NotesEngine> e) {
         worker_got = e;
         // The engine is in the state before its worker starts.
         EXPECT_TRUE(st->notes_engine().ok());
     };
-    ASSERT_TRUE(start_core(AppHandle{&events, &hooks, st->settings_handle(), st.get()}, parts()).ok());
+    ASSERT_TRUE(start_core(AppHandle{&events, &fake.ports(), st->settings_handle(), st.get()}, parts()).ok());
     EXPECT_EQ(user_version(dir.path() / "history.db"), 3);
     EXPECT_EQ(user_version(dir.path() / "notes.db"), 8);
     EXPECT_TRUE(st->dictation_engine().ok());
@@ -121,7 +123,7 @@ TEST_F(CoreStart, FreshFolderCreatesBothDatabasesAndPublishesEngines) {
     // keep_mic_ready off: the microphone is left alone.
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(audio->opens(), 0);
-    ASSERT_TRUE(emit_core_ready(AppHandle{&events, &hooks, st->settings_handle(), st.get()}).ok());
+    ASSERT_TRUE(emit_core_ready(AppHandle{&events, &fake.ports(), st->settings_handle(), st.get()}).ok());
     auto h = events.history();
     ASSERT_FALSE(h.empty());
     EXPECT_EQ(h.back().name, "core-ready");
@@ -132,14 +134,14 @@ TEST_F(CoreStart, DictationEventsFromTheStateReachTheDictationThread) {
     auto st = make_state(false);
     std::mutex m;
     std::vector<uint32_t> kinds;
-    hooks.run_keys = [&](ChannelPtr<hotkey::KeyEvent> events, std::shared_ptr<dictation::DictationEngine>) {
+    on.run_keys = [&](ChannelPtr<hotkey::KeyEvent> events, std::shared_ptr<dictation::DictationEngine>) {
         while (auto ev = events->recv()) {
             std::lock_guard lk(m);
             kinds.push_back(ev->kind);
         }
     };
     st->send_dictation_event(hotkey::KeyEvent{hotkey::Escape, {}});  // before the start: dropped
-    ASSERT_TRUE(start_core(AppHandle{&events, &hooks, st->settings_handle(), st.get()}, parts()).ok());
+    ASSERT_TRUE(start_core(AppHandle{&events, &fake.ports(), st->settings_handle(), st.get()}, parts()).ok());
     st->send_dictation_event(hotkey::KeyEvent{hotkey::PasteLast, {}});
     EXPECT_TRUE(wait_for([&] {
         std::lock_guard lk(m);
@@ -151,7 +153,7 @@ TEST_F(CoreStart, DictationEventsFromTheStateReachTheDictationThread) {
 
 TEST_F(CoreStart, KeepMicReadyOpensTheMicrophoneOnce) {
     auto st = make_state(true);
-    ASSERT_TRUE(start_core(AppHandle{&events, &hooks, st->settings_handle(), st.get()}, parts()).ok());
+    ASSERT_TRUE(start_core(AppHandle{&events, &fake.ports(), st->settings_handle(), st.get()}, parts()).ok());
     EXPECT_TRUE(wait_for([&] { return audio->opens() >= 1; }));
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(audio->opens(), 1);
@@ -167,7 +169,7 @@ TEST_F(CoreStart, CommandsWaitWhileTheHotkeyThreadStarts) {
         gate.wait();
         return std::unique_ptr<platform::HotkeyBackend>(new platform::FakeHotkeys());
     };
-    std::thread t([&] { (void)start_core(AppHandle{&events, &hooks, st->settings_handle(), st.get()}, parts(hk)); });
+    std::thread t([&] { (void)start_core(AppHandle{&events, &fake.ports(), st->settings_handle(), st.get()}, parts(hk)); });
     reached.get_future().wait();
     auto e = st->dictation_engine();
     ASSERT_FALSE(e.ok());
@@ -180,7 +182,7 @@ TEST_F(CoreStart, CommandsWaitWhileTheHotkeyThreadStarts) {
 TEST_F(CoreStart, DamagedHistoryIsRecoveredAndStartGoesOn) {
     testkit::write_text(dir.path() / "history.db", std::string(4096, 'x'));
     auto st = make_state(false);
-    ASSERT_TRUE(start_core(AppHandle{&events, &hooks, st->settings_handle(), st.get()}, parts()).ok());
+    ASSERT_TRUE(start_core(AppHandle{&events, &fake.ports(), st->settings_handle(), st.get()}, parts()).ok());
     EXPECT_EQ(user_version(dir.path() / "history.db"), 3);
     bool damaged_copy = false;
     for (auto& e : stdfs::directory_iterator(dir.path()))
@@ -192,7 +194,7 @@ TEST_F(CoreStart, DamagedHistoryIsRecoveredAndStartGoesOn) {
 TEST_F(CoreStart, NotesDatabaseThatCantOpenFailsAfterDictationStarted) {
     stdfs::create_directories(dir.path() / "notes.db");  // a folder: neither opened nor recovered
     auto st = make_state(false);
-    auto s = start_core(AppHandle{&events, &hooks, st->settings_handle(), st.get()}, parts());
+    auto s = start_core(AppHandle{&events, &fake.ports(), st->settings_handle(), st.get()}, parts());
     ASSERT_FALSE(s.ok());
     EXPECT_FALSE(s.error().message.empty());
     EXPECT_TRUE(stdfs::exists(dir.path() / "history.db"));
@@ -201,15 +203,15 @@ TEST_F(CoreStart, NotesDatabaseThatCantOpenFailsAfterDictationStarted) {
 }
 
 TEST_F(CoreStart, IdlePillShownOnlyWhenAsked) {
-    for (bool on : {false, true}) {
+    for (bool shown : {false, true}) {
         settings::Settings s;
-        s.general.show_idle_pill = on;
+        s.general.show_idle_pill = shown;
         auto settings = std::make_shared<state::SharedSettings>(dir.path(), s);
         int hides = 0;
-        hooks.pill_exists = [] { return true; };
-        hooks.pill_hide = [&] { ++hides; };
-        show_idle_pill(AppHandle{&events, &hooks, settings, nullptr});
-        EXPECT_EQ(hides, on ? 1 : 0);
+        on.pill_exists = [] { return true; };
+        on.pill_hide = [&] { ++hides; };
+        show_idle_pill(AppHandle{&events, &fake.ports(), settings, nullptr});
+        EXPECT_EQ(hides, shown ? 1 : 0);
     }
 }
 
@@ -254,23 +256,23 @@ protected:
         testkit::ScopedEnv xdg("XDG_DATA_HOME", dir.path().string());
         testkit::ScopedEnv demo("MONDREL_PILL_DEMO", test_copy ? std::optional<std::string>("") : std::nullopt);
         testkit::ScopedEnv drill("MONDREL_TEST_HANDOFF", handoff);
-        hooks.pill_exists = [] { return true; };
-        hooks.pill_hide = [this] {
+        on.pill_exists = [] { return true; };
+        on.pill_hide = [this] {
             const auto h = events.history();
             seen.add(!h.empty() && h.back().name == "core-ready" ? "hide after core-ready" : "hide");
         };
-        hooks.pill_demo = [this] { seen.add("demo"); };
-        hooks.updater_start = [this] { seen.add("updater"); };
-        hooks.handoff_drill = [this](uint64_t d) {
+        on.pill_demo = [this] { seen.add("demo"); };
+        on.updater_start = [this] { seen.add("updater"); };
+        on.handoff_drill = [this](uint64_t d) {
             std::lock_guard lk(seen.m);
             seen.drill = d;
         };
         SetupOptions o;
         o.args = {"mondrel"};
         o.events = &events;
-        o.hooks = &hooks;
+        o.ports = &fake.ports();
         o.core = parts();
-        hooks.title_ticker = [this](std::stop_token) { seen.add("ticker"); };
+        on.title_ticker = [this](std::stop_token) { seen.add("ticker"); };
         o.windows_and_tray = [this] {
             seen.add(seen.has("ticker") ? "windows after ticker" : "windows");
             return Status{};
@@ -310,7 +312,7 @@ protected:
 // pill on the core, the main window's rule on the update marker), and the windows open, the idle
 // pill hides and the main window shows at their own steps. Swapping two steps fails here.
 TEST_F(WholeSetup, StepsRunInTheStartOrder) {
-    hooks.set_autostart = [this](bool on) { seen.add(on ? "sign-in entry on" : "sign-in entry off"); };
+    on.set_autostart = [this](bool on) { seen.add(on ? "sign-in entry on" : "sign-in entry off"); };
     run_setup("", nullptr, true, false);  // an installed copy: the updater starts
     const std::string want =
         "step: data folder\n"
@@ -346,7 +348,7 @@ TEST_F(WholeSetup, StepsRunInTheStartOrder) {
         "step: start-up notices\n"
         "step: update marker\n"
         "step: hand-off drill\n"
-        "step: unfilled slots\n"
+        "step: null port members\n"
         "step: main window\n"
         "show main\n";
     EXPECT_EQ(in_order(), want);
@@ -410,7 +412,7 @@ TEST_F(WholeSetup, TheNotesEngineCheckWaitsForTheKeyringOffTheMainThread) {
 TEST_F(WholeSetup, DamagedSettingsAndGarbageModelListsStillStart) {
     testkit::write_text(dir.path() / "settings.json", "{\"general\": [");
     testkit::write_text(dir.path() / "llm-models.json", "\x01 not json");
-    hooks.pill_set_state = [this](const dictation::PillState& s) {
+    on.pill_set_state = [this](const dictation::PillState& s) {
         if (auto n = std::get_if<dictation::pill::Notice>(&s)) seen.add("notice: " + n->message);
     };
     run_setup("", &fake_clock, false);
@@ -440,7 +442,7 @@ TEST_F(WholeSetup, AnInstalledCopyStartsTheUpdaterButNeverTheDrill) {
 TEST_F(CoreStart, AHotkeyThreadThatDiesBeforeItsIdStopsTheProgram) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     auto st = make_state(false);
-    EXPECT_DEATH((void)start_core(AppHandle{&events, &hooks, st->settings_handle(), st.get()},
+    EXPECT_DEATH((void)start_core(AppHandle{&events, &fake.ports(), st->settings_handle(), st.get()},
                                   parts([] { return std::unique_ptr<platform::HotkeyBackend>(); })),
                  "hotkey thread id");
 }

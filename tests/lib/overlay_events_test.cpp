@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/sinks.hpp"
+#include "testkit/fake_ports.hpp"
 
 using namespace mondrel;
 using lib::WindowEvent;
@@ -25,13 +26,14 @@ TEST(OverlayWindowEvents, ScaleChangeReplacesOnlyItsOwnWindow) {
         {"live", WindowEvent::ScaleFactorChanged, true, 0, 0},
     };
     for (const Case& c : cases) {
-        lib::Hooks h;
+        testkit::FakePorts fake;
+        auto& h = fake.on;
         int pill = 0, bar = 0, asked = 0;
         h.pill_visible = [] { return true; };
         h.pill_place = [&] { ++pill; };
         h.recbar_place = [&] { ++bar; };
         lib::AppHandle app;
-        app.hooks = &h;
+        app.ports = &fake.ports();
         lib::on_overlay_window_event(app, c.label, c.event, [&] {
             ++asked;
             return c.bar_shown;
@@ -44,12 +46,13 @@ TEST(OverlayWindowEvents, ScaleChangeReplacesOnlyItsOwnWindow) {
 }
 
 TEST(OverlayWindowEvents, HiddenPillIsNotPlaced) {
-    lib::Hooks h;
+    testkit::FakePorts fake;
+    auto& h = fake.on;
     int pill = 0;
     h.pill_visible = [] { return false; };
     h.pill_place = [&] { ++pill; };
     lib::AppHandle app;
-    app.hooks = &h;
+    app.ports = &fake.ports();
     lib::on_overlay_window_event(app, "pill", WindowEvent::ScaleFactorChanged, [] { return true; });
     EXPECT_EQ(pill, 0);
 }

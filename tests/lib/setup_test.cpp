@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/installed.hpp"
+#include "testkit/fake_ports.hpp"
 #include "core/log.hpp"
 #include "keys/keys.hpp"
 #include "notices/notices.hpp"
@@ -195,7 +196,7 @@ protected:
         events.keep_history(true);
         accepting_dictation().lock_or_die()->clear();
     }
-    AppHandle app() { return AppHandle{&events, &hooks, settings, nullptr}; }
+    AppHandle app() { return AppHandle{&events, &fake.ports(), settings, nullptr}; }
     std::vector<shell::Event> named(const std::string& name) {
         std::vector<shell::Event> out;
         for (auto& e : events.history())
@@ -204,14 +205,15 @@ protected:
     }
     TempDir dir;
     shell::Events events;
-    Hooks hooks;
+    testkit::FakePorts fake;
+    testkit::FakePorts::Members& on = fake.on;
     std::shared_ptr<state::SharedSettings> settings =
         std::make_shared<state::SharedSettings>(dir.path(), settings::Settings{});
 };
 
 TEST_F(Sinks, PillStateReachesMainBeforeThePill) {
     size_t seen_before = 0;
-    hooks.pill_set_state = [&](const dictation::PillState&) { seen_before = named("pill-state").size(); };
+    on.pill_set_state = [&](const dictation::PillState&) { seen_before = named("pill-state").size(); };
     AppDictationUi ui(app());
     ui.show_pill(dictation::pill::Transcribing{});
     auto ev = named("pill-state");
@@ -222,7 +224,7 @@ TEST_F(Sinks, PillStateReachesMainBeforeThePill) {
 }
 
 TEST_F(Sinks, DeliverTextTable) {
-    hooks.native_windows = [] {
+    on.native_windows = [] {
         return std::vector<NativeWindow>{{"main", 11, false}, {"live", std::nullopt, true}, {"pill", 13, false}};
     };
     AppDictationUi ui(app());
@@ -235,7 +237,7 @@ TEST_F(Sinks, DeliverTextTable) {
     EXPECT_EQ(ev[0].payload, "\"hello\"");
     // No handle matches: the focused window ("live") is picked, and it hasn't registered.
     EXPECT_FALSE(ui.deliver_text("x", 99));
-    hooks.native_windows = [] { return std::vector<NativeWindow>{{"main", 11, false}}; };
+    on.native_windows = [] { return std::vector<NativeWindow>{{"main", 11, false}}; };
     AppDictationUi ui2(app());
     EXPECT_FALSE(ui2.deliver_text("x", 99));  // nothing matches, nothing focused
     EXPECT_EQ(named("dictation-text").size(), 1u);
@@ -250,9 +252,9 @@ TEST_F(Sinks, DeliverTextWithoutWindowsIsFalse) {
 TEST_F(Sinks, FailedRowStillReportsButNoMilestone) {
     std::vector<std::string> milestones;
     int pokes = 0, trays = 0;
-    hooks.milestone = [&](const std::string& m) { milestones.push_back(m); };
-    hooks.poke_search = [&] { ++pokes; };
-    hooks.refresh_tray = [&] { ++trays; };
+    on.milestone = [&](const std::string& m) { milestones.push_back(m); };
+    on.poke_search = [&] { ++pokes; };
+    on.refresh_tray = [&] { ++trays; };
     AppDictationUi ui(app());
     history::HistoryRow row;
     row.id = 4;
@@ -270,9 +272,9 @@ TEST_F(Sinks, FailedRowStillReportsButNoMilestone) {
 
 TEST_F(Sinks, NotesUiEventsAndLive) {
     int pokes = 0;
-    hooks.poke_search = [&] { ++pokes; };
+    on.poke_search = [&] { ++pokes; };
     std::vector<std::string> milestones;
-    hooks.milestone = [&](const std::string& m) { milestones.push_back(m); };
+    on.milestone = [&](const std::string& m) { milestones.push_back(m); };
     AppNotesUi ui(app());
     notes::emit_note_changed(ui, 42);
     auto ev = named("note-changed");
@@ -323,8 +325,8 @@ TEST_F(Sinks, SoundsOffLeaveTheOutputClosed) {
 TEST_F(Sinks, PillScaleChangePlacesOnlyVisiblePill) {
     bool visible = false;
     int places = 0;
-    hooks.pill_visible = [&] { return visible; };
-    hooks.pill_place = [&] { ++places; };
+    on.pill_visible = [&] { return visible; };
+    on.pill_place = [&] { ++places; };
     on_pill_scale_changed(app());
     EXPECT_EQ(places, 0);
     visible = true;

@@ -3,7 +3,7 @@
 // with parts that can't be called off (a clipboard owner that never answers, a keyring that
 // never answers). Each time the program ends with 0 within 5 s, leaves no bridge.json and no
 // database journal for the next start to recover, and the next start finds its databases whole.
-// And the wiring of the real start: which slots of the hooks table it leaves empty.
+// And the wiring of the real start: which port members it leaves on their null implementation.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -195,9 +195,9 @@ TEST(ProgramStop, AHungKeyringDoesNotHoldTheEnd) {
 
 namespace {
 
-// The slots whose owners are not built yet, with the plan code that fills each. A slot leaves
-// this list when its owner lands; a slot the program leaves empty that is not listed here is a
-// forgotten wiring.
+// The port members whose owners are not built yet, with the plan code that fills each. A member
+// leaves this list when its owner lands; a member the program leaves on its null implementation
+// that is not listed here is a forgotten wiring.
 const std::map<std::string, std::string> kNotBuiltYet = {
     {"recbar_state", "26b/30b"},     {"recbar_place", "26b/30b"}, {"recbar_show", "26b/30b"},
     {"live_dock", "26b"},            {"live_window", "26b"},      {"toggle_bar", "26b/28c"},
@@ -205,16 +205,16 @@ const std::map<std::string, std::string> kNotBuiltYet = {
     {"recording_note_id", "22c"},    {"recording_state", "22c"},
 };
 
-// Filled only where there are windows: a headless start leaves them empty on purpose.
+// Filled only where there are windows: a headless start leaves them null on purpose.
 const std::set<std::string> kDesktopOnly = {
     "pill_set_state", "pill_hide",     "pill_exists",    "pill_visible", "pill_place",     "pill_demo",
     "pill_window_id", "pill_store_size", "pill_notice", "refresh_tray", "native_windows", "post_indicator",
 };
 
-// The slots the running program reports unfilled once its start is done.
+// The members the running program reports null once its start is done.
 std::optional<std::set<std::string>> empty_slots_of(const stdfs::path& data) {
     std::ifstream f(data / "logs" / "mondrel.log");
-    const std::string mark = "hook slots not filled: ";
+    const std::string mark = "port members not built: ";
     for (std::string line; std::getline(f, line);) {
         const auto at = line.find(mark);
         if (at == std::string::npos) continue;

@@ -1,5 +1,5 @@
-// The tray's actions and the pill's slots as the running program binds them, with the neighbours
-// that come later (updater, links, setup, recording bar) as slots filled by the test.
+// The tray's actions and the pill's port as the running program binds them, with the neighbours
+// (updater, links, setup, recording bar) as fake ports filled by the test.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,23 +8,31 @@
 #include "hotkey/register.hpp"
 #include "lib/tray_pill.hpp"
 #include "mainwin/fake_windows.hpp"
+#include "testkit/fake_ports.hpp"
 
 using namespace mondrel;
 
 namespace {
 
 struct Desk {
-    lib::Hooks hooks;
+    testkit::FakePorts fake;
+    testkit::FakePorts::Members& on = fake.on;
     std::vector<std::string> seen;
-    lib::TrayDesk desk;
+    // The application without a state; the main window and the end write what was asked.
+    struct FakeDesk final : lib::TrayDesk {
+        Desk& d;
+        explicit FakeDesk(Desk& d) : d(d) {}
+        std::optional<lib::AppHandle> app() override { return lib::AppHandle{nullptr, &d.fake.ports(), nullptr, nullptr}; }
+        void show_main(const std::optional<std::string>& page) override { d.seen.push_back("show " + page.value_or("-")); }
+        std::vector<lib::Rect> monitors() override { return {}; }
+        void quit() override { d.seen.emplace_back("quit"); }
+    };
+    std::shared_ptr<FakeDesk> desk = std::make_shared<FakeDesk>(*this);
     Desk() {
-        hooks.spawn = [this](const std::string& name, std::function<void()> body) {
+        on.spawn = [this](const std::string& name, std::function<void()> body) {
             seen.push_back("thread '" + name + "'");
             body();
         };
-        desk.app = [this]() -> std::optional<lib::AppHandle> { return lib::AppHandle{nullptr, &hooks, nullptr, nullptr}; };
-        desk.show_main = [this](const std::optional<std::string>& page) { seen.push_back("show " + page.value_or("-")); };
-        desk.quit = [this] { seen.emplace_back("quit"); };
     }
 };
 
@@ -32,22 +40,23 @@ struct Desk {
 
 TEST(TrayActions, PausingTwiceLeavesTheDictationKeysOutThenTakesThemBack) {
     tray::register_tray();
-    lib::Hooks h;
+    testkit::FakePorts fake;
+    auto& h = fake.on;
     std::vector<size_t> keys;
     int refreshes = 0;
-    h.settings = [] { return settings::Settings::defaults(); };
+    h.settings = []() -> std::optional<settings::Settings> { return settings::Settings::defaults(); };
     h.reregister_hotkeys = [&](const settings::Settings& s) {
         const auto planned = lib::plan_hotkeys(s, tray::dictation_paused()).request;
         keys.push_back(size_t(std::count_if(planned.begin(), planned.end(), [](const auto& k) { return k.has_value(); })));
     };
     h.refresh_tray = [&] { ++refreshes; };
     log::Capture cap;
-    lib::set_dictation_paused(h, true);
-    const tray::Condition paused = lib::tray_condition(h, lib::RecordingState::None, {});
+    lib::set_dictation_paused(fake.ports(), true);
+    const tray::Condition paused = lib::tray_condition(fake.ports(), lib::RecordingState::None, {});
     EXPECT_TRUE(paused.dictation_paused);
     EXPECT_EQ(tray::tooltip("Ctrl+Space", paused), "Quevra Voice \xE2\x80\x94 dictation paused");
-    lib::set_dictation_paused(h, false);
-    EXPECT_EQ(tray::tooltip("Ctrl+Space", lib::tray_condition(h, lib::RecordingState::None, {})), "Quevra Voice \xE2\x80\x94 Ctrl+Space to dictate");
+    lib::set_dictation_paused(fake.ports(), false);
+    EXPECT_EQ(tray::tooltip("Ctrl+Space", lib::tray_condition(fake.ports(), lib::RecordingState::None, {})), "Quevra Voice \xE2\x80\x94 Ctrl+Space to dictate");
     ASSERT_EQ(keys.size(), 2u);
     EXPECT_LT(keys[0], keys[1]);
     EXPECT_EQ(refreshes, 2);
@@ -57,10 +66,10 @@ TEST(TrayActions, PausingTwiceLeavesTheDictationKeysOutThenTakesThemBack) {
     EXPECT_EQ(lines, (std::vector<std::string>{"dictation paused", "dictation resumed"}));
 }
 
-TEST(TrayActions, ConditionCarriesTheRecordingAndReadsTheUpdateSlot) {
-    lib::Hooks h;
-    h.update_ready = [] { return true; };
-    const tray::Condition now = lib::tray_condition(h, lib::RecordingState::Paused, {{3, "x"}});
+TEST(TrayActions, ConditionCarriesTheRecordingAndReadsTheUpdater) {
+    testkit::FakePorts fake;
+    fake.on.update_ready = [] { return true; };
+    const tray::Condition now = lib::tray_condition(fake.ports(), lib::RecordingState::Paused, {{3, "x"}});
     EXPECT_EQ(now.recording, tray::Condition::Recording::Paused);
     EXPECT_TRUE(now.update_ready);
     EXPECT_EQ(now.recent.size(), 1u);
@@ -70,13 +79,14 @@ TEST(TrayActions, ConditionCarriesTheRecordingAndReadsTheUpdateSlot) {
 TEST(TrayActions, UpdateInstallsWhenReadyElseOpensTheUpdatesPageAndChecks) {
     Desk d;
     bool ready = true;
-    d.hooks.update_ready = [&] { return ready; };
-    d.hooks.install_update = [&]() -> std::optional<std::string> {
+    d.on.update_ready = [&] { return ready; };
+    d.on.install_update = [&]() -> std::optional<std::string> {
         d.seen.emplace_back("install");
         return std::string("Dictation is busy");
     };
-    d.hooks.check_for_update = [&] { d.seen.emplace_back("check"); };
-    const tray::Actions a = lib::tray_actions(d.desk);
+    d.on.check_for_update = [&] { d.seen.emplace_back("check"); };
+    const auto actions = lib::tray_actions(d.desk);
+    const tray::Actions& a = *actions;
     log::Capture cap;
     tray::on_menu("update", a);
     EXPECT_EQ(d.seen, (std::vector<std::string>{"thread ''", "install"}));
@@ -87,21 +97,22 @@ TEST(TrayActions, UpdateInstallsWhenReadyElseOpensTheUpdatesPageAndChecks) {
     EXPECT_EQ(d.seen, (std::vector<std::string>{"show updates", "check"}));
 }
 
-TEST(TrayActions, ManualSetupBarQuitAndIconClickReachTheirSlots) {
+TEST(TrayActions, ManualSetupBarQuitAndIconClickReachTheirPorts) {
     Desk d;
     std::optional<std::string> link_problem;
-    d.hooks.open_link = [&](const std::string& url) {
+    d.on.open_link = [&](const std::string& url) {
         d.seen.push_back("open " + url);
         return link_problem;
     };
-    d.hooks.setup_skip = [&] { d.seen.emplace_back("skip"); };
-    d.hooks.setup_restart = [&] { d.seen.emplace_back("restart"); };
+    d.on.setup_skip = [&] { d.seen.emplace_back("skip"); };
+    d.on.setup_restart = [&] { d.seen.emplace_back("restart"); };
     bool recording = false;
-    d.hooks.recbar_show = [&] {
+    d.on.recbar_show = [&] {
         d.seen.emplace_back("bar");
         return recording;
     };
-    const tray::Actions a = lib::tray_actions(d.desk);
+    const auto actions = lib::tray_actions(d.desk);
+    const tray::Actions& a = *actions;
     log::Capture cap;
     for (const char* id : {"manual", "setup_skip", "setup_restart", "show_bar", "open", "quit"}) tray::on_menu(id, a);
     tray::on_icon_click(a);
@@ -120,7 +131,7 @@ TEST(TrayActions, ManualSetupBarQuitAndIconClickReachTheirSlots) {
     EXPECT_TRUE(d.seen.empty());
 }
 
-TEST(PillSlots, TheRunningProgramsSlotsDriveThePill) {
+TEST(PillPort, TheRunningProgramsPortDrivesThePill) {
     mainwin::testing::FakeWindows windows;
     mainwin::testing::FakeWin w;
     w.visible = false;
@@ -128,17 +139,21 @@ TEST(PillSlots, TheRunningProgramsSlotsDriveThePill) {
     windows.wins["pill"] = w;
     windows.foreground = mainwin::testing::monitor(0, 0, 1280, 800);
     std::vector<std::string> events;
-    pill::Deps deps;
-    deps.windows = &windows;
-    deps.emit = [&](const json::OJson& e) { events.push_back(json::write(e)); };
-    deps.settings = [] { return settings::Settings::defaults(); };
-    pill::Pill p(std::move(deps));
-    lib::Hooks h;
-    lib::fill_pill_slots(h, p);
-    ASSERT_TRUE(h.pill_set_state && h.pill_hide && h.pill_visible && h.pill_place && h.pill_demo);
+    struct Host final : pill::Host {
+        std::vector<std::string>& events;
+        explicit Host(std::vector<std::string>& events) : events(events) {}
+        void emit(const json::OJson& e) override { events.push_back(json::write(e)); }
+        settings::Settings settings() override { return settings::Settings::defaults(); }
+        void after(std::chrono::milliseconds, std::function<void()>) override {}
+        uint64_t window_id() override { return 0; }
+    } host(events);
+    pill::Pill p(pill::Deps{&windows, &host});
+    ports::Ports program;
+    program.pill = &p;
+    ports::PillPort& h = *program.pill;
     EXPECT_FALSE(h.pill_visible());
-    // The dictation sink reaches the pill through the slot.
-    lib::AppDictationUi ui(lib::AppHandle{nullptr, &h, nullptr, nullptr});
+    // The dictation sink reaches the pill through its port.
+    lib::AppDictationUi ui(lib::AppHandle{nullptr, &program, nullptr, nullptr});
     ui.show_pill(dictation::pill::Transcribing{});
     EXPECT_EQ(events, (std::vector<std::string>{R"({"gen":1,"state":"transcribing","idle_pill":false})"}));
     EXPECT_TRUE(h.pill_visible());

@@ -18,10 +18,13 @@ TEST(Wiring, TheCommandLayerHookReachesTheRunningProgram) {
     auto app = state::AppState::create(dir / "data");
     shell::Events events;
     events.keep_history(true);
-    auto hooks = std::make_shared<lib::Hooks>();
-    lib::wire_hooks(*hooks, lib::Wiring{app.get(), &events, {}});
+    auto ports = std::make_shared<ports::Ports>();
+    lib::AppEngines engines(lib::Wiring{app.get(), &events, {}}, *ports);
+    lib::LocalSpeech local_speech(*ports);
+    ports->engines = &engines;
+    ports->local_speech = &local_speech;
     commands::Env env;
-    lib::install_settings_applier(env, hooks);
+    lib::install_settings_applier(env, ports);
     ASSERT_TRUE(env.apply_settings);
 
     settings::Settings before = app->settings();
@@ -37,6 +40,6 @@ TEST(Wiring, TheCommandLayerHookReachesTheRunningProgram) {
     EXPECT_EQ(std::filesystem::exists(lib::autostart_file()), after.general.start_with_windows);
 
     // Without a notes engine there is no notes-audio pass to run.
-    EXPECT_FALSE(hooks->notes_audio_pass());
-    EXPECT_EQ(hooks->settings().recordings.keep_days, before.recordings.keep_days);
+    EXPECT_FALSE(ports->engines->notes_audio_pass());
+    EXPECT_EQ(ports->engines->settings()->recordings.keep_days, before.recordings.keep_days);
 }

@@ -62,6 +62,20 @@ struct PillFixture : ::testing::Test {
     settings::Settings settings = settings::Settings::defaults();
     std::mutex m;
     std::vector<std::string> events;
+    // The fixture's events, settings and timers as the pill's host.
+    struct Host final : pill::Host {
+        PillFixture& f;
+        explicit Host(PillFixture& f) : f(f) {}
+        void emit(const json::OJson& e) override {
+            std::lock_guard lk(f.m);
+            f.events.push_back(json::write(e));
+        }
+        settings::Settings settings() override { return f.settings; }
+        void after(std::chrono::milliseconds delay, std::function<void()> task) override {
+            f.timers.add(delay, std::move(task));
+        }
+        uint64_t window_id() override { return 0; }
+    } host{*this};
     std::unique_ptr<pill::Pill> pill;
 
     void SetUp() override {
@@ -75,15 +89,7 @@ struct PillFixture : ::testing::Test {
         make();
     }
     void make() {
-        pill::Deps d;
-        d.windows = &windows;
-        d.emit = [this](const json::OJson& e) {
-            std::lock_guard lk(m);
-            events.push_back(json::write(e));
-        };
-        d.settings = [this] { return settings; };
-        d.after = [this](std::chrono::milliseconds delay, std::function<void()> task) { timers.add(delay, std::move(task)); };
-        pill = std::make_unique<pill::Pill>(std::move(d));
+        pill = std::make_unique<pill::Pill>(pill::Deps{&windows, &host});
     }
     std::vector<std::string> pill_calls() {
         std::vector<std::string> out;

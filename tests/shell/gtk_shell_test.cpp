@@ -289,13 +289,19 @@ TEST_F(GtkShellTest, PillStatesPlaceTheWindowAndSwitchItsClicks) {
     spec.overlay = true;
     spec.click_through = true;
     open(spec);
-    pill::Deps d;
-    d.windows = gtk.get();
-    d.emit = [this](const json::OJson& e) { events.emit_to("pill", "pill", e); };
-    d.settings = [] { return settings::Settings::defaults(); };
-    shell::GtkShell* g = gtk.get();
-    d.after = [g](std::chrono::milliseconds delay, std::function<void()> task) { g->post_after(delay, std::move(task)); };
-    pill::Pill p(std::move(d));
+    // Its events to the page, its timer on GTK's own.
+    struct Host final : pill::Host {
+        shell::Events& events;
+        shell::GtkShell* g;
+        Host(shell::Events& events, shell::GtkShell* g) : events(events), g(g) {}
+        void emit(const json::OJson& e) override { events.emit_to("pill", "pill", e); }
+        settings::Settings settings() override { return settings::Settings::defaults(); }
+        void after(std::chrono::milliseconds delay, std::function<void()> task) override {
+            g->post_after(delay, std::move(task));
+        }
+        uint64_t window_id() override { return 0; }
+    } host(events, gtk.get());
+    pill::Pill p(pill::Deps{gtk.get(), &host});
     const unsigned long id = gtk->xid("pill");
     ASSERT_NE(id, 0u);
     auto info = [id]() -> std::optional<WinInfo> {

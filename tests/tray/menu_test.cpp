@@ -83,25 +83,29 @@ TEST(TrayMenu, PickPngByWidth) {
 TEST(TrayMenu, EachIdReachesItsAction) {
     std::vector<std::string> seen;
     bool recording = false;
-    tray::Actions a;
-    auto note = [&](const char* what) { return [&seen, what] { seen.emplace_back(what); }; };
-    a.record = note("record");
-    a.show_bar = [&] {
-        seen.emplace_back("bar");
-        return recording;
+    struct Noting final : tray::Actions {
+        std::vector<std::string>& seen;
+        const bool& recording;
+        Noting(std::vector<std::string>& s, const bool& r) : seen(s), recording(r) {}
+        void record() const override { seen.emplace_back("record"); }
+        bool show_bar() const override {
+            seen.emplace_back("bar");
+            return recording;
+        }
+        void reset_bar() const override { seen.emplace_back("reset_bar"); }
+        void copy_recent(std::optional<int64_t> row) const override {
+            seen.push_back(row ? "copy " + std::to_string(*row) : std::string("copy last"));
+        }
+        void open() const override { seen.emplace_back("open"); }
+        void toggle_pause() const override { seen.emplace_back("pause"); }
+        void update() const override { seen.emplace_back("update"); }
+        void manual() const override { seen.emplace_back("manual"); }
+        void setup_skip() const override { seen.emplace_back("setup_skip"); }
+        void setup_restart() const override { seen.emplace_back("setup_restart"); }
+        void diagnostics() const override { seen.emplace_back("diagnostics"); }
+        void quit() const override { seen.emplace_back("quit"); }
     };
-    a.reset_bar = note("reset_bar");
-    a.copy_recent = [&](std::optional<int64_t> row) {
-        seen.push_back(row ? "copy " + std::to_string(*row) : std::string("copy last"));
-    };
-    a.open = note("open");
-    a.toggle_pause = note("pause");
-    a.update = note("update");
-    a.manual = note("manual");
-    a.setup_skip = note("setup_skip");
-    a.setup_restart = note("setup_restart");
-    a.diagnostics = note("diagnostics");
-    a.quit = note("quit");
+    const Noting a(seen, recording);
     const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
         {"record", {"record"}},
         {"show_bar", {"bar", "open"}},
@@ -131,7 +135,7 @@ TEST(TrayMenu, EachIdReachesItsAction) {
     tray::on_menu("show_bar", a);
     tray::on_icon_click(a);
     EXPECT_EQ(seen, (std::vector<std::string>{"bar", "bar"}));
-    // Empty actions are skipped.
+    // Actions not overridden do nothing.
     tray::on_menu("quit", tray::Actions{});
     tray::on_icon_click(tray::Actions{});
 }
@@ -180,17 +184,23 @@ TEST(TrayMenu, CopyRecentLogsAndShowsTheResult) {
     for (const Case& c : cases) {
         std::vector<std::string> seen;
         std::vector<std::optional<int64_t>> asked;
-        tray::CopyDeps d;
-        d.ready = [&] { return c.ready; };
-        d.read_text = [&](std::optional<int64_t> row) {
-            asked.push_back(row);
-            return c.text;
-        };
-        d.set_clipboard = [&](const std::string& t) {
-            seen.push_back("set " + t);
-            return c.clipboard_ok;
-        };
-        d.show_result = [&](bool ok) { seen.emplace_back(ok ? "shown copied" : "shown busy"); };
+        struct Fake final : tray::CopyDeps {
+            const Case& c;
+            std::vector<std::string>& seen;
+            std::vector<std::optional<int64_t>>& asked;
+            Fake(const Case& c, std::vector<std::string>& seen, std::vector<std::optional<int64_t>>& asked)
+                : c(c), seen(seen), asked(asked) {}
+            bool ready() override { return c.ready; }
+            std::optional<std::string> read_text(std::optional<int64_t> row) override {
+                asked.push_back(row);
+                return c.text;
+            }
+            bool set_clipboard(const std::string& t) override {
+                seen.push_back("set " + t);
+                return c.clipboard_ok;
+            }
+            void show_result(bool ok) override { seen.emplace_back(ok ? "shown copied" : "shown busy"); }
+        } d(c, seen, asked);
         log::Capture cap;
         tray::copy_recent(d, 42);
         EXPECT_EQ(seen, c.want);
@@ -209,15 +219,20 @@ TEST(TrayMenu, ResetBarForgetsThisArrangementOnlyAndSavesEvenWithoutIt) {
         s.notes.bar_spots["1280x1024+0+0"] = {};
         int saves = 0;
         std::vector<std::string> order;
-        tray::ResetBarDeps d;
-        d.monitors = [] { return std::vector<lib::Rect>{{0, 0, 1920, 1080}}; };
-        d.update_settings = [&](const std::function<void(settings::Settings&)>& change) {
-            change(s);
-            ++saves;
-            order.emplace_back("save");
-        };
-        d.place_bar = [&] { order.emplace_back("place"); };
-        d.dock_live = [&] { order.emplace_back("dock"); };
+        struct Fake final : tray::ResetBarDeps {
+            settings::Settings& s;
+            int& saves;
+            std::vector<std::string>& order;
+            Fake(settings::Settings& s, int& saves, std::vector<std::string>& order) : s(s), saves(saves), order(order) {}
+            std::vector<lib::Rect> monitors() override { return {{0, 0, 1920, 1080}}; }
+            void update_settings(const std::function<void(settings::Settings&)>& change) override {
+                change(s);
+                ++saves;
+                order.emplace_back("save");
+            }
+            void place_bar() override { order.emplace_back("place"); }
+            void dock_live() override { order.emplace_back("dock"); }
+        } d(s, saves, order);
         log::Capture cap;
         tray::reset_bar(d);
         EXPECT_EQ(saves, 1);

@@ -1,9 +1,10 @@
-#include "lib/hooks.hpp"
+#include "lib/settings_effects.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "core/log.hpp"
+#include "testkit/fake_ports.hpp"
 
 using namespace mondrel;
 using ::testing::ElementsAre;
@@ -11,12 +12,13 @@ using ::testing::ElementsAreArray;
 
 namespace {
 
-// A table whose every slot writes what it was asked into one list; threads run at once.
+// Ports whose every member writes what it was asked into one list; threads run at once.
 struct Recorder {
     std::vector<std::string> calls;
     bool notes_up = true;
-    lib::Hooks hooks() {
-        lib::Hooks h;
+    testkit::FakePorts fake;
+    const ports::Ports& ports() {
+        auto& h = fake.on;
         h.set_card = [this](std::optional<local::gpu::CardChoice> c) {
             calls.push_back(c ? "card " + std::to_string(c->luid) + " " + c->name : "card none");
         };
@@ -48,7 +50,7 @@ struct Recorder {
             calls.push_back("thread " + name);
             body();
         };
-        return h;
+        return fake.ports();
     }
 };
 
@@ -129,7 +131,7 @@ TEST(ApplySettings, EachChangedFieldHasItsEffectsThenOneTrayRefresh) {
         Recorder r;
         settings::Settings after = before;
         c.change(after);
-        lib::apply_settings(r.hooks(), before, after);
+        lib::apply_settings(r.ports(), before, after);
         auto want = c.effects;
         want.push_back("tray");
         EXPECT_THAT(r.calls, ElementsAreArray(want));
@@ -142,7 +144,7 @@ TEST(ApplySettings, SwitchingTheCardOnKeepsTheCardEngines) {
     before.speech.use_gpu = false;
     after.speech.use_gpu = true;
     log::Capture logs;
-    lib::apply_settings(r.hooks(), before, after);
+    lib::apply_settings(r.ports(), before, after);
     EXPECT_THAT(r.calls, ElementsAre("gpu allowed", "emit local-models-changed", "tray"));
     EXPECT_TRUE(logs.contains("use graphics card: on"));
 }
@@ -154,7 +156,7 @@ TEST(ApplySettings, LogsTheCardAndTheChannel) {
     after.updates.channel = before.updates.channel == settings::UpdateChannel::Dev ? settings::UpdateChannel::Stable
                                                                                    : settings::UpdateChannel::Dev;
     log::Capture logs;
-    lib::apply_settings(r.hooks(), before, after);
+    lib::apply_settings(r.ports(), before, after);
     bool card = false, channel = false;
     for (const auto& l : logs.lines()) {
         if (l.target != "mondrel_lib") continue;
@@ -172,12 +174,12 @@ TEST(ApplySettings, NotesPassWaitsForTheNotesEngine) {
     r.notes_up = false;
     settings::Settings before, after;
     after.recordings.folder = "/srv/audio";
-    lib::apply_settings(r.hooks(), before, after);
+    lib::apply_settings(r.ports(), before, after);
     EXPECT_THAT(r.calls, ElementsAre("thread mondrel-recordings-pass", "dictation clean-up 7", "tray"));
 }
 
-TEST(ApplySettings, EmptySlotsAreSkippedWithADebugLine) {
-    lib::Hooks empty;
+TEST(ApplySettings, NullPortMembersAreSkippedWithADebugLine) {
+    ports::Ports empty;
     settings::Settings before, after;
     after.dictation.hotkey = "F2";
     log::Capture logs;
