@@ -216,7 +216,8 @@ DbResult<std::optional<Value>> Db::scalar(std::string_view sql, const std::vecto
     return std::optional<Value>(st->value(0));
 }
 
-DbStatus Db::begin(bool immediate) { return exec(immediate ? "BEGIN IMMEDIATE" : "BEGIN"); }
+DbStatus Db::begin() { return exec("BEGIN IMMEDIATE"); }
+DbStatus Db::begin_read() { return exec("BEGIN"); }
 DbStatus Db::commit() { return exec("COMMIT"); }
 void Db::rollback() { (void)exec("ROLLBACK"); }
 int64_t Db::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }

@@ -121,7 +121,7 @@ sql::DbResult<std::unique_ptr<sql::Db>> open_notes_db(const std::filesystem::pat
     for (int64_t k = v + 1; k <= kNotesSchemaVersion; ++k) {
         sql::Db& conn = **db;
         sql::Tx tx(conn);
-        TRY_OK(tx.begin(true));
+        TRY_OK(tx.begin());
         TRY_OK(conn.exec(kScripts[static_cast<size_t>(k - 1)]));
         if (auto s = tx.commit(); !s) {
             conn.rollback();

@@ -136,15 +136,15 @@ Result<bool> rebuild_old_layout(const stdfs::path& data_folder) {
     // One write transaction: readers keep the old table until it commits; writers wait (and
     // fail after their busy timeout, to try again later); a failure (a full disk) leaves the
     // old table whole. Rows keep their rowids, which order a source's passages.
-    if (auto s = (*db)->exec("BEGIN IMMEDIATE"); !s) return err(s.error().message);
+    if (auto s = (*db)->begin(); !s) return err(s.error().message);
     auto fail = [&](const sql::DbError& e) -> Result<bool> {
-        (void)(*db)->exec("ROLLBACK");
+        (*db)->rollback();
         return err(e.message);
     };
     version = (*db)->user_version();
     if (!version) return fail(version.error());
     if (*version < kOldLayoutFrom || *version >= kSchemaVersion) {
-        (void)(*db)->exec("ROLLBACK");
+        (*db)->rollback();
         return false;
     }
     const std::string cols = kColumnList;
@@ -156,7 +156,7 @@ Result<bool> rebuild_old_layout(const stdfs::path& data_folder) {
         "ALTER TABLE passages_next RENAME TO passages;" + std::string(kWriteTuning) +
         "PRAGMA user_version = " + std::to_string(kSchemaVersion) + ";";
     if (auto s = (*db)->exec(steps); !s) return fail(s.error());
-    if (auto s = (*db)->exec("COMMIT"); !s) return fail(s.error());
+    if (auto s = (*db)->commit(); !s) return fail(s.error());
     // The old table's pages are free now; handing them back keeps the file the size of a new
     // one. A failure (no room for the copy) only leaves the free pages in the file.
     if (auto s = (*db)->exec("VACUUM"); !s) log::warn(kTarget, "search.db: could not compact after the rebuild: " + s.error().message);

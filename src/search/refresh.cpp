@@ -336,7 +336,7 @@ sql::DbResult<bool> write_note(sql::Db& db, sql::Stmt& lookup, const PendingNote
     const notes::Note& note = p.note;
     const std::string key = "note:" + std::to_string(note.id);
     sql::Tx tx(db);
-    if (auto s = tx.begin(false); !s) return std::move(s).error();
+    if (auto s = tx.begin(); !s) return std::move(s).error();
     auto go = clear_for_write(db, lookup, "note", key, note.id, p.seen, p.stamp, rowids_of(stored, note.id));
     if (!go) return std::move(go).error();
     if (!*go) return false;
@@ -395,7 +395,7 @@ Status remove_stale_notes(const StoredPassages& stored, const std::vector<int64_
         sql::Db& db = lease->db();
         for (size_t k = i; k < std::min(stale.size(), i + kStaleBatch); ++k) {
             sql::Tx tx(db);
-            if (auto s = tx.begin(false); !s) return err(s.error().message);
+            if (auto s = tx.begin(); !s) return err(s.error().message);
             if (auto s = delete_rowids(db, rowids_of(stored, stale[k])); !s) return err(s.error().message);
             if (auto s = db.run("DELETE FROM stamps WHERE key = ?1", {sql::Value("note:" + std::to_string(stale[k]))});
                 !s)
@@ -472,10 +472,10 @@ public:
     ReadSnapshot& operator=(const ReadSnapshot&) = delete;
     // Without it the reads still work, each in a transaction of its own.
     void begin() {
-        if (!open_) open_ = db_.exec("BEGIN").ok();
+        if (!open_) open_ = db_.begin_read().ok();
     }
     void end() {
-        if (open_ && !db_.exec("COMMIT").ok()) db_.rollback();
+        if (open_ && !db_.commit().ok()) db_.rollback();
         open_ = false;
     }
 
@@ -632,7 +632,7 @@ Status write_dictations(const std::vector<DictationRow>& rows, const StoredPassa
     if (!lease) return std::move(lease).error();
     sql::Db& db = lease->db();
     sql::Tx tx(db);
-    if (auto s = tx.begin(false); !s) return err(s.error().message);
+    if (auto s = tx.begin(); !s) return err(s.error().message);
     auto ins = db.prepare(
         "INSERT INTO passages (text, title, kind, ref_id, part, ms, speaker, created_at, tags, people, template, source)\n"
         "VALUES (?1, 'Dictation', 'dictation', ?2, 'dictation', NULL, '', ?3, ',,', ',,', '', '')");
