@@ -215,6 +215,10 @@ public:
     DbStatus begin();
     // Opens a transaction that only reads ("BEGIN"): its reads see one state of the file.
     DbStatus begin_read();
+    // Puts the file in WAL journal mode. Switching a new file takes a lock that SQLite's busy
+    // handler doesn't wait for, so while another connection holds it the switch is tried again
+    // until the busy timeout has passed.
+    DbStatus use_wal();
     DbStatus commit();
     void rollback();
 
@@ -264,6 +268,7 @@ private:
 
     sqlite3* db_ = nullptr;
     std::filesystem::path path_;
+    int busy_timeout_ms_ = 0;
 };
 
 template <class F>
