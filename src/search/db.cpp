@@ -78,47 +78,61 @@ std::unique_ptr<PoisonMutex<DbSlot>>& slot_holder() {
 
 PoisonMutex<DbSlot>& shared_db() { return *slot_holder(); }
 
+namespace {
+
+// Creates what is missing of the current schema, inside the caller's write transaction.
+sql::DbStatus bring_up_schema(sql::Db& db) {
+    TRY(auto version, db.user_version());
+    if (version < kOldLayoutFrom) TRY_OK(db.exec(kDropOld));
+    TRY(auto n, db.scalar("SELECT count(*) FROM sqlite_master WHERE name = 'passages'"));
+    const int64_t* count = n ? std::get_if<int64_t>(&*n) : nullptr;
+    const bool has_passages = count && *count > 0;
+    // A file of the old layout keeps its passages (and its version) until the rebuild.
+    const bool old_layout = has_passages && version >= kOldLayoutFrom && version < kSchemaVersion;
+    std::string batch;
+    if (!has_passages) batch += std::string("CREATE VIRTUAL TABLE passages USING fts5") + kPassagesColumns + ";" + kWriteTuning;
+    batch += kTables;
+    if (!old_layout) batch += "PRAGMA user_version = " + std::to_string(kSchemaVersion) + ";";
+    TRY_OK(db.exec(batch));
+    for (const char* column : {"found", "copied", "unreadable"}) {
+        TRY(auto c, db.scalar("SELECT count(*) FROM pragma_table_info('ext_roots') WHERE name = ?1",
+                              {sql::Value(std::string(column))}));
+        const int64_t* has = c ? std::get_if<int64_t>(&*c) : nullptr;
+        if (!has || *has == 0) TRY_OK(db.exec(std::string("ALTER TABLE ext_roots ADD COLUMN ") + column + " INTEGER"));
+    }
+    return {};
+}
+
+}  // namespace
+
 sql::DbResult<std::unique_ptr<sql::Db>> open_db(const stdfs::path& data_folder) {
     sql::OpenOptions opts;
     opts.create = true;
-    opts.wal = false;  // set by the schema batch below
+    opts.wal = false;  // set below, before the schema
     opts.foreign_keys = false;
     opts.busy_timeout_ms = 5000;
     opts.uri = true;
     opts.no_mutex = true;
     auto db = sql::Db::open(data_folder / "search.db", opts);
     if (!db) return std::move(db).error();
-    auto version = (*db)->user_version();
-    if (!version) return std::move(version).error();
-    if (*version < kOldLayoutFrom) {
-        TRY_OK((*db)->exec(kDropOld));
+    TRY_OK((*db)->use_wal());
+    // The schema is read and brought up in one write transaction: another process (the MCP
+    // server, the program) may be opening the same file meanwhile, and two creating the same
+    // tables or columns would fail.
+    {
+        sql::Tx tx(**db);
+        TRY_OK(tx.begin());
+        TRY_OK(bring_up_schema(**db));
+        if (auto c = tx.commit(); !c) {
+            (*db)->rollback();
+            return std::move(c).error();
+        }
     }
-    std::string batch = "PRAGMA journal_mode = WAL;";
-    auto n = (*db)->scalar("SELECT count(*) FROM sqlite_master WHERE name = 'passages'");
-    if (!n) return std::move(n).error();
-    const int64_t* count = *n ? std::get_if<int64_t>(&**n) : nullptr;
-    const bool has_passages = count && *count > 0;
-    // A file of the old layout keeps its passages (and its version) until the rebuild.
-    const bool old_layout = has_passages && *version >= kOldLayoutFrom && *version < kSchemaVersion;
-    if (!has_passages) batch += std::string("CREATE VIRTUAL TABLE passages USING fts5") + kPassagesColumns + ";" + kWriteTuning;
-    batch += kTables;
-    if (!old_layout) batch += "PRAGMA user_version = " + std::to_string(kSchemaVersion) + ";";
-    batch += "PRAGMA synchronous = NORMAL;";
     // Searches read the file through a memory map: a filter that looks up scattered rows then
     // reads them straight from the system's file cache instead of copying each page in, which
     // at a million passages halves a filtered search. The file is a rebuildable index that only
     // SQLite writes.
-    batch += "PRAGMA mmap_size = " + std::to_string(kMapBytes) + ";";
-    TRY_OK((*db)->exec(batch));
-    for (const char* column : {"found", "copied", "unreadable"}) {
-        TRY(auto n, (*db)->scalar("SELECT count(*) FROM pragma_table_info('ext_roots') WHERE name = ?1",
-                               {sql::Value(std::string(column))}));
-        const int64_t* count = n ? std::get_if<int64_t>(&*n) : nullptr;
-        if (!count || *count == 0) {
-            if (auto s = (*db)->exec(std::string("ALTER TABLE ext_roots ADD COLUMN ") + column + " INTEGER"); !s)
-                return std::move(s).error();
-        }
-    }
+    TRY_OK((*db)->exec("PRAGMA synchronous = NORMAL; PRAGMA mmap_size = " + std::to_string(kMapBytes) + ";"));
     return db;
 }
 

@@ -1,8 +1,17 @@
 // The search index in the running program, started as a headless test copy.
 #include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <atomic>
+#include <functional>
+#include <thread>
 
 #include "core/json.hpp"
+#include "core/process.hpp"
 #include "core/sqlite.hpp"
+#include "notes/db.hpp"
+#include "notes/files.hpp"
+#include "notes/store.hpp"
 #include "testkit/program.hpp"
 
 using namespace mondrel;
@@ -63,4 +72,95 @@ TEST(HeadlessSearch, GuardOpensAndADamagedIndexIsSetAside) {
     EXPECT_TRUE(testkit::wait_for(
         [&] { return testkit::read_text(data / "logs" / "mondrel.log").find("search.db: damaged") != std::string::npos; },
         5s));
+}
+
+// MCP servers started four at a time while the program edits notes (each edit writes notes.db and
+// a note folder, and the program's own index refresh writes search.db): each server's start-up
+// refresh waits for the other writers rather than failing, so its search finds the title the
+// program saved just before it started.
+TEST(HeadlessSearch, McpStartsBesideNoteEditsRefreshTheIndex) {
+    testkit::TempDir d;
+    const stdfs::path data = d / "data", notes_root = d / "Notes";
+    constexpr int kNotes = 12;
+    std::vector<int64_t> ids;
+    {
+        auto db = notes::open_notes_db(data / "notes.db");
+        ASSERT_TRUE(db.ok());
+        for (int i = 0; i < kNotes; ++i) {
+            notes::Note n;
+            n.created_at = "2026-12-16T10:" + std::string(i < 10 ? "0" : "") + std::to_string(i) + ":00+00:00";
+            n.title = "Weekly " + std::to_string(i);
+            n.status = "ready";
+            n.source = "manual";
+            n.channels = "both";
+            n.template_id = "meeting-notes";
+            n.summary = "Agreed on the plan.";
+            n.folder = notes::files::free_folder_path(notes_root, n).string();
+            n.id = notes::insert_note(**db, n).value();
+            auto written = notes::files::write_note_folder(n, {});
+            ASSERT_TRUE(written.ok());
+            n.folder = written->string();
+            ASSERT_TRUE(notes::save_note(**db, n).ok());
+            ids.push_back(n.id);
+        }
+    }
+    testkit::write_text(data / "settings.json",
+                        json::Json{{"connectors", {{"mcp", true}}}, {"notes", {{"folder", notes_root.string()}}}}.dump());
+    testkit::HeadlessProgram p(data, d.path());
+    ASSERT_TRUE(p.ready()) << p.error();
+
+    // Another client keeps renaming the other notes, one after another, while the servers start.
+    std::atomic<bool> editing{true};
+    std::atomic<int> edits{0};
+    std::thread editor([&] {
+        httplib::Client cli("127.0.0.1", p.port());
+        cli.set_keep_alive(true);
+        cli.set_read_timeout(20, 0);
+        for (int n = 0; editing; ++n) {
+            const int64_t id = ids[1 + n % (kNotes - 1)];
+            auto res = cli.Post("/ipc/notes_rename", p.auth(),
+                                json::Json{{"id", id}, {"title", "Weekly " + std::to_string(n)}}.dump(),
+                                "application/json");
+            if (res && res->status == 200) ++edits;
+        }
+    });
+    std::shared_ptr<void> stop_editor(nullptr, [&](void*) {
+        editing = false;
+        editor.join();
+    });
+
+    constexpr int kRounds = 4, kAtOnce = 4;
+    int refreshed = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const std::string word = "quillmark" + std::string(1, char('a' + round));
+        auto renamed = p.post("notes_rename", json::Json{{"id", ids[0]}, {"title", "Budget " + word}}.dump());
+        ASSERT_EQ(renamed.status, 200) << renamed.body;
+
+        proc::Options o;
+        o.env_set = {{"MONDREL_DATA_DIR", data.string()}, {"HOME", d.path().string()}};
+        o.env_unset = {"DISPLAY", "MONDREL_HEADLESS"};
+        o.stdin_data = json::Json{{"jsonrpc", "2.0"}, {"id", 1}, {"method", "tools/call"},
+                                  {"params", {{"name", "search_notes"}, {"arguments", {{"query", word}}}}}}
+                           .dump() +
+                       "\n";
+        o.timeout = 30s;
+        std::vector<Result<proc::Output>> runs(kAtOnce, Error("not run"));
+        std::vector<std::thread> starts;
+        for (int k = 0; k < kAtOnce; ++k)
+            starts.emplace_back([&, k] { runs[size_t(k)] = proc::run({testkit::mondrel_binary().string(), "--mcp"}, o); });
+        for (auto& t : starts) t.join();
+        for (const auto& mcp : runs) {
+            ASSERT_TRUE(mcp.ok());
+            ASSERT_FALSE(mcp->timed_out);
+            EXPECT_EQ(mcp->err.find("index refresh failed"), std::string::npos) << mcp->err;
+            // The hit carries the title saved before the start, in the tool's JSON text.
+            const bool found = mcp->out.find("Budget " + word) != std::string::npos;
+            EXPECT_TRUE(found) << mcp->out;
+            refreshed += found;
+        }
+    }
+    EXPECT_EQ(refreshed, kRounds * kAtOnce);
+    stop_editor.reset();
+    EXPECT_GT(edits.load(), 0);
 }
