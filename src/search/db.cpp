@@ -214,9 +214,13 @@ void prepare_index() {
     if (!dir) return;
     const stdfs::path path = *dir / "search.db";
     std::error_code ec;
+    const auto kind = stdfs::status(path, ec);
     // A first start has no file yet; opening the search data makes it in the current layout.
-    if (!stdfs::exists(path, ec)) return;
-    auto health = dbguard::check_file(path);
+    if (!stdfs::exists(kind)) return;
+    // A folder in its place could never be opened: it goes aside like a damaged file.
+    auto health = stdfs::is_directory(kind)
+                      ? dbguard::CheckOutcome{dbguard::Health::Damaged, sql::DbError{SQLITE_CANTOPEN, "a folder in its place"}}
+                      : dbguard::check_file(path);
     if (health.health == dbguard::Health::Damaged) set_aside_damaged(*dir, health.error);
     else if (health.health == dbguard::Health::Unavailable)
         log::warn(kTarget, "search.db: couldn't check the file: " + health.error.message);

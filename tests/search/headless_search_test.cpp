@@ -18,60 +18,84 @@ using namespace mondrel;
 using namespace std::chrono_literals;
 namespace stdfs = std::filesystem;
 
-// A copy that starts with a damaged search.db: search_query answers hits, not "Still starting",
-// within seconds of start; the damaged file is set aside under a dated name and a new index at
-// the current version takes its place.
+// A copy that starts with a damaged search.db, or a folder in its place: search_query answers
+// hits, not "Still starting" or an open error, within seconds of start; the damaged file (or the
+// folder with what it holds) is set aside under a dated name, a new index at the current version
+// takes its place, and a start-up notice says so.
 TEST(HeadlessSearch, GuardOpensAndADamagedIndexIsSetAside) {
-    testkit::TempDir d;
-    const stdfs::path data = d / "data";
-    stdfs::create_directories(data);
     std::string junk = "SQLite format 3";
     junk.push_back('\0');
     junk += std::string(8192, 'x');
-    testkit::write_text(data / "search.db", junk);
+    struct Case {
+        const char* what;
+        std::function<void(const stdfs::path&)> make;
+        std::function<std::string(const stdfs::path&)> kept;  // what the set-aside copy holds
+    } cases[] = {
+        {"damaged file", [&](const stdfs::path& p) { testkit::write_text(p, junk); },
+         [](const stdfs::path& p) { return testkit::read_text(p); }},
+        {"folder",
+         [](const stdfs::path& p) {
+             stdfs::create_directories(p);
+             testkit::write_text(p / "kept.txt", "the user's own file");
+         },
+         [](const stdfs::path& p) { return testkit::read_text(p / "kept.txt"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        testkit::TempDir d;
+        const stdfs::path data = d / "data";
+        stdfs::create_directories(data);
+        c.make(data / "search.db");
 
-    testkit::HeadlessOptions o;
-    o.bridge_limit = 10s;
-    o.read_limit = 5s;
-    const auto started = std::chrono::steady_clock::now();
-    testkit::HeadlessProgram p(data, d.path(), o);
-    ASSERT_TRUE(p.ready()) << p.error();
+        testkit::HeadlessOptions o;
+        o.bridge_limit = 10s;
+        o.read_limit = 5s;
+        const auto started = std::chrono::steady_clock::now();
+        testkit::HeadlessProgram p(data, d.path(), o);
+        ASSERT_TRUE(p.ready()) << p.error();
 
-    std::string answer;
-    const bool opened = testkit::wait_for(
-        [&] {
-            auto res = p.post("search_query", R"({"query":"budget","filters":{}})");
-            if (!res.status) return false;
-            answer = res.body;
-            return answer.find("\"hits\"") != std::string::npos;
-        },
-        5s);
-    EXPECT_TRUE(opened) << answer;
-    EXPECT_EQ(answer.find("Still starting"), std::string::npos);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+        std::string answer;
+        const bool opened = testkit::wait_for(
+            [&] {
+                auto res = p.post("search_query", R"({"query":"budget","filters":{}})");
+                if (!res.status) return false;
+                answer = res.body;
+                return answer.find("\"hits\"") != std::string::npos;
+            },
+            5s);
+        EXPECT_TRUE(opened) << answer;
+        EXPECT_EQ(answer.find("Still starting"), std::string::npos);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
 
-    std::vector<stdfs::path> aside;
-    ASSERT_TRUE(testkit::wait_for(
-        [&] {
-            aside.clear();
-            std::error_code ec;
-            for (const auto& e : stdfs::directory_iterator(data, ec))
-                if (e.path().filename().string().rfind("search.db.damaged-", 0) == 0) aside.push_back(e.path());
-            return aside.size() == 1;
-        },
-        10s));
-    EXPECT_EQ(testkit::read_text(aside[0]), junk);
-    ASSERT_TRUE(testkit::wait_for(
-        [&] {
-            auto db = sql::Db::open(data / "search.db");
-            if (!db) return false;
-            auto v = (*db)->user_version();
-            return v && *v == 6;
-        },
-        10s));
-    EXPECT_TRUE(testkit::wait_for(
-        [&] { return testkit::read_text(data / "logs" / "mondrel.log").find("search.db: damaged") != std::string::npos; },
-        5s));
+        std::vector<stdfs::path> aside;
+        ASSERT_TRUE(testkit::wait_for(
+            [&] {
+                aside.clear();
+                std::error_code ec;
+                for (const auto& e : stdfs::directory_iterator(data, ec))
+                    if (e.path().filename().string().rfind("search.db.damaged-", 0) == 0) aside.push_back(e.path());
+                return aside.size() == 1;
+            },
+            10s));
+        EXPECT_EQ(c.kept(aside[0]), c.what == std::string("folder") ? "the user's own file" : junk);
+        ASSERT_TRUE(testkit::wait_for(
+            [&] {
+                auto db = sql::Db::open(data / "search.db");
+                if (!db) return false;
+                auto v = (*db)->user_version();
+                return v && *v == 6;
+            },
+            10s));
+        const auto log = [&] { return testkit::read_text(data / "logs" / "mondrel.log"); };
+        EXPECT_TRUE(testkit::wait_for([&] { return log().find("search.db: damaged") != std::string::npos; }, 5s));
+        EXPECT_TRUE(testkit::wait_for(
+            [&] {
+                return log().find("startup notice: The search index was damaged. It is being rebuilt from your notes "
+                                  "and dictations; the old file is saved beside it") != std::string::npos;
+            },
+            10s))
+            << log();
+    }
 }
 
 // MCP servers started four at a time while the program edits notes (each edit writes notes.db and
