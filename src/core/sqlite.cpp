@@ -1,5 +1,9 @@
 #include "core/sqlite.hpp"
 
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
 namespace mondrel::sql {
 
 namespace {
@@ -162,8 +166,9 @@ DbResult<std::unique_ptr<Db>> Db::open(const std::filesystem::path& path, const 
     }
     sqlite3_extended_result_codes(db->db_, 0);
     sqlite3_busy_timeout(db->db_, opts.busy_timeout_ms);
+    db->busy_timeout_ms_ = opts.busy_timeout_ms;
     if (opts.wal && !opts.read_only) {
-        auto s = db->exec("PRAGMA journal_mode=WAL");
+        auto s = db->use_wal();
         if (!s) return std::move(s).error();
     }
     if (opts.foreign_keys) {
@@ -216,7 +221,17 @@ DbResult<std::optional<Value>> Db::scalar(std::string_view sql, const std::vecto
     return std::optional<Value>(st->value(0));
 }
 
-DbStatus Db::begin(bool immediate) { return exec(immediate ? "BEGIN IMMEDIATE" : "BEGIN"); }
+DbStatus Db::begin() { return exec("BEGIN IMMEDIATE"); }
+DbStatus Db::begin_read() { return exec("BEGIN"); }
+
+DbStatus Db::use_wal() {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(busy_timeout_ms_);
+    for (auto pause = std::chrono::milliseconds(1);; pause = std::min(pause * 2, std::chrono::milliseconds(50))) {
+        auto s = exec("PRAGMA journal_mode=WAL");
+        if (s || s.error().code != SQLITE_BUSY || std::chrono::steady_clock::now() >= until) return s;
+        std::this_thread::sleep_for(pause);
+    }
+}
 DbStatus Db::commit() { return exec("COMMIT"); }
 void Db::rollback() { (void)exec("ROLLBACK"); }
 int64_t Db::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }

@@ -208,7 +208,17 @@ public:
     // The first column of the first row, or nullopt when there is no row.
     DbResult<std::optional<Value>> scalar(std::string_view sql, const std::vector<Value>& params = {});
 
-    DbStatus begin(bool immediate = true);
+    // Opens a write transaction ("BEGIN IMMEDIATE"): it takes the write lock at once, waiting for
+    // another writer up to the busy timeout. A deferred transaction that reads first and then
+    // writes fails at once with "database is locked" when another writer holds the lock or has
+    // committed since its read, without any wait, so every transaction that may write opens here.
+    DbStatus begin();
+    // Opens a transaction that only reads ("BEGIN"): its reads see one state of the file.
+    DbStatus begin_read();
+    // Puts the file in WAL journal mode. Switching a new file takes a lock that SQLite's busy
+    // handler doesn't wait for, so while another connection holds it the switch is tried again
+    // until the busy timeout has passed.
+    DbStatus use_wal();
     DbStatus commit();
     void rollback();
 
@@ -258,6 +268,7 @@ private:
 
     sqlite3* db_ = nullptr;
     std::filesystem::path path_;
+    int busy_timeout_ms_ = 0;
 };
 
 template <class F>
@@ -274,12 +285,12 @@ DbStatus Stmt::each(F&& on_row) {
     }
 }
 
-// A transaction that rolls back unless committed.
+// A write transaction (Db::begin) that rolls back unless committed.
 class Tx {
 public:
     explicit Tx(Db& db) : db_(db) {}
-    DbStatus begin(bool immediate = true) {
-        auto s = db_.begin(immediate);
+    DbStatus begin() {
+        auto s = db_.begin();
         active_ = s.ok();
         return s;
     }

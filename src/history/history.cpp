@@ -107,18 +107,24 @@ sql::DbResult<std::unique_ptr<sql::Db>> open_db(const std::filesystem::path& pat
     std::unique_ptr<sql::Db> db = std::move(opened).value();
     sql::Db& d = *db;
 
-    TRY_OK(d.exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"));
+    TRY_OK(d.use_wal());
+    TRY_OK(d.exec("PRAGMA synchronous=NORMAL;"));
+    // Each step reads the version again inside its write transaction: another process (the MCP
+    // server, a second start) may be bringing the same file up meanwhile, and a step run twice
+    // would fail on its own columns, count the totals twice or set the version back.
     TRY(auto version, d.user_version());
-    const auto v = static_cast<int32_t>(version);
-
-    if (v < 1) {
-        TRY_OK(in_transaction(d, [&] { return d.exec(kVersion1); }));
-    }
-    if (v < 2) {
-        TRY_OK(in_transaction(d, [&] { return d.exec(kVersion2); }));
-    }
-    if (v < 3) {
-        auto s = in_transaction(d, [&]() -> sql::DbStatus {
+    const auto step = [&](int64_t to, auto&& body) -> sql::DbStatus {
+        if (version >= to) return {};
+        return in_transaction(d, [&]() -> sql::DbStatus {
+            TRY(auto now, d.user_version());
+            if (now >= to) return {};
+            return body();
+        });
+    };
+    TRY_OK(step(1, [&] { return d.exec(kVersion1); }));
+    TRY_OK(step(2, [&] { return d.exec(kVersion2); }));
+    {
+        auto s = step(3, [&]() -> sql::DbStatus {
             if (auto c = d.exec(kDailyTotals); !c) return c;
             struct Sums {
                 int64_t words = 0;

@@ -97,7 +97,7 @@ std::string today(Clock& clock = real_clock());
 // commit's included, rolls the whole back.
 template <class Body>
 sql::DbStatus in_transaction(sql::Db& db, Body&& body) {
-    if (auto s = db.begin(true); !s) return s;
+    if (auto s = db.begin(); !s) return s;
     sql::DbStatus r = body();
     if (!r) {
         db.rollback();

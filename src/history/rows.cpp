@@ -47,7 +47,7 @@ sql::DbStatus insert(sql::Db& db, const HistoryRow& row, Clock& clock, int64_t& 
 
 sql::DbResult<int64_t> add_row(sql::Db& db, const HistoryRow& row, uint32_t limit, Clock& clock) {
     int64_t id = 0;
-    TRY_OK(db.begin(false));
+    TRY_OK(db.begin());
     if (auto s = insert(db, row, clock, id); !s) {
         db.rollback();
         return s.error();

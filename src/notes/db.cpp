@@ -116,13 +116,18 @@ sql::DbResult<std::unique_ptr<sql::Db>> open_notes_db(const std::filesystem::pat
     auto db = sql::Db::open(path, opts);
     if (!db) return std::move(db).error();
 
-    TRY(auto version, (*db)->user_version());
-    int64_t v = version < 0 ? 0 : version;
-    for (int64_t k = v + 1; k <= kNotesSchemaVersion; ++k) {
-        sql::Db& conn = **db;
+    // Each step reads the version inside its write transaction: another process (the MCP
+    // server, a second start) may be bringing the same file up meanwhile, and a step run twice
+    // would fail on its own columns or set the version back.
+    sql::Db& conn = **db;
+    for (;;) {
+        TRY(auto version, conn.user_version());
+        if (version >= kNotesSchemaVersion) break;
         sql::Tx tx(conn);
-        TRY_OK(tx.begin(true));
-        TRY_OK(conn.exec(kScripts[static_cast<size_t>(k - 1)]));
+        TRY_OK(tx.begin());
+        TRY(auto now, conn.user_version());
+        if (now >= kNotesSchemaVersion) break;
+        TRY_OK(conn.exec(kScripts[static_cast<size_t>(now < 0 ? 0 : now)]));
         if (auto s = tx.commit(); !s) {
             conn.rollback();
             return std::move(s).error();

@@ -88,22 +88,26 @@ sql::DbResult<std::vector<std::string>> tags_with(sql::Stmt& st, int64_t id) {
     return out;
 }
 
-// A savepoint that rolls back unless released; it nests inside an open transaction.
+// A write transaction of its own, or a savepoint inside an open one; rolls back unless released.
 class Savepoint {
 public:
     Savepoint(sql::Db& db, std::string name) : db_(db), name_(std::move(name)) {}
     sql::DbStatus begin() {
-        auto s = db_.exec("SAVEPOINT " + name_);
+        outer_ = !db_.in_transaction();
+        auto s = outer_ ? db_.begin() : db_.exec("SAVEPOINT " + name_);
         active_ = s.ok();
         return s;
     }
     sql::DbStatus release() {
-        auto s = db_.exec("RELEASE " + name_);
+        auto s = outer_ ? db_.commit() : db_.exec("RELEASE " + name_);
         if (s) active_ = false;
         return s;
     }
     ~Savepoint() {
-        if (active_) {
+        if (!active_) return;
+        if (outer_) {
+            db_.rollback();
+        } else {
             (void)db_.exec("ROLLBACK TO " + name_);
             (void)db_.exec("RELEASE " + name_);
         }
@@ -112,6 +116,7 @@ public:
 private:
     sql::Db& db_;
     std::string name_;
+    bool outer_ = false;
     bool active_ = false;
 };
 

@@ -88,7 +88,7 @@ std::optional<std::string> rewrite_history(history::Shared* shared, const std::v
     if (!g) return std::string("history lock: ") + kPoisonedText;
     if (!**g) return std::nullopt;
     sql::Db& db = ***g;
-    if (auto b = db.begin(false); !b) return b.error().message;
+    if (auto b = db.begin(); !b) return b.error().message;
     for (const Moved& m : moved) {
         auto r = db.run("UPDATE dictations SET audio_path = ?2 WHERE audio_path = ?1",
                         {sql::Value(m.from.string()), sql::Value(m.to.string())});

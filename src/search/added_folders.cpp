@@ -73,7 +73,7 @@ sql::DbResult<uint64_t> prune_folders(sql::Db& db, const std::vector<std::string
             if (!listed.count(st.text(1))) orphans.push_back(st.i64(0));
         }
     }
-    TRY_OK(tx.begin(false));
+    TRY_OK(tx.begin());
     TRY_OK(folders::delete_ext_passages(db, orphans));
     {
         TRY(auto del, db.prepare("DELETE FROM ext_notes WHERE id = ?1"));
@@ -119,7 +119,7 @@ Status write_row_error(const std::string& folder, const std::string& message) {
             }
         }
         sql::Tx tx(db);
-        if (auto s = tx.begin(false); !s) return err(s.error().message);
+        if (auto s = tx.begin(); !s) return err(s.error().message);
         if (auto s = folders::delete_ext_passages(db, ids); !s) return err(s.error().message);
         {
             auto del = db.prepare("DELETE FROM ext_notes WHERE id = ?1");

@@ -74,47 +74,61 @@ std::optional<stdfs::path> data_dir() {
 // still running at the process's end that may take the lock.
 PoisonMutex<DbSlot>& shared_db() { return current_index().db; }
 
+namespace {
+
+// Creates what is missing of the current schema, inside the caller's write transaction.
+sql::DbStatus bring_up_schema(sql::Db& db) {
+    TRY(auto version, db.user_version());
+    if (version < kOldLayoutFrom) TRY_OK(db.exec(kDropOld));
+    TRY(auto n, db.scalar("SELECT count(*) FROM sqlite_master WHERE name = 'passages'"));
+    const int64_t* count = n ? std::get_if<int64_t>(&*n) : nullptr;
+    const bool has_passages = count && *count > 0;
+    // A file of the old layout keeps its passages (and its version) until the rebuild.
+    const bool old_layout = has_passages && version >= kOldLayoutFrom && version < kSchemaVersion;
+    std::string batch;
+    if (!has_passages) batch += std::string("CREATE VIRTUAL TABLE passages USING fts5") + kPassagesColumns + ";" + kWriteTuning;
+    batch += kTables;
+    if (!old_layout) batch += "PRAGMA user_version = " + std::to_string(kSchemaVersion) + ";";
+    TRY_OK(db.exec(batch));
+    for (const char* column : {"found", "copied", "unreadable"}) {
+        TRY(auto c, db.scalar("SELECT count(*) FROM pragma_table_info('ext_roots') WHERE name = ?1",
+                              {sql::Value(std::string(column))}));
+        const int64_t* has = c ? std::get_if<int64_t>(&*c) : nullptr;
+        if (!has || *has == 0) TRY_OK(db.exec(std::string("ALTER TABLE ext_roots ADD COLUMN ") + column + " INTEGER"));
+    }
+    return {};
+}
+
+}  // namespace
+
 sql::DbResult<std::unique_ptr<sql::Db>> open_db(const stdfs::path& data_folder) {
     sql::OpenOptions opts;
     opts.create = true;
-    opts.wal = false;  // set by the schema batch below
+    opts.wal = false;  // set below, before the schema
     opts.foreign_keys = false;
     opts.busy_timeout_ms = 5000;
     opts.uri = true;
     opts.no_mutex = true;
     auto db = sql::Db::open(data_folder / "search.db", opts);
     if (!db) return std::move(db).error();
-    auto version = (*db)->user_version();
-    if (!version) return std::move(version).error();
-    if (*version < kOldLayoutFrom) {
-        TRY_OK((*db)->exec(kDropOld));
+    TRY_OK((*db)->use_wal());
+    // The schema is read and brought up in one write transaction: another process (the MCP
+    // server, the program) may be opening the same file meanwhile, and two creating the same
+    // tables or columns would fail.
+    {
+        sql::Tx tx(**db);
+        TRY_OK(tx.begin());
+        TRY_OK(bring_up_schema(**db));
+        if (auto c = tx.commit(); !c) {
+            (*db)->rollback();
+            return std::move(c).error();
+        }
     }
-    std::string batch = "PRAGMA journal_mode = WAL;";
-    auto n = (*db)->scalar("SELECT count(*) FROM sqlite_master WHERE name = 'passages'");
-    if (!n) return std::move(n).error();
-    const int64_t* count = *n ? std::get_if<int64_t>(&**n) : nullptr;
-    const bool has_passages = count && *count > 0;
-    // A file of the old layout keeps its passages (and its version) until the rebuild.
-    const bool old_layout = has_passages && *version >= kOldLayoutFrom && *version < kSchemaVersion;
-    if (!has_passages) batch += std::string("CREATE VIRTUAL TABLE passages USING fts5") + kPassagesColumns + ";" + kWriteTuning;
-    batch += kTables;
-    if (!old_layout) batch += "PRAGMA user_version = " + std::to_string(kSchemaVersion) + ";";
-    batch += "PRAGMA synchronous = NORMAL;";
     // Searches read the file through a memory map: a filter that looks up scattered rows then
     // reads them straight from the system's file cache instead of copying each page in, which
     // at a million passages halves a filtered search. The file is a rebuildable index that only
     // SQLite writes.
-    batch += "PRAGMA mmap_size = " + std::to_string(kMapBytes) + ";";
-    TRY_OK((*db)->exec(batch));
-    for (const char* column : {"found", "copied", "unreadable"}) {
-        TRY(auto n, (*db)->scalar("SELECT count(*) FROM pragma_table_info('ext_roots') WHERE name = ?1",
-                               {sql::Value(std::string(column))}));
-        const int64_t* count = n ? std::get_if<int64_t>(&*n) : nullptr;
-        if (!count || *count == 0) {
-            if (auto s = (*db)->exec(std::string("ALTER TABLE ext_roots ADD COLUMN ") + column + " INTEGER"); !s)
-                return std::move(s).error();
-        }
-    }
+    TRY_OK((*db)->exec("PRAGMA synchronous = NORMAL; PRAGMA mmap_size = " + std::to_string(kMapBytes) + ";"));
     return db;
 }
 
@@ -132,15 +146,15 @@ Result<bool> rebuild_old_layout(const stdfs::path& data_folder) {
     // One write transaction: readers keep the old table until it commits; writers wait (and
     // fail after their busy timeout, to try again later); a failure (a full disk) leaves the
     // old table whole. Rows keep their rowids, which order a source's passages.
-    if (auto s = (*db)->exec("BEGIN IMMEDIATE"); !s) return err(s.error().message);
+    if (auto s = (*db)->begin(); !s) return err(s.error().message);
     auto fail = [&](const sql::DbError& e) -> Result<bool> {
-        (void)(*db)->exec("ROLLBACK");
+        (*db)->rollback();
         return err(e.message);
     };
     version = (*db)->user_version();
     if (!version) return fail(version.error());
     if (*version < kOldLayoutFrom || *version >= kSchemaVersion) {
-        (void)(*db)->exec("ROLLBACK");
+        (*db)->rollback();
         return false;
     }
     const std::string cols = kColumnList;
@@ -152,7 +166,7 @@ Result<bool> rebuild_old_layout(const stdfs::path& data_folder) {
         "ALTER TABLE passages_next RENAME TO passages;" + std::string(kWriteTuning) +
         "PRAGMA user_version = " + std::to_string(kSchemaVersion) + ";";
     if (auto s = (*db)->exec(steps); !s) return fail(s.error());
-    if (auto s = (*db)->exec("COMMIT"); !s) return fail(s.error());
+    if (auto s = (*db)->commit(); !s) return fail(s.error());
     // The old table's pages are free now; handing them back keeps the file the size of a new
     // one. A failure (no room for the copy) only leaves the free pages in the file.
     if (auto s = (*db)->exec("VACUUM"); !s) log::warn(kTarget, "search.db: could not compact after the rebuild: " + s.error().message);
@@ -196,9 +210,13 @@ void prepare_index() {
     if (!dir) return;
     const stdfs::path path = *dir / "search.db";
     std::error_code ec;
+    const auto kind = stdfs::status(path, ec);
     // A first start has no file yet; opening the search data makes it in the current layout.
-    if (!stdfs::exists(path, ec)) return;
-    auto health = dbguard::check_file(path);
+    if (!stdfs::exists(kind)) return;
+    // A folder in its place could never be opened: it goes aside like a damaged file.
+    auto health = stdfs::is_directory(kind)
+                      ? dbguard::CheckOutcome{dbguard::Health::Damaged, sql::DbError{SQLITE_CANTOPEN, "a folder in its place"}}
+                      : dbguard::check_file(path);
     if (health.health == dbguard::Health::Damaged) set_aside_damaged(*dir, health.error);
     else if (health.health == dbguard::Health::Unavailable)
         log::warn(kTarget, "search.db: couldn't check the file: " + health.error.message);

@@ -34,7 +34,7 @@ sql::DbResult<std::unique_ptr<sql::Db>> open_db(const stdfs::path& data_folder);
 // needs nothing. Searches meanwhile read the old table, which gives the same hits.
 Result<bool> rebuild_old_layout(const stdfs::path& data_folder);
 
-// The index thread's first step: a damaged search.db is set aside as
+// The index thread's first step: a damaged search.db (or a folder in its place) is set aside as
 // "search.db.damaged-<seconds>" (a new one is made, to be filled from the notes and dictations
 // by the refresh, with a start-up notice), then a file of the old layout is rebuilt.
 void prepare_index();

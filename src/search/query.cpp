@@ -927,7 +927,7 @@ sql::DbResult<std::vector<PassageHit>> find(sql::Db& db, std::string_view query,
     // The ranking pass, the reading of its rows and their snippets see one state of the index.
     const bool own_tx = !db.in_transaction();
     if (own_tx) {
-        if (auto s = db.begin(false); !s) return std::move(s).error();
+        if (auto s = db.begin_read(); !s) return std::move(s).error();
     }
     auto hits = rank_and_read(db, query, params, clauses, series, n, row_limit, budget_end);
     if (own_tx) {

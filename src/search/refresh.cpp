@@ -297,23 +297,30 @@ const std::vector<int64_t>& rowids_of(const StoredPassages& stored, int64_t id) 
 // `seen` is the stamp read at the start of the pass. When the stored stamp is still that one,
 // the passages found then are the ones to delete; when another writer (the MCP server process)
 // changed it meanwhile, every passage of the source is deleted. Returns false when the source
-// already carries the new stamp, so there is nothing to write.
+// already carries the new stamp, so there is nothing to write, or when `still_current` (asked
+// only when another writer stored a different version meanwhile) says this pass read the source
+// before a change the other writer may have stored: an older pass never overwrites a newer one.
 // `lookup` is the prepared stamp query.
 sql::DbResult<bool> clear_for_write(sql::Db& db, sql::Stmt& lookup, std::string_view kind, const std::string& key,
                                     int64_t id, const std::optional<std::string>& seen, const std::string& stamp,
-                                    const std::vector<int64_t>& old_rowids) {
+                                    const std::vector<int64_t>& old_rowids,
+                                    const std::function<bool()>& still_current = {}) {
     lookup.reset();
     lookup.bind(1, key);
     auto row = lookup.step();
     if (!row) return std::move(row).error();
     std::optional<std::string> now;
     if (*row) now = lookup.text(0);
+    // A statement left on its row would hold its read past the commit, and the next write
+    // transaction would start from that old read and fail at once rather than wait.
+    lookup.reset();
     if (now == seen) {
         if (seen)
             if (auto s = delete_rowids(db, old_rowids); !s) return std::move(s).error();
         return true;
     }
     if (now && *now == stamp) return false;
+    if (now && still_current && !still_current()) return false;
     if (auto s = db.run("DELETE FROM passages WHERE kind = ?1 AND ref_id = ?2",
                         {sql::Value(std::string(kind)), sql::Value(id)});
         !s)
@@ -327,15 +334,23 @@ struct PendingNote {
     std::string stamp;
     std::optional<std::string> seen;
     std::vector<Passage> passages;
+    // What the stamp was made of: the digest of the note's row and tags, and its content hash.
+    std::optional<std::array<unsigned char, 32>> digest;
+    uint64_t hash = 0;
 };
 
+// Whether notes.db and the note's files still hold the note as the pass read it.
+using StillCurrent = std::function<bool(const PendingNote&)>;
+
 // Writes one note's passages and stamp in one transaction. False when there was nothing to write.
-sql::DbResult<bool> write_note(sql::Db& db, sql::Stmt& lookup, const PendingNote& p, const StoredPassages& stored) {
+sql::DbResult<bool> write_note(sql::Db& db, sql::Stmt& lookup, const PendingNote& p, const StoredPassages& stored,
+                               const StillCurrent& still_current) {
     const notes::Note& note = p.note;
     const std::string key = "note:" + std::to_string(note.id);
     sql::Tx tx(db);
-    if (auto s = tx.begin(false); !s) return std::move(s).error();
-    auto go = clear_for_write(db, lookup, "note", key, note.id, p.seen, p.stamp, rowids_of(stored, note.id));
+    if (auto s = tx.begin(); !s) return std::move(s).error();
+    auto go = clear_for_write(db, lookup, "note", key, note.id, p.seen, p.stamp, rowids_of(stored, note.id),
+                              [&] { return still_current(p); });
     if (!go) return std::move(go).error();
     if (!*go) return false;
     auto ins = db.prepare(
@@ -357,7 +372,8 @@ sql::DbResult<bool> write_note(sql::Db& db, sql::Stmt& lookup, const PendingNote
 
 // Writes a batch of changed notes in list order under one hold of the lock. The notes before a
 // failing one stay written.
-Status write_batch(std::vector<PendingNote>& batch, const StoredPassages& stored, uint64_t& written) {
+Status write_batch(std::vector<PendingNote>& batch, const StoredPassages& stored, uint64_t& written,
+                   const StillCurrent& still_current) {
     if (batch.empty()) return {};
     {
         auto lease = lease_db();
@@ -365,7 +381,7 @@ Status write_batch(std::vector<PendingNote>& batch, const StoredPassages& stored
         auto lookup = lease->db().prepare(kLookupStamp);
         if (!lookup) return err(lookup.error().message);
         for (const auto& p : batch) {
-            auto done = write_note(lease->db(), *lookup, p, stored);
+            auto done = write_note(lease->db(), *lookup, p, stored, still_current);
             if (!done) return err(done.error().message);
             if (*done) ++written;
         }
@@ -388,7 +404,7 @@ Status remove_stale_notes(const StoredPassages& stored, const std::vector<int64_
         sql::Db& db = lease->db();
         for (size_t k = i; k < std::min(stale.size(), i + kStaleBatch); ++k) {
             sql::Tx tx(db);
-            if (auto s = tx.begin(false); !s) return err(s.error().message);
+            if (auto s = tx.begin(); !s) return err(s.error().message);
             if (auto s = delete_rowids(db, rowids_of(stored, stale[k])); !s) return err(s.error().message);
             if (auto s = db.run("DELETE FROM stamps WHERE key = ?1", {sql::Value("note:" + std::to_string(stale[k]))});
                 !s)
@@ -465,10 +481,10 @@ public:
     ReadSnapshot& operator=(const ReadSnapshot&) = delete;
     // Without it the reads still work, each in a transaction of its own.
     void begin() {
-        if (!open_) open_ = db_.exec("BEGIN").ok();
+        if (!open_) open_ = db_.begin_read().ok();
     }
     void end() {
-        if (open_ && !db_.exec("COMMIT").ok()) db_.rollback();
+        if (open_ && !db_.commit().ok()) db_.rollback();
         open_ = false;
     }
 
@@ -503,6 +519,26 @@ Result<uint64_t> refresh_notes(const stdfs::path& data_folder, Stored& stored) {
     auto row = notes::prepare_note_row(**notes_db);
     if (!row) return err(row.error().message);
     std::string digest_buf;
+    // Asked while this pass holds the search.db write lock, when another writer (the other
+    // process) stored a version of the note since the pass looked: the row is read afresh, and
+    // the note is written only when it and its files are unchanged since the pass read them.
+    // Writes then come in the order of the notes.db states they were read from.
+    const StillCurrent still_current = [&](const PendingNote& p) {
+        if (!p.digest) return true;
+        row->reset();
+        snapshot.end();
+        row->bind(1, p.note.id);
+        auto found = row->step();
+        bool same = false;
+        if (found && *found) {
+            auto tags = notes::note_tags(**notes_db, p.note.id);
+            std::string buf;
+            auto digest = tags ? row_digest(*row, *tags, buf) : std::nullopt;
+            same = digest && *digest == *p.digest && stamp_of(p.hash, p.note.folder) == p.stamp;
+        }
+        row->reset();
+        return same;
+    };
     std::unordered_map<int64_t, SeenRow> seen_rows;
     seen_rows.reserve(list->size());
     // Whatever ends the phase, the rows seen so far are remembered for the next refresh.
@@ -518,7 +554,7 @@ Result<uint64_t> refresh_notes(const stdfs::path& data_folder, Stored& stored) {
         auto found = row->step();
         if (!found) {
             // The notes listed before this one are written before the refresh ends.
-            if (auto s = write_batch(batch, stored.notes, written); !s) return std::move(s).error();
+            if (auto s = write_batch(batch, stored.notes, written, still_current); !s) return std::move(s).error();
             return err(found.error().message);
         }
         if (!*found) continue;
@@ -538,12 +574,12 @@ Result<uint64_t> refresh_notes(const stdfs::path& data_folder, Stored& stored) {
         // Loaded in full from the row read above, with its tags read afresh (as load_note does).
         auto note = notes::note_from_row(*row);
         if (!note) {
-            if (auto s = write_batch(batch, stored.notes, written); !s) return std::move(s).error();
+            if (auto s = write_batch(batch, stored.notes, written, still_current); !s) return std::move(s).error();
             return err(note.error().message);
         }
         auto tags = notes::note_tags(**notes_db, id);
         if (!tags) {
-            if (auto s = write_batch(batch, stored.notes, written); !s) return std::move(s).error();
+            if (auto s = write_batch(batch, stored.notes, written, still_current); !s) return std::move(s).error();
             return err(tags.error().message);
         }
         note->tags = std::move(*tags);
@@ -560,17 +596,17 @@ Result<uint64_t> refresh_notes(const stdfs::path& data_folder, Stored& stored) {
         if (seen && *seen == stamp) continue;
         auto passages = note_passages(*note);
         batch_passages += passages.size();
-        batch.push_back(PendingNote{std::move(*note), std::move(stamp), std::move(seen), std::move(passages)});
+        batch.push_back(PendingNote{std::move(*note), std::move(stamp), std::move(seen), std::move(passages), digest, hash});
         if (batch.size() >= kBatchNotes || batch_passages >= kBatchPassages) {
             row->reset();
             snapshot.end();
-            if (auto s = write_batch(batch, stored.notes, written); !s) return std::move(s).error();
+            if (auto s = write_batch(batch, stored.notes, written, still_current); !s) return std::move(s).error();
             batch_passages = 0;
         }
     }
     row->reset();
     snapshot.end();
-    if (auto s = write_batch(batch, stored.notes, written); !s) return std::move(s).error();
+    if (auto s = write_batch(batch, stored.notes, written, still_current); !s) return std::move(s).error();
     if (auto s = remove_stale_notes(stored.notes, ids); !s) return std::move(s).error();
     return written;
 }
@@ -620,7 +656,7 @@ Status write_dictations(const std::vector<DictationRow>& rows, const StoredPassa
     if (!lease) return std::move(lease).error();
     sql::Db& db = lease->db();
     sql::Tx tx(db);
-    if (auto s = tx.begin(false); !s) return err(s.error().message);
+    if (auto s = tx.begin(); !s) return err(s.error().message);
     auto ins = db.prepare(
         "INSERT INTO passages (text, title, kind, ref_id, part, ms, speaker, created_at, tags, people, template, source)\n"
         "VALUES (?1, 'Dictation', 'dictation', ?2, 'dictation', NULL, '', ?3, ',,', ',,', '', '')");

@@ -355,7 +355,7 @@ Result<uint64_t> scan_folder(const std::string& root, const std::vector<stdfs::p
         TRY(auto lease, step_lease());
         sql::Db& db = lease.db();
         sql::Tx tx(db);
-        if (auto s = tx.begin(false); !s) return err(s.error().message);
+        if (auto s = tx.begin(); !s) return err(s.error().message);
         auto upsert = db.prepare(
             "INSERT INTO ext_notes (root, key, dir, title, created_at, badge, people, tags, files, audio, actions, stamp) "
             "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12) "
@@ -386,7 +386,7 @@ Result<uint64_t> scan_folder(const std::string& root, const std::vector<stdfs::p
         TRY(auto lease, step_lease());
         sql::Db& db = lease.db();
         sql::Tx tx(db);
-        if (auto s = tx.begin(false); !s) return err(s.error().message);
+        if (auto s = tx.begin(); !s) return err(s.error().message);
         if (auto s = delete_ext_passages(db, vanished); !s) return err(s.error().message);
         auto del = db.prepare("DELETE FROM ext_notes WHERE id = ?1");
         if (!del) return err(del.error().message);

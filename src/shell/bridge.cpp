@@ -17,6 +17,7 @@
 #include <deque>
 #include <fstream>
 #include <limits>
+#include <list>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -53,8 +54,15 @@ constexpr auto kBodyTime = 30s;
 // Larger bodies are refused with 413 before any of them is read. Every command's arguments fit.
 constexpr std::uint64_t kBodyLimit = std::uint64_t(64) << 20;
 constexpr std::uint32_t kHeaderLimit = 64 << 10;
-// Open connections per local user; further ones are closed at once.
+// Connections per local user that have shown the secret; a further one is answered 503.
 constexpr int kPerPeer = 32;
+// Connections that have not shown the secret yet, of any user. A new one beyond these closes the
+// oldest: a real client sends its request at once, so the oldest is the one trickling its
+// header, and no number of them keeps anyone else out.
+constexpr size_t kUnproven = 16;
+// How long a connection refused before its request was read whole may still send, so that its
+// answer is read rather than lost to a reset.
+constexpr auto kLinger = 2s;
 // Event bytes a stream may fall behind its reader before it is closed.
 constexpr size_t kStreamBacklog = size_t(8) << 20;
 constexpr auto kPing = 15s;
@@ -81,7 +89,8 @@ struct Gate {
 };
 
 // The user that owns the other end of a loopback connection (both ends are sockets of this
-// machine), as /proc/net/tcp lists it; "?" when it can't be told.
+// machine), as /proc/net/tcp lists it; "?" when it can't be told. Read once per connection, when
+// it first shows the secret.
 std::string peer_key(const tcp::socket& s) {
     beast::error_code ec;
     const auto remote = s.remote_endpoint(ec);
@@ -119,7 +128,10 @@ struct Bridge::Impl {
     AssetSource assets;
 
     // Bridge thread only.
+    // Connections that have shown the secret, per user.
     std::map<std::string, int> peers;
+    // Connections that have not, oldest first.
+    std::list<Session*> unproven;
     std::map<Session*, std::weak_ptr<Session>> live;
     // Open connections, for a stop that waits for their last answers.
     std::mutex open_m;
@@ -158,15 +170,15 @@ namespace {
 // through the gate.
 class Session : public std::enable_shared_from_this<Session> {
 public:
-    Session(Bridge::Impl& im, tcp::socket s, std::string peer)
-        : im_(im), stream_(std::move(s)), peer_(std::move(peer)), ping_(im.ioc) {
-        ++im_.peers[peer_];
+    Session(Bridge::Impl& im, tcp::socket s) : im_(im), stream_(std::move(s)), ping_(im.ioc) {
+        unproven_at_ = im_.unproven.insert(im_.unproven.end(), this);
         std::lock_guard lk(im_.open_m);
         ++im_.open;
     }
     ~Session() {
         if (sub_) im_.events->unsubscribe(sub_);
-        if (--im_.peers[peer_] <= 0) im_.peers.erase(peer_);
+        if (proven_ && --im_.peers[peer_] <= 0) im_.peers.erase(peer_);
+        unlist();
         im_.live.erase(this);
         std::lock_guard lk(im_.open_m);
         --im_.open;
@@ -188,6 +200,13 @@ public:
             return;
         }
         if (!writing_) shut();
+    }
+
+    // Closes a connection that has not shown the secret to make room for a newer one.
+    void crowd_out() {
+        unlist();
+        closing_ = true;
+        shut();
     }
 
     // The answer of the command this connection waits for (bridge thread).
@@ -217,16 +236,23 @@ private:
     }
 
     void on_header(beast::error_code ec) {
-        if (ec || closing_) return shut();
+        if (closing_) return shut();
+        if (ec == http::error::header_limit)
+            return refuse(431, "The request header is larger than 64 KiB");
+        if (ec && ec.category() == http::make_error_code(http::error::bad_version).category() &&
+            ec != http::error::end_of_stream && ec != http::error::partial_message)
+            return refuse(400, "The request is not valid HTTP: " + ec.message());
+        if (ec) return shut();
         auto& req = head_->get();
         keep_ = req.keep_alive();
         const bool has_body = head_->chunked() || head_->content_length().value_or(0) > 0;
-        if (!im_.permitted(req)) return reply(403, "application/json", json_text("Forbidden"), false);
+        if (!im_.permitted(req)) return refuse(403, "Forbidden");
+        if (!proven_ && !prove()) return refuse(503, "Too many connections");
         target_ = std::string(req.target());
         const std::string path = target_.substr(0, target_.find('?'));
         if (req.method() == http::verb::post) {
             if (head_->content_length() && *head_->content_length() > kBodyLimit)
-                return reply(413, "application/json", json_text("The request body is larger than 64 MiB"), false);
+                return refuse(413, "The request body is larger than 64 MiB");
             label_ = std::string(sv(req[kLabelHeader]));
             if (path.rfind("/ipc/", 0) == 0) return read_body(percent_decode(path.substr(5)));
             if (path == "/emit") return read_body("");
@@ -277,7 +303,7 @@ private:
 
     bool body_read(beast::error_code ec) {
         if (ec == http::error::body_limit) {
-            reply(413, "application/json", json_text("The request body is larger than 64 MiB"), false);
+            refuse(413, "The request body is larger than 64 MiB");
             return false;
         }
         if (ec || closing_) {
@@ -337,7 +363,31 @@ private:
         }
     }
 
-    void reply(int status, std::string content_type, std::string body, bool keep) {
+    // The first request with the secret: the connection now counts against its user's cap, or
+    // false when that user already has all of theirs open.
+    bool prove() {
+        std::string peer = peer_key(stream_.socket());
+        int& n = im_.peers[peer];
+        if (n >= kPerPeer) return false;
+        ++n;
+        peer_ = std::move(peer);
+        proven_ = true;
+        unlist();
+        return true;
+    }
+
+    void unlist() {
+        if (!listed_) return;
+        im_.unproven.erase(unproven_at_);
+        listed_ = false;
+    }
+
+    // Answers with an error and closes, letting the client send what it still has meanwhile.
+    void refuse(int status, const std::string& sentence) {
+        reply(status, "application/json", json_text(sentence), false, true);
+    }
+
+    void reply(int status, std::string content_type, std::string body, bool keep, bool linger = false) {
         if (closing_) keep = false;
         res_ = {};
         res_.version(11);
@@ -350,11 +400,29 @@ private:
         res_.prepare_payload();
         writing_ = true;
         stream_.expires_after(kBodyTime);
-        http::async_write(stream_, res_, [self = shared_from_this(), keep](beast::error_code ec, size_t) {
+        http::async_write(stream_, res_, [self = shared_from_this(), keep, linger](beast::error_code ec, size_t) {
             self->writing_ = false;
             self->res_ = {};
+            if (!ec && linger && !self->closing_) return self->linger();
             if (ec || !keep || self->closing_) return self->shut();
             self->read_header();
+        });
+    }
+
+    // Ends the sending side, then reads and drops whatever the client still sends, for a while:
+    // closing with unread bytes would reset the connection, and the answer could be lost.
+    void linger() {
+        beast::error_code ec;
+        stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+        if (ec) return shut();
+        stream_.expires_after(kLinger);
+        drain();
+    }
+    void drain() {
+        buf_.clear();
+        stream_.async_read_some(buf_.prepare(16 << 10), [self = shared_from_this()](beast::error_code ec, size_t) {
+            if (ec || self->closing_) return self->shut();
+            self->drain();
         });
     }
 
@@ -428,7 +496,12 @@ private:
     Bridge::Impl& im_;
     beast::tcp_stream stream_;
     beast::flat_buffer buf_;
+    // The user at the other end, read when the connection first shows the secret.
     std::string peer_;
+    bool proven_ = false;
+    // The place among the connections without the secret, while listed there.
+    std::list<Session*>::iterator unproven_at_;
+    bool listed_ = true;
     std::optional<http::request_parser<http::empty_body>> head_;
     std::optional<http::request_parser<http::string_body>> text_;
     std::optional<http::request_parser<http::vector_body<uint8_t>>> bytes_;
@@ -460,15 +533,10 @@ void Bridge::Impl::accept() {
             });
             return;
         }
-        std::string peer = peer_key(s);
-        if (peers[peer] >= kPerPeer) {
-            beast::error_code ignore;
-            s.close(ignore);
-        } else {
-            beast::error_code ignore;
-            s.set_option(tcp::no_delay(true), ignore);
-            std::make_shared<Session>(*this, std::move(s), std::move(peer))->start();
-        }
+        if (unproven.size() >= kUnproven) unproven.front()->crowd_out();
+        beast::error_code ignore;
+        s.set_option(tcp::no_delay(true), ignore);
+        std::make_shared<Session>(*this, std::move(s))->start();
         accept();
     });
 }

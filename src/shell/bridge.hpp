@@ -44,8 +44,10 @@ using AssetSource = std::function<std::optional<Asset>(const std::string& target
 class Bridge {
 public:
     // Binds 127.0.0.1 on a free port and serves on a thread of its own. Headers must arrive
-    // within 5 s; bodies over 64 MiB get 413 unread; a stop answers commands still running
-    // with 503 "The program is closing" and takes at most about a second.
+    // within 5 s; a header over 64 KiB gets 431, one that can't be read 400, a body over 64 MiB
+    // 413 unread. Up to 32 connections per local user that have shown the secret (one more gets
+    // 503), and 16 that haven't yet, of which a new one closes the oldest. A stop answers
+    // commands still running with 503 "The program is closing" and takes at most about a second.
     static Result<std::unique_ptr<Bridge>> start(commands::Dispatcher& dispatcher, MainLoop& loop, Events& events,
                                                  WindowHost& windows, AssetSource assets = {});
     ~Bridge();

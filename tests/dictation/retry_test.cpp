@@ -307,7 +307,7 @@ TEST(Retry, SaveRollsBackWhenTheTotalsCannotBeWritten) {
     EXPECT_EQ(still.status, "failed");
     EXPECT_EQ(still.text, "old text");
     // The connection is usable again: no transaction was left open.
-    EXPECT_TRUE(f.db().begin(true).ok());
+    EXPECT_TRUE(f.db().begin().ok());
     f.db().rollback();
 }
 

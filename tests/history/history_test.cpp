@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <latch>
 #include <map>
+#include <thread>
 #include <tuple>
 
 #include "core/clock.hpp"
@@ -207,6 +209,29 @@ TEST(HistoryOpen, FailedTotalsStepLeavesNoTotalsBehind) {
     auto raw = raw_open(path);
     EXPECT_EQ(version_of(*raw), 2);
     EXPECT_FALSE(*raw->scalar("SELECT name FROM sqlite_master WHERE name = 'daily_totals'"));
+}
+
+// The program and MCP servers open the same new file at once: every open succeeds, and the
+// version is never set back.
+TEST(HistoryOpen, OpensAtOnceOnANewFileAllSucceed) {
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        TempDir dir;
+        constexpr int kOpeners = 8;
+        std::latch ready(kOpeners);
+        std::vector<std::string> errors(kOpeners);
+        std::vector<std::thread> openers;
+        for (int i = 0; i < kOpeners; ++i)
+            openers.emplace_back([&, i] {
+                ready.arrive_and_wait();
+                if (auto db = open_db(dir / "history.db"); !db) errors[size_t(i)] = db.error().message;
+            });
+        for (auto& t : openers) t.join();
+        EXPECT_EQ(errors, std::vector<std::string>(kOpeners));
+        auto again = open_db(dir / "history.db");
+        ASSERT_TRUE(again.ok());
+        EXPECT_EQ(version_of(**again), 3);
+    }
 }
 
 TEST(HistoryOpen, NewerFileIsOpenedAsItIs) {

@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
-#include "search/index.hpp"
+#include <functional>
+#include <latch>
+#include <thread>
+
 #include "core/installed.hpp"
 #include "core/sqlite.hpp"
+#include "notes/db.hpp"
 #include "search/db.hpp"
+#include "search/index.hpp"
 #include "search/query.hpp"
 #include "testkit/testkit.hpp"
 
@@ -267,6 +272,47 @@ TEST_F(SearchDb, DamagedFileIsSetAsideAndReplaced) {
     ASSERT_TRUE(lease.ok()) << lease.error().message;
     EXPECT_EQ(count(lease->db(), "PRAGMA user_version"), 6);
     EXPECT_EQ(count(lease->db(), "SELECT count(*) FROM passages"), 0);
+}
+
+// Several processes (the program, MCP servers) open the same new file at once: every open brings
+// the schema up or finds it up, none fails on a table or column another one has just made, and
+// the version is never set back.
+TEST(DatabaseOpen, OpensAtOnceOnANewFileAllSucceed) {
+    struct Case {
+        const char* name;
+        std::function<sql::DbStatus(const std::filesystem::path&)> open;
+        int64_t version;
+    } cases[] = {
+        {"search.db", [](const std::filesystem::path& dir) -> sql::DbStatus {
+             auto db = search::open_db(dir);
+             if (!db) return std::move(db).error();
+             return {};
+         }, search::kSchemaVersion},
+        {"notes.db", [](const std::filesystem::path& dir) -> sql::DbStatus {
+             auto db = notes::open_notes_db(dir / "notes.db");
+             if (!db) return std::move(db).error();
+             return {};
+         }, notes::kNotesSchemaVersion},
+    };
+    for (const auto& c : cases) {
+        for (int round = 0; round < 4; ++round) {
+            SCOPED_TRACE(std::string(c.name) + " round " + std::to_string(round));
+            TempDir dir;
+            constexpr int kOpeners = 8;
+            std::latch ready(kOpeners);
+            std::vector<std::string> errors(kOpeners);
+            std::vector<std::thread> openers;
+            for (int i = 0; i < kOpeners; ++i)
+                openers.emplace_back([&, i] {
+                    ready.arrive_and_wait();
+                    if (auto s = c.open(dir.path()); !s) errors[size_t(i)] = s.error().message;
+                });
+            for (auto& t : openers) t.join();
+            EXPECT_EQ(errors, std::vector<std::string>(kOpeners)) << c.name;
+            EXPECT_TRUE(c.open(dir.path()).ok());
+            EXPECT_EQ(count(*raw_open(dir / c.name), "PRAGMA user_version"), c.version);
+        }
+    }
 }
 
 }  // namespace

@@ -482,6 +482,36 @@ TEST_F(Refresh, SearchDbThatIsNotADatabaseFails) {
     EXPECT_NE(r.error().message.find("not a database"), std::string::npos) << r.error().message;
 }
 
+// Another process (the MCP server, the desktop program) is writing search.db: the refresh waits
+// for it within the busy timeout and then writes, rather than failing at once with "database is
+// locked" when its write begins after a read of the same transaction.
+TEST_F(Refresh, WaitsForAnotherWriterOfTheIndex) {
+    ASSERT_TRUE(search::lease_db().ok());  // the connection is open, the schema in place
+    // First a new note, then (the note unchanged) a new dictation is what the refresh writes.
+    struct Case {
+        const char* what;
+        std::function<void()> add;
+        uint64_t notes, dictations;
+    } cases[] = {{"a note", [&] { add_note(ready_note()); }, 1, 0},
+                 {"a dictation", [&] { add_dictation("a dictation to index"); }, 0, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.add();
+        auto writer = sql::Db::open(data / "search.db");
+        ASSERT_TRUE(writer.ok());
+        ASSERT_TRUE((*writer)->begin().ok());
+        ASSERT_TRUE((*writer)->run("INSERT INTO stamps (key, stamp) VALUES (?1, 'x')", {sql::Value(c.what)}).ok());
+        auto refreshing = std::async(std::launch::async, [&] { return run(); });
+        // A bounded wait shows the refresh still waiting, not failed, while the other writer holds on.
+        EXPECT_EQ(refreshing.wait_for(std::chrono::milliseconds(700)), std::future_status::timeout);
+        ASSERT_TRUE((*writer)->commit().ok());
+        auto r = refreshing.get();
+        ASSERT_TRUE(r.ok()) << r.error().message;
+        EXPECT_EQ(r->notes, c.notes);
+        EXPECT_EQ(r->dictations, c.dictations);
+    }
+}
+
 TEST_F(Refresh, OnlyTheNewest100000DictationsAreIndexed) {
     ASSERT_TRUE(history->exec("BEGIN").ok());
     for (int i = 0; i < 100'001; ++i) add_dictation("take " + std::to_string(i));

@@ -247,17 +247,138 @@ TEST(BridgeFaults, SlowAndIdleConnectionsDoNotStallTheBridge) {
         ::close(fd);
     }
 
-    // Idle connections of one user: at most 32 stay open, further ones are closed at once.
+    // Idle connections that never show the secret: the 16 newest stay open, each further one
+    // closes the oldest, and an authenticated call still answers.
     std::vector<int> idle;
     for (int i = 0; i < 40; ++i) idle.push_back(connect_loopback(p.port));
-    int refused = 0;
-    for (int fd : idle) {
-        bool closed = false;
-        read_until_closed(fd, 100ms, closed);
-        refused += closed ? 1 : 0;
-    }
-    EXPECT_EQ(refused, 8);
+    EXPECT_TRUE(wait_for([&] { return is_closed_now(idle[23]); }, 5s));
+    for (size_t i = 0; i < idle.size(); ++i) EXPECT_EQ(is_closed_now(idle[i]), i < 24) << i;
+    auto after = p.post("app_info", "{}");
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->status, 200);
     for (int fd : idle) ::close(fd);
+}
+
+// Connections of the same user that trickle their headers without the secret don't shut out the
+// pages: the pages' calls on an open connection and on new ones answer. Connections that have
+// shown the secret are what the per-user cap counts; one past it is answered 503.
+TEST(BridgeFaults, ConnectionsWithoutTheSecretDoNotShutOutThePages) {
+    Program p;
+    ASSERT_TRUE(p.start());
+    httplib::Headers page = p.auth();
+    page.emplace("Origin", "http://ipc.localhost");
+    httplib::Client open_page("127.0.0.1", p.port);
+    open_page.set_keep_alive(true);
+    open_page.set_read_timeout(10, 0);
+    auto first = open_page.Post("/ipc/app_info", page, "{}", "application/json");
+    ASSERT_TRUE(first);
+    ASSERT_EQ(first->status, 200);
+
+    std::vector<int> drips;
+    for (int i = 0; i < 33; ++i) {
+        int fd = connect_loopback(p.port);
+        ASSERT_GE(fd, 0);
+        send_text(fd, "GET /index.html HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(p.port) + "\r\n");
+        send_text(fd, "X-Drip: 1\r\n");
+        drips.push_back(fd);
+    }
+    std::shared_ptr<void> close_drips(nullptr, [&](void*) {
+        for (int fd : drips) ::close(fd);
+    });
+    // The oldest 17 went to make room; the 16 newest still trickle.
+    EXPECT_TRUE(wait_for([&] { return is_closed_now(drips[16]); }, 5s));
+    for (size_t i = 0; i < drips.size(); ++i) EXPECT_EQ(is_closed_now(drips[i]), i < 17) << i;
+
+    auto again = open_page.Post("/ipc/app_info", page, "{}", "application/json");
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->status, 200);
+    for (int i = 0; i < 4; ++i) {
+        const auto t0 = Steady::now();
+        auto fresh = p.post("app_info", "{}");
+        ASSERT_TRUE(fresh);
+        EXPECT_EQ(fresh->status, 200);
+        EXPECT_LT(Steady::now() - t0, 2s);
+    }
+
+    // 31 event streams beside the open page connection: 32 with the secret. One more connection
+    // with the secret is refused; the open ones still answer, and once a stream ends a new
+    // connection is served again.
+    std::vector<int> streams;
+    std::shared_ptr<void> close_streams(nullptr, [&](void*) {
+        for (int fd : streams) ::close(fd);
+    });
+    for (int i = 0; i < 31; ++i) {
+        int fd = connect_loopback(p.port);
+        ASSERT_GE(fd, 0);
+        send_text(fd, "GET /events?label=main HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(p.port) + "\r\n" +
+                          p.header + ": " + p.secret + "\r\n\r\n");
+        bool closed = false;
+        std::string head;
+        ASSERT_TRUE(wait_for(
+            [&] {
+                head += read_until_closed(fd, 50ms, closed);
+                return head.find(": connected") != std::string::npos || closed;
+            },
+            5s));
+        ASSERT_EQ(head.rfind("HTTP/1.1 200", 0), 0u) << head;
+        streams.push_back(fd);
+    }
+    auto over = p.post("app_info", "{}");
+    ASSERT_TRUE(over);
+    EXPECT_EQ(over->status, 503);
+    EXPECT_EQ(over->body, "\"Too many connections\"");
+    auto still = open_page.Post("/ipc/app_info", page, "{}", "application/json");
+    ASSERT_TRUE(still);
+    EXPECT_EQ(still->status, 200);
+    ::close(streams.back());
+    streams.pop_back();
+    EXPECT_TRUE(wait_for(
+        [&] {
+            auto r = p.post("app_info", "{}");
+            return r && r->status == 200;
+        },
+        5s));
+}
+
+// Requests the reader can't take are answered before the connection closes: a header over
+// 64 KiB with 431, a Content-Length that overflows or isn't a number with 400, with or without
+// the secret.
+TEST(BridgeFaults, UnreadableRequestsAreAnswered) {
+    Program p;
+    ASSERT_TRUE(p.start());
+    ::signal(SIGPIPE, SIG_IGN);
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(p.port) + "\r\n";
+    const std::string secret = p.header + ": " + p.secret + "\r\n";
+    struct Case {
+        const char* what;
+        std::string head;  // after the request line and Host
+        const char* status;
+        const char* body;
+    } cases[] = {
+        {"header over 64 KiB", "X-Big: " + std::string(70 << 10, 'a') + "\r\n\r\n", "HTTP/1.1 431",
+         "\"The request header is larger than 64 KiB\""},
+        {"Content-Length of 2^64+1", "Content-Type: application/json\r\nContent-Length: 18446744073709551617\r\n\r\n{}",
+         "HTTP/1.1 400", "\"The request is not valid HTTP: "},
+        {"Content-Length not a number", "Content-Length: 12ab\r\n\r\n", "HTTP/1.1 400",
+         "\"The request is not valid HTTP: "},
+    };
+    for (const auto& c : cases) {
+        for (bool with_secret : {true, false}) {
+            SCOPED_TRACE(std::string(c.what) + (with_secret ? ", with the secret" : ", without the secret"));
+            int fd = connect_loopback(p.port);
+            ASSERT_GE(fd, 0);
+            send_text(fd, "POST /ipc/app_info HTTP/1.1\r\n" + host + (with_secret ? secret : "") + c.head);
+            bool closed = false;
+            std::string answer = read_until_closed(fd, 5s, closed);
+            ::close(fd);
+            EXPECT_TRUE(closed);
+            EXPECT_EQ(answer.rfind(c.status, 0), 0u) << answer;
+            EXPECT_NE(answer.find("\r\n\r\n" + std::string(c.body)), std::string::npos) << answer;
+        }
+    }
+    auto alive = p.post("app_info", "{}");
+    ASSERT_TRUE(alive);
+    EXPECT_EQ(alive->status, 200);
 }
 
 // SIGTERM while clients keep calling: every call is answered, refused with 503 "The program is
