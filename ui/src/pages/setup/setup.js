@@ -13,6 +13,13 @@ export const CLOUD_NOTES = Object.freeze({
 export const LOCAL_ID = 'parakeet-v2';
 export const TRY_LIMIT_S = 15;
 
+/**
+ * The dictation's state as the "pill-state" event tells it: 'hidden', 'recording' (hands-free or
+ * held, with the time so far and the key that finishes it), 'transcribing', 'done', 'cancelled',
+ * 'error' or 'notice' (with `message`), 'mic_muted' or 'nothing_heard'.
+ * @typedef {{state: string, hands_free?: boolean, elapsed_ms?: number, finish_key?: string, message?: string}} PillState
+ */
+
 // The stored step, 1 when none, kept within 1..5.
 export function startStep(settings) {
   const n = Math.floor(Number(settings?.onboarding?.step) || 0);
