@@ -75,6 +75,17 @@ export function withKeyedPrimary(settings, keys, failed = []) {
   return { ...settings, speech };
 }
 
+// The settings with what `local_use` stored taken from its answer (the dictation model and its
+// fallback, the notes engine and its model); every other field stays as it is.
+export function withLocalUse(settings, answer) {
+  if (!answer?.speech || !answer?.notes) return settings;
+  return {
+    ...settings,
+    speech: { ...settings.speech, primary: answer.speech.primary, fallback: answer.speech.fallback ?? null },
+    notes: { ...settings.notes, engine: answer.notes.engine, engine_model: answer.notes.engine_model ?? '' },
+  };
+}
+
 // The microphone choices: the system default first (value ''), then each device.
 export function micOptions(list) {
   const name = list?.default_name;
