@@ -255,7 +255,9 @@ test('real program: a custom server saved and picked for dictation ends the setu
   await page.getByRole('dialog', { name: 'Office box' }).getByRole('button', { name: 'Save' }).click();
   await until(() => (onDisk(app).speech.custom ?? []).length === 1, 'the server in settings.json');
   await page.getByTestId('job-dictation').getByRole('button', { name: 'Change' }).click();
-  await page.getByRole('dialog', { name: 'Speech model for dictation' }).getByRole('option', { name: /Office box/ }).click();
+  const option = page.getByRole('dialog', { name: 'Speech model for dictation' }).getByRole('option', { name: /Office box/ });
+  assert.equal(await option.locator('.name').textContent(), 'Office box', 'the option without a separator');
+  await option.click();
   await until(() => onDisk(app).speech.primary === 'custom-1', 'the server picked for dictation');
   await until(async () => (await jobs.getByTestId('job-dictation').locator('.current').textContent()) === 'Office box', 'the dictation row without a separator');
   await until(async () => (await chip('speech').locator('.label').textContent()).trim() === 'Office box', 'the chip without a separator');

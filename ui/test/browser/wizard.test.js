@@ -221,6 +221,46 @@ test('step 3: an OpenAI key while groq has none makes openai primary and clears 
   await page.close();
 });
 
+test('step 3: a key stored as Test is clicked becomes the primary once the test passes, whichever answer comes first', async () => {
+  for (const first of ['key list', 'test']) {
+    // The one answer waits until the other is given.
+    let release;
+    const gate = new Promise((r) => (release = r));
+    let listed = false;
+    let tested = false;
+    reset({
+      settings: { ...SETTINGS, onboarding: { completed: false, step: 3 } },
+      test_provider: async () => {
+        if (first === 'key list') await gate;
+        tested = true;
+        return { ok: true, ms: 840, text: 'hello', error: null };
+      },
+    });
+    const list = backend.answers.key_status;
+    backend.answers.key_status = async () => {
+      if (keys.has('openai')) {
+        if (first === 'test') await gate;
+        listed = true;
+      }
+      return list();
+    };
+    const { page, problems } = await openWizard();
+    await page.getByRole('button', { name: /^OpenAI/ }).click();
+    const tile = page.locator('[data-tile=openai]');
+    await page.getByLabel('OpenAI API key').fill('sk-test');
+    await tile.getByRole('button', { name: 'Test' }).click();
+    await until(() => (first === 'test' ? tested : listed), `the ${first} answered`);
+    if (first === 'test') await tile.getByText('Connected · heard “hello” in 0.84 s').waitFor();
+    assert.equal(saves().length, 0, `${first} first: nothing saved while the other answer waits`);
+    release();
+    await until(() => saves().length === 1, `${first} first: the save`);
+    assert.equal(saves()[0].speech.primary, 'openai', `${first} first`);
+    await tile.getByText('Key saved.').waitFor();
+    assert.deepEqual(problems.console, []);
+    await page.close();
+  }
+});
+
 test('step 3: the Deepgram offer: ticked applies on Continue, unticked or skipped leaves notes alone, absent for speaker-aware engines', async () => {
   const cases = [
     { engine: 'groq', act: 'continue', offer: true, expect: { engine: 'deepgram', engine_model: '' } },

@@ -5,15 +5,20 @@ import { invoke, listen, windowLabel } from '../ipc.js';
 
 const TEXT_TYPES = new Set(['text', 'search', 'email', 'url', 'tel', 'password']);
 
+/**
+ * @param {Element | null} el
+ * @returns {boolean}
+ */
 export function acceptsText(el) {
   if (!el || el.nodeType !== 1) return false;
   const tag = el.tagName;
-  if (tag === 'TEXTAREA') return !el.readOnly && !el.disabled;
-  if (tag === 'INPUT') {
+  if (tag === 'TEXTAREA' || tag === 'INPUT') {
+    const field = /** @type {HTMLInputElement | HTMLTextAreaElement} */ (el);
+    if (field.readOnly || field.disabled) return false;
     // The browser reports a missing or unknown type as "text".
-    return TEXT_TYPES.has(String(el.type ?? 'text').toLowerCase()) && !el.readOnly && !el.disabled;
+    return tag === 'TEXTAREA' || TEXT_TYPES.has(String(field.type ?? 'text').toLowerCase());
   }
-  return el.isContentEditable === true;
+  return /** @type {HTMLElement} */ (el).isContentEditable === true;
 }
 
 // The element that has the focus, looking into shadow roots.
@@ -25,9 +30,11 @@ function focusedElement() {
 
 // Puts dictated text into the focused element when that accepts text; answers whether it did.
 export function insertDictated(text) {
-  const el = focusedElement();
-  if (typeof text !== 'string' || text === '' || !acceptsText(el)) return false;
-  if (el.tagName === 'TEXTAREA' || el.tagName === 'INPUT') {
+  const focused = focusedElement();
+  if (typeof text !== 'string' || text === '' || !acceptsText(focused)) return false;
+  if (focused.tagName === 'TEXTAREA' || focused.tagName === 'INPUT') {
+    // Told apart by tag, not `instanceof`: a field inside a frame has the frame's classes.
+    const el = /** @type {HTMLInputElement | HTMLTextAreaElement} */ (focused);
     let t = text;
     if (el.tagName === 'INPUT') t = t.replace(/\s*[\r\n]+\s*/g, ' ');
     const value = el.value;

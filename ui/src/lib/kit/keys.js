@@ -1,4 +1,3 @@
-// @ts-check
 // Shortcut recording: the name of a physical key and the text of a pressed combination.
 
 const SAME = new Set(['Space', 'Enter', 'Tab', 'Backspace', 'Delete', 'Insert', 'Home', 'End', 'PageUp', 'PageDown', 'Pause', 'CapsLock', 'ScrollLock']);

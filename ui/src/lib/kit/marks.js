@@ -1,4 +1,3 @@
-// @ts-check
 // The app mark and the wordmark as inline SVG data, so neither needs a file. An image can't read
 // the page's colour tokens, so the drawings carry the theme's colours themselves.
 

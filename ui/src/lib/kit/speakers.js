@@ -1,4 +1,3 @@
-// @ts-check
 // Which speech engines can tell the people on a call apart, and the offer to use Deepgram for
 // meeting notes once its key is stored.
 

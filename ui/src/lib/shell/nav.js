@@ -78,8 +78,19 @@ function wholeNumber(text) {
   return /^\d+$/.test(text) ? Number(text) : null;
 }
 
-// The state change a route asks for, applied to {page, noteId, noteAt, tag}; returns the new
-// state, or null when the route changes nothing (a note route without a whole-number id).
+/**
+ * Where the main window is: the page, the note shown on the note pages (and the moment in it to
+ * open at) and the tag the notes list is filtered by.
+ * @typedef {{page: string, noteId: number | null, noteAt: number | null, tag: string | null}} Nav
+ */
+
+/**
+ * The state change a route asks for, applied to {page, noteId, noteAt, tag}; returns the new
+ * state, or null when the route changes nothing (a note route without a whole-number id).
+ * @param {Nav} state
+ * @param {unknown} route
+ * @returns {Nav | null}
+ */
 export function applyRoute(state, route) {
   if (typeof route !== 'string' || route === '') return null;
   const m = /^(note|ext):(.*)$/.exec(route);

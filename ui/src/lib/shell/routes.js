@@ -22,8 +22,19 @@ import DictationAudioPage from '../../pages/settings/DictationAudioPage.svelte';
 
 export * from './nav.js';
 
-/** @type {Record<string, any>} the pages built so far; the others show the placeholder */
-const BUILT = {
+/**
+ * What the shell hands the page shown (listed above); each page takes the ones it needs.
+ * @typedef {object} PageProps
+ * @property {import('./nav.js').Nav} [nav]
+ * @property {string} [label]
+ * @property {(to: string) => void} [onnavigate]
+ * @property {() => void} [onrerun]
+ */
+/** @typedef {import('svelte').Component<PageProps>} PageComponent */
+
+// The pages built so far; the others show the placeholder. A cast, as a page that takes none of
+// the props (ModelsPage) does not match a props type whose every field is optional.
+const BUILT = /** @type {Record<string, PageComponent>} */ ({
   home: HomeRoute,
   history: TranscribePage,
   dictionary: DictionaryPage,
@@ -36,9 +47,9 @@ const BUILT = {
   dictation: DictationPage,
   audio: MicrophonePage,
   recordings: DictationAudioPage,
-};
+});
 
-/** @typedef {import('./nav.js').PageEntry & {component: any}} Route */
+/** @typedef {import('./nav.js').PageEntry & {component: PageComponent}} Route */
 
 /** @type {readonly Route[]} */
 export const ROUTES = Object.freeze(PAGES.map((p) => ({ ...p, component: BUILT[p.id] ?? Placeholder })));

@@ -1,4 +1,3 @@
-// @ts-check
 // Scrolling a page's section to the top of the window. A part of the page that is still loading
 // marks itself aria-busy="true"; what it loads makes the page longer, so a scroll made before it
 // is in ends short of the top when the page was too short to scroll that far. The scroll waits

@@ -2,10 +2,11 @@
 //
 // `current` is what the pages draw: the value the back end last stored, with the edits still on
 // their way applied on top, so a control shows its new state at once. `save(change)` takes a
-// function of the settings (or, for a caller that built the whole value itself, the value) and
-// queues it: saves go to the back end one at a time, and each applies its change to the value
-// the previous save stored, never to the copy the page had when the control was touched. Two
-// edits made within one save's round trip thus both land, whatever fields they touch.
+// function of the settings, never a whole value (one built from the copy drawn would undo the
+// edits still travelling), and queues it: saves go to the back end one at a time, and each
+// applies its change to the value the previous save stored, never to the copy the page had when
+// the control was touched. Two edits made within one save's round trip thus both land, whatever
+// fields they touch.
 //
 // A failed save drops its change (the controls go back to the stored value) and rejects with the
 // back end's sentence; the saves after it still run, on the stored value. A read (`load`) takes
@@ -61,12 +62,10 @@ export class SettingsState {
 
   /**
    * Queues a change and resolves with the stored settings once it is saved.
-   * @param {Change | Settings} change a function of the latest settings, or a whole value
+   * @param {Change} apply a function of the latest settings
    * @returns {Promise<Settings>}
    */
-  save(change) {
-    /** @type {Change} */
-    const apply = typeof change === 'function' ? /** @type {Change} */ (change) : () => /** @type {Settings} */ (change);
+  save(apply) {
     this.#pending.push(apply);
     this.#redraw();
     const run = this.#queue.then(async () => {

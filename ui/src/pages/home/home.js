@@ -1,10 +1,17 @@
 // Home's counters: the period's values, their formats and the change against the period before.
 
+/** @type {ReadonlyArray<readonly [string, string]>} */
 export const HOME_RANGES = Object.freeze([
   ['7d', '7 days'],
   ['30d', '30 days'],
   ['all', 'All time'],
 ]);
+
+/**
+ * One period's counts in a `home_stats` answer (dictation counts words, dictations and spoken
+ * time; notes count notes and recorded time).
+ * @typedef {{words?: number, spoken_ms?: number, dictations?: number, count?: number, ms?: number}} PeriodCounts
+ */
 
 const PERIOD_WORDS = { '7d': ['First week', 'prior 7 days'], '30d': ['First month', 'prior 30 days'] };
 
@@ -37,6 +44,7 @@ export function formatDay(day, now = new Date()) {
   const m = /^(\d{4})-(\d{2})-(\d{2})$/.exec(day ?? '');
   if (!m) return null;
   const d = new Date(Number(m[1]), Number(m[2]) - 1, Number(m[3]));
+  /** @type {Intl.DateTimeFormatOptions} */
   const opts = { month: 'short', day: 'numeric', ...(d.getFullYear() !== now.getFullYear() ? { year: 'numeric' } : {}) };
   return d.toLocaleDateString('en-US', opts);
 }
@@ -62,6 +70,7 @@ export function tiles(stats, range) {
   const n = pair(stats, 'notes', range);
   const week = { d: pair(stats, 'dictation', '7d'), n: pair(stats, 'notes', '7d') };
   const loaded = Boolean(stats);
+  /** @type {Array<[string, (side: PeriodCounts) => number, (n: number) => string, 'd' | 'n']>} label, read, format, section */
   const rows = [
     ['Words dictated', (s) => num(s?.words), count, 'd'],
     ['Time saved', (s) => minutesSaved(s), formatSaved, 'd'],

@@ -1,5 +1,6 @@
 // The Dictation, Microphone and Dictation audio pages' option tables and texts.
 
+/** @type {Array<[string, string]>} */
 export const LANGUAGES = [
   ['en', 'English'],
   ['auto', 'Detect automatically'],
@@ -12,6 +13,7 @@ export const LANGUAGES = [
   ['ja', 'Japanese'],
   ['zh', 'Chinese'],
 ];
+/** @type {Array<[string, string]>} */
 export const HANDS_FREE_MODES = [
   ['off', 'Off'],
   ['key', 'Its own key'],
@@ -25,15 +27,18 @@ export const HANDS_FREE_LIMITS = [
   [900, '15 min'],
   [1800, '30 min'],
 ];
+/** @type {Array<[string, string]>} */
 export const INSERT_METHODS = [
   ['paste', 'Paste'],
   ['type', 'Type'],
 ];
+/** @type {Array<[string, string]>} */
 export const PASTE_KEYS = [
   ['ctrl_v', 'Ctrl+V'],
   ['shift_insert', 'Shift+Insert'],
 ];
 export const RESTORE_DELAYS = [200, 400, 800, 1500, 3000].map((ms) => [ms, `${ms} ms`]);
+/** @type {Array<[string, string]>} */
 export const ENHANCE_STYLES = [
   ['light', 'Light cleanup'],
   ['formal', 'Formal'],

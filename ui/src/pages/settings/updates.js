@@ -1,5 +1,12 @@
 // The texts of the update settings and the sidebar's version chip.
 
+/**
+ * Where the updater is, as `update_status`, `check_updates` and the "update-status" event tell it:
+ * 'idle', 'checking', 'up_to_date', 'downloading' (with `done` of `total` bytes), 'ready' (`queued`
+ * while a recording runs) or 'error' (with `message`); `version` names the update.
+ * @typedef {{state: string, version?: string, done?: number, total?: number, queued?: boolean, message?: string}} UpdateStatus
+ */
+
 // The running version as the slim sidebar shows it: its first two dot-separated parts.
 export function shortVersion(version) {
   return String(version ?? '')

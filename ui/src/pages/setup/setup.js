@@ -13,6 +13,13 @@ export const CLOUD_NOTES = Object.freeze({
 export const LOCAL_ID = 'parakeet-v2';
 export const TRY_LIMIT_S = 15;
 
+/**
+ * The dictation's state as the "pill-state" event tells it: 'hidden', 'recording' (hands-free or
+ * held, with the time so far and the key that finishes it), 'transcribing', 'done', 'cancelled',
+ * 'error' or 'notice' (with `message`), 'mic_muted' or 'nothing_heard'.
+ * @typedef {{state: string, hands_free?: boolean, elapsed_ms?: number, finish_key?: string, message?: string}} PillState
+ */
+
 // The stored step, 1 when none, kept within 1..5.
 export function startStep(settings) {
   const n = Math.floor(Number(settings?.onboarding?.step) || 0);
@@ -66,6 +73,17 @@ export function withKeyedPrimary(settings, keys, failed = []) {
   const speech = { ...settings.speech, primary: next };
   if (speech.fallback === next) speech.fallback = null;
   return { ...settings, speech };
+}
+
+// The settings with what `local_use` stored taken from its answer (the dictation model and its
+// fallback, the notes engine and its model); every other field stays as it is.
+export function withLocalUse(settings, answer) {
+  if (!answer?.speech || !answer?.notes) return settings;
+  return {
+    ...settings,
+    speech: { ...settings.speech, primary: answer.speech.primary, fallback: answer.speech.fallback ?? null },
+    notes: { ...settings.notes, engine: answer.notes.engine, engine_model: answer.notes.engine_model ?? '' },
+  };
 }
 
 // The microphone choices: the system default first (value ''), then each device.
