@@ -251,10 +251,8 @@ for (const c of COMMANDS) api[wrapperName(c.command)] = makeWrapper(c);
 api.notesExport = (id, what, format, opts, html) => invoke('notes_export', { id, what, format, opts, html, to: null });
 
 // The options object (speaker key, line index, following) overrides the nulls.
-api.notesLeaveOut = (id, opts) =>
-  invoke('notes_leave_out', { id, speaker: null, index: null, following: null, ...(opts ?? {}) });
-api.notesIncludeAgain = (id, opts) =>
-  invoke('notes_include_again', { id, speaker: null, index: null, ...(opts ?? {}) });
+api.notesLeaveOut = (id, opts) => invoke('notes_leave_out', { id, speaker: null, index: null, following: null, ...(opts ?? {}) });
+api.notesIncludeAgain = (id, opts) => invoke('notes_include_again', { id, speaker: null, index: null, ...(opts ?? {}) });
 
 // The one nested wrapper: the request goes as `args`, with the back end's field names.
 api.searchAsk = (req = {}) =>
