@@ -14,6 +14,25 @@ Error Call::too_long(uint64_t max_bytes) {
     return Error("That text is longer than " + limit + "; nothing was changed");
 }
 
+bool Call::holds_text_over(const Json& v, uint64_t max_bytes) {
+    std::vector<const Json*> todo{&v};
+    while (!todo.empty()) {
+        const Json* j = todo.back();
+        todo.pop_back();
+        if (j->is_string()) {
+            if (j->get_ref<const std::string&>().size() > max_bytes) return true;
+        } else if (j->is_object()) {
+            for (auto it = j->begin(); it != j->end(); ++it) {
+                if (it.key().size() > max_bytes) return true;
+                todo.push_back(&it.value());
+            }
+        } else if (j->is_array()) {
+            for (const auto& e : *j) todo.push_back(&e);
+        }
+    }
+    return false;
+}
+
 namespace {
 template <class T>
 Status store(Result<T> r, T& out) {

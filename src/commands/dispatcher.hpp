@@ -164,6 +164,12 @@ private:
     Status read_arg(const char* key, std::optional<bool>& out);
     Status read_arg(const char* key, std::optional<std::string>& out);
 
+    // Whether a text inside a JSON argument (a string anywhere in it, or an object's key) is
+    // longer than a line's limit; linear in the value, with no recursion.
+    static bool holds_text_over(const Json& v, uint64_t max_bytes);
+    static bool holds_text_over(const std::optional<Json>& v, uint64_t max_bytes) {
+        return v && holds_text_over(*v, max_bytes);
+    }
     static uint64_t text_size(const std::string& t) { return t.size(); }
     static uint64_t text_size(const std::optional<std::string>& t) { return t ? t->size() : 0; }
     // "That text is longer than {limit}; nothing was changed"
@@ -175,11 +181,14 @@ private:
             Status st = read_arg(f.key, s.*(f.member));
             if constexpr (F::is_text) {
                 if (st && f.max_bytes && text_size(s.*(f.member)) > f.max_bytes) return too_long(f.max_bytes);
+            } else if constexpr (F::is_json) {
+                if (st && holds_text_over(s.*(f.member), kLineText.bytes)) return too_long(kLineText.bytes);
             }
             return st;
         } else {
             auto v = json_arg(f.key);
             if (!v) return std::move(v).error();
+            if (holds_text_over(*v, kLineText.bytes)) return too_long(kLineText.bytes);
             auto r = f.read(*v);
             if (!r) return arg_error(f.key, r.error().message);
             s.*(f.member) = std::move(*r);

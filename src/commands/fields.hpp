@@ -111,6 +111,8 @@ struct Field {
 
     static constexpr bool required = !detail::Optional<M>::value;
     static constexpr bool is_text = std::is_same_v<typename detail::Optional<M>::type, std::string>;
+    // A JSON value: every text inside it holds at most a line's limit.
+    static constexpr bool is_json = std::is_same_v<typename detail::Optional<M>::type, json::Json>;
     constexpr ArgSpec spec() const { return {key, type, required, max_bytes}; }
 };
 

@@ -65,6 +65,18 @@ TEST(TextLimits, ATextOverItsLimitIsRefusedAndNothingIsStored) {
         {"search_query", {{"query", std::string(8 * kMiB, 'q')}, {"filters", json::Json::object()}}},
     };
     for (const auto& c : cases) EXPECT_EQ(p.post(c.command, c.body), line_error) << c.command;
+
+    // A text anywhere inside an object argument holds the same limit: a value deep in the
+    // settings record, a key, an item of a list.
+    auto parsed = json::parse(settings);
+    ASSERT_TRUE(parsed);
+    json::Json deep = *parsed, keyed = *parsed, listed = *parsed;
+    deep["speech"]["primary"] = over;
+    keyed["speech"][over] = true;
+    listed["dictionary"] = json::Json::array({json::Json::object({{"from", "a"}, {"to", over}})});
+    for (const auto& s : {deep, keyed, listed})
+        EXPECT_EQ(p.post("save_settings", {{"settings", s}}), line_error);
+
     EXPECT_EQ(p.post("dictionary_import", {{"text", std::string(16 * kMiB + 1, 'w')}}),
               "error: That text is longer than 16 MiB; nothing was changed");
     EXPECT_EQ(p.post("get_settings"), settings);
