@@ -44,22 +44,6 @@ const std::set<std::string> kWithoutBody = {
     "ext_note_copy", "search_folder_copy", "voices_import_pick",
 };
 
-// The commands the running program reports without a body once its commands are registered.
-std::optional<std::set<std::string>> without_body_of(const stdfs::path& data) {
-    std::ifstream f(data / "logs" / "mondrel.log");
-    const std::string mark = "commands without a body: ";
-    for (std::string line; std::getline(f, line);) {
-        const auto at = line.find(mark);
-        if (at == std::string::npos) continue;
-        std::set<std::string> out;
-        std::istringstream words(line.substr(at + mark.size()));
-        for (std::string w; words >> w;)
-            if (w != "none") out.insert(w);
-        return out;
-    }
-    return std::nullopt;
-}
-
 }  // namespace
 
 TEST(CommandWiring, TheRealStartSetsABodyForEveryTableCommandThatHasOne) {
@@ -69,7 +53,8 @@ TEST(CommandWiring, TheRealStartSetsABodyForEveryTableCommandThatHasOne) {
     testkit::HeadlessProgram program(d / "data", d.path(), o);
     ASSERT_TRUE(program.ready()) << program.error();
     std::optional<std::set<std::string>> without;
-    ASSERT_TRUE(testkit::wait_for([&] { return (without = without_body_of(d / "data")).has_value(); }, 15s));
+    const auto reported = [&] { return testkit::log_words_after(d / "data", "commands without a body: "); };
+    ASSERT_TRUE(testkit::wait_for([&] { return (without = reported()).has_value(); }, 15s));
 
     std::set<std::string> table;
     for (const auto& c : commands::all_commands()) table.insert(std::string(c.name));

@@ -211,22 +211,6 @@ const std::set<std::string> kDesktopOnly = {
     "pill_window_id", "pill_store_size", "pill_notice", "refresh_tray", "native_windows", "post_indicator",
 };
 
-// The members the running program reports null once its start is done.
-std::optional<std::set<std::string>> empty_slots_of(const stdfs::path& data) {
-    std::ifstream f(data / "logs" / "mondrel.log");
-    const std::string mark = "port members not built: ";
-    for (std::string line; std::getline(f, line);) {
-        const auto at = line.find(mark);
-        if (at == std::string::npos) continue;
-        std::set<std::string> out;
-        std::istringstream words(line.substr(at + mark.size()));
-        for (std::string w; words >> w;)
-            if (w != "none") out.insert(w);
-        return out;
-    }
-    return std::nullopt;
-}
-
 }  // namespace
 
 TEST(ProgramWiring, TheRealStartFillsEverySlotWhoseOwnerIsBuilt) {
@@ -239,7 +223,8 @@ TEST(ProgramWiring, TheRealStartFillsEverySlotWhoseOwnerIsBuilt) {
         auto program = start(d, desktop);
         ASSERT_TRUE(program->ok()) << program->error();
         std::optional<std::set<std::string>> empty;
-        ASSERT_TRUE(wait_for([&] { return (empty = empty_slots_of(d / "data")).has_value(); }, 30s));
+        const auto reported = [&] { return testkit::log_words_after(d / "data", "port members not built: "); };
+        ASSERT_TRUE(wait_for([&] { return (empty = reported()).has_value(); }, 30s));
         std::set<std::string> expected;
         for (const auto& [name, code] : kNotBuiltYet) expected.insert(name);
         if (!desktop) expected.insert(kDesktopOnly.begin(), kDesktopOnly.end());

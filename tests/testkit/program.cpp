@@ -10,6 +10,7 @@
 
 #include <fstream>
 #include <iostream>
+#include <sstream>
 
 #include "core/json.hpp"
 
@@ -26,6 +27,20 @@ void link_or_copy(const stdfs::path& from, const stdfs::path& to) {
 }
 
 }  // namespace
+
+std::optional<std::set<std::string>> log_words_after(const stdfs::path& data, const std::string& mark) {
+    std::ifstream f(data / "logs" / "mondrel.log");
+    for (std::string line; std::getline(f, line);) {
+        const auto at = line.find(mark);
+        if (at == std::string::npos) continue;
+        std::set<std::string> out;
+        std::istringstream words(line.substr(at + mark.size()));
+        for (std::string w; words >> w;)
+            if (w != "none") out.insert(w);
+        return out;
+    }
+    return std::nullopt;
+}
 
 PrivateProgram::PrivateProgram() {
     const stdfs::path built = mondrel_binary();

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,10 @@ private:
 
 // A blocking TCP socket connected to 127.0.0.1:`port`, or -1.
 int connect_loopback(int port);
+
+// The words after `mark` on the first line of the program's log (data/logs/mondrel.log) that
+// holds it, without the word "none"; nothing while no line holds it yet.
+std::optional<std::set<std::string>> log_words_after(const stdfs::path& data, const std::string& mark);
 
 struct HeadlessOptions {
     // Set beside MONDREL_DATA_DIR, MONDREL_HEADLESS=1 and HOME.
