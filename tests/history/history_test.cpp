@@ -3,9 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <latch>
 #include <map>
-#include <thread>
 #include <tuple>
 
 #include "core/clock.hpp"
@@ -218,15 +216,10 @@ TEST(HistoryOpen, OpensAtOnceOnANewFileAllSucceed) {
         SCOPED_TRACE("round " + std::to_string(round));
         TempDir dir;
         constexpr int kOpeners = 8;
-        std::latch ready(kOpeners);
-        std::vector<std::string> errors(kOpeners);
-        std::vector<std::thread> openers;
-        for (int i = 0; i < kOpeners; ++i)
-            openers.emplace_back([&, i] {
-                ready.arrive_and_wait();
-                if (auto db = open_db(dir / "history.db"); !db) errors[size_t(i)] = db.error().message;
-            });
-        for (auto& t : openers) t.join();
+        const auto errors = testkit::at_once(kOpeners, [&](int) {
+            auto db = open_db(dir / "history.db");
+            return db ? std::string() : db.error().message;
+        });
         EXPECT_EQ(errors, std::vector<std::string>(kOpeners));
         auto again = open_db(dir / "history.db");
         ASSERT_TRUE(again.ok());

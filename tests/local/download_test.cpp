@@ -69,6 +69,14 @@ protected:
         s.stall = 1s;
         dl::set_seams(s);
     }
+    // No events, and a stall limit no held-back reply reaches during a test.
+    void quiet_seams_with_a_long_stall() {
+        dl::Seams s;
+        s.emit = [](const std::string&) {};
+        s.clock = &clock;
+        s.stall = 30s;
+        dl::set_seams(s);
+    }
     void TearDown() override {
         dl::shutdown();
         dl::set_seams({});
@@ -266,11 +274,7 @@ TEST_F(DownloadTest, WorkThatCannotStartLeavesNoRunningEntry) {
 }
 
 TEST_F(DownloadTest, CancelKeepsThePartAndTheSameKeyRunsOnce) {
-    dl::Seams s;
-    s.emit = [](const std::string&) {};
-    s.clock = &clock;
-    s.stall = 30s;
-    dl::set_seams(s);
+    quiet_seams_with_a_long_stall();
     testnet::Reply stalled = body(200, kA);
     stalled.stall_after = 1000;
     server.push(stalled);
@@ -289,11 +293,7 @@ TEST_F(DownloadTest, CancelKeepsThePartAndTheSameKeyRunsOnce) {
 }
 
 TEST_F(DownloadTest, FourDownloadsProgressAtTheSameTime) {
-    dl::Seams s;
-    s.emit = [](const std::string&) {};
-    s.clock = &clock;
-    s.stall = 30s;
-    dl::set_seams(s);
+    quiet_seams_with_a_long_stall();
     // Every file's first 1000 bytes come, then the server holds the rest back: all four have
     // bytes at once only when none of them waits for another to end.
     testnet::Reply stalled = body(200, kA);

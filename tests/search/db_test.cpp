@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <latch>
-#include <thread>
 
 #include "core/installed.hpp"
 #include "core/sqlite.hpp"
@@ -299,15 +297,10 @@ TEST(DatabaseOpen, OpensAtOnceOnANewFileAllSucceed) {
             SCOPED_TRACE(std::string(c.name) + " round " + std::to_string(round));
             TempDir dir;
             constexpr int kOpeners = 8;
-            std::latch ready(kOpeners);
-            std::vector<std::string> errors(kOpeners);
-            std::vector<std::thread> openers;
-            for (int i = 0; i < kOpeners; ++i)
-                openers.emplace_back([&, i] {
-                    ready.arrive_and_wait();
-                    if (auto s = c.open(dir.path()); !s) errors[size_t(i)] = s.error().message;
-                });
-            for (auto& t : openers) t.join();
+            const auto errors = testkit::at_once(kOpeners, [&](int) {
+                auto st = c.open(dir.path());
+                return st ? std::string() : st.error().message;
+            });
             EXPECT_EQ(errors, std::vector<std::string>(kOpeners)) << c.name;
             EXPECT_TRUE(c.open(dir.path()).ok());
             EXPECT_EQ(count(*raw_open(dir / c.name), "PRAGMA user_version"), c.version);

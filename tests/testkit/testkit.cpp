@@ -1,5 +1,8 @@
 #include "testkit/testkit.hpp"
 
+#include <latch>
+#include <thread>
+
 #include <signal.h>
 #include <sys/wait.h>
 
@@ -34,6 +37,19 @@ ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value) : name_
 ScopedEnv::~ScopedEnv() {
     if (old_) ::setenv(name_.c_str(), old_->c_str(), 1);
     else ::unsetenv(name_.c_str());
+}
+
+std::vector<std::string> at_once(int n, const std::function<std::string(int)>& body) {
+    std::latch ready(n);
+    std::vector<std::string> errors(static_cast<size_t>(n));
+    std::vector<std::thread> threads;
+    for (int i = 0; i < n; ++i)
+        threads.emplace_back([&, i] {
+            ready.arrive_and_wait();
+            errors[size_t(i)] = body(i);
+        });
+    for (auto& t : threads) t.join();
+    return errors;
 }
 
 bool wait_for(const std::function<bool()>& cond, std::chrono::milliseconds limit) {

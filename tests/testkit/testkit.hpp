@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace mondrel::testkit {
 
@@ -39,6 +40,10 @@ private:
 
 // Polls `cond` every 20 ms until it holds or `limit` passes; the last answer of `cond`.
 bool wait_for(const std::function<bool()>& cond, std::chrono::milliseconds limit);
+
+// Runs `body(i)` for i in [0, n) on n threads released together; each one's error sentence (empty
+// when it succeeded), in the order of i.
+std::vector<std::string> at_once(int n, const std::function<std::string(int)>& body);
 
 void write_text(const stdfs::path& p, const std::string& text);
 std::string read_text(const stdfs::path& p);
