@@ -78,13 +78,11 @@ public:
     void emit_event(std::string_view name, std::string_view payload_json) override;
     void poke_search() override;
     void refresh_tray() override;
-    // The recording bar's state (its owner drops repeats).
-    void recbar_state(const json::OJson& state);
-    // Plays tone n when sounds are on.
-    void play_sound(int tone);
-    void usage_milestone();
+    void recbar_state(const json::OJson& state) override;
+    void play_sound(int tone) override;
+    void usage_milestone() override;
+    void live_window(bool show) override;
     void live_update(const LiveUpdate& u);
-    void live_window(bool show);
 
 private:
     AppHandle app_;

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include "core/json.hpp"
 #include "notes/markdown.hpp"
 #include "notes/store.hpp"
 
@@ -23,6 +24,14 @@ public:
     virtual void emit_event(std::string_view name, std::string_view payload_json) = 0;
     virtual void poke_search() = 0;
     virtual void refresh_tray() = 0;
+    // The recording bar's state (its owner drops repeats).
+    virtual void recbar_state(const json::OJson& state) = 0;
+    // Plays tone n when sounds are on.
+    virtual void play_sound(int tone) = 0;
+    // The first finished note, for the usage report.
+    virtual void usage_milestone() = 0;
+    // Shows or hides the live window.
+    virtual void live_window(bool show) = 0;
 };
 
 void emit_note_changed(NotesUi& ui, int64_t id);

@@ -29,6 +29,25 @@ struct FakeUi : NotesUi {
         ++pokes;
     }
     void refresh_tray() override {}
+    // The recording sink's calls, in order: "recbar <json>", "sound <n>", "milestone",
+    // "live_window <0|1>".
+    std::vector<std::string> sink;
+    void recbar_state(const json::OJson& state) override {
+        std::lock_guard g(m);
+        sink.push_back("recbar " + json::write(state));
+    }
+    void play_sound(int tone) override {
+        std::lock_guard g(m);
+        sink.push_back("sound " + std::to_string(tone));
+    }
+    void usage_milestone() override {
+        std::lock_guard g(m);
+        sink.push_back("milestone");
+    }
+    void live_window(bool show) override {
+        std::lock_guard g(m);
+        sink.push_back(std::string("live_window ") + (show ? "1" : "0"));
+    }
 };
 
 struct Learned {

@@ -26,6 +26,10 @@ struct FakeUi : NotesUi {
     }
     void poke_search() override { calls.push_back("poke"); }
     void refresh_tray() override { calls.push_back("tray"); }
+    void recbar_state(const json::OJson&) override { calls.push_back("recbar"); }
+    void play_sound(int tone) override { calls.push_back("sound " + std::to_string(tone)); }
+    void usage_milestone() override { calls.push_back("milestone"); }
+    void live_window(bool show) override { calls.push_back(show ? "live shown" : "live hidden"); }
 };
 
 void set_mtime(const stdfs::path& p, std::chrono::system_clock::time_point t) {
