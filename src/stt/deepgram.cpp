@@ -70,6 +70,17 @@ const json::Json* at_pointer(const json::Json& root, std::string_view pointer) {
     return cur;
 }
 
+void add_keyterms(QueryPairs& pairs, const std::vector<std::string>& terms) {
+    size_t kept = 0;
+    for (const auto& raw : terms) {
+        if (kept == kMaxKeyterms) break;
+        std::string t = text::trim(raw);
+        if (t.empty()) continue;
+        pairs.emplace_back("keyterm", std::move(t));
+        ++kept;
+    }
+}
+
 QueryPairs transcribe_pairs(const std::string& model, const SttOptions& options) {
     QueryPairs pairs = {{"model", model}, {"smart_format", "true"}};
     if (options.language) {
@@ -77,14 +88,7 @@ QueryPairs transcribe_pairs(const std::string& model, const SttOptions& options)
     } else {
         pairs.emplace_back("detect_language", "true");
     }
-    size_t kept = 0;
-    for (const auto& raw : options.terms) {
-        if (kept == kMaxKeyterms) break;
-        std::string t = text::trim(raw);
-        if (t.empty()) continue;
-        pairs.emplace_back("keyterm", std::move(t));
-        ++kept;
-    }
+    add_keyterms(pairs, options.terms);
     return pairs;
 }
 

@@ -31,6 +31,9 @@ std::string form_encode(std::string_view s);
 std::string listen_url(const QueryPairs& pairs);
 // The value at a JSON pointer whose tokens need no "~" escapes, or none.
 const json::Json* at_pointer(const json::Json& root, std::string_view pointer);
+// Appends the trimmed, non-empty terms as "keyterm" pairs, in order, at most kMaxKeyterms of
+// them (blank terms don't count).
+void add_keyterms(QueryPairs& pairs, const std::vector<std::string>& terms);
 // The query pairs of one transcription: model, smart_format, language or detect_language,
 // then the trimmed, non-empty terms as keyterm pairs (at most 100).
 QueryPairs transcribe_pairs(const std::string& model, const SttOptions& options);
