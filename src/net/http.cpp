@@ -2,8 +2,11 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cstdio>
+#include <cstring>
 
 #include "net/runtime.hpp"
 #include "net/transfer.hpp"
@@ -72,10 +75,37 @@ std::string trim_ows(std::string_view s) {
 
 std::atomic<uint64_t> g_next_id{0};
 
+// A multipart part's bytes read by libcurl where they lie in the request: curl_mime_data would
+// take a copy of each part, and an upload (a meeting track) can be large.
+struct PartReader {
+    std::string_view data;
+    size_t pos = 0;
+
+    static size_t read(char* buf, size_t size, size_t n, void* arg) {
+        auto* self = static_cast<PartReader*>(arg);
+        const size_t len = std::min(size * n, self->data.size() - self->pos);
+        std::memcpy(buf, self->data.data() + self->pos, len);
+        self->pos += len;
+        return len;
+    }
+    // libcurl rewinds a part when it sends the body again (a redirect, a retried connection).
+    static int seek(void* arg, curl_off_t offset, int origin) {
+        auto* self = static_cast<PartReader*>(arg);
+        curl_off_t base = 0;
+        if (origin == SEEK_CUR) base = static_cast<curl_off_t>(self->pos);
+        if (origin == SEEK_END) base = static_cast<curl_off_t>(self->data.size());
+        const curl_off_t to = base + offset;
+        if (to < 0 || to > static_cast<curl_off_t>(self->data.size())) return CURL_SEEKFUNC_FAIL;
+        self->pos = static_cast<size_t>(to);
+        return CURL_SEEKFUNC_OK;
+    }
+};
+
 class CurlTransfer final : public detail::Transfer {
 public:
     explicit CurlTransfer(Request r) : req(std::move(r)) {}
     Request req;
+    std::vector<PartReader> part_readers;  // one per part of req, sized before any is handed out
     std::weak_ptr<detail::RuntimeImpl> rt;
     CancelPtr cancel;
     uint64_t hook = 0;
@@ -229,10 +259,14 @@ std::optional<std::string> configure(CurlTransfer& t, const ClientConfig& cfg) {
     const std::string& m = req.method();
     if (req.is_multipart()) {
         t.mime = curl_mime_init(e);
-        for (const auto& p : req.parts()) {
+        t.part_readers.assign(req.parts().size(), PartReader{});
+        for (size_t i = 0; i < req.parts().size(); ++i) {
+            const Part& p = req.parts()[i];
             curl_mimepart* part = curl_mime_addpart(t.mime);
             curl_mime_name(part, p.name.c_str());
-            curl_mime_data(part, p.data.data(), p.data.size());
+            t.part_readers[i].data = p.data;
+            curl_mime_data_cb(part, static_cast<curl_off_t>(p.data.size()), &PartReader::read, &PartReader::seek, nullptr,
+                              &t.part_readers[i]);
             if (p.file_name) curl_mime_filename(part, p.file_name->c_str());
             if (p.mime && curl_mime_type(part, p.mime->c_str()) != CURLE_OK) return "the MIME type was refused";
         }
@@ -295,12 +329,16 @@ std::string strip_url(std::string text, std::string_view url) {
 
 Op<SendResult> Client::send(Request req) const {
     ClientConfig cfg = cfg_;
-    return Op<SendResult>([req = std::move(req), cfg](Runtime& rt, const CancelPtr& cancel, Op<SendResult>::Done done) {
-        if (auto why = check_request(req)) {
+    auto shared = std::make_shared<Request>(std::move(req));
+    return Op<SendResult>([shared, cfg](Runtime& rt, const CancelPtr& cancel, Op<SendResult>::Done done) {
+        if (auto why = check_request(*shared)) {
             done(HttpError{HttpError::Kind::Refused, *why});
             return;
         }
-        auto t = std::make_shared<CurlTransfer>(req);
+        // The operation's only holder hands the request over whole, so a large body is moved
+        // into the transfer, not copied; a copy of the operation kept elsewhere keeps its own.
+        auto t = shared.use_count() == 1 ? std::make_shared<CurlTransfer>(std::move(*shared))
+                                         : std::make_shared<CurlTransfer>(*shared);
         t->id = ++g_next_id;
         t->rt = rt.weak_impl();
         t->cancel = cancel;

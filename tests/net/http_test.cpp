@@ -140,6 +140,50 @@ TEST(HttpClient, TwoRequestsToOneHostShareOneConnection) {
     EXPECT_EQ(srv.connections(), 1);
 }
 
+TEST(HttpClient, BodiesGoOutWholeAgainAfterARedirect) {
+    // A 307 sends the same body again: the parts must be read from their start once more.
+    FakeServer srv;
+    Runtime rt("mondrel-net", 1);
+    const std::string bytes = std::string("a\0b\r\nc", 6) + std::string(100000, 'x');
+    srv.push(Reply{307, {{"Location", "/again"}}, ""});
+    auto r = send(rt, Request::post(srv.url("/parts")).part({"file", bytes, "a.ogg", "audio/ogg"}).text_part("model", "m"));
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    EXPECT_EQ(r->status, 200);
+    srv.push(Reply{307, {{"Location", "/raw-again"}}, ""});
+    r = send(rt, Request::post(srv.url("/raw")).body(bytes, "audio/ogg"));
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    EXPECT_EQ(r->status, 200);
+    auto reqs = srv.requests();
+    ASSERT_EQ(reqs.size(), 4u);
+    EXPECT_EQ(reqs[1].target, "/again");
+    EXPECT_EQ(reqs[3].target, "/raw-again");
+    for (size_t i = 0; i < 2; ++i) {
+        auto parts = mondrel::testnet::split_multipart(reqs[i]);
+        ASSERT_EQ(parts.size(), 2u) << i;
+        EXPECT_TRUE(parts[0].data == bytes) << i << ": " << parts[0].data.size() << " bytes";
+        EXPECT_EQ(parts[1].data, "m") << i;
+        EXPECT_TRUE(reqs[2 + i].body == bytes) << i << ": " << reqs[2 + i].body.size() << " bytes";
+    }
+}
+
+TEST(HttpClient, EachCopyOfAnOperationSendsTheWholeBody) {
+    // The request moves into the transfer only when nothing else holds the operation.
+    FakeServer srv;
+    Runtime rt("mondrel-net", 1);
+    const std::string bytes(70000, 'z');
+    auto op = Client().send(Request::post(srv.url("/x")).body(bytes, "audio/ogg").part({"f", bytes, "f", "a/b"}));
+    auto copy = op;
+    ASSERT_TRUE(rt.block_on(std::move(op)).ok());
+    ASSERT_TRUE(rt.block_on(std::move(copy)).ok());
+    auto reqs = srv.requests();
+    ASSERT_EQ(reqs.size(), 2u);
+    for (const auto& q : reqs) {
+        auto parts = mondrel::testnet::split_multipart(q);
+        ASSERT_EQ(parts.size(), 1u);
+        EXPECT_TRUE(parts[0].data == bytes) << parts[0].data.size() << " bytes";
+    }
+}
+
 TEST(HttpClient, AnUndrivenOperationSendsNothing) {
     FakeServer srv;
     {
