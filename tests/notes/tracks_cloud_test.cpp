@@ -4,8 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include "core/installed.hpp"
+#include "keys/keys.hpp"
 #include "net/fake_server.hpp"
 #include "net/runtime.hpp"
+#include "settings/settings.hpp"
+#include "testkit/fakes/secret_store.hpp"
 
 using namespace mondrel;
 using namespace mondrel::notes;
@@ -510,4 +514,56 @@ TEST(CloudTrack, AFiftyMegabyteReplyIsRead) {
     ASSERT_EQ(r->size(), 1u);
     EXPECT_EQ((*r)[0].text.size(), huge.size());
     EXPECT_EQ((*r)[0].end_ms, 1000u);
+}
+
+TEST(TrackOptionsOfANote, FromTheSettingsAndTheKeyring) {
+    platform::FakeSecretStore store;
+    Installed<keys::KeyStore> key_store{&store};
+    ASSERT_TRUE(keys::set("custom-lab#header", "blue"));
+    ASSERT_TRUE(keys::set("custom-bare#header", "unused"));
+
+    settings::Settings s;
+    s.dictionary.vocabulary = {"Quorvik", " "};
+    const auto custom = [](std::string id, std::string header) {
+        settings::CustomProvider c;
+        c.id = std::move(id);
+        c.base_url = "http://127.0.0.1:9/lab/v1/";
+        c.header = std::move(header);
+        return c;
+    };
+    s.speech.custom = {custom("custom-lab", "  X-Team "), custom("custom-nokey", "X-Team"),
+                       custom("custom-bare", " ")};
+    using Header = std::optional<std::pair<std::string, std::string>>;
+    struct Case {
+        const char* label;
+        std::string language;
+        std::string provider;
+        std::optional<std::string> want_language;
+        std::optional<Header> want_custom;  // none: no custom entry
+    };
+    const Header blue = std::make_pair(std::string("X-Team"), std::string("blue"));
+    const Case cases[] = {
+        {"auto", "auto", "deepgram", std::nullopt, std::nullopt},
+        {"empty", "", "openai", std::nullopt, std::nullopt},
+        {"de", "de", "elevenlabs", "de", std::nullopt},
+        {"custom with its header", "", "custom-lab", std::nullopt, blue},
+        {"custom, nothing stored", "", "custom-nokey", std::nullopt, Header()},
+        {"custom, blank header name", "", "custom-bare", std::nullopt, Header()},
+        {"no such custom", "", "custom-gone", std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        s.dictation.language = c.language;
+        TrackOptions o = track_options(s, c.provider, "m2", "k2");
+        EXPECT_EQ(o.provider, c.provider) << c.label;
+        EXPECT_EQ(o.model, "m2") << c.label;
+        EXPECT_EQ(o.key, "k2") << c.label;
+        EXPECT_EQ(o.terms, s.dictionary.vocabulary) << c.label;
+        EXPECT_EQ(o.language, c.want_language) << c.label;
+        EXPECT_EQ(o.timeout, 600s) << c.label;
+        ASSERT_EQ(o.custom.has_value(), c.want_custom.has_value()) << c.label;
+        if (o.custom) {
+            EXPECT_EQ(o.custom->base_url, "http://127.0.0.1:9/lab/v1/") << c.label;
+            EXPECT_EQ(o.custom->header, *c.want_custom) << c.label;
+        }
+    }
 }

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/text.hpp"
+#include "keys/keys.hpp"
 #include "settings/settings.hpp"
 #include "stt/openai_compat.hpp"
 
@@ -66,6 +67,27 @@ net::Op<TrackOutcome> send_track(const net::Client& client, net::Request req, Re
 }
 
 }  // namespace
+
+TrackOptions track_options(const settings::Settings& s, const std::string& provider, std::string model,
+                           std::string key) {
+    TrackOptions o;
+    o.model = std::move(model);
+    o.key = std::move(key);
+    o.terms = s.dictionary.vocabulary;
+    if (!s.dictation.language.empty() && s.dictation.language != "auto") o.language = s.dictation.language;
+    for (const settings::CustomProvider& c : s.speech.custom) {
+        if (c.id != provider) continue;
+        CustomEndpoint custom{c.base_url, std::nullopt};
+        std::string name = text::trim(c.header);
+        if (!name.empty()) {
+            if (auto value = keys::get(provider + "#header")) custom.header = std::make_pair(std::move(name), *value);
+        }
+        o.custom = std::move(custom);
+        break;
+    }
+    o.provider = provider;
+    return o;
+}
 
 uint64_t seconds_to_ms(const Json* seconds) {
     if (!seconds || !seconds->is_number()) return 0;

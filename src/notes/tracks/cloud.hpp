@@ -24,7 +24,18 @@
 #include "stt/deepgram.hpp"
 #include "stt/provider.hpp"
 
+namespace mondrel::settings {
+struct Settings;
+}
+
 namespace mondrel::notes::transcribe {
+
+// What both tracks of a note share for `provider` with `model` (already the default when the
+// user chose none) and `key`: the dictionary's vocabulary, the dictation language (none when
+// empty or "auto"), and for a custom endpoint of speech.custom its base URL with its extra header
+// (the trimmed name and the value stored under "{id}#header", when both are there); 600 s.
+TrackOptions track_options(const settings::Settings& s, const std::string& provider, std::string model,
+                           std::string key);
 
 using TrackOutcome = Result<std::vector<TrackSegment>, stt::SttError>;
 
