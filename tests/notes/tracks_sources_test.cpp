@@ -205,10 +205,19 @@ TEST(UploadCopy, AbsentSilentOrUnreadableSources) {
         bool encoded;
     };
     std::vector<int16_t> tail(320 * 24 + 10, 197);
+    // Far into the file (the count reads it in blocks of whole frames).
+    const auto late = [](size_t loud) {
+        std::vector<int16_t> v(320 * 1075, 0);  // the tone crosses the 1100th frame
+        auto tone = voiced(loud);
+        v.insert(v.end(), tone.begin(), tone.end());
+        return v;
+    };
     const Case cases[] = {
         {"30 frames at 196", std::vector<int16_t>(320 * 30, 196), false},
         {"24 frames at 197", std::vector<int16_t>(320 * 24, 197), false},
         {"24 frames and 10 samples at 197", tail, true},
+        {"25 voiced frames late in the file", late(25), true},
+        {"24 voiced frames late in the file", late(24), false},
     };
     for (const auto& c : cases) {
         write_spool(dir / "x.pcm", c.samples);

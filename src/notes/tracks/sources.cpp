@@ -1,8 +1,13 @@
 #include "notes/tracks/sources.hpp"
 
-#include <algorithm>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <system_error>
 
 #include "audio/opus.hpp"
@@ -73,14 +78,41 @@ std::vector<float> read_spool_samples(const stdfs::path& path) {
     return out;
 }
 
-size_t active_frames(const std::vector<float>& samples) {
-    size_t active = 0;
-    for (size_t at = 0; at < samples.size(); at += kFrame) {
-        const size_t n = std::min(kFrame, samples.size() - at);
-        double sum = 0.0;
-        for (size_t i = at; i < at + n; ++i) sum += static_cast<double>(samples[i]) * samples[i];
-        if (std::sqrt(sum / static_cast<double>(n)) > kActiveRms) ++active;
+size_t active_frames(const stdfs::path& spool) {
+    // Read through a buffer of whole frames: a meeting's spool file is 115 MB an hour, and its
+    // samples as floats would be twice that again just to be counted.
+    const int fd = ::open(spool.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return 0;
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return 0;
     }
+    constexpr size_t kFrameBytes = kFrame * 2;
+    std::vector<unsigned char> buf(kFrameBytes * 100);
+    size_t active = 0;
+    size_t filled = 0;
+    const auto count = [&](const unsigned char* at, size_t samples) {
+        double sum = 0.0;
+        for (size_t i = 0; i < samples; ++i) {
+            const auto v = static_cast<int16_t>(static_cast<uint16_t>(at[2 * i] | (at[2 * i + 1] << 8)));
+            const float x = static_cast<float>(v) * (1.0f / 32768.0f);
+            sum += static_cast<double>(x) * x;
+        }
+        if (std::sqrt(sum / static_cast<double>(samples)) > kActiveRms) ++active;
+    };
+    for (;;) {
+        const ssize_t got = ::read(fd, buf.data() + filled, buf.size() - filled);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;  // a read error ends the count as the end of the file would
+        filled += static_cast<size_t>(got);
+        const size_t whole = filled / kFrameBytes;
+        for (size_t f = 0; f < whole; ++f) count(buf.data() + f * kFrameBytes, kFrame);
+        std::memmove(buf.data(), buf.data() + whole * kFrameBytes, filled - whole * kFrameBytes);
+        filled -= whole * kFrameBytes;
+    }
+    ::close(fd);
+    if (filled / 2 > 0) count(buf.data(), filled / 2);  // the last, shorter frame; an odd byte is dropped
     return active;
 }
 
@@ -88,7 +120,7 @@ Result<std::optional<std::string>> encode_spool(const stdfs::path& spool_folder,
                                                 const std::optional<stdfs::path>& source,
                                                 const std::string& file_name) {
     if (!source) return std::optional<std::string>();
-    if (active_frames(read_spool_samples(*source)) <= kMostQuietFrames) return std::optional<std::string>(std::string());
+    if (active_frames(*source) <= kMostQuietFrames) return std::optional<std::string>(std::string());
 
     const stdfs::path copy = spool_folder / file_name;
     auto written = audio::opus::write_spools({*source}, copy);

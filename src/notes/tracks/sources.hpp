@@ -54,7 +54,8 @@ std::vector<voices::Span> speaker_spans(const std::vector<Segment>& lines, std::
 // can't be read.
 std::vector<float> read_spool_samples(const std::filesystem::path& path);
 
-// How many 320-sample frames (the last may be shorter) have an RMS above 0.006.
-size_t active_frames(const std::vector<float>& samples);
+// How many 320-sample frames of a spool file (the last may be shorter) have an RMS above 0.006
+// (samples times 2^-15); 0 when it can't be read.
+size_t active_frames(const std::filesystem::path& spool);
 
 }  // namespace mondrel::notes
