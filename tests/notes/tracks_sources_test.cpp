@@ -110,6 +110,16 @@ TEST(TrackSources, AMissingSpoolFileIsDecodedAgainFromTheSavedAudio) {
     EXPECT_EQ(size_of(a.folder() / "them.pcm"), size_of(ref_them));
     EXPECT_EQ(*fs::read_file(a.folder() / "them.pcm"), *fs::read_file(ref_them));
 
+    // A link named them.pcm: replaced by the decoded file, the file it pointed at left alone.
+    write_spool(a.dir / "elsewhere.pcm", {5});
+    stdfs::remove(a.folder() / "them.pcm");
+    stdfs::create_symlink(a.dir / "elsewhere.pcm", a.folder() / "them.pcm");
+    s = retranscribe_sources(a.root, a.note);
+    ASSERT_TRUE(s) << s.error().message;
+    EXPECT_EQ(stdfs::symlink_status(a.folder() / "them.pcm").type(), stdfs::file_type::regular);
+    EXPECT_EQ(size_of(a.folder() / "them.pcm"), size_of(ref_them));
+    EXPECT_EQ(size_of(a.dir / "elsewhere.pcm"), 2u);
+
     // The spool folder itself gone (a ready note): made again.
     stdfs::remove_all(a.root);
     s = retranscribe_sources(a.root, a.note);

@@ -58,6 +58,10 @@ Result<TrackSources> retranscribe_sources(const stdfs::path& spool_root, const N
     std::vector<stdfs::path> outs;
     if (wanted.mic) outs.push_back(*wanted.mic);
     if (wanted.them) outs.push_back(*wanted.them);
+    // The decoder writes through whatever stands at the path: a link there is taken away, so
+    // the file it points at is never overwritten.
+    for (const auto& out : outs)
+        if (stdfs::symlink_status(out, ec).type() == stdfs::file_type::symlink) stdfs::remove(out, ec);
     auto decoded = audio::opus::split_channels(*note.audio_path, outs);
     if (!decoded) return std::move(decoded).error();
     return wanted;
