@@ -109,8 +109,11 @@ std::optional<uint32_t> elevenlabs_speaker(std::string_view id) {
 // ---- Deepgram ----
 
 stt::deepgram::QueryPairs deepgram_pairs(const TrackOptions& options, bool diarize) {
-    stt::deepgram::QueryPairs pairs = {{"model", options.model},    {"smart_format", "true"}, {"punctuate", "true"},
-                                       {"utterances", "true"},      {"mip_opt_out", "true"}};
+    stt::deepgram::QueryPairs pairs = {{"model", options.model},
+                                       {"smart_format", "true"},
+                                       {"punctuate", "true"},
+                                       {"utterances", "true"},
+                                       {"mip_opt_out", "true"}};
     if (diarize) pairs.emplace_back("diarize", "true");
     if (options.language) {
         pairs.emplace_back("language", *options.language);
