@@ -113,9 +113,9 @@ Result<std::optional<Embedding>> embed_with(const PieceRunner& run, std::span<co
     const uint64_t n = samples.size();
     uint64_t used = 0;
     std::vector<std::vector<float>> outputs;
-    for (const auto& [start, end] : spans) {
-        uint64_t s = std::min(start, n);
-        const uint64_t e = std::min(end, n);
+    for (const Span& span : spans) {
+        uint64_t s = std::min(span.start, n);
+        const uint64_t e = std::min(span.end, n);
         if (e < s || e - s < kMinPiece) continue;
         while (used < kMaxFed) {
             const uint64_t piece_end = std::min(e, s + kMaxPiece);

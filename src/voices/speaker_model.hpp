@@ -12,18 +12,15 @@
 #include <memory>
 #include <optional>
 #include <span>
-#include <utility>
 #include <vector>
 
 #include "core/lock.hpp"
 #include "core/result.hpp"
 #include "local/gpu/ortdyn.hpp"
 #include "voices/db.hpp"
+#include "voices/spans.hpp"
 
 namespace mondrel::voices {
-
-// A stretch of a 16 kHz recording: sample indices [first, second).
-using Span = std::pair<uint64_t, uint64_t>;
 
 // The model file: the models folder's "voice" folder, qvr-voice-ecapa-1.onnx.
 stdfs::path model_path();
