@@ -165,6 +165,7 @@ TEST(VoicesDb, PrintBlobsAndRowsThatDontConvert) {
     blob.push_back(0xCD);
     EXPECT_EQ(print_from_blob(blob), print_of(192, 0.5f));
     EXPECT_TRUE(print_from_blob(std::vector<uint8_t>{1, 2, 3}).empty());
+    EXPECT_EQ(print_from_blob(std::vector<uint8_t>{0x00, 0x00, 0x80, 0x3f, 0x01}), Print{1.0f});  // odd length
     // Little-endian, no header; NaN passes through unchanged.
     EXPECT_EQ(print_blob(Print{1.0f}), (std::vector<uint8_t>{0x00, 0x00, 0x80, 0x3f}));
     Print odd{std::numeric_limits<float>::quiet_NaN(), -0.0f};
