@@ -190,7 +190,10 @@ sql::DbStatus merge_people(sql::Db& db, int64_t from, int64_t into, const Print&
             TRY(auto st, db.cached("DELETE FROM people WHERE id = ?1"));
             TRY_OK(st->bind(1, from).run());
         }
-        TRY_OK(tx.commit());
+        if (auto done = tx.commit(); !done) {
+            db.rollback();  // a COMMIT that failed leaves the transaction open
+            return done;
+        }
     }
     // The removed person's print is overwritten (secure_delete) and the file shrinks.
     return db.exec("VACUUM;");
