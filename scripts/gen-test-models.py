@@ -13,6 +13,10 @@ every run. Usage: gen-test-models.py OUTDIR
                 a script by position; one folder per variant (see write_whisper_gpu)
   speaker.onnx  a "3d-speaker" embedding model: the projection of the mean (per-frame centred)
                 features on a low-minus-high contrast, so low and high tones point apart
+  voice/        the known-voices speaker model ("wav" [1, n] -> "emb" [1, 192]): a bank of 192 sine
+                kernels slid over the waveform, squared and averaged over time, so a tone gives the
+                same print wherever it is cut and tones of other pitch another; beside it its damaged
+                copies truncated.onnx, random.onnx, other-output.onnx and other-input.onnx
   broken/       damaged copies for the model check
   ort/          plain models for the runtime's own C API: affine.onnx (y = x.W + b, W = 0..11 as
                 4x3, b = [0.5, -0.5, 1]), scores-{float,half,int}.onnx (x [1,4,5] passed through
@@ -447,6 +451,46 @@ SPEAKER_META = {"framework": "3d-speaker", "output_dim": SPEAKER_DIM, "sample_ra
                 "comment": "qvr test speaker model"}
 
 
+# --- known-voices speaker model -----------------------------------------------------------------
+
+VOICE_DIM = 192
+VOICE_KERNEL = 256  # 16 ms: a pass band of about 125 Hz around each kernel's pitch
+VOICE_STRIDE = 32
+
+
+def voice_model(path, input_name="wav", output_name="emb"):
+    # Kernel k: a Hann-windowed sine of 60 + 20 k Hz (60 .. 3880 Hz).
+    t = np.arange(VOICE_KERNEL, dtype=np.float64) / 16000.0
+    window = np.hanning(VOICE_KERNEL)
+    kernels = np.stack([window * np.sin(2 * np.pi * (60.0 + 20.0 * k) * t) for k in range(VOICE_DIM)])
+    w = kernels.astype(np.float32).reshape(VOICE_DIM, 1, VOICE_KERNEL)
+    nodes = [
+        helper.make_node("Unsqueeze", [input_name, "axis1"], ["x"]),                           # [1,1,n]
+        helper.make_node("Conv", ["x", "w"], ["bank"], strides=[VOICE_STRIDE]),                  # [1,192,T]
+        helper.make_node("Mul", ["bank", "bank"], ["power"]),
+        helper.make_node("ReduceMean", ["power"], [output_name], axes=[2], keepdims=0),          # [1,192]
+    ]
+    g = helper.make_graph(nodes, "voice", [vi(input_name, TensorProto.FLOAT, [1, "n"])],
+                          [vi(output_name, TensorProto.FLOAT, [1, VOICE_DIM])],
+                          [const("w", w), const("axis1", np.array([1], dtype=np.int64))])
+    save(g, path, {})
+
+
+def write_voice(out):
+    os.makedirs(out, exist_ok=True)
+    good = os.path.join(out, "qvr-voice-ecapa-1.onnx")
+    voice_model(good)
+    with open(good, "rb") as f:
+        data = f.read()
+    with open(os.path.join(out, "truncated.onnx"), "wb") as f:
+        f.write(data[: len(data) // 2])
+    rng = np.random.RandomState(4321)
+    with open(os.path.join(out, "random.onnx"), "wb") as f:
+        f.write(rng.randint(0, 256, 4096).astype(np.uint8).tobytes())
+    voice_model(os.path.join(out, "other-output.onnx"), output_name="embedding")
+    voice_model(os.path.join(out, "other-input.onnx"), input_name="audio")
+
+
 # --- broken copies ------------------------------------------------------------------------------
 
 def vad_wrong_order(path):
@@ -512,6 +556,7 @@ def main():
     write_whisper(os.path.join(out, "whisper-en"), False)
     write_whisper_gpu(os.path.join(out, "whisper-gpu"))
     speaker_model(os.path.join(out, "speaker.onnx"), SPEAKER_META)
+    write_voice(os.path.join(out, "voice"))
     write_broken(os.path.join(out, "broken"))
     write_ort(os.path.join(out, "ort"))
     with open(os.path.join(out, "stamp"), "w") as f:

@@ -21,6 +21,7 @@
 #include "notes/stt_choice.hpp"
 #include "settings/settings.hpp"
 #include "state/app_state.hpp"
+#include "voices/speaker_model.hpp"
 
 namespace mondrel::commands_local {
 
@@ -105,6 +106,7 @@ Answer local_delete(Call& c, const args::LocalDelete& a) {
         return Answer::error(kPoisonedText);
     std::vector<stdfs::path> folders;
     if (voice) {
+        voices::model::drop_cached();
         folders.push_back(local::voice_dir());
     } else {
         folders.push_back(local::model_dir(a.id));

@@ -179,7 +179,30 @@ DbResult<std::unique_ptr<Db>> Db::open(const std::filesystem::path& path, const 
 }
 
 Db::~Db() {
+    cache_.clear();  // finalized before the connection closes
     if (db_) sqlite3_close_v2(db_);
+}
+
+DbResult<CachedStmt> Db::cached(std::string_view sql) {
+    for (auto it = cache_.begin(); it != cache_.end(); ++it) {
+        if (it->first != sql) continue;
+        CachedStmt out(this, std::move(it->first), std::move(it->second));
+        cache_.erase(it);
+        return out;
+    }
+    auto st = prepare(sql);
+    if (!st) return std::move(st).error();
+    return CachedStmt(this, std::string(sql), std::move(*st));
+}
+
+void Db::give_back(std::string sql, Stmt st) {
+    st.reset();
+    if (cache_.size() >= kCachedStatements) cache_.erase(cache_.begin());
+    cache_.emplace_back(std::move(sql), std::move(st));
+}
+
+CachedStmt::~CachedStmt() {
+    if (db_ && st_) db_->give_back(std::move(sql_), std::move(st_));
 }
 
 DbResult<Stmt> Db::prepare(std::string_view sql) {

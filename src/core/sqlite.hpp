@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -183,6 +184,25 @@ private:
     Fts5Context* fts_;
 };
 
+// A statement taken from its connection's cache (Db::cached). While held it is the caller's
+// alone; dropping it resets it, clears its values and puts it back for the next use of the same
+// text.
+class CachedStmt {
+public:
+    CachedStmt(CachedStmt&& o) noexcept : db_(std::exchange(o.db_, nullptr)), sql_(std::move(o.sql_)), st_(std::move(o.st_)) {}
+    CachedStmt& operator=(CachedStmt&&) = delete;
+    ~CachedStmt();
+    Stmt& operator*() { return st_; }
+    Stmt* operator->() { return &st_; }
+
+private:
+    friend class Db;
+    CachedStmt(Db* db, std::string sql, Stmt st) : db_(db), sql_(std::move(sql)), st_(std::move(st)) {}
+    Db* db_;
+    std::string sql_;
+    Stmt st_;
+};
+
 struct OpenOptions {
     bool create = true;
     bool read_only = false;
@@ -201,6 +221,11 @@ public:
     Db& operator=(const Db&) = delete;
 
     DbResult<Stmt> prepare(std::string_view sql);
+    // The statement from the connection's cache, prepared on its first use; a statement in use
+    // elsewhere (nested use of the same text) gets a fresh one. The cache keeps the
+    // kCachedStatements texts used last.
+    DbResult<CachedStmt> cached(std::string_view sql);
+    static constexpr size_t kCachedStatements = 32;
     // Runs one or more statements without parameters (schema, pragmas).
     DbStatus exec(std::string_view sql);
     // Prepares, binds the values in order and runs a statement that returns no rows.
@@ -265,8 +290,12 @@ private:
     Db() = default;
     DbStatus add_function(const char* name, int args, void (*fn)(sqlite3_context*, int, sqlite3_value**));
     DbStatus add_fts5_function(const char* name, fts5_extension_function fn);
+    friend class CachedStmt;
+    void give_back(std::string sql, Stmt st);
 
     sqlite3* db_ = nullptr;
+    // Least recently used first.
+    std::vector<std::pair<std::string, Stmt>> cache_;
     std::filesystem::path path_;
     int busy_timeout_ms_ = 0;
 };

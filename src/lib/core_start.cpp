@@ -18,6 +18,7 @@
 #include "platform/snip.hpp"
 #include "shell/events.hpp"
 #include "tray/menu.hpp"
+#include "voices/store.hpp"
 
 namespace mondrel::lib {
 
@@ -127,6 +128,8 @@ Status start_core(const AppHandle& app, const CoreParts& parts) {
     services.settings = [settings_handle] { return settings_handle->snapshot(); };
     services.ui = const_cast<AppNotesUi*>(kept_ui);
     services.spool_root = data / "notes-spool";
+    services.voices =
+        std::make_shared<voices::Store>([settings_handle] { return settings_handle->snapshot().voices.enabled; });
     services.runtime = &net;
     services.http = engine->http;
     // Read at call time: the port's owner may be set after the start.

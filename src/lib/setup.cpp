@@ -6,7 +6,6 @@
 
 #include "core/fs.hpp"
 #include "core/log.hpp"
-#include "core/once.hpp"
 #include "core/text.hpp"
 #include "core/thread.hpp"
 #include "core/try.hpp"
@@ -29,16 +28,7 @@
 #include "shell/events.hpp"
 #include "state/app_state.hpp"
 #include "updater/version.hpp"
-
-namespace mondrel::voices {
-
-// The voices store's data folder; set once.
-bool set_data_dir(const std::filesystem::path& dir) {
-    static auto* cell = new OnceCell<std::filesystem::path>();
-    return cell->set(dir);
-}
-
-}  // namespace mondrel::voices
+#include "voices/db.hpp"
 
 namespace mondrel::lib {
 

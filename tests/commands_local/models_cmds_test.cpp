@@ -25,6 +25,8 @@
 #include "state/app_state.hpp"
 #include "stt/provider.hpp"
 #include "testkit/testkit.hpp"
+#include "local/speech_fixture.hpp"
+#include "voices/speaker_model.hpp"
 
 using namespace mondrel;
 using namespace std::chrono_literals;
@@ -192,6 +194,25 @@ TEST_F(ModelsCommands, DeletingMovesEnginesOffTheModel) {
         EXPECT_EQ(answer["notes"]["engine_model"], c.notes == v ? "" : "some-model");
         EXPECT_FALSE(stdfs::exists(local::model_dir("whisper-base")));
     }
+}
+
+// The loaded speaker model goes with its files: a load after the delete finds nothing, where the
+// cached copy would have answered.
+TEST_F(ModelsCommands, DeletingTheSpeakerModelDropsItsLoadedCopy) {
+    Installed<voices::model::ModelCache> cache;
+    stdfs::create_directories(local::voice_dir());
+    stdfs::copy_file(speech_test::models() / "voice" / local::kVoiceModelName, voices::model_path());
+    ASSERT_TRUE(local::write_manifest(local::voice_dir(), local::ModelManifest{true, {}, {}, {}}));
+    auto loaded = voices::model::load();
+    ASSERT_TRUE(loaded.ok()) << loaded.error().message;
+    ASSERT_TRUE(voices::model::load().ok());
+
+    value("local_delete", {{"id", "voice"}});
+    EXPECT_FALSE(stdfs::exists(local::voice_dir()));
+    auto after = voices::model::load();
+    ASSERT_FALSE(after.ok());
+    EXPECT_EQ(after.error().message, "The speaker model isn't downloaded");
+    EXPECT_EQ((*loaded)->run(std::vector<float>(20000, 0.1f))->size(), 192u);  // a handle given out still runs
 }
 
 TEST_F(ModelsCommands, DeletingTheLastModelTakesTheSupportFilesAndTheSpeakerModelNever) {

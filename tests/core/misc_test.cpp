@@ -176,6 +176,43 @@ TEST(Sqlite, AFailedOpenKeepsTheSystemsErrorNumber) {
     EXPECT_EQ(missing.error().os_errno, ENOENT);
 }
 
+// A cached statement comes back reset and without its values; a nested use of the same text
+// gets its own statement, and neither disturbs the other.
+TEST(Sqlite, CachedStatementsAreReusedCleanAndNestSafely) {
+    testkit::TempDir d;
+    auto db = sql::Db::open(d / "c.db");
+    ASSERT_TRUE(db.ok());
+    sql::Db& c = **db;
+    ASSERT_TRUE(c.exec("CREATE TABLE t (v INTEGER)").ok());
+    const char* insert = "INSERT INTO t (v) VALUES (?1)";
+    for (int v : {1, 2}) {
+        auto st = c.cached(insert);
+        ASSERT_TRUE(st.ok());
+        ASSERT_TRUE((*st)->bind(1, v).run().ok());
+    }
+    {
+        // The values of the last use are gone: an unbound parameter inserts NULL.
+        auto st = c.cached(insert);
+        ASSERT_TRUE((*st)->run().ok());
+    }
+    auto outer = c.cached("SELECT v FROM t ORDER BY rowid");
+    ASSERT_TRUE(outer.ok());
+    std::vector<std::string> seen;
+    ASSERT_TRUE((*outer)->each([&](const sql::Stmt& row) {
+        auto inner = c.cached("SELECT v FROM t ORDER BY rowid");
+        EXPECT_TRUE(inner.ok());
+        int n = 0;
+        EXPECT_TRUE((*inner)->each([&](const sql::Stmt&) { ++n; }).ok());
+        seen.push_back(row.is_null(0) ? "null/" + std::to_string(n) : std::to_string(row.i64(0)) + "/" + std::to_string(n));
+    }).ok());
+    EXPECT_EQ(seen, (std::vector<std::string>{"1/3", "2/3", "null/3"}));
+    // A text that doesn't prepare is SQLite's error, and the cache stays usable.
+    auto bad = c.cached("SELEC 1");
+    ASSERT_FALSE(bad.ok());
+    EXPECT_NE(bad.error().message.find("syntax error"), std::string::npos);
+    EXPECT_TRUE(c.cached(insert).ok());
+}
+
 TEST(TempDir, PrivateAndFresh) {
     auto a = make_temp_subdir("x-");
     auto b = make_temp_subdir("x-");

@@ -220,7 +220,10 @@ float half_to_float(uint16_t h) {
     return std::bit_cast<float>(bits);
 }
 
-Result<std::vector<float>> scores(const Value& value, size_t count) {
+namespace {
+
+// The last `count` elements (none: all of them) of a float or half-float tensor.
+Result<std::vector<float>> read_floats(const Value& value, std::optional<size_t> wanted) {
     const RuntimePtr& rt = value.runtime();
     OrtTypeAndShape* info = nullptr;
     if (auto e = failed(rt, fn<slot::GetTensorTypeAndShape>(rt)(value.handle(), &info))) return *e;
@@ -230,6 +233,7 @@ Result<std::vector<float>> scores(const Value& value, size_t count) {
     if (!e) e = failed(rt, fn<slot::GetTensorShapeElementCount>(rt)(info, &total));
     fn<slot::ReleaseTypeAndShape>(rt)(info);
     if (e) return *e;
+    const size_t count = wanted.value_or(total);
     if (total < count) return err("The graphics card returned too few scores");
     void* data = nullptr;
     if (auto f = failed(rt, fn<slot::GetTensorMutableData>(rt)(value.handle(), &data))) return *f;
@@ -245,5 +249,11 @@ Result<std::vector<float>> scores(const Value& value, size_t count) {
     }
     return out;
 }
+
+}  // namespace
+
+Result<std::vector<float>> scores(const Value& value, size_t count) { return read_floats(value, count); }
+
+Result<std::vector<float>> floats(const Value& value) { return read_floats(value, std::nullopt); }
 
 }  // namespace mondrel::local::gpu::ortdyn

@@ -112,6 +112,8 @@ Result<Tensor> tensor(const RuntimePtr& rt, std::vector<int64_t> shape, std::vec
 Result<Tensor> tensor(const RuntimePtr& rt, std::vector<int64_t> shape, std::vector<int64_t> data);
 // The last `count` elements of a float (or half-float, widened) tensor.
 Result<std::vector<float>> scores(const Value& value, size_t count);
+// Every element of a float (or half-float, widened) tensor, in order.
+Result<std::vector<float>> floats(const Value& value);
 // IEEE 754 half to single precision, exactly.
 float half_to_float(uint16_t h);
 

@@ -1,0 +1,46 @@
+#include "voices/store.hpp"
+
+#include "core/log.hpp"
+#include "core/try.hpp"
+#include "voices/db.hpp"
+#include "voices/speaker_model.hpp"
+
+namespace mondrel::voices {
+
+bool Store::enabled() { return enabled_ && enabled_(); }
+
+bool Store::model_present() { return voices::model_present(); }
+
+bool Store::ready() { return voices::ready(); }
+
+std::string Store::today_label() { return voices::today_label(); }
+
+std::optional<int64_t> Store::find_person(const std::string& name) {
+    auto locked = lock_db();
+    if (!locked) {
+        log::warn(kTarget, "voices: " + locked.error().message);
+        return std::nullopt;
+    }
+    auto found = voices::find_person(locked->db(), name);
+    if (!found) {
+        log::warn(kTarget, "voices: " + found.error().message);
+        return std::nullopt;
+    }
+    if (!*found) return std::nullopt;
+    return (*found)->id;
+}
+
+Status Store::add_event(int64_t person, const std::string& kind, const std::string& detail) {
+    TRY(Locked locked, lock_db());
+    auto added = voices::add_event(locked.db(), person, kind, detail);
+    if (!added) return err(added.error().message);
+    return {};
+}
+
+void Store::learn_from_speaker(const std::string&, const std::string&, int64_t note_id,
+                               std::weak_ptr<notes::NotesCore>) {
+    // Learning a voice from a note's audio is not built yet: the speaker keeps its name only.
+    log::debug(kTarget, "note " + std::to_string(note_id) + ": learning a voice from a note is not built yet");
+}
+
+}  // namespace mondrel::voices

@@ -1,0 +1,95 @@
+// The known voices in the running program: a headless test copy leaving out a speaker named by
+// voice records the person's "excluded" event in voices.db, and a first use creates the file.
+#include <gtest/gtest.h>
+
+#include "core/json.hpp"
+#include "core/sqlite.hpp"
+#include "notes/db.hpp"
+#include "notes/files.hpp"
+#include "notes/store.hpp"
+#include "testkit/program.hpp"
+#include "voices/db.hpp"
+
+using namespace mondrel;
+using namespace std::chrono_literals;
+namespace stdfs = std::filesystem;
+
+namespace {
+
+// A finished note in the data folder's notes.db whose speaker s3 was named Carla by voice.
+int64_t write_note(const stdfs::path& data, const stdfs::path& notes_root) {
+    stdfs::create_directories(data);
+    auto db = notes::open_notes_db(data / "notes.db");
+    EXPECT_TRUE(db.ok());
+    notes::Note n;
+    n.created_at = "2026-12-16T10:00:00+00:00";
+    n.title = "Weekly";
+    n.status = "ready";
+    n.source = "manual";
+    n.channels = "both";
+    n.template_id = "meeting-notes";
+    n.speakers = {notes::Speaker{"me", 1, "", true, "", false}, notes::Speaker{"s2", 2, "", false, "", false},
+                  notes::Speaker{"s3", 3, "Carla", false, "", true}};
+    n.segments = {notes::Segment{0, 1000, "me", "Hello all.", {}}, notes::Segment{1000, 2000, "s2", "Hi there.", {}},
+                  notes::Segment{2000, 3000, "s3", "Morning.", {}}};
+    n.folder = notes::files::free_folder_path(notes_root, n).string();
+    n.id = notes::insert_note(**db, n).value();
+    auto written = notes::files::write_note_folder(n, {});
+    EXPECT_TRUE(written.ok());
+    n.folder = written->string();
+    EXPECT_TRUE(notes::save_note(**db, n).ok());
+    return n.id;
+}
+
+std::vector<std::string> events_of(const stdfs::path& data) {
+    auto db = sql::Db::open(data / "voices.db", sql::OpenOptions{.create = false, .wal = false});
+    EXPECT_TRUE(db.ok());
+    std::vector<std::string> out;
+    if (!db) return out;
+    auto st = (*db)->prepare("SELECT p.name, e.kind, e.detail FROM events e JOIN people p ON p.id = e.person_id");
+    EXPECT_TRUE(st.ok());
+    (void)st->each([&](const sql::Stmt& r) { out.push_back(r.text(0) + " " + r.text(1) + " " + r.text(2)); });
+    return out;
+}
+
+}  // namespace
+
+TEST(VoicesRunning, LeavingOutAVoiceNamedSpeakerRecordsItsEvent) {
+    for (bool known : {true, false}) {
+        SCOPED_TRACE(known ? "Carla is known" : "no voices.db yet");
+        testkit::TempDir d;
+        const stdfs::path data = d / "data", notes_root = d / "Notes";
+        const int64_t id = write_note(data, notes_root);
+        if (known) {
+            auto db = voices::open_db(data);
+            ASSERT_TRUE(db.ok());
+            ASSERT_TRUE(voices::insert_person(**db, "Bob", voices::Print(192, 0.5f)).ok());
+            ASSERT_TRUE(voices::insert_person(**db, "carla", voices::Print(192, 0.25f)).ok());
+        }
+        testkit::write_text(data / "settings.json", json::Json{{"notes", {{"folder", notes_root.string()}}}}.dump());
+        testkit::HeadlessProgram p(data, d.path());
+        ASSERT_TRUE(p.ready()) << p.error();
+
+        const std::string before = voices::today_label(std::chrono::system_clock::now());
+        auto left = p.post("notes_leave_out", json::Json{{"id", id}, {"speaker", "s3"}}.dump());
+        ASSERT_EQ(left.status, 200) << left.body;
+        const std::string after = voices::today_label(std::chrono::system_clock::now());
+
+        // The edit's reply comes after the event was written: no wait needed.
+        ASSERT_TRUE(stdfs::exists(data / "voices.db"));
+        auto events = events_of(data);
+        if (known) {
+            ASSERT_EQ(events.size(), 1u);
+            EXPECT_TRUE(events[0] == "carla excluded Excluded from a note on " + before ||
+                        events[0] == "carla excluded Excluded from a note on " + after)
+                << events[0];
+        } else {
+            // The first use created the file with both tables; nobody to record.
+            EXPECT_TRUE(events.empty());
+            auto db = sql::Db::open(data / "voices.db", sql::OpenOptions{.create = false, .wal = false});
+            ASSERT_TRUE(db.ok());
+            EXPECT_EQ(std::get<int64_t>((*(*db)->scalar("PRAGMA user_version")).value()), 1);
+        }
+        EXPECT_TRUE(p.end());
+    }
+}
