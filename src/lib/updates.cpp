@@ -10,6 +10,7 @@
 #include "core/version.hpp"
 #include "counts/usage.hpp"
 #include "dictation/keys.hpp"
+#include "notes/worker.hpp"
 #include "shell/events.hpp"
 #include "state/app_state.hpp"
 #include "updater/updater.hpp"
@@ -37,9 +38,11 @@ updater::App make_app(const ports::Ports& ports, shell::Events& events, std::fun
     app.refresh_tray = [tray = ports.tray] { tray->refresh_tray(); };
     app.data_dir = st.data_dir();
     app.dictating = [] { return dictation::dictating(); };
-    // A meeting being recorded. The notes side's job count joins once the notes queue tells it.
+    // A meeting being recorded, or note jobs queued or running.
     app.notes_busy = [recording = ports.recording] {
-        return recording->recording_state() != ports::RecordingState::None;
+        if (recording->recording_state() != ports::RecordingState::None) return true;
+        auto engine = state::get().notes_engine();
+        return engine && notes::worker_busy(**engine);
     };
     const Clock::SteadyPoint started = real_clock().now();
     app.last_activity = [started]() -> std::optional<Clock::SteadyPoint> {
