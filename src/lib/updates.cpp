@@ -29,6 +29,15 @@ const ports::Ports* wired_ports = nullptr;
 std::function<handoff::Targets()> wired_targets;
 std::vector<std::string> wired_args;
 
+}  // namespace
+
+bool notes_busy(ports::RecordingPort& recording, const std::shared_ptr<notes::NotesEngine>& engine) {
+    if (recording.recording_state() != ports::RecordingState::None) return true;
+    return engine && notes::worker_busy(*engine);
+}
+
+namespace {
+
 updater::App make_app(const ports::Ports& ports, shell::Events& events, std::function<handoff::Targets()> targets,
                       std::vector<std::string> args) {
     state::AppState& st = state::get();
@@ -40,9 +49,8 @@ updater::App make_app(const ports::Ports& ports, shell::Events& events, std::fun
     app.dictating = [] { return dictation::dictating(); };
     // A meeting being recorded, or note jobs queued or running.
     app.notes_busy = [recording = ports.recording] {
-        if (recording->recording_state() != ports::RecordingState::None) return true;
         auto engine = state::get().notes_engine();
-        return engine && notes::worker_busy(**engine);
+        return notes_busy(*recording, engine ? *engine : nullptr);
     };
     const Clock::SteadyPoint started = real_clock().now();
     app.last_activity = [started]() -> std::optional<Clock::SteadyPoint> {
