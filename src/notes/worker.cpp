@@ -11,6 +11,7 @@
 #include "core/fs.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "notes/action_items.hpp"
 #include "notes/edit.hpp"
 #include "notes/store.hpp"
 
@@ -80,39 +81,12 @@ Status start_worker(std::shared_ptr<NotesEngine> engine, WorkerParts parts) {
             return Error(std::string(t.what) + ": " + fs::os_error_text(e.code().value()));
         }
     }
-    repair_action_items(*engine, *shared);
+    repair_action_items(*engine);
     recover_notes(*engine);
     return {};
 }
 
-bool is_action_items_heading(std::string_view line) {
-    if (!text::starts_with(line, "## ")) return false;
-    size_t i = 0;
-    while (i < line.size() && line[i] == '#') ++i;
-    const std::string heading = text::to_lower(text::trim(line.substr(i)));
-    return heading.find("action item") != std::string::npos && !text::starts_with(heading, "your ");
-}
-
-bool has_old_action_lines(std::string_view summary) {
-    bool inside = false;
-    size_t from = 0;
-    while (from <= summary.size()) {
-        size_t end = summary.find('\n', from);
-        if (end == std::string_view::npos) end = summary.size();
-        const std::string_view line = summary.substr(from, end - from);
-        from = end + 1;
-        if (text::starts_with(line, "## ")) {
-            inside = is_action_items_heading(line);
-            continue;
-        }
-        if (!inside) continue;
-        const std::string trimmed = text::trim(line);
-        if (text::ends_with(trimmed, " \u00b7 false") || text::ends_with(trimmed, " \u00b7 true")) return true;
-    }
-    return false;
-}
-
-void repair_action_items(NotesEngine& engine, const WorkerParts& parts) {
+void repair_action_items(NotesEngine& engine) {
     std::vector<int64_t> ids;
     if (auto g = engine.core->db_lock.lock(); g && **g) {
         auto st = (***g).prepare("SELECT id FROM notes WHERE summary LIKE '%\u00b7 false%' OR summary LIKE '%\u00b7 true%'");
@@ -127,8 +101,8 @@ void repair_action_items(NotesEngine& engine, const WorkerParts& parts) {
         bool rebuilt = false;
         auto r = edit_note(engine, id, [&](Note& n) {
             rebuilt = false;
-            if (!n.summary || !parts.render_action_items || !has_old_action_lines(*n.summary)) return;
-            n.summary = parts.render_action_items(*n.summary, n.action_items, own);
+            if (!n.summary || !has_old_action_lines(*n.summary)) return;
+            n.summary = render_action_items(*n.summary, n.action_items, own);
             rebuilt = true;
         });
         if (rebuilt && r && *r) log::info(kTarget, note_line(id, ": action items rebuilt"));

@@ -23,6 +23,7 @@
 #include "core/clock.hpp"
 #include "core/result.hpp"
 #include "core/thread.hpp"
+#include "notes/action_items.hpp"
 #include "notes/engine.hpp"
 #include "notes/note.hpp"
 #include "settings/settings.hpp"
@@ -73,10 +74,6 @@ struct WorkerParts {
     // Adds an outbox row for the webhook. Default: kNoWebhooksYet.
     std::function<Status(NotesEngine&, const Note&, const settings::Webhook&, const std::string& event, bool automatic)>
         queue_webhook;
-    // The summary with its action-items section listing the items. Default: the summary is left
-    // as it is.
-    std::function<std::string(std::string_view summary, const std::vector<ActionItem>&, std::string_view own_label)>
-        render_action_items;
     // Shows a toast for kJobToastSeconds. Default: the recording bar's "toast" state through the
     // UI sink.
     std::function<void(NotesEngine&, const JobToast&)> toast;
@@ -109,7 +106,7 @@ void process_jobs(std::shared_ptr<NotesEngine> engine, ChannelPtr<NoteJob> jobs,
                   std::stop_token stop);
 
 // The repair of summaries whose action-items section still holds lines of the older form.
-void repair_action_items(NotesEngine& engine, const WorkerParts& parts);
+void repair_action_items(NotesEngine& engine);
 // Queues every note left "recording" or "processing", in id order.
 void recover_notes(NotesEngine& engine);
 
@@ -123,12 +120,6 @@ Status mark_ready(NotesEngine& engine, int64_t id);
 
 // Whether the webhook's tag and template filters accept the note (an empty filter accepts all).
 bool matches_note(const settings::Webhook& webhook, const Note& note);
-
-// A "## " heading of an action-items section: its text contains "action item" and does not begin
-// with "your " (letters without case).
-bool is_action_items_heading(std::string_view line);
-// Whether a line of an action-items section ends in " · false" or " · true".
-bool has_old_action_lines(std::string_view summary);
 
 // "qvr-note-YYYYMMDD-HHMMSS-<id>.ogg" in local time (UTC when the local offset is unknown).
 std::string audio_file_name(Clock::SystemPoint at, int64_t id);

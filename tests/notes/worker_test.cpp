@@ -102,9 +102,6 @@ struct Worker {
             calls.push_back("webhook " + std::to_string(n.id) + " " + w.id + " " + event + (automatic ? " auto" : ""));
             return {};
         };
-        p.render_action_items = [](std::string_view, const std::vector<ActionItem>& items, std::string_view own) {
-            return "## Action items\n- [ ] " + (items.empty() ? std::string() : items[0].task) + " · " + std::string(own);
-        };
         p.toast = [this](NotesEngine&, const JobToast& t) {
             std::lock_guard g(m);
             toasts.push_back(t);
@@ -664,25 +661,27 @@ TEST(NotesWorker, RepairRebuildsOnlyActionItemSections) {
     struct Case {
         const char* name;
         std::string summary;
-        bool rebuilt;
+        std::string rebuilt;  // empty: left as it is
     } cases[] = {
-        {"action items", "## Summary\nDone.\n\n## Action items\n- [ ] Send slides · false  \n", true},
-        {"next action items", "## Next action items\n- Book room · Dana · true\n", true},
-        {"decisions only", "## Decisions\n- Ship it · true\n", false},
-        {"your action items", "## Your action items\n- Call Bob · false\n", false},
-        {"not at the end", "## Action items\n- a · false, then more\n- b · true?\n", false},
+        {"action items", "## Summary\nDone.\n\n## Action items\n- [ ] Send slides · false  \n",
+         "## Summary\nDone.\n\n## Action items\n- [ ] Send slides · Dana"},
+        {"next action items", "## Next action items\n- Book room · Dana · true\n## Notes\nx",
+         "## Next action items\n- [ ] Send slides · Dana\n\n## Notes\nx"},
+        {"decisions only", "## Decisions\n- Ship it · true\n", ""},
+        {"your action items", "## Your action items\n- Call Bob · false\n", ""},
+        {"not at the end", "## Action items\n- a · false, then more\n- b · true?\n", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Worker w;
         Note n = Engine::sample();
         n.summary = c.summary;
-        n.action_items = {ActionItem{"Send slides", "Dana", "", false}};
+        n.action_items = {ActionItem{"Send slides", "me", "", false}};
         const int64_t id = w.f.insert(n);
         ASSERT_TRUE(w.start().ok());
         Note row = w.f.stored(id);
-        EXPECT_EQ(row.summary, c.rebuilt ? "## Action items\n- [ ] Send slides · Dana" : c.summary);
-        EXPECT_EQ(w.lines_with("note " + std::to_string(id) + ": action items rebuilt"), c.rebuilt ? 1u : 0u);
+        EXPECT_EQ(row.summary, c.rebuilt.empty() ? c.summary : c.rebuilt);
+        EXPECT_EQ(w.lines_with("note " + std::to_string(id) + ": action items rebuilt"), c.rebuilt.empty() ? 0u : 1u);
         // Listed by the query either way: written, saved, announced, and still ready.
         EXPECT_EQ(row.status, "ready");
         EXPECT_TRUE(w.f.written(id));
@@ -721,4 +720,29 @@ TEST(NotesWorker, WebhookFilters) {
         w.templates = c.templates;
         EXPECT_EQ(matches_note(w, n), c.want) << (c.tags.empty() ? "" : c.tags[0]);
     }
+}
+
+TEST(NotesWorker, ActionItemSectionsWrittenFromTheItems) {
+    const std::vector<ActionItem> items = {
+        {"Bob: send the deck ", " Bob ", " Friday ", false},
+        {"Book the room", "you", "", false},
+        {"Call Ana", "", "", true},
+        {"", "", "", false},
+    };
+    struct Case {
+        const char* name;
+        std::string summary;
+        std::vector<ActionItem> items;
+        std::string own;
+        std::string want;
+    } cases[] = {
+        {"items replace the section's lines",
+         "## Summary\r\nAll good.\n## Action items\n- old one · false\n## Next steps\nLater.\n", items, "Dana Scully",
+         "## Summary\nAll good.\n## Action items\n- [ ] send the deck · Bob · Friday\n- [ ] Book the room · Dana "
+         "Scully\n- [ ] Call Ana · Dana Scully\n- [ ] \n\n## Next steps\nLater."},
+        {"an own label of me keeps the owner", "## Action items\n", {items[1]}, "ME", "## Action items\n- [ ] Book the room · you"},
+        {"no items: the marks go", "## Action items\n- Send · false\n- Call · true\n\n\n\n## Your action items\n- x · true",
+         {}, "Dana", "## Action items\n- Send\n- Call\n\n## Your action items\n- x · true"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(render_action_items(c.summary, c.items, c.own), c.want) << c.name;
 }
