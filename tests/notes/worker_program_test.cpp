@@ -73,6 +73,8 @@ TEST(NotesWorkerProgram, AMeetingLeftRecordingIsTakenUpAtTheStart) {
     EXPECT_NE(text.find("note " + std::to_string(id) + " was left recording; finishing it"), std::string::npos);
     EXPECT_NE(text.find("note " + std::to_string(id) + ": audio saved, "), std::string::npos);
     EXPECT_NE(text.find(failed), std::string::npos);
+    // The worker's threads end with the program's stop.
+    EXPECT_EQ(text.find("did not end in time"), std::string::npos);
     // The final transcript is not built yet: the note waits for a redo with its audio and spool.
     notes::Note n = row(data / "notes.db", id);
     EXPECT_EQ(n.status, "failed");
