@@ -1,6 +1,7 @@
 #include "core/fs.hpp"
 
 #include <fcntl.h>
+#include <stdio.h>  // renameat2
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -103,6 +104,29 @@ void sync_dir(const stdfs::path& dir) {
     }
 }
 }  // namespace
+
+Result<stdfs::path> move_to_free_name(const stdfs::path& from, const stdfs::path& wanted) {
+    const std::string stem = wanted.stem().string();
+    const std::string ext = wanted.extension().string();
+    // A name taken by another file is never replaced: two files finished within the same
+    // second would otherwise leave one note naming the other's audio.
+    constexpr int kMaxTries = 10000;
+    for (int n = 1; n <= kMaxTries; ++n) {
+        const stdfs::path to = n == 1 ? wanted : wanted.parent_path() / (stem + "-" + std::to_string(n) + ext);
+        if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return to;
+        int e = errno;
+        if (e == EINVAL || e == ENOSYS) {
+            // A file system without the flag: a hard link refuses a taken name just the same.
+            if (::link(from.c_str(), to.c_str()) == 0) {
+                ::unlink(from.c_str());
+                return to;
+            }
+            e = errno;
+        }
+        if (e != EEXIST) return os_error(e);
+    }
+    return os_error(EEXIST);
+}
 
 Status write_file(const stdfs::path& p, std::string_view bytes) {
     int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);

@@ -51,6 +51,11 @@ inline mode_t for_user(mode_t wanted) { return wanted & ~user_umask(); }
 // it changed them, none when they were already narrow or the folder can't be changed.
 std::optional<mode_t> narrow_to_owner(const stdfs::path& dir);
 
+// Moves `from` to `wanted` without ever replacing a file: when that name is taken, to
+// "<stem>-2<ext>", "<stem>-3<ext>", ... in the same folder. Answers the path it took, or the
+// system's error.
+Result<stdfs::path> move_to_free_name(const stdfs::path& from, const stdfs::path& wanted);
+
 // Plain write (create or truncate), no rename.
 Status write_file(const stdfs::path& p, std::string_view bytes);
 

@@ -15,6 +15,7 @@
 #include "notes/db.hpp"
 #include "notes/engine.hpp"
 #include "notes/reconcile.hpp"
+#include "notes/worker.hpp"
 #include "platform/snip.hpp"
 #include "shell/events.hpp"
 #include "tray/menu.hpp"
@@ -143,6 +144,10 @@ Status start_core(const AppHandle& app, const CoreParts& parts) {
             log::warn("mondrel_lib", "a notes job did not start: " + name);
         }
     };
+    // The processing queue exists before the engine is published: a job a command sends before
+    // the worker has started waits in it. The end closes it, which ends the job loop.
+    notes::make_job_queue(services);
+    if (parts.at_stop) parts.at_stop([jobs = services.jobs] { jobs->close(); });
     auto core = std::make_shared<notes::NotesCore>(std::move(*notes_db), clock);
     notes::reconcile_note_folders(*core);
     auto notes_engine = std::make_shared<notes::NotesEngine>(core, std::move(services));

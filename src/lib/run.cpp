@@ -267,6 +267,7 @@ struct Program {
     std::unique_ptr<ProgramUpdater> updater;
     std::unique_ptr<AppEngines> engines;
     std::unique_ptr<LocalSpeech> local_speech;
+    std::unique_ptr<NotesWorker> notes_worker;
     std::unique_ptr<DesktopShell> desktop_shell;
     std::unique_ptr<shell::Bridge> bridge;
     SetupOptions so;
@@ -402,6 +403,8 @@ void fill_program_ports(Program& p) {
     p.ports.updater = p.updater.get();
     p.local_speech = std::make_unique<LocalSpeech>(p.ports);
     p.ports.local_speech = p.local_speech.get();
+    p.notes_worker = std::make_unique<NotesWorker>(p.threads);
+    p.ports.notes_worker = p.notes_worker.get();
 }
 
 // What the setup needs from the program: the state's readiness for the commands and the

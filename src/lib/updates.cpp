@@ -10,6 +10,7 @@
 #include "core/version.hpp"
 #include "counts/usage.hpp"
 #include "dictation/keys.hpp"
+#include "notes/worker.hpp"
 #include "shell/events.hpp"
 #include "state/app_state.hpp"
 #include "updater/updater.hpp"
@@ -28,6 +29,15 @@ const ports::Ports* wired_ports = nullptr;
 std::function<handoff::Targets()> wired_targets;
 std::vector<std::string> wired_args;
 
+}  // namespace
+
+bool notes_busy(ports::RecordingPort& recording, const std::shared_ptr<notes::NotesEngine>& engine) {
+    if (recording.recording_state() != ports::RecordingState::None) return true;
+    return engine && notes::worker_busy(*engine);
+}
+
+namespace {
+
 updater::App make_app(const ports::Ports& ports, shell::Events& events, std::function<handoff::Targets()> targets,
                       std::vector<std::string> args) {
     state::AppState& st = state::get();
@@ -37,9 +47,10 @@ updater::App make_app(const ports::Ports& ports, shell::Events& events, std::fun
     app.refresh_tray = [tray = ports.tray] { tray->refresh_tray(); };
     app.data_dir = st.data_dir();
     app.dictating = [] { return dictation::dictating(); };
-    // A meeting being recorded. The notes side's job count joins once the notes queue tells it.
+    // A meeting being recorded, or note jobs queued or running.
     app.notes_busy = [recording = ports.recording] {
-        return recording->recording_state() != ports::RecordingState::None;
+        auto engine = state::get().notes_engine();
+        return notes_busy(*recording, engine ? *engine : nullptr);
     };
     const Clock::SteadyPoint started = real_clock().now();
     app.last_activity = [started]() -> std::optional<Clock::SteadyPoint> {

@@ -2,6 +2,7 @@
 // The updater in the running program: its view of the program (state, events, tray, busy and
 // idle, the hand-off) and its port.
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,7 +21,15 @@ namespace mondrel::commands {
 struct Env;
 }
 
+namespace mondrel::notes {
+class NotesEngine;
+}
+
 namespace mondrel::lib {
+
+// Whether the notes side holds an update back: a meeting being recorded, or note jobs queued or
+// running (`engine` none: still starting).
+bool notes_busy(ports::RecordingPort& recording, const std::shared_ptr<notes::NotesEngine>& engine);
 
 // What the hand-off lets go of, in the running program.
 handoff::Targets handoff_targets(shell::MainLoop& loop, platform::SingleInstance* instance, commands::Env& env);

@@ -17,6 +17,7 @@
 #include "local_provider/provider.hpp"
 #include "notes/engine.hpp"
 #include "notes/folders.hpp"
+#include "notes/worker.hpp"
 #include "recordings/cleanup.hpp"
 #include "search/db.hpp"
 #include "search/index_thread.hpp"
@@ -107,6 +108,15 @@ void LocalSpeech::warm_up(const std::string& id, const std::optional<std::string
         std::thread t = stt::local::warm_up_thread(id, language);
         if (t.joinable()) t.join();
     });
+}
+
+void NotesWorker::notes_worker_start(std::shared_ptr<notes::NotesEngine> engine) {
+    notes::WorkerParts parts;
+    OwnedThreads* owner = &threads_;
+    parts.start_thread = [owner](const std::string& name, OwnedThreads::Body body) {
+        owner->start(name, std::move(body));
+    };
+    if (auto s = notes::start_worker(std::move(engine), std::move(parts)); !s) stop_with(s.error().message);
 }
 
 std::function<void(const settings::Settings&, const settings::Settings&)> settings_applier(

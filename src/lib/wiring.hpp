@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "commands/dispatcher.hpp"
+#include "core/thread.hpp"
 #include "history/history.hpp"
 #include "ports/ports.hpp"
 
@@ -64,6 +65,17 @@ public:
 
 private:
     const ports::Ports& ports_;
+};
+
+// The notes worker's threads on the program's thread owner; a thread that does not start ends
+// the start-up.
+class NotesWorker final : public ports::NotesWorkerPort {
+public:
+    explicit NotesWorker(OwnedThreads& threads) : threads_(threads) {}
+    void notes_worker_start(std::shared_ptr<notes::NotesEngine> engine) override;
+
+private:
+    OwnedThreads& threads_;
 };
 
 // The settings-change hook of the command layer, bound to the program's ports.

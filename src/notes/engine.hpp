@@ -9,8 +9,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "core/channel.hpp"
 #include "core/result.hpp"
 #include "net/http.hpp"
 #include "notes/folders.hpp"
@@ -22,10 +24,21 @@ namespace mondrel::notes {
 // A job of the notes processing queue.
 struct NoteJob {
     enum class Kind { Finish, RedoTranscript, RedoSummary };
+    // The fields every job has first; the others are set by name.
+    NoteJob(Kind kind = Kind::RedoSummary, int64_t note_id = 0, std::string template_id = {}, uint64_t generation = 0)
+        : kind(kind), note_id(note_id), template_id(std::move(template_id)), generation(generation) {}
     Kind kind = Kind::RedoSummary;
     int64_t note_id = 0;
-    std::string template_id;
-    uint64_t generation = 0;  // summary redos: the note's summary generation when queued
+    std::string template_id;  // summary redos: the template to use (empty: the note's own)
+    // Summary redos: the note's summary generation when queued; 0 for a redo that no later
+    // change may call off.
+    uint64_t generation = 0;
+    // Transcript redos: the speech provider, its model (empty: its default) and speaker separation.
+    std::string provider;
+    std::string model;  // also the language model of a summary redo (empty: the settings' choice)
+    bool diarize = true;
+    // Summary redos: the language-model provider tried first (none: the settings' choice).
+    std::optional<std::string> llm;
     bool operator==(const NoteJob&) const = default;
 };
 
@@ -56,6 +69,9 @@ struct NotesServices {
     // Whether a language model is set up for summaries with the given settings.
     std::function<bool(const settings::Settings&)> summaries_available;
     std::function<void(NoteJob)> queue_note;
+    // The processing queue `queue_note` sends into (make_job_queue); the notes worker takes the
+    // jobs out of it (notes::make_job_queue). A job sent before the worker runs waits there.
+    ChannelPtr<NoteJob> jobs;
     std::shared_ptr<VoicesStore> voices;
     // Rebuilds the waiting webhook deliveries of a note.
     std::function<void(int64_t)> refresh_outbox;

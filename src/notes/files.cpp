@@ -47,17 +47,7 @@ void sync_dir(const stdfs::path& dir) {
 }
 
 Status create_dirs(const stdfs::path& dir) {
-    std::error_code ec;
-    std::vector<stdfs::path> made;
-    for (stdfs::path p = dir; !p.empty() && !present_at(p); p = p.parent_path()) {
-        made.push_back(p);
-        if (p == p.parent_path()) break;
-    }
-    stdfs::create_directories(dir, ec);
-    if (ec) return io_error(ec.value(), dir, "couldn't create");
-    // The notes folder is the user's own: new folders get the user's modes, not the program's.
-    for (const auto& p : made) ::chmod(p.c_str(), fs::for_user(0777));
-    for (const auto& p : made) sync_dir(p.parent_path());
+    if (std::error_code ec = make_user_dirs(dir)) return io_error(ec.value(), dir, "couldn't create");
     return {};
 }
 
@@ -246,6 +236,21 @@ std::optional<std::string> rename_folder_for_title(const Note& note) {
     for (const auto& n : names)
         if (!present_at(parent / n)) return n;
     return names.back();
+}
+
+std::error_code make_user_dirs(const stdfs::path& dir) {
+    std::error_code ec;
+    std::vector<stdfs::path> made;
+    for (stdfs::path p = dir; !p.empty() && !present_at(p); p = p.parent_path()) {
+        made.push_back(p);
+        if (p == p.parent_path()) break;
+    }
+    stdfs::create_directories(dir, ec);
+    if (ec) return ec;
+    // The notes folder is the user's own: new folders get the user's modes, not the program's.
+    for (const auto& p : made) ::chmod(p.c_str(), fs::for_user(0777));
+    for (const auto& p : made) sync_dir(p.parent_path());
+    return {};
 }
 
 Status write_atomic(const stdfs::path& target, std::string_view bytes, Clock& clock) {

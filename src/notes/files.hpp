@@ -62,6 +62,10 @@ bool plain_file_name(std::string_view name);
 // original transcript; then the emptied folders. A folder that isn't the program's stays as it is.
 void remove_own_files(const Note& note);
 
+// Creates the folder with its missing parents in the user's own modes (the notes and audio
+// folders are the user's); the system's error, if any.
+std::error_code make_user_dirs(const stdfs::path& dir);
+
 // Replaces `target` through "<name without extension>.md.part": write, flush to disk, rename
 // (20 attempts, 50 ms apart), flush the folder.
 Status write_atomic(const stdfs::path& target, std::string_view bytes, Clock& clock = real_clock());

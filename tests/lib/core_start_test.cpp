@@ -12,6 +12,9 @@
 #include "keys/keys.hpp"
 #include "lib/core_start.hpp"
 #include "lib/setup.hpp"
+#include "lib/updates.hpp"
+#include "lib/wiring.hpp"
+#include "notes/store.hpp"
 #include "llm/store.hpp"
 #include "local/gpu_state.hpp"
 #include "settings/settings.hpp"
@@ -128,6 +131,62 @@ TEST_F(CoreStart, FreshFolderCreatesBothDatabasesAndPublishesEngines) {
     ASSERT_FALSE(h.empty());
     EXPECT_EQ(h.back().name, "core-ready");
     EXPECT_EQ(h.back().payload, "null");
+}
+
+// A note job a command sends after the core is published but before the worker runs waits in
+// the queue, and the program's end closes the queue.
+TEST_F(CoreStart, AJobSentBeforeTheNotesWorkerStartsRunsOnceItDoes) {
+    auto st = make_state(false);
+    std::shared_ptr<notes::NotesEngine> engine;
+    on.notes_worker_start = [&](std::shared_ptr<notes::NotesEngine> e) { engine = e; };
+    ASSERT_TRUE(start_core(AppHandle{&events, &fake.ports(), st->settings_handle(), st.get()}, parts()).ok());
+    ASSERT_TRUE(engine);
+    notes::Note n;
+    n.created_at = "2026-12-17T09:00:00+00:00";
+    n.title = "Review";
+    n.status = "ready";
+    n.template_id = "meeting-notes";
+    int64_t id = 0;
+    {
+        auto g = engine->core->db_lock.lock();
+        id = notes::insert_note(***g, n).value();
+    }
+    engine->services.queue_note(notes::NoteJob{notes::NoteJob::Kind::RedoSummary, id, "meeting-notes", 1});
+
+    NotesWorker worker(owner.threads);
+    worker.notes_worker_start(engine);
+    // The summary is not built yet: the job ran and left the note failed with that sentence.
+    ASSERT_TRUE(wait_for([&] {
+        auto note = notes::get_note(*engine->core, id);
+        return note && note->status == "failed";
+    }));
+    EXPECT_EQ(notes::get_note(*engine->core, id)->error, "Not available yet: summary");
+
+    EXPECT_FALSE(engine->services.jobs->closed());
+    for (auto& stop : owner.stops) stop();
+    EXPECT_TRUE(engine->services.jobs->closed());
+}
+
+// An update waits for note jobs as it waits for a recording.
+TEST_F(CoreStart, NoteJobsQueuedOrRunningHoldAnUpdateBack) {
+    auto st = make_state(false);
+    std::shared_ptr<notes::NotesEngine> engine;
+    on.notes_worker_start = [&](std::shared_ptr<notes::NotesEngine> e) { engine = e; };
+    ports::RecordingState recording = ports::RecordingState::None;
+    on.recording_state = [&] { return recording; };
+    ASSERT_TRUE(start_core(AppHandle{&events, &fake.ports(), st->settings_handle(), st.get()}, parts()).ok());
+    ports::RecordingPort& port = *fake.ports().recording;
+    EXPECT_FALSE(notes_busy(port, nullptr));
+    EXPECT_FALSE(notes_busy(port, engine));
+    recording = ports::RecordingState::Paused;
+    EXPECT_TRUE(notes_busy(port, nullptr));
+    recording = ports::RecordingState::None;
+
+    engine->services.queue_note(notes::NoteJob{notes::NoteJob::Kind::Finish, 5});
+    EXPECT_TRUE(notes_busy(port, engine));
+    NotesWorker worker(owner.threads);
+    worker.notes_worker_start(engine);
+    EXPECT_TRUE(wait_for([&] { return !notes_busy(port, engine); }));
 }
 
 TEST_F(CoreStart, DictationEventsFromTheStateReachTheDictationThread) {

@@ -1,0 +1,93 @@
+// The notes worker in the running program (a headless test copy): a meeting an earlier run left
+// recording is finished at the start, as far as the parts built so far go.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "audio/opus.hpp"
+#include "core/sqlite.hpp"
+#include "notes/db.hpp"
+#include "notes/files.hpp"
+#include "notes/store.hpp"
+#include "testkit/program.hpp"
+#include "testkit/testkit.hpp"
+
+using namespace mondrel;
+using namespace std::chrono_literals;
+namespace stdfs = std::filesystem;
+
+namespace {
+
+// `samples` of a steady tone as 16 kHz 16-bit little-endian samples.
+std::string tone(size_t samples) {
+    std::string out;
+    for (size_t i = 0; i < samples; ++i) {
+        const auto v = static_cast<int16_t>((i % 36) < 18 ? 6000 : -6000);
+        out.push_back(static_cast<char>(v & 0xff));
+        out.push_back(static_cast<char>((v >> 8) & 0xff));
+    }
+    return out;
+}
+
+notes::Note row(const stdfs::path& db_path, int64_t id) {
+    auto db = sql::Db::open(db_path);
+    return notes::load_note(**db, id).value().value();
+}
+
+}  // namespace
+
+TEST(NotesWorkerProgram, AMeetingLeftRecordingIsTakenUpAtTheStart) {
+    testkit::TempDir d;
+    const stdfs::path data = d / "data", audio = d / "Audio";
+    stdfs::create_directories(data);
+    testkit::write_text(data / "settings.json", R"({"recordings": {"folder": ")" + audio.string() +
+                                                    R"("}, "notes": {"folder": ")" + (d / "Notes").string() + R"("}})");
+    int64_t id = 0;
+    {
+        auto db = notes::open_notes_db(data / "notes.db");
+        ASSERT_TRUE(db.ok());
+        notes::Note n;
+        n.created_at = "2026-12-17T09:00:00+00:00";
+        n.title = "Planning";
+        n.status = "recording";
+        n.source = "manual";
+        n.channels = "both";
+        n.template_id = "meeting-notes";
+        n.folder = notes::files::free_folder_path(d / "Notes", n).string();
+        id = notes::insert_note(**db, n).value();
+    }
+    // 3 s reached the microphone's spool before the end, 2.5 s the other side's.
+    const stdfs::path spool = data / "notes-spool" / std::to_string(id);
+    stdfs::create_directories(spool);
+    testkit::write_text(spool / "mic.pcm", tone(48000));
+    testkit::write_text(spool / "them.pcm", tone(40000));
+
+    testkit::HeadlessProgram program(data, d.path());
+    ASSERT_TRUE(program.ready()) << program.error();
+    const stdfs::path log = data / "logs" / "mondrel.log";
+    const std::string failed = "note " + std::to_string(id) + " processing failed after ";
+    ASSERT_TRUE(testkit::wait_for([&] { return testkit::read_text(log).find(failed) != std::string::npos; }, 30s));
+    EXPECT_TRUE(program.end());
+
+    const std::string text = testkit::read_text(log);
+    EXPECT_NE(text.find("note " + std::to_string(id) + " was left recording; finishing it"), std::string::npos);
+    EXPECT_NE(text.find("note " + std::to_string(id) + ": audio saved, "), std::string::npos);
+    EXPECT_NE(text.find(failed), std::string::npos);
+    // The worker's threads end with the program's stop.
+    EXPECT_EQ(text.find("did not end in time"), std::string::npos);
+    // The final transcript is not built yet: the note waits for a redo with its audio and spool.
+    notes::Note n = row(data / "notes.db", id);
+    EXPECT_EQ(n.status, "failed");
+    EXPECT_EQ(n.error, "Not available yet: transcription");
+    EXPECT_EQ(n.duration_ms, 96000u / 32);
+    ASSERT_TRUE(n.audio_path);
+    const stdfs::path ogg = *n.audio_path;
+    EXPECT_EQ(ogg.parent_path(), audio / "Notes");
+    EXPECT_TRUE(std::regex_match(ogg.filename().string(),
+                                 std::regex("qvr-note-\\d{8}-\\d{6}-" + std::to_string(id) + "\\.ogg")));
+    auto decoded = audio::opus::decode_mono(ogg);
+    ASSERT_TRUE(decoded.ok());
+    EXPECT_NEAR(static_cast<double>(decoded->size()), 48000.0, 1000.0);
+    EXPECT_TRUE(stdfs::exists(spool / "mic.pcm"));
+    EXPECT_FALSE(stdfs::exists(ogg.string() + ".part"));
+}
