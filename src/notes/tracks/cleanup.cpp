@@ -366,7 +366,9 @@ MergedTranscript merge_tracks(const std::optional<std::vector<TrackSegment>>& mi
         auto it = keys.find(t.speaker);
         if (it == keys.end()) {
             const auto number = static_cast<uint32_t>(first_other + keys.size());
-            it = keys.emplace(t.speaker, "s" + std::to_string(number)).first;
+            std::string key = "s";  // appended, not "s" + ...: GCC 12 at -O3 warns of an overlap there
+            key += std::to_string(number);
+            it = keys.emplace(t.speaker, std::move(key)).first;
             out.speakers.push_back(Speaker{it->second, number, "", false, "", false});
         }
         lines.push_back(line_of(t, it->second));
