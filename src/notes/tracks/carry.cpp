@@ -1,34 +1,20 @@
 #include "notes/tracks/carry.hpp"
 
 #include <algorithm>
-#include <limits>
 #include <map>
 #include <utility>
 
 #include "core/text.hpp"
 #include "notes/exclude.hpp"
+#include "notes/tracks/times.hpp"
 
 namespace mondrel::notes {
 
 namespace {
 
+using namespace times;
+
 constexpr uint64_t kLeastTagOverlapMs = 1500;
-
-uint64_t sat_add(uint64_t a, uint64_t b) {
-    uint64_t r;
-    return __builtin_add_overflow(a, b, &r) ? std::numeric_limits<uint64_t>::max() : r;
-}
-
-uint64_t overlap(uint64_t s1, uint64_t e1, uint64_t s2, uint64_t e2) {
-    const uint64_t s = std::max(s1, s2);
-    const uint64_t e = std::min(e1, e2);
-    return e > s ? e - s : 0;
-}
-
-uint64_t duration(uint64_t start, uint64_t end) { return end > start ? end - start : 0; }
-
-// 2 × part ≥ whole, without the doubling overflowing.
-bool at_least_half(uint64_t part, uint64_t whole) { return part >= whole - whole / 2; }
 
 using Pair = std::pair<std::string, std::string>;
 

@@ -15,12 +15,15 @@
 #include "core/text.hpp"
 #include "core/time.hpp"
 #include "notes/tracks/sources.hpp"
+#include "notes/tracks/times.hpp"
 
 namespace mondrel::notes {
 
 namespace stdfs = std::filesystem;
 
 namespace {
+
+using namespace times;
 
 constexpr int64_t kBeforeDictationMs = 1500;  // the key goes down a little before the speech
 constexpr int64_t kAfterDictationMs = 500;
@@ -40,22 +43,6 @@ int64_t clamp64(Wide v) {
     if (v < std::numeric_limits<int64_t>::min()) return std::numeric_limits<int64_t>::min();
     return static_cast<int64_t>(v);
 }
-
-uint64_t sat_add(uint64_t a, uint64_t b) {
-    uint64_t r;
-    return __builtin_add_overflow(a, b, &r) ? std::numeric_limits<uint64_t>::max() : r;
-}
-
-uint64_t overlap(uint64_t s1, uint64_t e1, uint64_t s2, uint64_t e2) {
-    const uint64_t s = std::max(s1, s2);
-    const uint64_t e = std::min(e1, e2);
-    return e > s ? e - s : 0;
-}
-
-uint64_t duration(uint64_t start, uint64_t end) { return end > start ? end - start : 0; }
-
-// 2 × part ≥ whole, without the doubling overflowing.
-bool at_least_half(uint64_t part, uint64_t whole) { return part >= whole - whole / 2; }
 
 // Spans sorted by start, with the largest end up to each: the spans overlapping a stretch are
 // found from its end backwards, stopping where no earlier span reaches its start, so a line
