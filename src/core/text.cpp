@@ -88,6 +88,14 @@ bool is_unicode_space(char32_t c) {
     }
 }
 
+bool is_alphanumeric(char32_t c) {
+    if (c < 0x80) return (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z') || (c >= U'0' && c <= U'9');
+    const auto cp = static_cast<UChar32>(c);
+    if (u_hasBinaryProperty(cp, UCHAR_ALPHABETIC)) return true;
+    const int8_t type = u_charType(cp);
+    return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
+}
+
 std::string trim(std::string_view s) {
     std::u32string cps = decode(s);
     size_t b = 0, e = cps.size();

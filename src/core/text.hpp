@@ -14,6 +14,9 @@ bool is_utf8(std::string_view s);
 std::string to_utf8_lossy(std::string_view s);
 // True for the Unicode White_Space characters.
 bool is_unicode_space(char32_t c);
+// A letter or number in Unicode's sense: the Alphabetic property or a numeric category (decimal
+// digit, letter number, other number). In ASCII: the letters and the digits.
+bool is_alphanumeric(char32_t c);
 // Removes leading and trailing Unicode white space.
 std::string trim(std::string_view s);
 // Splits at runs of Unicode white space; empty pieces are dropped.

@@ -1,7 +1,5 @@
 #include "dictation/replacements.hpp"
 
-#include <unicode/uchar.h>
-
 #include <algorithm>
 #include <memory>
 #include <optional>
@@ -12,14 +10,6 @@
 namespace mondrel::dictation {
 
 namespace {
-
-// A letter or number in Unicode's sense: the Alphabetic property or a numeric category.
-bool is_alphanumeric(char32_t c) {
-    auto cp = static_cast<UChar32>(c);
-    if (u_hasBinaryProperty(cp, UCHAR_ALPHABETIC)) return true;
-    int8_t type = u_charType(cp);
-    return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
-}
 
 bool is_ascii_alnum(unsigned char b) {
     return (b >= '0' && b <= '9') || (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z');
@@ -39,14 +29,14 @@ void append_escaped(std::string& out, std::string_view word) {
 std::string pattern_for(const std::string& heard) {
     std::u32string cps = text::decode(heard);
     std::string pat;
-    if (is_alphanumeric(cps.front())) pat += "\\b";
+    if (text::is_alphanumeric(cps.front())) pat += "\\b";
     bool first = true;
     for (const auto& word : text::split_whitespace(heard)) {
         if (!first) pat += "\\s+";
         first = false;
         append_escaped(pat, word);
     }
-    if (is_alphanumeric(cps.back())) pat += "\\b";
+    if (text::is_alphanumeric(cps.back())) pat += "\\b";
     return pat;
 }
 

@@ -40,13 +40,6 @@ constexpr std::array<std::string_view, 10> kGenericTitles = {
     "note",         "recording",    "zoom call",      "teams call",     "webex call",
     "discord call", "browser call", "zoho cliq call", "other app call", "slack huddle call"};
 
-bool is_alnum(char32_t c) {
-    if (c < 0x80) return (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z') || (c >= U'0' && c <= U'9');
-    if (u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC)) return true;
-    auto gc = u_charType(static_cast<UChar32>(c));
-    return gc == U_DECIMAL_DIGIT_NUMBER || gc == U_LETTER_NUMBER || gc == U_OTHER_NUMBER;
-}
-
 bool is_word_mark(char32_t c) { return c == U'\'' || c == U'-' || c == U'\u2019'; }
 
 std::u32string trim_marks(std::u32string_view s) {
@@ -105,7 +98,7 @@ public:
     };
     const Traits& operator[](char32_t c) {
         Traits& t = slots_[c % slots_.size()];
-        if (t.c != c) t = Traits{c, is_alnum(c), case_kind(c)};
+        if (t.c != c) t = Traits{c, text::is_alphanumeric(c), case_kind(c)};
         return t;
     }
 
@@ -210,7 +203,9 @@ Result<Filters> filters_from_json(const json::Json& v) {
 std::vector<std::string> search_words(std::string_view text, bool all_words, size_t most) {
     std::vector<std::string> out;
     CharCache chars;
-    const auto in_word = [&](char32_t c) { return (c < 0x80 ? is_alnum(c) : chars[c].alnum) || is_word_mark(c); };
+    const auto in_word = [&](char32_t c) {
+        return (c < 0x80 ? text::is_alphanumeric(c) : chars[c].alnum) || is_word_mark(c);
+    };
     size_t i = 0;
     while (i < text.size() && out.size() < most) {
         char32_t c;
@@ -361,7 +356,7 @@ std::string series_key(std::string_view title, size_t longest) {
     CharCache chars;
     // Adds one lowercased code point; false once the key is longer than `longest`.
     const auto add = [&](char32_t d) {
-        if (!(d < 0x80 ? is_alnum(d) : chars[d].alnum)) return !in_word() || end_word();
+        if (!(d < 0x80 ? text::is_alphanumeric(d) : chars[d].alnum)) return !in_word() || end_word();
         if (d >= U'0' && d <= U'9') digit = true;
         else if (digit) {
         } else if (word.size() <= word_cap) text::append_utf8(word, d);
