@@ -591,7 +591,7 @@ void fill_desktop_ports(Program& p) {
     p.bar = std::make_unique<recbar::Bar>(recbar::Deps{g, p.bar_host.get(), nullptr});
     p.live = std::make_unique<livewin::LiveWindow>(livewin::Deps{g, p.bar_host.get(), p.bar_host.get(), p.bar.get()});
     p.bar->set_follower(p.live.get());
-    p.bar_port = std::make_unique<livewin::BarPort>(*p.bar, *p.live);
+    p.bar_port = std::make_unique<livewin::BarPort>(*p.bar, *p.live, *p.bar_host);
     p.ports.recbar = p.bar_port.get();
 }
 

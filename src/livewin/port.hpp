@@ -6,10 +6,16 @@
 
 namespace mondrel::livewin {
 
+// The bar's work runs on the main thread: the recording's states arrive from its own threads and
+// are handed over there in order (the other members are called there already), so that "recbar"
+// is only held by the thread that answers the window layer's questions and never waits for it.
 class BarPort final : public ports::RecordingBarPort {
 public:
-    BarPort(recbar::Bar& bar, LiveWindow& live) : bar_(bar), live_(live) {}
-    void recbar_state(const json::OJson& state) override { bar_.apply_state(state); }
+    BarPort(recbar::Bar& bar, LiveWindow& live, Host& host) : bar_(bar), live_(live), host_(host) {}
+    void recbar_state(const json::OJson& state) override {
+        recbar::Bar* bar = &bar_;
+        host_.on_main([bar, state] { bar->apply_state(state); });
+    }
     void recbar_place() override { bar_.place_if_shown(); }
     bool recbar_show() override { return bar_.show(); }
     void live_dock() override { live_.dock(); }
@@ -19,6 +25,7 @@ public:
 private:
     recbar::Bar& bar_;
     LiveWindow& live_;
+    Host& host_;
 };
 
 }  // namespace mondrel::livewin

@@ -355,17 +355,21 @@ void Bar::snap_and_save(std::optional<Point> window_at) {
 void Bar::reflow() {
     const mainwin::Size size = window_size();
     const bool dragging = dragging_.load();
+    // The window and the monitors are asked before "recbar spot" is taken: their answers come
+    // from the toolkit's thread, which must not wait for this lock meanwhile.
+    const double s = window_scale();
+    const Point c = client_offset();
+    const auto monitors = list_monitors();
     std::optional<Point> at;
     if (auto g = spot_.lock()) {
         std::optional<Spot>& spot = **g;
         if (spot && !dragging) {
-            const double s = window_scale();
             const Offsets o = offsets();
             const int64_t w = px((o.rx - o.ox) * s);
             const int64_t h = px((o.by - o.oy) * s);
             const int64_t left = spot->side == SpotSide::Right ? int64_t(spot->x) - w : spot->x;
             const int64_t top = spot->y;
-            if (const auto m = monitor_at(saturate((2 * left + w) / 2), saturate((2 * top + h) / 2))) {
+            if (const auto m = recbar::monitor_at(monitors, saturate((2 * left + w) / 2), saturate((2 * top + h) / 2))) {
                 const lib::Rect& W = m->work;
                 int64_t dx = 0, dy = 0;
                 if (W.left - left > 0) dx = W.left - left;
@@ -374,8 +378,10 @@ void Bar::reflow() {
                 else if (top + h > W.bottom) dy = std::max(W.bottom - (top + h), W.top - top);
                 if (dx || dy) spot = Spot{saturate(spot->x + dx), saturate(spot->y + dy), spot->side};
             }
+            const double edge = spot->side == SpotSide::Right ? o.rx : o.ox;
+            at = Point{saturate(int64_t(spot->x) - (int64_t(c.x) + px(edge * s))),
+                       saturate(int64_t(spot->y) - (int64_t(c.y) + px(o.oy * s)))};
         }
-        if (spot && !dragging) at = spot_position(*spot);
     }
     if (!at) at = deps_.windows->outer_position(kLabel).value_or(Point{});
     deps_.windows->place(kLabel, *at, size, false);

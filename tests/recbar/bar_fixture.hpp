@@ -11,6 +11,7 @@
 #include "core/json.hpp"
 #include "core/log.hpp"
 #include "livewin/livewin.hpp"
+#include "livewin/port.hpp"
 #include "mainwin/fake_windows.hpp"
 #include "recbar/bar.hpp"
 #include "settings/settings.hpp"
@@ -63,6 +64,8 @@ struct BarFixture : ::testing::Test {
     // Whether the live window can be made, and the recording the notes part reports.
     bool live_creatable = true;
     std::optional<int64_t> recording_id;
+    // The caller is not on the main thread: on_main queues its work with the follow-ups.
+    bool main_is_elsewhere = false;
 
     struct Host final : recbar::Host, livewin::Host {
         BarFixture& f;
@@ -92,7 +95,11 @@ struct BarFixture : ::testing::Test {
             return {};
         }
         std::optional<int64_t> recording_note_id() override { return f.recording_id; }
-        void on_main(std::function<void()> task) override { task(); }
+        void on_main(std::function<void()> task) override {
+            if (!f.main_is_elsewhere) return task();
+            std::lock_guard lk(f.m);
+            f.later.push_back(std::move(task));
+        }
     } host{*this};
 
     std::unique_ptr<Bar> bar;

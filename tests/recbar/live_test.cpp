@@ -241,3 +241,22 @@ TEST_F(LiveTest, AWindowThatCantBeMadeIsSaidAndRetried) {
     live->show(true);
     EXPECT_TRUE(windows.is_visible("live").value_or(false));
 }
+
+TEST_F(LiveTest, PortHandsTheRecordingsStatesToTheMainThreadInOrder) {
+    livewin::BarPort port(*bar, *live, host);
+    main_is_elsewhere = true;
+    port.recbar_state(*json::parse_ordered(recording(42, 1000)));
+    port.recbar_state(*json::parse_ordered(kHidden));
+    port.recbar_state(*json::parse_ordered(recording(43, 0)));
+    EXPECT_TRUE(sent.empty());
+    EXPECT_TRUE(windows.calls_now().empty());
+    run_later();
+    EXPECT_EQ(events("recbar"), (std::vector<std::string>{recording(42, 1000), kHidden, recording(43, 0)}));
+    EXPECT_TRUE(bar->shown());
+    // The live window's request goes the same way.
+    windows.pointer_script = {mainwin::Pointer{100, 100, false}};
+    port.live_window(true);
+    EXPECT_FALSE(windows.exists("live"));
+    run_later();
+    EXPECT_TRUE(windows.is_visible("live").value_or(false));
+}
