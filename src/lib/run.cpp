@@ -545,6 +545,12 @@ public:
     state::AppState* state() override { return state::managed() ? &state::get() : nullptr; }
     void later_on_main(std::function<void()> task) override {
         shell::MainLoop* loop = loop_;
+        // Off the main thread (a drag's steps, 125 a second) the post itself comes after the
+        // caller; from the main thread a short-lived thread posts it once the caller has returned.
+        if (std::this_thread::get_id() != main_) {
+            loop->post(std::move(task));
+            return;
+        }
         ports_.program->spawn("", [loop, task = std::move(task)]() mutable { loop->post(std::move(task)); });
     }
     void after(std::chrono::milliseconds delay, std::function<void()> task) override {

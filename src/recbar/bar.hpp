@@ -47,8 +47,9 @@ public:
     // The application state once it is registered (settings snapshots and write-and-save); none
     // before.
     virtual state::AppState* state() = 0;
-    // Runs `task` on the main thread after the caller has returned and let go of its locks (a
-    // short-lived thread hands it over), also when the caller is the main thread.
+    // Runs `task` on the main thread after the caller has returned and let go of its locks, also
+    // when the caller is the main thread (a short-lived thread hands it over then). Callers on
+    // other threads hold none of the bar's locks when they call it.
     virtual void later_on_main(std::function<void()> task) = 0;
     // Runs `task` on the main thread after `delay` (the main loop's timer).
     virtual void after(std::chrono::milliseconds delay, std::function<void()> task) = 0;
