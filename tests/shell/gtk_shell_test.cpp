@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 
 #include "commands/dispatcher.hpp"
 #include "appconfig/app_context.hpp"
@@ -382,6 +383,18 @@ TEST_F(GtkShellTest, RecordingBarMapsAtItsSpotAndAMovedLiveWindowUndocks) {
             if (w.id == id) return w;
         return std::nullopt;
     };
+
+    // The pointer and its left button, read from another thread while GTK's is busy here.
+    for (const auto& [args, down] : {std::pair<std::vector<std::string>, bool>{{"mousemove", "123", "456"}, false},
+                                     {{"mousedown", "1"}, true},
+                                     {{"mouseup", "1"}, false}}) {
+        std::vector<std::string> cmd{"xdotool"};
+        cmd.insert(cmd.end(), args.begin(), args.end());
+        auto r = proc::run(cmd);
+        ASSERT_TRUE(r && r->exit_code == 0);
+        auto p = std::async(std::launch::async, [&] { return gtk->pointer(); }).get();
+        EXPECT_EQ(p, (mainwin::Pointer{123, 456, down})) << args[0];
+    }
 
     bar.apply_state(*json::parse_ordered(
         R"({"state":"recording","id":42,"elapsed_ms":0,"paused":false,"me":0.0,"them":0.0,"mic":true,)"
