@@ -532,8 +532,9 @@ private:
 };
 
 // The recording bar's and the live window's events, settings and timers, and the live window
-// made on first use. Follow-ups reach the main loop from a short-lived thread of the program's
-// own, so that they run after the caller has returned and let go of its locks.
+// made on first use. A follow-up asked on the main thread reaches the main loop from a
+// short-lived thread of the program's own, so that it runs after the caller has returned and let
+// go of its locks.
 class DesktopBarHost final : public recbar::Host, public livewin::Host {
 public:
     DesktopBarHost(shell::GtkShell& gtk, shell::MainLoop& loop, shell::Events& events, const ports::Ports& ports)
