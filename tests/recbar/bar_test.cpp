@@ -269,6 +269,19 @@ TEST_F(BarTest, AClickMovesAndSavesNothing) {
     EXPECT_FALSE(stdfs::exists(dir / "settings.json"));
 }
 
+TEST_F(BarTest, ADragThatComesBackIsStillADrag) {
+    apply(recording());
+    forget();
+    // Past 3 px, then back where it started: the window follows every step, and the drop snaps
+    // the card from the default 16 px margins to the 8 px ones of the corner.
+    windows.pointer_script = drag_script({1700, 990, true}, {{1705, 990}, {1700, 990}});
+    bar->drag();
+    EXPECT_EQ(calls_of("recbar"), (std::vector<std::string>{"place 1609,966 460x64", "place 1604,966 460x64",
+                                                             "place 1612,974 460x64"}));
+    EXPECT_EQ(saved_settings()["notes"]["bar_spots"]["1920x1080+0+0"]["bar"],
+              (json::Json{{"x", 1912}, {"y", 980}, {"side", "right"}}));
+}
+
 TEST_F(BarTest, MiniPillAndFullBarKeepTheirOwnSpots) {
     apply(recording());
     windows.pointer_script = drag_script({1700, 990, true}, {{1100, 590}});

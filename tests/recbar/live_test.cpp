@@ -260,3 +260,17 @@ TEST_F(LiveTest, PortHandsTheRecordingsStatesToTheMainThreadInOrder) {
     run_later();
     EXPECT_TRUE(windows.is_visible("live").value_or(false));
 }
+
+TEST_F(LiveTest, TheDockedWindowFollowsTheBarsDragToItsNewSpot) {
+    recording_with_bar();
+    live->show(true);
+    // The card dragged from 1610,972 to 410,72: it snaps to nothing, anchored left.
+    windows.pointer_script = {mainwin::Pointer{1700, 990, true}, mainwin::Pointer{1000, 500, true},
+                              mainwin::Pointer{500, 90, true}, mainwin::Pointer{500, 90, false}};
+    bar->drag();
+    run_later();
+    EXPECT_EQ(bar->spot(), (Spot{410, 72, SpotSide::Left}));
+    // Below the bar now, lined up with its left edge.
+    EXPECT_EQ(live->put(), (lib::Rect{410, 130, 1170, 690}));
+    EXPECT_EQ(*windows.wins["live"].pos, (mainwin::Point{410, 130}));
+}
