@@ -615,24 +615,22 @@ void start_desktop(Program& p) {
     o.data_dir = webview_profile_dir(p.data).string();
     mainwin::App* app = p.app.get();
     shell::Events* events = p.events.get();
-    // The overlay windows' handlers need the application handle, which exists once the state
-    // is registered; an event before that is dropped. Only the GTK thread touches it.
+    // The pill's handler needs the application handle, which exists once the state is
+    // registered; an event before that is dropped. Only the GTK thread touches it.
     auto overlay_app = std::make_shared<std::optional<AppHandle>>();
     const ports::Ports* ports = &p.ports;
     Program* prog = &p;
     o.on_window_event = [app, events, overlay_app, ports, prog](const std::string& label, WindowEvent ev) {
         bool keep_open = on_window_event(*app, label, ev);
-        // The live window's close button only hides it.
+        // The live window's close button only hides it; a shown bar re-fits itself to a new scale.
         if (label == livewin::kLabel && prog->live) keep_open = prog->live->on_window_event(ev) || keep_open;
-        if (label == "pill" || label == "recbar") {
+        if (label == recbar::kLabel && prog->bar) prog->bar->on_window_event(ev);
+        if (label == "pill") {
             if (!*overlay_app && state::managed()) {
                 state::AppState& st = state::get();
                 *overlay_app = AppHandle{events, ports, st.settings_handle(), &st};
             }
-            if (*overlay_app)
-                on_overlay_window_event(**overlay_app, label, ev, [app] {
-                    return app->windows && app->windows->is_visible("recbar").value_or(false);
-                });
+            if (*overlay_app) on_overlay_window_event(**overlay_app, label, ev);
         }
         return keep_open;
     };
