@@ -247,8 +247,13 @@ TEST(TrayDesktop, MenuChoicesActInTheRunningProgram) {
     ASSERT_TRUE(saved);
     EXPECT_FALSE((*saved)["notes"]["bar_spots"].contains("1920x1080+0+0"));
     EXPECT_TRUE((*saved)["notes"]["bar_spots"].contains("1280x1024+0+0"));
-    // And docks the live window (undocked before) to the bar again.
-    EXPECT_EQ((*saved)["notes"]["live_docked"], true);
+    // And then docks the live window (undocked before) to the bar again.
+    EXPECT_TRUE(wait_for(
+        [&] {
+            auto now = json::parse(testkit::read_text(dir / "settings.json"));
+            return now && (*now)["notes"]["live_docked"] == true;
+        },
+        5s));
 
     // The diagnostics report lands on the clipboard.
     ASSERT_TRUE(menu.click("Copy diagnostics"));
