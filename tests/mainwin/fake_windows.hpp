@@ -62,7 +62,10 @@ public:
     }
     std::optional<bool> is_minimized(const std::string& l) override { return exists(l) ? wins[l].minimized : std::nullopt; }
     std::optional<bool> is_maximized(const std::string& l) override { return exists(l) ? wins[l].maximized : std::nullopt; }
-    std::optional<Point> outer_position(const std::string& l) override { return exists(l) ? wins[l].pos : std::nullopt; }
+    std::optional<Point> outer_position(const std::string& l) override {
+        std::lock_guard lk(m_);
+        return exists(l) ? wins[l].pos : std::nullopt;
+    }
     std::optional<Size> outer_size(const std::string& l) override {
         std::lock_guard lk(m_);
         return exists(l) ? wins[l].outer : std::nullopt;
