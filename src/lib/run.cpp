@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstring>
 #include <future>
+#include <thread>
 
 #include "appconfig/app_context.hpp"
 #include "commands_desktop/desktop_cmds.hpp"
@@ -51,8 +52,11 @@
 #include "search/index_thread.hpp"
 #include "notes/engine.hpp"
 #include "lib/tray_pill.hpp"
+#include "livewin/livewin.hpp"
+#include "livewin/port.hpp"
 #include "mainwin/geometry.hpp"
 #include "platform/processes.hpp"
+#include "recbar/bar.hpp"
 #include "platform/single_instance.hpp"
 #include "shell/bridge.hpp"
 #include "search/db.hpp"
@@ -233,6 +237,7 @@ namespace {
 
 class DesktopShell;
 class DesktopPillHost;
+class DesktopBarHost;
 
 // Everything the desktop program is made of, owned here and ended in the reverse order of the
 // start once the main loop has returned.
@@ -262,6 +267,11 @@ struct Program {
     std::unique_ptr<shell::GtkShell> gtk;
     std::unique_ptr<DesktopPillHost> pill_host;
     std::unique_ptr<pill::Pill> pill;
+    // The recording bar and the live window beside it.
+    std::unique_ptr<DesktopBarHost> bar_host;
+    std::unique_ptr<recbar::Bar> bar;
+    std::unique_ptr<livewin::LiveWindow> live;
+    std::unique_ptr<livewin::BarPort> bar_port;
     // The owners of the program's own ports.
     std::unique_ptr<ports::ProgramPort> program_port;
     std::unique_ptr<ProgramUpdater> updater;
@@ -524,8 +534,59 @@ private:
     shell::Events* events_;
 };
 
+// The recording bar's and the live window's events, settings and timers, and the live window
+// made on first use. A follow-up asked on the main thread reaches the main loop from a
+// short-lived thread of the program's own, so that it runs after the caller has returned and let
+// go of its locks.
+class DesktopBarHost final : public recbar::Host, public livewin::Host {
+public:
+    DesktopBarHost(shell::GtkShell& gtk, shell::MainLoop& loop, shell::Events& events, const ports::Ports& ports)
+        : g_(&gtk), loop_(&loop), events_(&events), ports_(ports), main_(std::this_thread::get_id()) {}
+    void emit_to(const std::string& label, const std::string& event, const json::OJson& payload) override {
+        events_->emit_to(label, event, payload);
+    }
+    void emit_all(const std::string& event, const json::OJson& payload) override { events_->emit(event, payload); }
+    state::AppState* state() override { return state::managed() ? &state::get() : nullptr; }
+    void later_on_main(std::function<void()> task) override {
+        shell::MainLoop* loop = loop_;
+        // Off the main thread (a drag's steps, 125 a second) the post itself comes after the
+        // caller; from the main thread a short-lived thread posts it once the caller has returned.
+        if (std::this_thread::get_id() != main_) {
+            loop->post(std::move(task));
+            return;
+        }
+        ports_.program->spawn("", [loop, task = std::move(task)]() mutable { loop->post(std::move(task)); });
+    }
+    void after(std::chrono::milliseconds delay, std::function<void()> task) override {
+        g_->post_after(delay, std::move(task));
+    }
+    Status create_window(bool pin) override {
+        shell::WindowSpec live{livewin::kLabel, "live.html", "Quevra Voice live", 760, 760};
+        live.decorated = false;
+        live.keep_above = pin;
+        live.min_width = 380;
+        live.min_height = 320;
+        return g_->open(live);
+    }
+    std::optional<int64_t> recording_note_id() override {
+        if (!state::managed() || !state::get().notes_engine()) return std::nullopt;
+        return ports_.recording->recording_note_id();
+    }
+    void on_main(std::function<void()> task) override {
+        if (std::this_thread::get_id() == main_) return task();
+        loop_->post(std::move(task));
+    }
+
+private:
+    shell::GtkShell* g_;
+    shell::MainLoop* loop_;
+    shell::Events* events_;
+    const ports::Ports& ports_;
+    std::thread::id main_;
+};
+
 // The desktop's pill and the ports that reach GTK's windows (the pill, the tray, the indicator,
-// the native window list).
+// the native window list, the recording bar and the live window).
 void fill_desktop_ports(Program& p) {
     shell::GtkShell* g = p.gtk.get();
     shell::MainLoop* loop = p.loop.get();
@@ -536,6 +597,12 @@ void fill_desktop_ports(Program& p) {
     p.desktop_shell = std::make_unique<DesktopShell>(*g, *loop, p.ports);
     p.ports.tray = p.desktop_shell.get();
     p.ports.windows = p.desktop_shell.get();
+    p.bar_host = std::make_unique<DesktopBarHost>(*g, *loop, *events, p.ports);
+    p.bar = std::make_unique<recbar::Bar>(recbar::Deps{g, p.bar_host.get(), nullptr});
+    p.live = std::make_unique<livewin::LiveWindow>(livewin::Deps{g, p.bar_host.get(), p.bar_host.get(), p.bar.get()});
+    p.bar->set_follower(p.live.get());
+    p.bar_port = std::make_unique<livewin::BarPort>(*p.bar, *p.live, *p.bar_host);
+    p.ports.recbar = p.bar_port.get();
 }
 
 // The GTK shell with the main window, the tray and the overlay windows. Without it the program
@@ -551,21 +618,22 @@ void start_desktop(Program& p) {
     o.data_dir = webview_profile_dir(p.data).string();
     mainwin::App* app = p.app.get();
     shell::Events* events = p.events.get();
-    // The overlay windows' handlers need the application handle, which exists once the state
-    // is registered; an event before that is dropped. Only the GTK thread touches it.
+    // The pill's handler needs the application handle, which exists once the state is
+    // registered; an event before that is dropped. Only the GTK thread touches it.
     auto overlay_app = std::make_shared<std::optional<AppHandle>>();
     const ports::Ports* ports = &p.ports;
-    o.on_window_event = [app, events, overlay_app, ports](const std::string& label, WindowEvent ev) {
-        const bool keep_open = on_window_event(*app, label, ev);
-        if (label == "pill" || label == "recbar") {
+    Program* prog = &p;
+    o.on_window_event = [app, events, overlay_app, ports, prog](const std::string& label, WindowEvent ev) {
+        bool keep_open = on_window_event(*app, label, ev);
+        // The live window's close button only hides it; a shown bar re-fits itself to a new scale.
+        if (label == livewin::kLabel && prog->live) keep_open = prog->live->on_window_event(ev) || keep_open;
+        if (label == recbar::kLabel && prog->bar) prog->bar->on_window_event(ev);
+        if (label == "pill") {
             if (!*overlay_app && state::managed()) {
                 state::AppState& st = state::get();
                 *overlay_app = AppHandle{events, ports, st.settings_handle(), &st};
             }
-            if (*overlay_app)
-                on_overlay_window_event(**overlay_app, label, ev, [app] {
-                    return app->windows && app->windows->is_visible("recbar").value_or(false);
-                });
+            if (*overlay_app) on_overlay_window_event(**overlay_app, label, ev);
         }
         return keep_open;
     };

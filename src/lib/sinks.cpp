@@ -140,15 +140,8 @@ void on_pill_scale_changed(const AppHandle& app) {
     if (app.ports && app.ports->pill->pill_visible()) app.ports->pill->pill_place();
 }
 
-void on_recbar_scale_changed(const AppHandle& app, bool shown) {
-    if (shown && app.ports) app.ports->recbar->recbar_place();
-}
-
-void on_overlay_window_event(const AppHandle& app, const std::string& label, WindowEvent event,
-                             const std::function<bool()>& bar_shown) {
-    if (event != WindowEvent::ScaleFactorChanged) return;
-    if (label == "pill") on_pill_scale_changed(app);
-    else if (label == "recbar") on_recbar_scale_changed(app, bar_shown && bar_shown());
+void on_overlay_window_event(const AppHandle& app, const std::string& label, WindowEvent event) {
+    if (event == WindowEvent::ScaleFactorChanged && label == "pill") on_pill_scale_changed(app);
 }
 
 }  // namespace mondrel::lib

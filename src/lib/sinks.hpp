@@ -88,13 +88,10 @@ private:
     AppHandle app_;
 };
 
-// Window-event handlers of the overlay windows: on a scale change, re-place a visible pill or a
-// shown bar.
+// The pill's window-event handler: on a scale change, re-place a visible pill.
 void on_pill_scale_changed(const AppHandle& app);
-void on_recbar_scale_changed(const AppHandle& app, bool shown);
-// The overlay windows' share of every window event: a scale change of "pill" or "recbar" goes to
-// its handler above; `bar_shown` is asked only for the bar. Other windows and events: nothing.
-void on_overlay_window_event(const AppHandle& app, const std::string& label, WindowEvent event,
-                             const std::function<bool()>& bar_shown);
+// The pill's share of every window event: a scale change of "pill" goes to its handler above.
+// Other windows (the recording bar handles its own) and events: nothing.
+void on_overlay_window_event(const AppHandle& app, const std::string& label, WindowEvent event);
 
 }  // namespace mondrel::lib

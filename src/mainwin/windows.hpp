@@ -25,6 +25,14 @@ struct Size {
     bool operator==(const Size&) const = default;
 };
 
+// The pointer on the screen (physical) and whether its left button is held.
+struct Pointer {
+    int32_t x = 0;
+    int32_t y = 0;
+    bool left_down = false;
+    bool operator==(const Pointer&) const = default;
+};
+
 // One monitor: its rectangle and work area (physical pixels), its scale factor, whether it is the
 // primary one and its output name ("HDMI-1"; empty when unknown).
 struct MonitorInfo {
@@ -71,6 +79,19 @@ public:
     // Whether mouse clicks pass through the window to the one beneath it (true) or reach it.
     // Returns at once.
     virtual void set_click_through(const std::string& label, bool through) = 0;
+
+    // The window's scale factor (physical pixels per logical pixel); none when unknown.
+    virtual std::optional<double> scale_factor(const std::string& label) = 0;
+    // The top-left corner of the window's client area on the screen (physical).
+    virtual std::optional<Point> client_origin(const std::string& label) = 0;
+    // Keeps the window above the others and raises it, without moving, sizing, showing or
+    // focusing it. Returns at once.
+    virtual void raise_on_top(const std::string& label) = 0;
+    // Moves the window's outer top-left corner and sets its outer size (physical) without
+    // changing its stacking, its visibility or the focus. Returns at once.
+    virtual void move_resize(const std::string& label, Point p, Size outer) = 0;
+    // The pointer now; none when it can't be read. Any thread, without the toolkit's thread.
+    virtual std::optional<Pointer> pointer() = 0;
 };
 
 }  // namespace mondrel::mainwin

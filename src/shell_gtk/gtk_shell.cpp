@@ -5,6 +5,7 @@
 #include <cmath>
 #include <future>
 #include <map>
+#include <mutex>
 #include <thread>
 
 #include "commands/dispatcher.hpp"
@@ -156,6 +157,10 @@ struct GtkShell::Impl {
     std::string tray_png;
     std::filesystem::path tray_dir;  // the indicator's image folder
     std::string tray_icon;           // the image name shown now
+    // A connection of its own for pointer reads, so that they need not wait for GTK's thread.
+    std::mutex pointer_m;
+    Display* pointer_display = nullptr;
+    std::string display_name;  // GDK's display, for that connection
     std::function<void(const std::string&)> on_menu;
     std::function<void()> on_activate;
 
@@ -465,6 +470,7 @@ Result<std::unique_ptr<GtkShell>> GtkShell::start(ShellOptions options) {
     im.self = s.get();
     im.opt = std::move(options);
     im.main_id = std::this_thread::get_id();
+    if (const char* name = gdk_display_get_name(gdk_display_get_default())) im.display_name = name;
 
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
     WebKitWebsiteDataManager* dm =
@@ -507,6 +513,7 @@ GtkShell::~GtkShell() {
     if (impl_->tray_check) g_source_remove(impl_->tray_check);
     if (impl_->indicator) g_object_unref(impl_->indicator);
     if (impl_->ctx) g_object_unref(impl_->ctx);
+    if (impl_->pointer_display) XCloseDisplay(impl_->pointer_display);
     while (g_main_context_iteration(nullptr, FALSE)) {
     }
 }
@@ -553,6 +560,14 @@ Status GtkShell::open(const WindowSpec& spec) {
         GdkRGBA clear{0, 0, 0, 0};
         webkit_web_view_set_background_color(view, &clear);
     } else {
+        if (!spec.decorated) gtk_window_set_decorated(GTK_WINDOW(win), FALSE);
+        if (spec.keep_above) gtk_window_set_keep_above(GTK_WINDOW(win), TRUE);
+        if (spec.min_width > 0 || spec.min_height > 0) {
+            GdkGeometry g{};
+            g.min_width = std::max(1, spec.min_width);
+            g.min_height = std::max(1, spec.min_height);
+            gtk_window_set_geometry_hints(GTK_WINDOW(win), nullptr, &g, GDK_HINT_MIN_SIZE);
+        }
         GtkCssProvider* css = gtk_css_provider_new();
         gtk_css_provider_load_from_data(css, kPageGroundCss, -1, nullptr);
         gtk_style_context_add_provider(gtk_widget_get_style_context(win), GTK_STYLE_PROVIDER(css),
@@ -1075,6 +1090,63 @@ void GtkShell::set_click_through(const std::string& label, bool through) {
         if (GdkWindow* gw = Impl::gdk_of(w)) gdk_window_input_shape_combine_region(gw, empty, 0, 0);
         if (empty) cairo_region_destroy(empty);
     });
+}
+
+std::optional<double> GtkShell::scale_factor(const std::string& label) {
+    return impl_->sync([&]() -> std::optional<double> {
+        Win* w = impl_->find(label);
+        if (!w) return std::nullopt;
+        return Impl::scale_of(w);
+    });
+}
+
+std::optional<mainwin::Point> GtkShell::client_origin(const std::string& label) {
+    return impl_->sync([&]() -> std::optional<mainwin::Point> {
+        Win* w = impl_->find(label);
+        if (!w) return std::nullopt;
+        GdkWindow* gw = Impl::gdk_of(w);
+        if (!gw) return std::nullopt;
+        gint x = 0, y = 0;
+        gdk_window_get_origin(gw, &x, &y);
+        const double s = Impl::scale_of(w);
+        return mainwin::Point{int32_t(x * s), int32_t(y * s)};
+    });
+}
+
+void GtkShell::raise_on_top(const std::string& label) {
+    impl_->post_or_run([im = impl_.get(), label] {
+        Win* w = im->find(label);
+        if (!w) return;
+        gtk_window_set_keep_above(GTK_WINDOW(w->window), TRUE);
+        if (GdkWindow* gw = Impl::gdk_of(w)) gdk_window_raise(gw);
+    });
+}
+
+void GtkShell::move_resize(const std::string& label, mainwin::Point p, mainwin::Size outer) {
+    impl_->post_or_run([im = impl_.get(), label, p, outer] {
+        Win* w = im->find(label);
+        if (!w) return;
+        const double s = Impl::scale_of(w);
+        gint cw = 0, ch = 0;
+        gtk_window_get_size(GTK_WINDOW(w->window), &cw, &ch);
+        int fw = 0, fh = 0;
+        if (auto r = im->outer_logical(w); r && r->width >= cw && r->height >= ch) fw = r->width - cw, fh = r->height - ch;
+        gtk_window_resize(GTK_WINDOW(w->window), std::max(1, int(std::lround(outer.w / s)) - fw),
+                          std::max(1, int(std::lround(outer.h / s)) - fh));
+        gtk_window_move(GTK_WINDOW(w->window), int(std::lround(p.x / s)), int(std::lround(p.y / s)));
+    });
+}
+
+std::optional<mainwin::Pointer> GtkShell::pointer() {
+    std::lock_guard lk(impl_->pointer_m);
+    if (!impl_->pointer_display) impl_->pointer_display = XOpenDisplay(impl_->display_name.empty() ? nullptr : impl_->display_name.c_str());
+    Display* d = impl_->pointer_display;
+    if (!d) return std::nullopt;
+    Window root = 0, child = 0;
+    int rx = 0, ry = 0, wx = 0, wy = 0;
+    unsigned int mask = 0;
+    if (!XQueryPointer(d, DefaultRootWindow(d), &root, &child, &rx, &ry, &wx, &wy, &mask)) return std::nullopt;
+    return mainwin::Pointer{rx, ry, (mask & Button1Mask) != 0};
 }
 
 void GtkShell::post_after(std::chrono::milliseconds delay, std::function<void()> task) {

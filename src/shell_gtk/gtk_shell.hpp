@@ -49,6 +49,12 @@ struct WindowSpec {
     bool resizable = true;
     bool overlay = false;        // no frame, always on top, no taskbar or pager entry, no focus, transparent
     bool click_through = false;  // an empty input shape: clicks reach the window beneath
+    // For the other windows: without the system frame (the page draws its own title bar), kept
+    // above the others, and a least inner size (logical pixels; 0: none).
+    bool decorated = true;
+    bool keep_above = false;
+    int min_width = 0;
+    int min_height = 0;
 };
 
 struct ShellOptions {
@@ -152,6 +158,11 @@ public:
     void place(const std::string& label, mainwin::Point p, mainwin::Size outer, bool show) override;
     void hide_now(const std::string& label) override;
     void set_click_through(const std::string& label, bool through) override;
+    std::optional<double> scale_factor(const std::string& label) override;
+    std::optional<mainwin::Point> client_origin(const std::string& label) override;
+    void raise_on_top(const std::string& label) override;
+    void move_resize(const std::string& label, mainwin::Point p, mainwin::Size outer) override;
+    std::optional<mainwin::Pointer> pointer() override;
 
     struct Impl;
 

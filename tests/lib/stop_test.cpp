@@ -199,8 +199,6 @@ namespace {
 // leaves this list when its owner lands; a member the program leaves on its null implementation
 // that is not listed here is a forgotten wiring.
 const std::map<std::string, std::string> kNotBuiltYet = {
-    {"recbar_state", "26b/30b"},     {"recbar_place", "26b/30b"}, {"recbar_show", "26b/30b"},
-    {"live_dock", "26b"},            {"live_window", "26b"},      {"toggle_bar", "26b/28c"},
     {"window_titles", "22e"},        {"record_key", "22c"},
     {"recording_note_id", "22c"},    {"recording_state", "22c"},
 };
@@ -209,6 +207,7 @@ const std::map<std::string, std::string> kNotBuiltYet = {
 const std::set<std::string> kDesktopOnly = {
     "pill_set_state", "pill_hide",     "pill_exists",    "pill_visible", "pill_place",     "pill_demo",
     "pill_window_id", "pill_store_size", "pill_notice", "refresh_tray", "native_windows", "post_indicator",
+    "recbar_state",   "recbar_place",    "recbar_show", "live_dock",    "live_window",    "toggle_bar",
 };
 
 }  // namespace

@@ -4,15 +4,21 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 
 #include "commands/dispatcher.hpp"
 #include "appconfig/app_context.hpp"
 #include "commands/info.hpp"
 #include "core/json.hpp"
+#include "core/process.hpp"
 #include "shell/events.hpp"
 #include "shell_gtk/gtk_shell.hpp"
 #include "shell/xvfb_kit.hpp"
+#include "livewin/livewin.hpp"
 #include "pill/pill.hpp"
+#include "recbar/bar.hpp"
+#include "state/app_state.hpp"
+#include "testkit/testkit.hpp"
 #include "tray/menu.hpp"
 
 #include <png.h>
@@ -33,7 +39,8 @@ constexpr const char* kPolicy =
 ui_assets::Response test_pages(const std::string& path) {
     ui_assets::Response r;
     r.status = 200;
-    if (path == "/index.html" || path == "/pill.html" || path == "/recbar.html" || path == "/print.html") {
+    if (path == "/index.html" || path == "/pill.html" || path == "/recbar.html" || path == "/live.html" ||
+        path == "/print.html") {
         r.content_type = "text/html; charset=utf-8";
         r.csp = kPolicy;
         r.body = "<!doctype html><html><head><script src=\"/t.js\"></script></head><body><p>page " + path +
@@ -55,6 +62,8 @@ struct GtkShellTest : ::testing::Test {
     std::unique_ptr<shell::GtkShell> gtk;
     std::atomic<int> app_info_calls{0};
     std::vector<std::string> labels;
+    // The windows' events, for the tests that want them.
+    std::function<bool(const std::string&, lib::WindowEvent)> window_events;
 
     void SetUp() override {
         // GTK opens one display per process: ctest runs every test in a process of its own.
@@ -87,6 +96,9 @@ struct GtkShellTest : ::testing::Test {
         o.dispatcher = dispatcher.get();
         o.events = &events;
         o.pages = test_pages;
+        o.on_window_event = [this](const std::string& label, lib::WindowEvent e) {
+            return window_events ? window_events(label, e) : false;
+        };
         auto s = shell::GtkShell::start(o);
         ASSERT_TRUE(s) << s.error().message;
         gtk = std::move(*s);
@@ -323,6 +335,112 @@ TEST_F(GtkShellTest, PillStatesPlaceTheWindowAndSwitchItsClicks) {
     EXPECT_TRUE(gtk->pump_until([&] { auto w = info(); return w && !w->mapped; }, 5000));
     EXPECT_FALSE(p.shown());
     EXPECT_EQ(p.generation(), 3u);
+}
+
+// The recording bar and the live window through the real window layer: the first recording maps
+// the bar at its spot, the live window docks above it, and a move of the live window by someone
+// else undocks it in settings.json.
+TEST_F(GtkShellTest, RecordingBarMapsAtItsSpotAndAMovedLiveWindowUndocks) {
+    shell::WindowSpec spec{"recbar", "recbar.html", "Quevra Voice recording", 460, 64};
+    spec.resizable = false;
+    spec.overlay = true;
+    open(spec);
+    testkit::TempDir data;
+    state::AppState app(data.path(), settings::Settings::defaults());
+    struct Host final : recbar::Host, livewin::Host {
+        shell::GtkShell* g;
+        shell::Events& events;
+        state::AppState& app;
+        Host(shell::GtkShell* g, shell::Events& events, state::AppState& app) : g(g), events(events), app(app) {}
+        void emit_to(const std::string& label, const std::string& event, const json::OJson& payload) override {
+            events.emit_to(label, event, payload);
+        }
+        void emit_all(const std::string& event, const json::OJson& payload) override { events.emit(event, payload); }
+        state::AppState* state() override { return &app; }
+        void later_on_main(std::function<void()> task) override { g->post_after(std::chrono::milliseconds(0), std::move(task)); }
+        void after(std::chrono::milliseconds delay, std::function<void()> task) override {
+            g->post_after(delay, std::move(task));
+        }
+        Status create_window(bool pin) override {
+            shell::WindowSpec live{"live", "live.html", "Quevra Voice live", 760, 760};
+            live.decorated = false;
+            live.keep_above = pin;
+            live.min_width = 380;
+            live.min_height = 320;
+            return g->open(live);
+        }
+        std::optional<int64_t> recording_note_id() override { return 42; }
+        void on_main(std::function<void()> task) override { task(); }
+    } host(gtk.get(), events, app);
+    recbar::Bar bar(recbar::Deps{gtk.get(), &host, nullptr});
+    livewin::LiveWindow live(livewin::Deps{gtk.get(), &host, &host, &bar});
+    bar.set_follower(&live);
+    window_events = [&](const std::string& label, lib::WindowEvent e) {
+        return label == "live" ? live.on_window_event(e) : false;
+    };
+    auto info = [](unsigned long id) -> std::optional<WinInfo> {
+        for (auto& w : windows())
+            if (w.id == id) return w;
+        return std::nullopt;
+    };
+
+    // The pointer and its left button, read from another thread while GTK's is busy here.
+    for (const auto& [args, down] : {std::pair<std::vector<std::string>, bool>{{"mousemove", "123", "456"}, false},
+                                     {{"mousedown", "1"}, true},
+                                     {{"mouseup", "1"}, false}}) {
+        std::vector<std::string> cmd{"xdotool"};
+        cmd.insert(cmd.end(), args.begin(), args.end());
+        auto r = proc::run(cmd);
+        ASSERT_TRUE(r && r->exit_code == 0);
+        auto p = std::async(std::launch::async, [&] { return gtk->pointer(); }).get();
+        EXPECT_EQ(p, (mainwin::Pointer{123, 456, down})) << args[0];
+    }
+
+    bar.apply_state(*json::parse_ordered(
+        R"({"state":"recording","id":42,"elapsed_ms":0,"paused":false,"me":0.0,"them":0.0,"mic":true,)"
+        R"("system":false,"notice":null,"toast":null,"still":null,"ending":null,"ending_of":0,"back":null})"));
+    // No panels on this screen: the card's right edge 16 px from the screen's, its bottom 16 px up.
+    const unsigned long bar_id = gtk->xid("recbar");
+    EXPECT_TRUE(gtk->pump_until([&] {
+        auto w = info(bar_id);
+        return w && w->mapped && w->x == 1920 - 16 - 300 && w->y == 1080 - 16 - 52 - 6 && w->width == 460 &&
+               w->height == 64;
+    }, 5000));
+
+    live.show(true);
+    ASSERT_TRUE(gtk->pump_until([&] { return gtk->xid("live") != 0; }, 5000));
+    const unsigned long live_id = gtk->xid("live");
+    // Above the bar, right edges aligned, 6 px apart.
+    EXPECT_TRUE(gtk->pump_until([&] {
+        auto w = info(live_id);
+        return w && w->mapped && w->x == 1904 - 760 && w->y == 1012 - 6 - 560 && w->width == 760 && w->height == 560;
+    }, 5000));
+    // Kept above (notes.live_pin), with a taskbar entry, and without a frame.
+    const auto states = atom_list(live_id, "_NET_WM_STATE");
+    EXPECT_NE(std::find(states.begin(), states.end(), "_NET_WM_STATE_ABOVE"), states.end());
+    EXPECT_EQ(std::find(states.begin(), states.end(), "_NET_WM_STATE_SKIP_TASKBAR"), states.end());
+    const auto motif = motif_hints(live_id);
+    ASSERT_GE(motif.size(), 3u);
+    EXPECT_EQ(motif[2], 0);
+    EXPECT_TRUE(app.settings().notes.live_docked);
+
+    // Without a window manager the map brings no configure notice, and the shell takes the first
+    // one it gets for the window's own placement: the user's move comes after a first nudge.
+    for (const char* x : {"301", "300"}) {
+        auto moved = proc::run({"xdotool", "windowmove", "--sync", std::to_string(live_id), x, "200"});
+        ASSERT_TRUE(moved && moved->exit_code == 0);
+        // Its notice handled before the next move (two queued ones would be taken as one).
+        int passes = 0;
+        gtk->pump_until([&] { return passes++ > 0; }, 1000);
+    }
+    EXPECT_TRUE(gtk->pump_until([&] {
+        return stdfs::exists(data / "settings.json") &&
+               testkit::read_text(data / "settings.json").find("\"live_docked\": false") != std::string::npos;
+    }, 5000));
+    EXPECT_FALSE(app.settings().notes.live_docked);
+    // Saved under its monitor's output name (Xvfb's one output is "screen").
+    EXPECT_EQ(app.settings().notes.live_geometry, (std::map<std::string, std::array<int32_t, 4>>{
+                                                      {"screen", {300, 200, 760, 560}}}));
 }
 
 // Each of the four pictures at each of the five tray sizes, drawn from the program's image.

@@ -168,6 +168,7 @@ TEST(TrayDesktop, MenuChoicesActInTheRunningProgram) {
     s.general.start_with_windows = false;
     s.notes.bar_spots["1920x1080+0+0"] = {};
     s.notes.bar_spots["1280x1024+0+0"] = {};
+    s.notes.live_docked = false;
     ASSERT_TRUE(settings::save(dir, s).ok());
     {
         auto db = history::open_db(dir / "history.db");
@@ -232,6 +233,13 @@ TEST(TrayDesktop, MenuChoicesActInTheRunningProgram) {
     EXPECT_TRUE(
         wait_for([] { return window_titled("Quevra Voice \xE2\x80\x94 Ctrl+Space to dictate").has_value(); }, 5s));
 
+    // The bar key with nothing recording: the bar stays hidden, and the program says why.
+    auto key = proc::run({"xdotool", "key", "ctrl+alt+b"});
+    ASSERT_TRUE(key && key->exit_code == 0);
+    EXPECT_TRUE(wait_for(
+        [&] { return log_text(dir).find("recording bar key: nothing is recording") != std::string::npos; }, 5s));
+    EXPECT_FALSE(window_titled("Quevra Voice recording")->mapped);
+
     // Resetting the bar forgets only this arrangement's spot.
     ASSERT_TRUE(menu.click("Reset bar position"));
     EXPECT_TRUE(wait_for([&] { return log_text(dir).find("recording bar position reset") != std::string::npos; }, 5s));
@@ -239,6 +247,13 @@ TEST(TrayDesktop, MenuChoicesActInTheRunningProgram) {
     ASSERT_TRUE(saved);
     EXPECT_FALSE((*saved)["notes"]["bar_spots"].contains("1920x1080+0+0"));
     EXPECT_TRUE((*saved)["notes"]["bar_spots"].contains("1280x1024+0+0"));
+    // And then docks the live window (undocked before) to the bar again.
+    EXPECT_TRUE(wait_for(
+        [&] {
+            auto now = json::parse(testkit::read_text(dir / "settings.json"));
+            return now && (*now)["notes"]["live_docked"] == true;
+        },
+        5s));
 
     // The diagnostics report lands on the clipboard.
     ASSERT_TRUE(menu.click("Copy diagnostics"));
