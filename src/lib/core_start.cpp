@@ -18,6 +18,7 @@
 #include "platform/snip.hpp"
 #include "shell/events.hpp"
 #include "tray/menu.hpp"
+#include "webhooks/outbox.hpp"
 
 namespace mondrel::lib {
 
@@ -139,6 +140,10 @@ Status start_core(const AppHandle& app, const CoreParts& parts) {
         } catch (const std::system_error&) {
             log::warn("mondrel_lib", "a notes job did not start: " + name);
         }
+    };
+    // The note edits that change what a waiting webhook delivery carries rebuild its body.
+    services.refresh_outbox = [](int64_t id) {
+        if (auto e = notes_engine_weak().lock()) notes::refresh_outbox(*e, id);
     };
     auto core = std::make_shared<notes::NotesCore>(std::move(*notes_db), clock);
     notes::reconcile_note_folders(*core);
