@@ -155,6 +155,14 @@ Note sample_note() {
     return n;
 }
 
+std::string test_body(Kind kind, const settings::Include& include, std::string_view sent_at) {
+    if (kind == Kind::Discord)
+        return json::write(json::Json{
+            {"allowed_mentions", json::Json{{"parse", json::Json::array()}}}, {"content", kTestText}, {"username", "Quevra Voice"}});
+    if (kind == Kind::Slack || kind == Kind::Telegram) return json::write(json::Json{{"text", kTestText}});
+    return json::write(build_payload(sample_note(), include, "note.completed", sent_at));
+}
+
 Result<TestAnswer> send_test(const NotesEngine& engine, const settings::Webhook& webhook, std::string_view url,
                              const std::optional<std::string>& secret, const std::optional<std::string>& header_value,
                              std::chrono::milliseconds limit) {
@@ -162,14 +170,8 @@ Result<TestAnswer> send_test(const NotesEngine& engine, const settings::Webhook&
     if (!kind) return Error(kUnknownKind);
     if (auto why = check_url(*kind, url)) return Error(*why);
     Clock& clock = *engine.core->clock;
-    json::Json body;
-    if (*kind == Kind::Discord)
-        body = json::Json{{"allowed_mentions", json::Json{{"parse", json::Json::array()}}}, {"content", kTestText}, {"username", "Quevra Voice"}};
-    else if (*kind == Kind::Slack || *kind == Kind::Telegram)
-        body = json::Json{{"text", kTestText}};
-    else
-        body = build_payload(sample_note(), webhook.include, "note.completed", sent_at_now(clock));
-    PostArgs a{text::trim(url), json::write(body), "note.completed", unix_text(clock), secret, webhook.header, header_value};
+    const std::string body = test_body(*kind, webhook.include, sent_at_now(clock));
+    PostArgs a{text::trim(url), body, "note.completed", unix_text(clock), secret, webhook.header, header_value};
     net::Runtime& rt = engine.services.runtime ? *engine.services.runtime : net::shared_runtime();
     auto r = rt.block_on(post(engine.services.http, std::move(a), limit));
     if (!r) return Error(kOffline);

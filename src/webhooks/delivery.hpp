@@ -22,6 +22,7 @@
 #include "net/http.hpp"
 #include "notes/note.hpp"
 #include "settings/settings.hpp"
+#include "webhooks/kinds.hpp"
 
 namespace mondrel::notes {
 class NotesEngine;
@@ -127,6 +128,9 @@ namespace mondrel::notes::webhooks {
 
 // The fixed note the test send builds generic bodies from.
 Note sample_note();
+
+// The test send's body: the generic body of the sample note, or the test text as a message.
+std::string test_body(Kind kind, const settings::Include& include, std::string_view sent_at);
 
 struct TestAnswer {
     uint16_t status = 0;
