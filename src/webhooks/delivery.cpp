@@ -171,7 +171,7 @@ Result<TestAnswer> send_test(const NotesEngine& engine, const settings::Webhook&
     if (auto why = check_url(*kind, url)) return Error(*why);
     Clock& clock = *engine.core->clock;
     const std::string body = test_body(*kind, webhook.include, sent_at_now(clock));
-    PostArgs a{text::trim(url), body, "note.completed", unix_text(clock), secret, webhook.header, header_value};
+    PostArgs a{normalized_url(url).value_or(text::trim(url)), body, "note.completed", unix_text(clock), secret, webhook.header, header_value};
     net::Runtime& rt = engine.services.runtime ? *engine.services.runtime : net::shared_runtime();
     auto r = rt.block_on(post(engine.services.http, std::move(a), limit));
     if (!r) return Error(kOffline);
@@ -249,10 +249,13 @@ Outcome deliver_webhook(const NotesEngine& engine, const settings::Webhook& webh
         return o;
     }
     if (!url) return webhooks::failed(webhooks::kNoUrl);
+    // Saved addresses were checked; one stored some other way that can't be sent won't mend.
+    auto target = webhooks::normalized_url(*url);
+    if (!target) return webhooks::failed("That isn't a URL");
     std::optional<std::string> header_name;
     if (std::string n = text::trim(webhook.header); !n.empty()) header_name = std::move(n);
     Clock& clock = *engine.core->clock;
-    webhooks::PostArgs a{*url, body, std::string(event), webhooks::unix_text(clock), secret, header_name, header_value};
+    webhooks::PostArgs a{*target, body, std::string(event), webhooks::unix_text(clock), secret, header_name, header_value};
     net::Runtime& rt = engine.services.runtime ? *engine.services.runtime : net::shared_runtime();
     auto r = rt.block_on(webhooks::post(engine.services.http, std::move(a), limit));
     Outcome o = r ? std::move(*r) : webhooks::offline();

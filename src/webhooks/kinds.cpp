@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cctype>
 #include <array>
 #include <memory>
 
@@ -24,6 +25,8 @@ std::string ascii_lower(std::string s) {
 // IPv4 hosts come out dotted); scheme and host lower-cased here.
 struct Parsed {
     std::string scheme, host, path, query;
+    std::string url;  // the whole address as written back (blanks in the path encoded); empty for
+                      // an address libcurl can't send to (a scheme without "//", such as "mailto:")
 };
 
 std::optional<std::string> part(CURLU* h, CURLUPart which) {
@@ -34,10 +37,12 @@ std::optional<std::string> part(CURLU* h, CURLUPart which) {
     return s;
 }
 
-std::optional<Parsed> parse_url(const std::string& text) {
+std::optional<Parsed> parse_with_curl(const std::string& text) {
     std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> h(curl_url(), &curl_url_cleanup);
     if (!h) return std::nullopt;
-    if (curl_url_set(h.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) return std::nullopt;
+    // Blanks are taken in the path and query (and sent encoded), as browsers do; never in the host.
+    const unsigned flags = CURLU_NON_SUPPORT_SCHEME | CURLU_ALLOW_SPACE | CURLU_URLENCODE;
+    if (curl_url_set(h.get(), CURLUPART_URL, text.c_str(), flags) != CURLUE_OK) return std::nullopt;
     Parsed p;
     auto scheme = part(h.get(), CURLUPART_SCHEME);
     if (!scheme) return std::nullopt;
@@ -45,6 +50,38 @@ std::optional<Parsed> parse_url(const std::string& text) {
     p.host = ascii_lower(part(h.get(), CURLUPART_HOST).value_or(""));
     p.path = part(h.get(), CURLUPART_PATH).value_or("");
     p.query = part(h.get(), CURLUPART_QUERY).value_or("");
+    p.url = part(h.get(), CURLUPART_URL).value_or("");
+    return p;
+}
+
+// The scheme an address starts with ("mailto" of "mailto:x"), as the URL standard reads it.
+std::optional<std::string> leading_scheme(std::string_view text) {
+    if (text.empty() || !std::isalpha(static_cast<unsigned char>(text[0]))) return std::nullopt;
+    for (size_t i = 1; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c == ':') return ascii_lower(std::string(text.substr(0, i)));
+        if (!std::isalnum(c) && c != '+' && c != '-' && c != '.') return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+// libcurl wants "scheme://"; the URL standard also reads "https:host/x" (its special schemes
+// take any number of slashes) and "mailto:x" (a scheme with an opaque path and no host).
+std::optional<Parsed> parse_url(const std::string& text) {
+    if (auto p = parse_with_curl(text)) return p;
+    auto scheme = leading_scheme(text);
+    if (!scheme) return std::nullopt;
+    std::string_view rest = std::string_view(text).substr(scheme->size() + 1);
+    const bool special = *scheme == "http" || *scheme == "https" || *scheme == "ws" || *scheme == "wss" || *scheme == "ftp";
+    if (special) {
+        while (!rest.empty() && (rest.front() == '/' || rest.front() == '\\')) rest.remove_prefix(1);
+        if (rest.empty()) return std::nullopt;
+        return parse_with_curl(*scheme + "://" + std::string(rest));
+    }
+    if (*scheme == "file") return std::nullopt;
+    Parsed p;
+    p.scheme = *scheme;
+    p.path = std::string(rest);
     return p;
 }
 
@@ -107,6 +144,12 @@ std::optional<std::string> check_url(Kind kind, std::string_view url) {
         default:
             return https_rule(*p);
     }
+}
+
+std::optional<std::string> normalized_url(std::string_view url) {
+    auto p = parse_url(text::trim(url));
+    if (!p || p->url.empty()) return std::nullopt;
+    return p->url;
 }
 
 bool matches_note(const std::vector<std::string>& tags, const std::vector<std::string>& templates, const Note& note) {

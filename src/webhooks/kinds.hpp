@@ -33,6 +33,10 @@ const ServiceHosts& service_hosts();
 // "That isn't a URL", the kind's "Paste ..." sentence, or "Use an https:// URL".
 std::optional<std::string> check_url(Kind kind, std::string_view url);
 
+// The address (trimmed) as it is sent: parsed as check_url parses it, blanks in the path encoded;
+// none when it isn't a URL libcurl can send to.
+std::optional<std::string> normalized_url(std::string_view url);
+
 // The webhook's tag and template filters: an empty list accepts every note. A webhook tag
 // matches without its leading "#" signs and without ASCII case; template ids match exactly.
 bool matches_note(const std::vector<std::string>& tags, const std::vector<std::string>& templates, const Note& note);

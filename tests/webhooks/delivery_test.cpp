@@ -211,6 +211,10 @@ TEST(WebhookDelivery, MissingAddressSendsNothing) {
     EXPECT_EQ(o.form, Outcome::Form::Failed);
     EXPECT_EQ(o.message, "This webhook has no URL");
     EXPECT_FALSE(o.cut);
+    h.store_key("webhook-1", "not a url");
+    o = deliver_webhook(*h.engine, w, "{}", "note.completed");
+    EXPECT_EQ(o.form, Outcome::Form::Failed);
+    EXPECT_EQ(o.message, "That isn't a URL");
 }
 
 TEST(WebhookDelivery, ByHandRecordsTheVerdict) {

@@ -44,6 +44,11 @@ TEST(WebhookKinds, AddressRulesAndTheirSentences) {
         {Kind::Generic, "http://hooks.example.net/x", kHttps},
         {Kind::Generic, "ftp://hooks.example.net/x", kHttps},
         {Kind::Generic, "https://user:pw@hooks.example.net/x", std::nullopt},
+        {Kind::Generic, "https://hooks.example.net/a b", std::nullopt},  // sent as a%20b
+        {Kind::Generic, "https:hooks.example.net/x", std::nullopt},
+        {Kind::Generic, "mailto:someone@example.net", kHttps},
+        {Kind::Generic, "localhost:5678/x", kHttps},  // "localhost" is read as a scheme
+        {Kind::Generic, "https://", kNotUrl},
         {Kind::Slack, "https://hooks.slack.com", std::nullopt},
         {Kind::Slack, "https://hooks.slack.com/services/T/B/X", std::nullopt},
         {Kind::Slack, "http://hooks.slack.com/services/T/B/X", kSlack},
@@ -65,6 +70,13 @@ TEST(WebhookKinds, AddressRulesAndTheirSentences) {
         {Kind::Telegram, "http://api.telegram.org/bot1:x/sendMessage?chat_id=5", kTelegram},
     };
     for (const auto& c : cases) EXPECT_EQ(check_url(c.kind, c.url), c.answer) << kind_name(c.kind) << " " << c.url;
+}
+
+TEST(WebhookKinds, AddressAsSent) {
+    EXPECT_EQ(normalized_url(" https://Hooks.example.net/a b?x=1 "), "https://Hooks.example.net/a%20b?x=1");
+    EXPECT_EQ(normalized_url("https:hooks.example.net/x"), "https://hooks.example.net/x");
+    EXPECT_EQ(normalized_url("mailto:someone@example.net"), std::nullopt);
+    EXPECT_EQ(normalized_url("not a url"), std::nullopt);
 }
 
 TEST(WebhookKinds, TagAndTemplateFilters) {

@@ -183,6 +183,18 @@ TEST(WebhookBodies, TranscriptLeftOutPastTenMebibytes) {
     EXPECT_EQ(over["note"]["summary_md"], at_limit["note"]["summary_md"]);
 }
 
+TEST(WebhookBodies, FiftyThousandLines) {
+    Note n = ready_note();
+    n.segments.clear();
+    for (uint64_t i = 0; i < 50'000; ++i) n.segments.push_back(Segment{i * 1000, i * 1000 + 999, i % 2 ? "me" : "s2", "Line.", std::nullopt});
+    settings::Webhook w = hook("w", "generic");
+    w.include.transcript = true;
+    Json b = json::parse(body(w, n)).value();
+    EXPECT_EQ(b["note"]["transcript"]["segments"].size(), 50'000u);
+    EXPECT_EQ(b["note"]["participants"][1]["talk_sec"], 24'975u);  // 25,000 lines of 999 ms
+    EXPECT_FALSE(body(hook("w", "discord"), n).empty());
+}
+
 TEST(WebhookBodies, PayloadIdIsStableAndFollowsCreatedAt) {
     Note n = sample_note();
     EXPECT_EQ(payload_id(n), "d43415d6-5cbf-1b96-5d61-e55d23ce3897");
