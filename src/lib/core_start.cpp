@@ -141,13 +141,16 @@ Status start_core(const AppHandle& app, const CoreParts& parts) {
             log::warn("mondrel_lib", "a notes job did not start: " + name);
         }
     };
-    // The note edits that change what a waiting webhook delivery carries rebuild its body.
-    services.refresh_outbox = [](int64_t id) {
-        if (auto e = notes_engine_weak().lock()) notes::refresh_outbox(*e, id);
+    // The note edits that change what a waiting webhook delivery carries rebuild its body (on
+    // the engine made below, held weakly: the engine holds this function).
+    auto engine_slot = std::make_shared<std::weak_ptr<notes::NotesEngine>>();
+    services.refresh_outbox = [engine_slot](int64_t id) {
+        if (auto e = engine_slot->lock()) notes::refresh_outbox(*e, id);
     };
     auto core = std::make_shared<notes::NotesCore>(std::move(*notes_db), clock);
     notes::reconcile_note_folders(*core);
     auto notes_engine = std::make_shared<notes::NotesEngine>(core, std::move(services));
+    *engine_slot = notes_engine;
     weak_notes().set(notes_engine);
     st.set_notes_engine(notes_engine);
     p.notes_worker->notes_worker_start(notes_engine);
