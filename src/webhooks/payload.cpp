@@ -235,10 +235,12 @@ Json build_payload(const Note& note, const settings::Include& include, std::stri
         segments.get_ref<Json::array_t&>().reserve(note.segments.size());
         for (const auto& s : note.segments) {
             auto it = labels.find(s.speaker);
-            segments.push_back(Json{{"end", seconds(s.end_ms)},
-                                    {"speaker", it == labels.end() ? s.speaker : it->second},
-                                    {"start", seconds(s.start_ms)},
-                                    {"text", s.text}});
+            // Filled in place: an initializer list would copy every text once more.
+            Json& seg = segments.emplace_back(Json::object());
+            seg["end"] = seconds(s.end_ms);
+            seg["speaker"] = it == labels.end() ? s.speaker : it->second;
+            seg["start"] = seconds(s.start_ms);
+            seg["text"] = s.text;
         }
         n["transcript"] = Json{{"segments", std::move(segments)}};
     }
