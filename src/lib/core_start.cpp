@@ -20,6 +20,7 @@
 #include "shell/events.hpp"
 #include "tray/menu.hpp"
 #include "voices/store.hpp"
+#include "webhooks/outbox.hpp"
 
 namespace mondrel::lib {
 
@@ -148,9 +149,16 @@ Status start_core(const AppHandle& app, const CoreParts& parts) {
     // the worker has started waits in it. The end closes it, which ends the job loop.
     notes::make_job_queue(services);
     if (parts.at_stop) parts.at_stop([jobs = services.jobs] { jobs->close(); });
+    // The note edits that change what a waiting webhook delivery carries rebuild its body (on
+    // the engine made below, held weakly: the engine holds this function).
+    auto engine_slot = std::make_shared<std::weak_ptr<notes::NotesEngine>>();
+    services.refresh_outbox = [engine_slot](int64_t id) {
+        if (auto e = engine_slot->lock()) notes::refresh_outbox(*e, id);
+    };
     auto core = std::make_shared<notes::NotesCore>(std::move(*notes_db), clock);
     notes::reconcile_note_folders(*core);
     auto notes_engine = std::make_shared<notes::NotesEngine>(core, std::move(services));
+    *engine_slot = notes_engine;
     weak_notes().set(notes_engine);
     st.set_notes_engine(notes_engine);
     p.notes_worker->notes_worker_start(notes_engine);

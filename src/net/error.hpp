@@ -13,6 +13,8 @@ struct HttpError {
     };
     Kind kind = Kind::Network;
     std::string message;
+    // A Network failure in the TLS handshake or the check of the server's certificate.
+    bool tls = false;
 
     bool is_timeout() const { return kind == Kind::Timeout; }
     bool operator==(const HttpError&) const = default;

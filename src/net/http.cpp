@@ -73,6 +73,22 @@ std::string trim_ows(std::string_view s) {
     return std::string(s.substr(b, e - b));
 }
 
+bool is_tls_failure(CURLcode code) {
+    switch (code) {
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CIPHER:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_ISSUER_ERROR:
+        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+        case CURLE_SSL_INVALIDCERTSTATUS:
+            return true;
+        default:
+            return false;
+    }
+}
+
 std::atomic<uint64_t> g_next_id{0};
 
 // A multipart part's bytes read by libcurl where they lie in the request: curl_mime_data would
@@ -183,7 +199,7 @@ public:
         if (curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &eff) == CURLE_OK && eff) text = strip_url(std::move(text), eff);
         if (code == CURLE_OPERATION_TIMEDOUT) return HttpError{HttpError::Kind::Timeout, text};
         if (sink_refused) text = "the body's receiver stopped the transfer";
-        return HttpError{HttpError::Kind::Network, text};
+        return HttpError{HttpError::Kind::Network, text, is_tls_failure(code)};
     }
 
     void complete(SendResult r) {

@@ -315,6 +315,11 @@ void Runtime::cancel_timer(uint64_t id) {
 
 bool Runtime::on_worker_thread() { return t_worker; }
 
+bool Runtime::stopping() const {
+    std::lock_guard lk(impl_->m);
+    return impl_->stopping;
+}
+
 const std::string& Runtime::name() const { return impl_->name; }
 
 void Runtime::add_transfer(std::shared_ptr<detail::Transfer> t) {

@@ -83,6 +83,10 @@ public:
     // left behind, and the transfers stay).
     bool stop(std::chrono::milliseconds limit);
 
+    // True once stop() has been asked for: transfers still open are being dropped, new ones are
+    // dropped at once.
+    bool stopping() const;
+
     // True on a worker thread of any runtime.
     static bool on_worker_thread();
     const std::string& name() const;
