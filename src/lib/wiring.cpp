@@ -23,6 +23,7 @@
 #include "search/index_thread.hpp"
 #include "shell/events.hpp"
 #include "state/app_state.hpp"
+#include "webhooks/outbox.hpp"
 
 namespace mondrel::lib {
 
@@ -115,6 +116,13 @@ void NotesWorker::notes_worker_start(std::shared_ptr<notes::NotesEngine> engine)
     OwnedThreads* owner = &threads_;
     parts.start_thread = [owner](const std::string& name, OwnedThreads::Body body) {
         owner->start(name, std::move(body));
+    };
+    parts.queue_webhook = [](notes::NotesEngine& e, const notes::Note& n, const settings::Webhook& w,
+                             const std::string& event, bool automatic) {
+        return notes::queue_webhook(e, n, w, event, automatic);
+    };
+    parts.webhook_outbox = [](std::shared_ptr<notes::NotesEngine> e, std::stop_token stop) {
+        notes::run_webhook_outbox(e, stop);
     };
     if (auto s = notes::start_worker(std::move(engine), std::move(parts)); !s) stop_with(s.error().message);
 }
