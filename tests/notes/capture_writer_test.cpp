@@ -313,6 +313,34 @@ TEST(SpoolWriter, MicrophoneCarryingTheOtherSideBecomesAnEchoSpan) {
     }
 }
 
+TEST(EchoCheck, SpansFoundAgainAndAgainAreKeptOnceAndMerged) {
+    // Level tracks: the other side speaks over 2-30 s and 50-60 s, the microphone hears it 120 ms
+    // later; quiet otherwise. Checked every 2 s as the tracks grow, like the writer does.
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<float> lvl(-50.0f, -20.0f);
+    std::vector<float> other(7000, -75.0f), mic(7000, -75.0f);
+    for (size_t f = 200; f < 6000; ++f)
+        if (f < 3000 || f >= 5000) other[f] = lvl(rng);
+    for (size_t f = 212; f < 7000; ++f) mic[f] = other[f - 12];
+    CaptureStatus status;
+    EchoTracker tracker;
+    std::vector<float> m, o;
+    for (size_t f = 0; f < 7000; f += 50) {
+        m.insert(m.end(), mic.begin() + static_cast<long>(f), mic.begin() + static_cast<long>(f + 50));
+        o.insert(o.end(), other.begin() + static_cast<long>(f), other.begin() + static_cast<long>(f + 50));
+        echo_check(tracker, m, o, status);
+    }
+    auto spans = **status.echo_spans.lock();
+    ASSERT_EQ(spans.size(), 2u) << "one span per stretch of speech, however often it was found";
+    EXPECT_EQ(spans, tracker.known);
+    EXPECT_LE(spans[0].start_ms, 3000u);
+    EXPECT_GE(spans[0].end_ms, 29000u);
+    EXPECT_LT(spans[0].end_ms, 50000u);
+    EXPECT_GE(spans[1].start_ms, 30000u);
+    EXPECT_GE(spans[1].end_ms, 59000u);
+    EXPECT_EQ(tracker.last_check, 7000u);
+}
+
 // --- Level meter -------------------------------------------------------------------------------
 
 TEST(LevelMeter, SilenceAddedAtOnceEqualsZerosAddedOneByOne) {

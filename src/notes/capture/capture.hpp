@@ -210,6 +210,16 @@ void add(SpoolSide& side, float x);
 void add_silence(SpoolSide& side, uint64_t n);
 }  // namespace level_meter
 
+// The echo spans found so far and the level frame where the last check ended.
+struct EchoTracker {
+    std::vector<EchoSpan> known;  // sorted, merged
+    uint64_t last_check = 0;
+};
+// Once both level tracks have grown by 2 s since the last check: looks for echo in their last
+// minute and, when it finds a stretch not yet known, publishes the merged list in `status`.
+void echo_check(EchoTracker& tracker, const std::vector<float>& mic_levels, const std::vector<float>& them_levels,
+                CaptureStatus& status);
+
 // Body of "notes-writer". Writes every chunk until all senders of `chunks` are gone, then pads
 // both files to one length, flushes them, closes the live channels and sends the longer file's
 // length on disk in samples on `done`.

@@ -271,42 +271,7 @@ private:
         }
     }
 
-    // 10. Every 2 s of audio on both sides: the echo spans of the last minute.
-    void echo_check() {
-        const uint64_t m = std::min(sides_[0].levels.size(), sides_[1].levels.size());
-        if (m < last_echo_check_ + kEchoEvery) return;
-        const uint64_t w0 = m >= kEchoWindow ? m - kEchoWindow : 0;
-        const std::span<const float> mic(sides_[0].levels.data() + w0, m - w0);
-        const std::span<const float> them(sides_[1].levels.data() + w0, m - w0);
-        bool added = false;
-        for (const auto& sp : audio::echo::find_echo(mic, them)) {
-            EchoSpan s{w0 * 10 + sp.start_ms, w0 * 10 + sp.end_ms};
-            if (s.end_ms <= s.start_ms) continue;
-            uint64_t covered = 0;
-            for (const auto& k : known_) {
-                const uint64_t a = std::max(k.start_ms, s.start_ms), b = std::min(k.end_ms, s.end_ms);
-                if (b > a) covered += b - a;
-            }
-            if (covered >= s.end_ms - s.start_ms) continue;
-            known_.push_back(s);
-            added = true;
-        }
-        if (added) {
-            std::sort(known_.begin(), known_.end(), [](const EchoSpan& a, const EchoSpan& b) {
-                return a.start_ms != b.start_ms ? a.start_ms < b.start_ms : a.end_ms < b.end_ms;
-            });
-            std::vector<EchoSpan> merged;
-            for (const auto& s : known_) {
-                if (!merged.empty() && s.start_ms <= merged.back().end_ms)
-                    merged.back().end_ms = std::max(merged.back().end_ms, s.end_ms);
-                else
-                    merged.push_back(s);
-            }
-            known_ = merged;
-            if (auto g = status_->echo_spans.lock()) **g = std::move(merged);
-        }
-        last_echo_check_ = m;
-    }
+    void echo_check() { capture::echo_check(echo_, sides_[0].levels, sides_[1].levels, *status_); }
 
     std::array<SpoolSide, 2> sides_;
     uint64_t side_since_[2] = {0, 0};  // recording time at which each buffer last became non-empty
@@ -314,12 +279,52 @@ private:
     std::shared_ptr<CaptureStatus> status_;
     std::optional<uint32_t> current_;
     std::map<uint32_t, uint64_t> last_loud_;
-    std::vector<EchoSpan> known_;
-    uint64_t last_echo_check_ = 0;
+    EchoTracker echo_;
     std::set<std::pair<int, uint32_t>> slow_warned_;
 };
 
 }  // namespace
+
+// Step 10 of a chunk.
+void echo_check(EchoTracker& tracker, const std::vector<float>& mic_levels, const std::vector<float>& them_levels,
+                CaptureStatus& status) {
+    const uint64_t m = std::min(mic_levels.size(), them_levels.size());
+    if (m < tracker.last_check + kEchoEvery) return;
+    const uint64_t w0 = m >= kEchoWindow ? m - kEchoWindow : 0;
+    const std::span<const float> mic(mic_levels.data() + w0, m - w0);
+    const std::span<const float> them(them_levels.data() + w0, m - w0);
+    std::vector<EchoSpan>& known = tracker.known;
+    std::vector<EchoSpan> fresh;
+    for (const auto& sp : audio::echo::find_echo(mic, them)) {
+        const EchoSpan s{w0 * 10 + sp.start_ms, w0 * 10 + sp.end_ms};
+        if (s.end_ms <= s.start_ms) continue;
+        // Known spans are sorted and disjoint: only those from the first that ends after the
+        // new one's start can overlap it.
+        uint64_t covered = 0;
+        auto it = std::lower_bound(known.begin(), known.end(), s.start_ms,
+                                   [](const EchoSpan& k, uint64_t v) { return k.end_ms <= v; });
+        for (; it != known.end() && it->start_ms < s.end_ms; ++it)
+            covered += std::min(it->end_ms, s.end_ms) - std::max(it->start_ms, s.start_ms);
+        if (covered < s.end_ms - s.start_ms) fresh.push_back(s);
+    }
+    if (!fresh.empty()) {
+        known.insert(known.end(), fresh.begin(), fresh.end());
+        std::sort(known.begin(), known.end(), [](const EchoSpan& a, const EchoSpan& b) {
+            return a.start_ms != b.start_ms ? a.start_ms < b.start_ms : a.end_ms < b.end_ms;
+        });
+        std::vector<EchoSpan> merged;
+        merged.reserve(known.size());
+        for (const auto& s : known) {
+            if (!merged.empty() && s.start_ms <= merged.back().end_ms)
+                merged.back().end_ms = std::max(merged.back().end_ms, s.end_ms);
+            else
+                merged.push_back(s);
+        }
+        known = merged;
+        if (auto g = status.echo_spans.lock()) **g = std::move(merged);
+    }
+    tracker.last_check = m;
+}
 
 void writer_thread(ChannelPtr<CaptureChunk> chunks, OneshotSender<uint64_t> done, SpoolSide mic, SpoolSide them,
                    Instant start, std::shared_ptr<CaptureStatus> status) {
