@@ -446,6 +446,23 @@ TEST(SpoolWriter, TheFileOnDiskNeverLagsMoreThanASecond) {
     rig.finish();
 }
 
+TEST(SpoolWriter, ARemovedSpoolFolderIsSaidOnceAndTheWriterGoesOn) {
+    log::Capture logs;
+    WriterRig rig;
+    rig.start();
+    auto tone = std::vector<float>(16000, 0.2f);
+    rig.send(kMic, 16000, tone, at_s(1));
+    rig.send(kThem, 16000, tone, at_s(1));
+    ASSERT_TRUE(rig.taken(kThem, 1000));
+    std::filesystem::remove_all(rig.dir.path());
+    for (int s = 2; s <= 4; ++s) {
+        rig.send(kMic, 16000, tone, at_s(s));
+        rig.send(kThem, 16000, tone, at_s(s));
+    }
+    EXPECT_EQ(rig.finish(), 64000u);
+    EXPECT_EQ(lines_with(logs, "notes spool write failed: the spool file was removed"), 2);  // one per side
+}
+
 // --- Bad input ---------------------------------------------------------------------------------
 
 TEST(SpoolWriter, OddChunksNeitherHangNorBreakTheFiles) {

@@ -1,5 +1,6 @@
 // Spool files: the buffered file of one side, its level track, the live slot and the reader.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -82,7 +83,16 @@ public:
     Result<size_t> write_some(const uint8_t* data, size_t n) override {
         for (;;) {
             ssize_t w = ::write(fd_, data, n);
-            if (w > 0) return static_cast<size_t>(w);
+            if (w > 0) {
+                // Writes to a file whose folder was removed go on without an error here, into a
+                // file nobody will find: said once, like a failed write.
+                struct stat st {};
+                if (!removed_ && ::fstat(fd_, &st) == 0 && st.st_nlink == 0) {
+                    removed_ = true;
+                    return Error("the spool file was removed");
+                }
+                return static_cast<size_t>(w);
+            }
             if (w < 0 && errno == EINTR) continue;
             if (w == 0) return Error("the spool file took no bytes");
             return Error(std::strerror(errno));
@@ -91,6 +101,7 @@ public:
 
 private:
     int fd_;
+    bool removed_ = false;
 };
 
 }  // namespace
