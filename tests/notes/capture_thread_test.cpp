@@ -6,7 +6,9 @@
 #include <thread>
 
 #include "core/log.hpp"
+#include "core/thread.hpp"
 #include "notes/capture/audio_loop.hpp"
+#include "notes/engine.hpp"
 #include "notes/capture_rig.hpp"
 #include "testkit/fake_clock.hpp"
 #include "testkit/fakes/audio_backend.hpp"
@@ -460,6 +462,40 @@ TEST(CaptureThread, DeviceAudioReachesTheSpoolAndAStopEndsTheWriter) {
     for (size_t i = 0; i < mic.size(); ++i)
         ASSERT_EQ(mic[i], as_i16(static_cast<float>(block[i % 1600]) / 32768.0f)) << i;
     EXPECT_EQ(w.them_pcm(), std::vector<int16_t>(8000, 0));
+    EXPECT_TRUE(rig.fake->live_inputs().empty());
+}
+
+// The program starts both threads through the notes engine's spawner, on the core's owner; the
+// owner's stop ends the capture, and with it the writer, within the stop's time limit.
+TEST(CaptureThread, BothThreadsRunOnTheEnginesOwnerAndEndWithItsStop) {
+    Rig rig;
+    with_mic(rig);
+    OwnedThreads owner;
+    std::vector<std::string> names;
+    notes::NotesServices services;
+    services.spawn = [&](const std::string& name, std::function<void()> body) {
+        names.push_back(name);
+        owner.start(name, std::move(body));
+    };
+    notes::NotesEngine engine(nullptr, services);
+    WriterRig w;
+    auto [done_tx, done_rx] = oneshot<uint64_t>();
+    auto [rep, rep_rx] = oneshot<StartReport>();
+    auto cmds = make_channel<CaptureCommand>();
+    const Instant start = rig.clock.now();
+    spawn_writer(engine, WriterStart{w.ch, std::move(done_tx), std::move(*w.mic), std::move(*w.them), start, w.status});
+    spawn_audio(engine, AudioStart{cmds, std::move(w.tx), std::move(rep), kDefault, kOff, start, w.status,
+                                   CaptureOptions{rig.fake, &rig.clock, 20ms, std::nullopt}});
+    EXPECT_EQ(names, (std::vector<std::string>{"notes-writer", "notes-audio"}));
+    ASSERT_EQ(rep_rx.recv().value(), std::nullopt);
+    std::vector<float> block(960, 0.25f);  // 48 kHz stereo, 10 ms
+    rig.clock.advance(10ms);
+    ASSERT_TRUE(rig.fake->deliver(rig.on("mic1").front(), block.data(), block.size()));
+    owner.request_stop();
+    EXPECT_TRUE(owner.join_for(2000ms).empty()) << "the command channel is still open: the stop alone ends them";
+    const auto total = done_rx.recv();
+    ASSERT_TRUE(total);
+    EXPECT_EQ(w.mic_pcm().size(), *total);
     EXPECT_TRUE(rig.fake->live_inputs().empty());
 }
 
