@@ -243,8 +243,8 @@ TEST(SpoolWriter, LiveBlocksAreTheFileInPiecesOfAtLeastATenthOfASecond) {
     auto live = make_bounded_channel<LiveChunk>(kLiveCapacity);
     rig.live[1]->set(live);
     auto sig = [](size_t i) { return 0.3f * static_cast<float>(std::sin(i * 0.01)); };
-    rig.stream(kThem, 16000, 0, 1.0, sig, {700, 2500, 10});
-    rig.stream(kThem, 16000, 2.0, 1.0, sig, {900});  // after a gap of one second
+    rig.stream(kThem, 16000, 0, 1.03, sig, {700, 2500, 10});  // ends with a block not yet full
+    rig.stream(kThem, 16000, 2.0, 1.0, sig, {900});            // after a gap of about a second
     rig.run();
     auto them = rig.them_pcm();
     size_t blocks = 0, covered = 0;
@@ -259,7 +259,7 @@ TEST(SpoolWriter, LiveBlocksAreTheFileInPiecesOfAtLeastATenthOfASecond) {
         covered += c->samples.size();
     }
     EXPECT_GE(blocks, 8u);
-    EXPECT_GE(covered, 32000u - kLiveBlock) << "every block but the unfinished last one is sent";
+    EXPECT_GE(covered, 32480u - 2 * kLiveBlock) << "every block but the unfinished ones is sent";
     EXPECT_TRUE(live->closed());  // the end of the recording ends the feed
 }
 

@@ -212,6 +212,7 @@ private:
         // What the buffer held is lost: count only what the file took. The next chunk's gap
         // filling puts the timeline right again when the loss passes 250 ms.
         side.written = (side.file.on_disk_bytes() + 1) / 2;
+        side.live_block.clear();
         side.scratch.clear();
         side.scratch.shrink_to_fit();
         side.scratch.reserve(4096);
@@ -227,9 +228,13 @@ private:
             if (auto st = side.file.put_zeros(gap); !st) return write_failed(side, st.error());
             level_meter::add_silence(side, gap);
             side.written = expected;
+            // A live block holds one stretch without a break: what it gathered before the gap
+            // (under 100 ms) is dropped rather than sent with a start that the rest doesn't have.
+            side.live_block.clear();
         }
         // 8. The samples, or silence for them.
         if (muted) {
+            side.live_block.clear();  // as after a gap
             if (auto st = side.file.put_zeros(n); !st) return write_failed(side, st.error());
             level_meter::add_silence(side, n);
             side.written += n;
