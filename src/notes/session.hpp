@@ -1,8 +1,8 @@
 #pragma once
-// The meeting-recording state the notes core keeps beside the store: the recording bar's toast,
-// the call detector's state with the meeting apps it last saw in a call, and the request to name
-// a note after its meeting window. The running recording itself is `RecordingSession`
-// (notes/recording.hpp).
+// The meeting-recording state the notes core keeps beside the store: the call detector's state
+// with the meeting apps it last saw in a call, and the request to name a note after its meeting
+// window. The running recording itself is `RecordingSession` (notes/recording.hpp); the
+// recording bar's toast is the bar's own `ToastSlot`.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -14,23 +14,6 @@
 namespace mondrel::notes {
 
 struct RecordingSession;
-
-// The recording bar's message, in the order the bar receives its fields.
-struct Toast {
-    std::string kind;  // "saved", "error", "image", or another caller's kind
-    std::string text;
-    std::string sub;
-    int64_t note_id = 0;  // 0: no note
-    std::optional<std::string> file;
-    bool operator==(const Toast&) const = default;
-};
-
-// The current toast, the instant it was set and how many whole seconds it shows.
-struct ToastSlot {
-    std::optional<Toast> toast;
-    Clock::SteadyPoint at{};
-    uint32_t seconds = 0;
-};
 
 // One meeting app that holds the microphone now (its kind and the stamp of its microphone use).
 using MicUser = platform::MeetingAppUse;
