@@ -15,6 +15,7 @@
 #include "core/clock.hpp"
 #include "core/lock.hpp"
 #include "core/sqlite.hpp"
+#include "notes/bar_state.hpp"
 #include "notes/note.hpp"
 #include "notes/session.hpp"
 
@@ -36,6 +37,8 @@ struct NotesCore {
     // The running meeting recording, none while nothing records (the recording lock). Lock order:
     // this one before every other lock of the core; "toast" is never taken while it is held.
     PoisonMutex<std::shared_ptr<RecordingSession>> recording{"recording"};
+    // The recording bar's toast (its own lock, "toast", taken alone).
+    ToastSlot toasts;
     // The call detector's state, and the meeting apps its last look found in a call (first first).
     PoisonMutex<DetectorState> detector{"detector"};
     PoisonMutex<std::vector<MicUser>> last_mic_users{"call apps"};
