@@ -17,6 +17,7 @@
 #include "local_provider/provider.hpp"
 #include "notes/engine.hpp"
 #include "notes/folders.hpp"
+#include "notes/recording.hpp"
 #include "recordings/cleanup.hpp"
 #include "search/db.hpp"
 #include "search/index_thread.hpp"
@@ -107,6 +108,24 @@ void LocalSpeech::warm_up(const std::string& id, const std::optional<std::string
         std::thread t = stt::local::warm_up_thread(id, language);
         if (t.joinable()) t.join();
     });
+}
+
+void AppRecording::record_key() {
+    if (auto engine = notes_engine_weak().lock()) notes::record_key(*engine);
+}
+
+std::optional<int64_t> AppRecording::recording_note_id() {
+    auto engine = notes_engine_weak().lock();
+    return engine ? notes::recording_note_id(*engine->core) : std::nullopt;
+}
+
+ports::RecordingState AppRecording::recording_state() {
+    auto engine = notes_engine_weak().lock();
+    if (!engine) return ports::RecordingState::None;
+    auto g = engine->core->recording.lock();
+    if (!g || !**g) return ports::RecordingState::None;
+    const notes::RecordingSession& r = ***g;
+    return r.status && r.status->paused.load() ? ports::RecordingState::Paused : ports::RecordingState::Recording;
 }
 
 std::function<void(const settings::Settings&, const settings::Settings&)> settings_applier(

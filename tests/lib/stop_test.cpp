@@ -201,8 +201,7 @@ namespace {
 const std::map<std::string, std::string> kNotBuiltYet = {
     {"recbar_state", "26b/30b"},     {"recbar_place", "26b/30b"}, {"recbar_show", "26b/30b"},
     {"live_dock", "26b"},            {"live_window", "26b"},      {"toggle_bar", "26b/28c"},
-    {"notes_worker_start", "23a"},   {"window_titles", "22e"},    {"record_key", "22c"},
-    {"recording_note_id", "22c"},    {"recording_state", "22c"},
+    {"notes_worker_start", "23a"},   {"window_titles", "22e"},
 };
 
 // Filled only where there are windows: a headless start leaves them null on purpose.

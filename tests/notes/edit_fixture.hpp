@@ -98,9 +98,9 @@ struct Engine {
     std::atomic<int> spawned{0};
     std::shared_ptr<NotesEngine> engine;
 
-    Engine() {
+    explicit Engine(Clock& clock = real_clock()) {
         auto db = open_notes_db(dir.path() / "notes.db");
-        core = std::make_shared<NotesCore>(std::move(db).value());
+        core = std::make_shared<NotesCore>(std::move(db).value(), clock);
         NotesServices s;
         s.settings = [this] {
             auto st = settings::Settings::defaults();

@@ -87,6 +87,15 @@ struct Levels {
 // The levels of the recording's capture slot; none when the slot is empty or its lock poisoned.
 using CaptureSlot = std::function<std::optional<Levels>()>;
 
+// A name the user gave a speaker during the recording, at that moment of the recording.
+struct LiveTag {
+    std::string name;
+    std::string key;
+    uint64_t at_ms = 0;
+    bool learn = true;  // the voice may be learned from it
+    bool operator==(const LiveTag&) const = default;
+};
+
 // What the live lock guards.
 struct LiveFields {
     std::vector<LiveLine> lines;  // by start_ms; a new line goes after every line not later
@@ -99,6 +108,7 @@ struct LiveFields {
     std::string user;  // the user's own label at the recording's start
     uint32_t taken_back = 0;  // microphone groups and lines taken back as echo
     TalkingState talk;
+    std::vector<LiveTag> live_tags;  // in the order given
 
     // The names in force: `voiced`, overridden key by key by `names` (even a blank one).
     NameMap effective_names() const;
