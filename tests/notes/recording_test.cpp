@@ -688,6 +688,22 @@ TEST(RecordingNext, AFailedStartStillSavesTheEndedNote) {
 
 // ------------------------------------------------------------------------------ key and toggle
 
+TEST(RecordingToggle, TheRecordEntryAnswersARunningRecordingsId) {
+    Rec r;
+    auto first = record(r.e());
+    ASSERT_TRUE(first.ok());
+    auto again = record(r.e());
+    ASSERT_TRUE(again.ok());
+    EXPECT_EQ(*again, *first);
+    EXPECT_EQ(r.parts->writers.size(), 1u);
+    r.parts->capture = FakeParts::Capture::Fails;
+    r.parts->writer_reports(0, 1600);
+    stop_recording(r.e(), true);
+    auto failed = record(r.e());
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error(), "No microphone found");
+}
+
 TEST(RecordingToggle, AFailedStartShowsWhy) {
     Rec r;
     r.parts->capture = FakeParts::Capture::Fails;
