@@ -566,7 +566,6 @@ std::pair<bool, std::optional<int64_t>> next_meeting(NotesEngine& engine, std::o
         if (auto users = core.last_mic_users.lock(); users && !(*users)->empty()) app = (*users)->front().kind;
         const Clock::SteadyPoint t0 = clock.now();
         length = wait_writer(engine, *old);
-        live_window(engine, false);
         if (auto d = core.detector.lock()) {
             (*d)->hold = false;
             (*d)->held.clear();
@@ -577,6 +576,8 @@ std::pair<bool, std::optional<int64_t>> next_meeting(NotesEngine& engine, std::o
         next = start_recording(engine, **g, app);
         gap = ms_between(t0, clock.now());
     }
+    // The live window is told with no lock held; a new recording shows it again below.
+    live_window(engine, false);
     const int64_t ended = old->note_id;
     Toast t;
     std::pair<bool, std::optional<int64_t>> result{false, std::nullopt};
