@@ -34,10 +34,14 @@ struct FakeParts : RecordingParts {
     std::vector<capture::AudioStart> audios;
     std::vector<std::string> voices;  // them.pcm paths given to the live voices
 
+    // The real spool writer, and a capture that hands it one second of the microphone and ends.
+    bool real_writer = false;
+
     std::optional<std::string> deepgram_key() override { return key; }
     bool live_ok(const std::string& id) override { return fast.count(id) > 0; }
     std::optional<std::string> model_for_language(const std::string&) override { return for_language; }
-    void start_writer(NotesEngine&, capture::WriterStart w) override {
+    void start_writer(NotesEngine& engine, capture::WriterStart w) override {
+        if (real_writer) return capture::spawn_writer(engine, std::move(w));
         std::lock_guard g(m);
         writers.push_back(std::move(w));
     }
@@ -45,6 +49,12 @@ struct FakeParts : RecordingParts {
         if (capture == Capture::Runs) a.report.send(std::nullopt);
         if (capture == Capture::Fails) a.report.send(device_error);
         if (capture == Capture::Gone) return;
+        if (real_writer) {
+            std::vector<float> second(16000);
+            for (size_t i = 0; i < second.size(); ++i) second[i] = float(i % 100) / 200.0f;
+            a.chunks.send(capture::CaptureChunk{second, a.start + 1s, 0, 16000, capture::CaptureSide::Mic});
+            a.chunks.reset();
+        }
         std::lock_guard g(m);
         audios.push_back(std::move(a));
     }
@@ -106,12 +116,13 @@ struct OrderUi : FakeUi {
 
 struct Rec {
     FakeClock clock;
-    Engine f{clock};
+    Engine f;
     OrderUi ui;
     std::shared_ptr<FakeParts> parts = std::make_shared<FakeParts>();
     settings::Settings s = settings::Settings::defaults();
 
-    Rec() {
+    // On the fake clock unless the test needs real threads to answer in time.
+    explicit Rec(bool real_time = false) : f(real_time ? real_clock() : clock) {
         s.profile.name = "Dana Scully";
         s.notes.folder = (f.dir.path() / "Notes").string();
         s.notes.live_transcript = false;
@@ -317,6 +328,18 @@ TEST(RecordingStart, MakesTheRowSpoolAndFolderThenAnnouncesInOrder) {
     EXPECT_EQ(recording_note_id(r.core()), id);
     const auto& audio = r.parts->audios.at(0);
     EXPECT_EQ(audio.them, capture::SourceChoice::off());
+}
+
+TEST(RecordingStart, TheSpoolWriterFillsBothFilesToOneLength) {
+    Rec r(true);
+    r.parts->real_writer = true;
+    r.s.notes.system_audio = false;
+    const int64_t id = r.start();
+    EXPECT_EQ(stop_recording(r.e(), true), id);
+    const uint64_t mic = fs::file_size(r.spool(id) / "mic.pcm");
+    EXPECT_GE(mic, 32000u);
+    EXPECT_EQ(fs::file_size(r.spool(id) / "them.pcm"), mic);
+    EXPECT_EQ(r.row(id)->duration_ms, mic / 2 / 16);
 }
 
 TEST(RecordingStart, ACallIsAnnouncedForEightSecondsAndTheLiveWindowFollowsItsSetting) {
