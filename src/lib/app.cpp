@@ -1,5 +1,7 @@
 #include "lib/app.hpp"
 
+#include "dictation/keys.hpp"
+
 namespace mondrel::lib {
 
 App::App() : App(Options{}) {}
@@ -10,6 +12,7 @@ App::App(Options o)
       offline_(o.clock),
       audio_(std::move(o.audio)),
       tones_(std::move(o.tones)),
-      index_(std::move(o.search)) {}
+      index_(std::move(o.search)),
+      dictation_marks_(notes::capture::DictationMarks{dictation::dictating, dictation::last_dictation_end}) {}
 
 }  // namespace mondrel::lib

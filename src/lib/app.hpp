@@ -15,6 +15,7 @@
 #include "local/gpu/runtime.hpp"
 #include "local/gpu_state.hpp"
 #include "local/report.hpp"
+#include "notes/capture/capture.hpp"
 #include "notices/notices.hpp"
 #include "platform/pulse_backend.hpp"
 #include "search/index.hpp"
@@ -70,6 +71,8 @@ private:
     Installed<platform::AudioSystem> audio_;
     Installed<sounds::Player> tones_;
     Installed<search::Index> index_;
+    // What the meeting writer reads of the dictation flow (whether the user dictates now).
+    Installed<notes::capture::DictationMarks> dictation_marks_;
 };
 
 }  // namespace mondrel::lib

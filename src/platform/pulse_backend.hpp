@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/result.hpp"
@@ -65,6 +66,11 @@ using OutputCallback = std::function<void(float* out, size_t frames, uint16_t ch
 // A stream failed after it started (device gone, server gone); the text describes it.
 using StreamErrorCallback = std::function<void(const std::string& text)>;
 
+// What can happen to a running capture stream: the server moved it to another device (it goes
+// on), it lost audio because its buffer overflowed (it goes on), or it failed for good.
+enum class StreamProblem { Moved, Glitch, Failed };
+using StreamProblemCallback = std::function<void(StreamProblem problem, const std::string& text)>;
+
 class AudioBackend {
 public:
     virtual ~AudioBackend() = default;
@@ -81,6 +87,15 @@ public:
     virtual Result<std::unique_ptr<AudioStream>> open_input(const std::string& id, const StreamFormat& fmt,
                                                             InputCallback on_data,
                                                             StreamErrorCallback on_error) = 0;
+    // Builds a capture stream that reports every problem, glitches and moves included. By default
+    // an open_input stream whose failures are reported as Failed (it reports nothing else).
+    virtual Result<std::unique_ptr<AudioStream>> open_capture(const std::string& id, const StreamFormat& fmt,
+                                                              InputCallback on_data,
+                                                              StreamProblemCallback on_problem) {
+        return open_input(id, fmt, std::move(on_data), [on_problem = std::move(on_problem)](const std::string& text) {
+            if (on_problem) on_problem(StreamProblem::Failed, text);
+        });
+    }
     // Builds a playback stream (32-bit float) on a sink.
     virtual Result<std::unique_ptr<AudioStream>> open_output(const std::string& id, const StreamFormat& fmt,
                                                              OutputCallback on_data,
