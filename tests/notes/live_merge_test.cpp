@@ -40,14 +40,13 @@ HeardBatch batch(std::vector<HeardPiece> pieces, bool final = true) { return Hea
 // One recording's live transcript with both sides' tracks.
 struct Live {
     LiveSink sink;
-    std::vector<EchoSpan> spans;
-    bool with_echo = false;
-    LivePtr state = std::make_shared<LiveState>("Dana", [this]() -> std::optional<std::vector<EchoSpan>> {
-        if (!with_echo) return std::nullopt;
-        return spans;
-    });
-    LiveTrack mic{state, {}, &sink, kMic};
-    LiveTrack them{state, {}, &sink, kThem};
+    std::shared_ptr<capture::CaptureStatus> status = std::make_shared<capture::CaptureStatus>();
+    LivePtr state = std::make_shared<LiveState>("Dana", status);
+    LiveTrack mic{state, &sink, kMic};
+    LiveTrack them{state, &sink, kThem};
+
+    void echo(std::vector<capture::EchoSpan> spans) { *status->echo_spans.lock_or_die() = std::move(spans); }
+    void add_echo(capture::EchoSpan span) { status->echo_spans.lock_or_die()->push_back(span); }
 
     std::vector<LiveLine> lines() { return state->live.lock_or_die()->lines; }
     LiveFields fields() { return *state->live.lock_or_die(); }
@@ -148,8 +147,7 @@ TEST(LiveMerge, AudioEchoTakesBackAtExactlyHalf) {
         Live f;
         merge_lines(f.mic, batch({word("is this thing on", 1000, 1300)}));
         ASSERT_EQ(f.lines().size(), 1u);
-        f.with_echo = true;
-        f.spans = {{1000, 1000 + covered}};
+        f.echo({{1000, 1000 + covered}});
         merge_lines(f.them, batch({word("unrelated", 9000, 9500)}));
         if (covered == 150) {
             EXPECT_EQ(texts(f.lines()), std::vector<std::string>{"s2:unrelated"});
@@ -164,14 +162,13 @@ TEST(LiveMerge, AudioEchoTakesBackAtExactlyHalf) {
 
 TEST(LiveMerge, EchoSpansLikeTheFirstHalfHideANewMicGroup) {
     Live f;
-    f.with_echo = true;
-    f.spans = {{900, 1100}, {1100, 1150}};  // two spans adding up to half of 1000..1300
+    f.echo({{1100, 1150}, {900, 1100}});  // two spans adding up to half of 1000..1300
     log::Capture logs;
     merge_lines(f.mic, batch({word("a", 1000, 1100), word("b", 1100, 1300)}));
     EXPECT_TRUE(f.lines().empty());
     EXPECT_TRUE(f.sink.updates.empty());  // nothing changed, nothing sent
     EXPECT_EQ(f.fields().taken_back, 1u);
-    EXPECT_TRUE(logs.contains("live: mic 2 words: echo of an other-people line, not shown (levels )"));
+    EXPECT_TRUE(logs.contains("live: mic 2 words: echo of an other-people line, not shown (levels mic 0.00, them 0.00)"));
 }
 
 TEST(LiveMerge, WordEchoNeedsSevenOfTenWords) {
@@ -202,7 +199,6 @@ TEST(LiveMerge, WordEchoNeedsSevenOfTenWords) {
 
 TEST(LiveMerge, ShortMicLinesCountAsEchoOnlyOnceTwoWereTakenBack) {
     Live f;
-    f.with_echo = true;
     // Two microphone groups lost to audio echo raise the count step by step.
     for (uint32_t taken = 0; taken <= 2; ++taken) {
         const uint64_t t = 10'000 * (taken + 1);
@@ -212,7 +208,7 @@ TEST(LiveMerge, ShortMicLinesCountAsEchoOnlyOnceTwoWereTakenBack) {
         const bool shown = !lines.empty() && lines.back().speaker == "me" && lines.back().start_ms == t + 100;
         EXPECT_EQ(shown, taken <= 1) << "taken back before: " << taken;
         if (taken < 2) {
-            f.spans.push_back({t + 1000, t + 2000});
+            f.add_echo({t + 1000, t + 2000});
             merge_lines(f.mic, batch({word("echo", t + 1000, t + 2000)}));
             EXPECT_EQ(f.fields().taken_back, taken + 1);
         }
@@ -315,6 +311,24 @@ TEST(LiveMerge, TalkersWithoutLinesAreForgotten) {
     EXPECT_EQ(f.last().talking, std::nullopt);
 }
 
+TEST(LiveMerge, APoisonedEchoLockOrNoStatusFindsNoEcho) {
+    Live f;
+    f.echo({{0, 10'000}});
+    try {
+        auto g = f.status->echo_spans.lock_or_die();
+        throw std::runtime_error("a holder failed");
+    } catch (const std::runtime_error&) {
+    }
+    merge_lines(f.mic, batch({word("kept", 100, 500)}));
+    EXPECT_EQ(f.lines().size(), 1u);
+    LiveSink sink;
+    LiveTrack bare{std::make_shared<LiveState>("Dana"), &sink, kMic};
+    log::Capture logs;
+    merge_lines(bare, batch({word("kept", 100, 500)}));
+    EXPECT_EQ(bare.state->live.lock_or_die()->lines.size(), 1u);
+    EXPECT_TRUE(logs.contains("live: mic 1 words: shown as the user (levels )"));
+}
+
 TEST(LiveMerge, APoisonedLockDropsTheBatchWithoutAnEvent) {
     Live f;
     try {
@@ -328,7 +342,8 @@ TEST(LiveMerge, APoisonedLockDropsTheBatchWithoutAnEvent) {
 
 TEST(LiveMerge, LogLinesCarryTheLevels) {
     Live f;
-    f.them.capture = [] { return std::optional<Levels>(Levels{0.125f, 0.5f}); };
+    f.status->mic_level = 0.125f;
+    f.status->them_level = 0.5f;
     log::Capture logs;
     merge_lines(f.them, batch({word("a", 0, 100), word("b", 100, 200)}));
     EXPECT_TRUE(logs.contains("live: other 2 words: shown as s2 (levels mic 0.12, them 0.50)"));

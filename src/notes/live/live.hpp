@@ -3,7 +3,7 @@
 // it heard to, the speaker labels, and the two recognisers that feed it (Deepgram's streaming
 // interface, or Silero voice detection plus a speech model on this computer).
 //
-// Lock order: the live lock, then (inside it) the echo spans' lock and the capture slot's lock.
+// Lock order: the live lock, then (inside it) the echo spans' lock.
 // The notes UI sink is called with no lock held.
 #include <array>
 #include <cstdint>
@@ -18,6 +18,7 @@
 
 #include "core/channel.hpp"
 #include "core/lock.hpp"
+#include "notes/capture/capture.hpp"
 #include "notes/live_update.hpp"
 
 namespace mondrel::notes {
@@ -25,9 +26,6 @@ class NotesEngine;
 class NotesUi;
 }  // namespace mondrel::notes
 
-namespace mondrel::notes::capture {
-struct LiveChunk;
-}
 
 namespace mondrel::notes::live {
 
@@ -73,20 +71,6 @@ struct SpeakerNumber {
     bool operator==(const SpeakerNumber&) const = default;
 };
 
-// (start_ms, end_ms) where the microphone carries the loudspeakers' sound.
-using EchoSpan = std::pair<uint64_t, uint64_t>;
-// A copy of the recording's echo spans, read under their own lock; none when there are none to
-// read (no echo detection, or its lock was left poisoned).
-using EchoSource = std::function<std::optional<std::vector<EchoSpan>>()>;
-
-// The microphone and computer-audio levels (0 to 1) of the running capture.
-struct Levels {
-    float mic = 0;
-    float them = 0;
-};
-// The levels of the recording's capture slot; none when the slot is empty or its lock poisoned.
-using CaptureSlot = std::function<std::optional<Levels>()>;
-
 // A name the user gave a speaker during the recording, at that moment of the recording.
 struct LiveTag {
     std::string name;
@@ -117,18 +101,20 @@ struct LiveFields {
 // The live transcript of one recording, shared by its recognisers, the live commands and the
 // live voices.
 struct LiveState {
-    explicit LiveState(std::string user, EchoSource echo = {}) : echo_spans(std::move(echo)) {
+    // `status`: the recording's capture status, whose echo spans the merger reads (and whose
+    // levels its log lines show); none for a recording without one.
+    explicit LiveState(std::string user, std::shared_ptr<capture::CaptureStatus> status = {})
+        : status(std::move(status)) {
         live.lock_or_die()->user = std::move(user);
     }
     PoisonMutex<LiveFields> live{"live"};
-    const EchoSource echo_spans;
+    const std::shared_ptr<capture::CaptureStatus> status;
 };
 using LivePtr = std::shared_ptr<LiveState>;
 
 // One recogniser's handle on the live transcript.
 struct LiveTrack {
     LivePtr state;
-    CaptureSlot capture;  // for the levels in the log lines
     NotesUi* ui = nullptr;
     int side = kMic;
 };

@@ -220,9 +220,11 @@ LiveUpdate update_with_names(const LiveFields& f, std::vector<uint64_t> remove, 
     return u;
 }
 
-EchoIndex::EchoIndex(std::vector<EchoSpan> spans) : spans_(std::move(spans)) {
-    std::sort(spans_.begin(), spans_.end());
-    for (const auto& [s, e] : spans_) longest_ = std::max(longest_, e > s ? e - s : 0);
+EchoIndex::EchoIndex(std::vector<capture::EchoSpan> spans) : spans_(std::move(spans)) {
+    std::sort(spans_.begin(), spans_.end(), [](const capture::EchoSpan& a, const capture::EchoSpan& b) {
+        return a.start_ms < b.start_ms;
+    });
+    for (const auto& s : spans_) longest_ = std::max(longest_, s.end_ms > s.start_ms ? s.end_ms - s.start_ms : 0);
 }
 
 bool EchoIndex::is_echo(uint64_t start_ms, uint64_t end_ms) const {
@@ -230,11 +232,12 @@ bool EchoIndex::is_echo(uint64_t start_ms, uint64_t end_ms) const {
     const uint64_t end = std::max(end_ms, start_ms + 1);
     // A span reaching into [start, end) starts after start - longest.
     const uint64_t from = start_ms > longest_ ? start_ms - longest_ : 0;
-    auto it = std::lower_bound(spans_.begin(), spans_.end(), EchoSpan{from, 0});
+    auto it = std::lower_bound(spans_.begin(), spans_.end(), from,
+                               [](const capture::EchoSpan& s, uint64_t t) { return s.start_ms < t; });
     uint64_t covered = 0;
-    for (; it != spans_.end() && it->first < end; ++it) {
-        const uint64_t lo = std::max(it->first, start_ms);
-        const uint64_t hi = std::min(it->second, end);
+    for (; it != spans_.end() && it->start_ms < end; ++it) {
+        const uint64_t lo = std::max(it->start_ms, start_ms);
+        const uint64_t hi = std::min(it->end_ms, end);
         if (hi > lo) covered += hi - lo;
     }
     return covered * 2 >= end - start_ms;
@@ -300,9 +303,10 @@ void merge_lines(const LiveTrack& track, HeardBatch batch) {
 
         std::vector<Group> groups = group_pieces(f, side, batch.pieces);
 
+        const std::shared_ptr<capture::CaptureStatus>& status = track.state->status;
         std::optional<EchoIndex> echo;
-        if (track.state->echo_spans)
-            if (auto spans = track.state->echo_spans()) echo.emplace(std::move(*spans));
+        if (status)
+            if (auto spans = status->echo_spans.lock()) echo.emplace(**spans);
         const EchoIndex* spans = echo && !echo->empty() ? &*echo : nullptr;
 
         // Microphone lines the audio shows as the loudspeakers' sound.
@@ -351,8 +355,8 @@ void merge_lines(const LiveTrack& track, HeardBatch batch) {
 
         if (!said.empty()) {
             std::string levels;
-            if (track.capture)
-                if (auto lv = track.capture()) levels = fmt::format("mic {:.2f}, them {:.2f}", lv->mic, lv->them);
+            if (status)
+                levels = fmt::format("mic {:.2f}, them {:.2f}", status->mic_level.load(), status->them_level.load());
             for (const auto& s : said) log::info(kTarget, fmt::format("live: {} (levels {})", s, levels));
         }
 

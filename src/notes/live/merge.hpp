@@ -14,13 +14,13 @@ namespace mondrel::notes::live {
 // spans that can reach its interval.
 class EchoIndex {
 public:
-    explicit EchoIndex(std::vector<EchoSpan> spans);
+    explicit EchoIndex(std::vector<capture::EchoSpan> spans);
     bool empty() const { return spans_.empty(); }
     // At least half of [start, max(end, start + 1)) lies in the spans (overlaps summed).
     bool is_echo(uint64_t start_ms, uint64_t end_ms) const;
 
 private:
-    std::vector<EchoSpan> spans_;
+    std::vector<capture::EchoSpan> spans_;
     uint64_t longest_ = 0;
 };
 
