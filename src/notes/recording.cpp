@@ -147,9 +147,12 @@ public:
     void start_audio(NotesEngine& engine, capture::AudioStart a) override {
         capture::spawn_audio(engine, std::move(a));
     }
-    // The recognisers are not in this build yet: the side's channel closes unread.
-    void start_deepgram(NotesEngine&, live::StreamSetup) override {}
-    void start_local_live(NotesEngine&, live::LocalSetup) override {}
+    void start_deepgram(NotesEngine& engine, live::StreamSetup setup) override {
+        live::start_deepgram_stream(engine, std::move(setup));
+    }
+    void start_local_live(NotesEngine& engine, live::LocalSetup setup) override {
+        live::start_local_live(engine, std::move(setup));
+    }
     // Naming by voice during a recording comes with the known voices' live side.
     void start_live_voices(NotesEngine&, const stdfs::path&, const std::string&, std::weak_ptr<live::LiveState>) override {}
     // Clipboard images during a meeting are not taken in yet.
@@ -256,30 +259,15 @@ Result<Started, std::string> start_recording(NotesEngine& engine, std::shared_pt
                                                                std::make_shared<capture::LiveSlot>()};
     const std::string own = own_label(s.profile.name);
     if (plan.kind != LivePlan::Kind::None) {
-        std::weak_ptr<capture::CaptureStatus> weak_status = status;
-        live = std::make_shared<live::LiveState>(own, [weak_status]() -> std::optional<std::vector<live::EchoSpan>> {
-            auto st = weak_status.lock();
-            if (!st) return std::nullopt;
-            auto spans = st->echo_spans.lock();
-            if (!spans) return std::nullopt;
-            std::vector<live::EchoSpan> out;
-            out.reserve((*spans)->size());
-            for (const auto& e : **spans) out.emplace_back(e.start_ms, e.end_ms);
-            return out;
-        });
+        live = std::make_shared<live::LiveState>(own, status);
         std::optional<std::string> language;
         if (!s.dictation.language.empty() && s.dictation.language != "auto") language = s.dictation.language;
-        const live::CaptureSlot levels = [weak_status]() -> std::optional<live::Levels> {
-            auto st = weak_status.lock();
-            if (!st) return std::nullopt;
-            return live::Levels{st->mic_level.load(), st->them_level.load()};
-        };
         for (int side : {live::kMic, live::kThem}) {
             const capture::SourceChoice& choice = side == live::kMic ? mic : them;
             if (choice.kind == capture::SourceChoice::Kind::Off) continue;
             auto ch = make_bounded_channel<capture::LiveChunk>(capture::kLiveCapacity);
             slots[size_t(side)]->set(ch);
-            live::LiveTrack track{live, levels, engine.services.ui, side};
+            live::LiveTrack track{live, engine.services.ui, side};
             const bool diarize = side == live::kThem && s.notes.diarize;
             if (plan.kind == LivePlan::Kind::Deepgram) {
                 live::StreamSetup setup;
