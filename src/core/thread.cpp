@@ -15,6 +15,7 @@ namespace mondrel {
 
 namespace {
 thread_local std::string t_name;
+thread_local std::stop_token t_stop;
 }
 
 void set_thread_name(const std::string& name) {
@@ -24,6 +25,8 @@ void set_thread_name(const std::string& name) {
 }
 
 const std::string& current_thread_name() { return t_name; }
+
+std::stop_token current_stop_token() { return t_stop; }
 
 std::thread spawn_named(const std::string& name, std::function<void()> body) {
     return std::thread([name, body = std::move(body)] {
@@ -88,6 +91,7 @@ bool OwnedThreads::start(const std::string& name, Body body) {
     std::stop_token token = shared_->stop.get_token();
     // The thread keeps the shared part alive: it may outlive its owner when left behind.
     auto run = [shared = shared_, entry, token, body = std::move(body)] {
+        t_stop = token;
         body(token);
         {
             std::lock_guard lk(shared->m);

@@ -16,6 +16,9 @@ std::thread spawn_named(const std::string& name, std::function<void()> body);
 void set_thread_name(const std::string& name);
 // The calling thread's name as given to spawn_named/set_thread_name ("" when unnamed).
 const std::string& current_thread_name();
+// The stop token of the OwnedThreads that runs the calling thread (one that never stops when
+// another started it), for bodies started without one in hand.
+std::stop_token current_stop_token();
 
 class Clock;
 

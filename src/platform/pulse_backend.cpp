@@ -214,9 +214,9 @@ Result<std::vector<CaptureStream>> query_captures() {
 class PulseStream final : public AudioStream {
 public:
     PulseStream(bool input, std::string device, StreamFormat fmt, InputCallback in, OutputCallback out,
-                StreamErrorCallback on_error)
+                StreamErrorCallback on_error, StreamProblemCallback on_problem = nullptr)
         : input_(input), device_(std::move(device)), fmt_(fmt), in_(std::move(in)), out_(std::move(out)),
-          on_error_(std::move(on_error)) {}
+          on_error_(std::move(on_error)), on_problem_(std::move(on_problem)) {}
 
     ~PulseStream() override {
         if (!conn_.ml()) return;
@@ -226,6 +226,8 @@ public:
             pa_stream_set_state_callback(s_, nullptr, nullptr);
             pa_stream_set_read_callback(s_, nullptr, nullptr);
             pa_stream_set_write_callback(s_, nullptr, nullptr);
+            pa_stream_set_overflow_callback(s_, nullptr, nullptr);
+            pa_stream_set_moved_callback(s_, nullptr, nullptr);
             if (connected_) pa_stream_disconnect(s_);
             pa_stream_unref(s_);
             s_ = nullptr;
@@ -247,7 +249,8 @@ public:
         if (!pa_sample_spec_valid(&ss)) return err("Invalid argument");
         spec_ = ss;
         Conn::Lock lk(conn_.ml());
-        s_ = pa_stream_new(conn_.ctx(), input_ ? "Dictation" : "Feedback tones", &ss, nullptr);
+        const char* name = !input_ ? "Feedback tones" : on_problem_ ? "Meeting" : "Dictation";
+        s_ = pa_stream_new(conn_.ctx(), name, &ss, nullptr);
         if (!s_) return err(context_error(conn_.ctx()));
         return {};
     }
@@ -266,6 +269,10 @@ public:
             attr.tlength = static_cast<uint32_t>(-1);
             attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(10'000, &spec_));
             pa_stream_set_read_callback(s_, &PulseStream::read_cb, this);
+            if (on_problem_) {
+                pa_stream_set_overflow_callback(s_, &PulseStream::overflow_cb, this);
+                pa_stream_set_moved_callback(s_, &PulseStream::moved_cb, this);
+            }
             rc = pa_stream_connect_record(s_, device_.c_str(), &attr, flags);
         } else {
             attr.fragsize = static_cast<uint32_t>(-1);
@@ -290,7 +297,17 @@ private:
     void report(const std::string& text) {
         if (reported_) return;
         reported_ = true;
-        if (on_error_) on_error_(text);
+        if (on_problem_) on_problem_(StreamProblem::Failed, text);
+        else if (on_error_) on_error_(text);
+    }
+    static void overflow_cb(pa_stream*, void* ud) {
+        auto* self = static_cast<PulseStream*>(ud);
+        if (self->running_ && self->on_problem_) self->on_problem_(StreamProblem::Glitch, "overflow");
+    }
+    static void moved_cb(pa_stream* s, void* ud) {
+        auto* self = static_cast<PulseStream*>(ud);
+        const char* to = pa_stream_get_device_name(s);
+        if (self->running_ && self->on_problem_) self->on_problem_(StreamProblem::Moved, to ? to : "");
     }
     static void state_cb(pa_stream* s, void* ud) {
         auto* self = static_cast<PulseStream*>(ud);
@@ -334,6 +351,7 @@ private:
     InputCallback in_;
     OutputCallback out_;
     StreamErrorCallback on_error_;
+    StreamProblemCallback on_problem_;
     Conn conn_;
     pa_sample_spec spec_{};
     pa_stream* s_ = nullptr;
@@ -384,6 +402,14 @@ public:
     Result<std::unique_ptr<AudioStream>> open_input(const std::string& id, const StreamFormat& fmt,
                                                     InputCallback on_data, StreamErrorCallback on_error) override {
         auto s = std::make_unique<PulseStream>(true, id, fmt, std::move(on_data), nullptr, std::move(on_error));
+        TRY_OK(s->build());
+        return std::unique_ptr<AudioStream>(std::move(s));
+    }
+
+    Result<std::unique_ptr<AudioStream>> open_capture(const std::string& id, const StreamFormat& fmt,
+                                                      InputCallback on_data, StreamProblemCallback on_problem) override {
+        if (!on_problem) on_problem = [](StreamProblem, const std::string&) {};
+        auto s = std::make_unique<PulseStream>(true, id, fmt, std::move(on_data), nullptr, nullptr, std::move(on_problem));
         TRY_OK(s->build());
         return std::unique_ptr<AudioStream>(std::move(s));
     }

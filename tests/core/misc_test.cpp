@@ -57,6 +57,26 @@ TEST(Channel, TimedReceiveAndClose) {
     EXPECT_EQ(ch->recv(), std::nullopt);
 }
 
+TEST(Channel, BoundedTrySendNeverWaitsAndTheLastSenderCloses) {
+    auto ch = make_bounded_channel<int>(2);
+    Sender<int> a(ch);
+    Sender<int> b = a;
+    EXPECT_EQ(a.try_send(1), TrySend::Sent);
+    EXPECT_EQ(b.try_send(2), TrySend::Sent);
+    EXPECT_EQ(a.try_send(3), TrySend::Full);  // dropped, no wait
+    EXPECT_EQ(ch->recv(), 1);
+    EXPECT_EQ(b.try_send(4), TrySend::Sent);
+    a.reset();
+    EXPECT_FALSE(ch->closed()) << "another copy still sends";
+    b = Sender<int>();
+    EXPECT_TRUE(ch->closed());
+    EXPECT_EQ(ch->recv(), 2);
+    EXPECT_EQ(ch->recv(), 4);
+    EXPECT_EQ(ch->recv(), std::nullopt);
+    EXPECT_EQ(Sender<int>().try_send(5), TrySend::Closed);
+    EXPECT_EQ(make_channel<int>()->try_send(6), TrySend::Sent) << "unbounded without a capacity";
+}
+
 TEST(Once, SecondValueIsDropped) {
     OnceCell<std::string> cell;
     EXPECT_EQ(cell.get(), nullptr);

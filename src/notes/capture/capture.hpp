@@ -184,6 +184,7 @@ struct StreamResampler {
 
 // One side as the writer keeps it.
 struct SpoolSide {
+    explicit SpoolSide(SpoolFile f) : file(std::move(f)) {}
     SpoolFile file;
     std::vector<float> scratch;     // this chunk's 16 kHz output
     std::vector<int16_t> live_block;

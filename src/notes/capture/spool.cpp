@@ -5,8 +5,8 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <fstream>
 
+#include "core/fs.hpp"
 #include "core/installed.hpp"
 #include "notes/capture/capture.hpp"
 
@@ -145,7 +145,7 @@ Status SpoolFile::flush() {
 }
 
 SpoolSide spool_side(std::unique_ptr<SpoolSink> sink) {
-    SpoolSide s{SpoolFile(std::move(sink))};
+    SpoolSide s(SpoolFile(std::move(sink)));
     s.scratch.reserve(4096);
     s.live_block.reserve(2 * kLiveBlock);
     return s;
@@ -159,10 +159,9 @@ Result<SpoolSide> open_spool(const stdfs::path& folder, const std::string& name)
 }
 
 std::vector<float> read_spool(const stdfs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return {};
-    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return {};
+    auto read = fs::read_file(path);
+    if (!read) return {};
+    const std::string& bytes = *read;
     std::vector<float> out(bytes.size() / 2);
     for (size_t i = 0; i < out.size(); ++i) {
         auto lo = static_cast<uint8_t>(bytes[2 * i]);

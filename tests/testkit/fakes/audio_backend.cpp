@@ -91,6 +91,18 @@ Result<std::unique_ptr<AudioStream>> FakeAudioBackend::open_input(const std::str
     return add_stream(std::move(s));
 }
 
+Result<std::unique_ptr<AudioStream>> FakeAudioBackend::open_capture(const std::string& id, const StreamFormat& fmt,
+                                                                    InputCallback on_data,
+                                                                    StreamProblemCallback on_problem) {
+    Stream s;
+    s.device = id;
+    s.format = fmt;
+    s.input = true;
+    s.on_input = std::move(on_data);
+    s.on_problem = std::move(on_problem);
+    return add_stream(std::move(s));
+}
+
 Result<std::unique_ptr<AudioStream>> FakeAudioBackend::open_output(const std::string& id, const StreamFormat& fmt,
                                                                    OutputCallback on_data,
                                                                    StreamErrorCallback on_error) {
@@ -216,15 +228,30 @@ std::vector<float> FakeAudioBackend::pull(int serial, size_t frames) {
 }
 
 void FakeAudioBackend::fail_stream(int serial, const std::string& text) {
+    stream_problem(serial, StreamProblem::Failed, text);
+}
+
+void FakeAudioBackend::stream_problem(int serial, StreamProblem problem, const std::string& text) {
     std::lock_guard cb(g_fake_cb_m);
     StreamErrorCallback f;
+    StreamProblemCallback p;
     {
         std::lock_guard lk(m_);
         auto it = streams_.find(serial);
         if (it == streams_.end() || it->second.closed) return;
         f = it->second.on_error;
+        p = it->second.on_problem;
     }
-    if (f) f(text);
+    if (p) p(problem, text);
+    else if (f && problem == StreamProblem::Failed) f(text);
+}
+
+std::vector<int> FakeAudioBackend::live_inputs_on(const std::string& device) {
+    std::lock_guard lk(m_);
+    std::vector<int> out;
+    for (auto& [k, s] : streams_)
+        if (s.input && s.started && !s.closed && s.device == device) out.push_back(k);
+    return out;
 }
 
 std::vector<std::vector<int16_t>> FakeAudioBackend::played() {
@@ -239,6 +266,11 @@ void FakeAudioBackend::closed(int serial) {
     if (it != streams_.end() && !it->second.closed) {
         it->second.closed = true;
         ++closes_;
+        // A released stream lets go of its callbacks (and of what they hold), as a real one does.
+        it->second.on_input = nullptr;
+        it->second.on_output = nullptr;
+        it->second.on_error = nullptr;
+        it->second.on_problem = nullptr;
     }
 }
 

@@ -30,6 +30,7 @@ public:
         InputCallback on_input;
         OutputCallback on_output;
         StreamErrorCallback on_error;
+        StreamProblemCallback on_problem;  // streams built with open_capture
     };
 
     Result<std::vector<AudioDevice>> devices() override;
@@ -40,6 +41,8 @@ public:
     MuteRead mute(const std::string& id) override;
     Result<std::unique_ptr<AudioStream>> open_input(const std::string& id, const StreamFormat& fmt,
                                                     InputCallback on_data, StreamErrorCallback on_error) override;
+    Result<std::unique_ptr<AudioStream>> open_capture(const std::string& id, const StreamFormat& fmt,
+                                                      InputCallback on_data, StreamProblemCallback on_problem) override;
     Result<std::unique_ptr<AudioStream>> open_output(const std::string& id, const StreamFormat& fmt,
                                                      OutputCallback on_data, StreamErrorCallback on_error) override;
     Status play_once(const int16_t* samples, size_t count, uint32_t rate) override;
@@ -71,7 +74,11 @@ public:
     bool deliver_f32(const std::vector<float>& interleaved);
     // Asks a running output stream for frames; empty when it is not running.
     std::vector<float> pull(int serial, size_t frames);
+    // Reports a failure (or, for a stream built with open_capture, any problem) to a stream.
     void fail_stream(int serial, const std::string& text);
+    void stream_problem(int serial, StreamProblem problem, const std::string& text);
+    // The running input streams on a device, oldest first.
+    std::vector<int> live_inputs_on(const std::string& device);
     // One-shot plays so far.
     std::vector<std::vector<int16_t>> played();
 
