@@ -98,30 +98,6 @@ void live_window(NotesEngine& engine, bool show) {
     if (engine.services.ui) engine.services.ui->live_window(show);
 }
 
-// What the bar reads of the running recording, under the recording lock.
-std::optional<BarRecordingView> bar_view(NotesCore& core) {
-    auto g = core.recording.lock();
-    if (!g || !**g) return std::nullopt;
-    const RecordingSession& r = ***g;
-    BarRecordingView v;
-    v.id = r.note_id;
-    v.started = r.started;
-    if (r.status) {
-        v.paused = r.status->paused.load();
-        v.me = r.status->mic_level.load();
-        v.them = r.status->them_level.load();
-    }
-    v.mic = r.mic.kind != capture::SourceChoice::Kind::Off;
-    v.system = r.them.kind != capture::SourceChoice::Kind::Off;
-    v.notice_deadline = r.announce_until;
-    v.still_asked = r.silence_asked_at;
-    v.ending_deadline = r.stop_deadline;
-    v.back_deadline = r.call_back_deadline;
-    v.ending_of = r.countdown_secs;
-    if (r.app) v.app = platform::app_kind_name(*r.app);
-    return v;
-}
-
 // The real capture, live transcript and neighbours of a recording.
 class RealParts final : public RecordingParts {
 public:
@@ -378,10 +354,33 @@ void toast(NotesEngine& engine, Toast t, uint32_t seconds) {
     push_bar(engine);
 }
 
+std::optional<BarRecordingView> recording_view(NotesCore& core) {
+    auto g = core.recording.lock();
+    if (!g || !**g) return std::nullopt;
+    const RecordingSession& r = ***g;
+    BarRecordingView v;
+    v.id = r.note_id;
+    v.started = r.started;
+    if (r.status) {
+        v.paused = r.status->paused.load();
+        v.me = r.status->mic_level.load();
+        v.them = r.status->them_level.load();
+    }
+    v.mic = r.mic.kind != capture::SourceChoice::Kind::Off;
+    v.system = r.them.kind != capture::SourceChoice::Kind::Off;
+    v.notice_deadline = r.announce_until;
+    v.still_asked = r.silence_asked_at;
+    v.ending_deadline = r.stop_deadline;
+    v.back_deadline = r.call_back_deadline;
+    v.ending_of = r.countdown_secs;
+    if (r.app) v.app = platform::app_kind_name(*r.app);
+    return v;
+}
+
 void push_bar(NotesEngine& engine) {
     NotesCore& core = *engine.core;
     const RecbarState state = bar_state([&engine] { return engine.settings(); }, core.toasts,
-                                        [&core] { return bar_view(core); }, *core.clock);
+                                        [&core] { return recording_view(core); }, *core.clock);
     if (engine.services.ui) engine.services.ui->recbar_state(recbar_json(state));
 }
 

@@ -145,6 +145,9 @@ void announce_start(NotesEngine& engine, const Started& started);
 // Sets the bar's toast for `seconds` and pushes the bar's state. Never call it holding the
 // recording lock.
 void toast(NotesEngine& engine, Toast t, uint32_t seconds);
+// What the bar shows of the running recording (none while nothing records); takes the
+// recording lock.
+std::optional<BarRecordingView> recording_view(NotesCore& core);
 // Pushes the bar's current state through the UI sink.
 void push_bar(NotesEngine& engine);
 

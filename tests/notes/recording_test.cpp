@@ -350,6 +350,14 @@ TEST(RecordingStart, ACallIsAnnouncedForEightSecondsAndTheLiveWindowFollowsItsSe
     EXPECT_EQ(n->title, "Slack huddle call");
     EXPECT_EQ(n->app, "slack");
     EXPECT_EQ(r.session()->announce_until, r.clock.now() + 8s);
+    // The bar sees the call's app, both sides and the announcement's end.
+    auto view = recording_view(r.core());
+    ASSERT_TRUE(view);
+    EXPECT_EQ(view->id, id);
+    EXPECT_EQ(view->app, "slack");
+    EXPECT_TRUE(view->mic);
+    EXPECT_TRUE(view->system);
+    EXPECT_EQ(view->notice_deadline, r.clock.now() + 8s);
     EXPECT_EQ(r.ui.take(), (std::vector<std::string>{"sound 0", "note-changed " + std::to_string(id), "recbar recording"}));
 }
 
