@@ -74,7 +74,9 @@ std::string key_of(LiveFields& f, int side, const HeardPiece& p) {
     const uint32_t n = p.voice.value_or(0);
     for (const auto& s : f.speaker_numbers)
         if (s.number == n) return s.key;
-    std::string key = "s" + std::to_string(f.speaker_numbers.size() + 2);
+    // Appended, not "s" + ...: GCC 12 at -O3 warns falsely about the temporary's copy (-Wrestrict).
+    std::string key = "s";
+    key += std::to_string(f.speaker_numbers.size() + 2);
     f.speaker_numbers.push_back({n, key});
     return key;
 }
