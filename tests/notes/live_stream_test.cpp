@@ -382,10 +382,11 @@ TEST(LiveStream, ResultsThenCloseReconnectAtOnceWithTheNewOffset) {
     run.finish();
 }
 
-TEST(LiveStream, BinaryAndOtherMessagesAreIgnored) {
+TEST(LiveStream, BinaryPingAndOtherMessagesAreIgnored) {
     FakeWsServer server;
     server.on_frame = [](FakeWsServer::Peer& p, const FakeWsServer::Frame& f) {
         if (f.text) return;
+        p.ping();
         p.send_binary(results("binary", 0, 1));
         p.send_text(R"({"type":"Metadata"})");
         p.send_text("not json");
@@ -399,6 +400,7 @@ TEST(LiveStream, BinaryAndOtherMessagesAreIgnored) {
     auto lines = run.lines();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].text, "text");
+    EXPECT_EQ(server.records().size(), 1u);  // one connection throughout
 }
 
 TEST(LiveStream, ASelfSignedCertificateIsAFailedAttempt) {
