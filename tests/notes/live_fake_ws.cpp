@@ -72,6 +72,10 @@ public:
 
     void send_text(std::string message) override { queue(true, std::move(message)); }
     void send_binary(std::string data) override { queue(false, std::move(data)); }
+    void ping() override {
+        auto self = shared_from_this();
+        ws_.async_ping({}, [self](beast::error_code) {});
+    }
     void close() override {
         auto self = shared_from_this();
         ws_.async_close(websocket::close_code::normal, [self](beast::error_code) {});

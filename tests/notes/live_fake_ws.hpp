@@ -36,6 +36,7 @@ public:
         virtual ~Peer() = default;
         virtual void send_text(std::string message) = 0;
         virtual void send_binary(std::string data) = 0;
+        virtual void ping() = 0;
         virtual void close() = 0;
         size_t index = 0;  // of its record
     };

@@ -197,6 +197,24 @@ TEST(LiveMerge, WordEchoNeedsSevenOfTenWords) {
     EXPECT_EQ(h.lines().size(), 2u);
 }
 
+TEST(LiveMerge, LongLinesAreStillFoundNearTheirEnds) {
+    // A line grown by extensions to 10.6 s: the word test near its end still reads it.
+    Live f;
+    const char* said[] = {"alpha", "bravo", "charlie", "delta", "echo", "foxtrot"};
+    for (int i = 0; i < 6; ++i) merge_lines(f.them, batch({word(said[i], 2000u * i, 2000u * i + 600)}));
+    ASSERT_EQ(f.lines().size(), 1u);
+    merge_lines(f.mic, batch({word("alpha bravo charlie delta", 11'000, 12'000)}));
+    EXPECT_EQ(f.lines().size(), 1u);
+
+    // A microphone line grown to 10.6 s, half of it covered by a span at its end: taken back.
+    Live g;
+    for (int i = 0; i < 6; ++i) merge_lines(g.mic, batch({word(said[i], 2000u * i, 2000u * i + 600)}));
+    ASSERT_EQ(g.lines().size(), 1u);
+    g.echo({{5300, 10'600}});
+    merge_lines(g.them, batch({word("unrelated", 30'000, 30'500)}));
+    EXPECT_EQ(texts(g.lines()), std::vector<std::string>{"s2:unrelated"});
+}
+
 TEST(LiveMerge, ShortMicLinesCountAsEchoOnlyOnceTwoWereTakenBack) {
     Live f;
     // Two microphone groups lost to audio echo raise the count step by step.

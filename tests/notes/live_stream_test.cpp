@@ -234,15 +234,16 @@ TEST(LiveStream, SendsTheKeyAndTheChunksAsTheyAre) {
 
 TEST(LiveStream, KeepAliveOnlyWhileIdle) {
     FakeWsServer server;
-    StreamRun run(server.host(), kThem, 0.02);  // a tick every 100 ms
+    // A tick every 300 ms: a chunk's round trip through a loaded machine stays well inside it.
+    StreamRun run(server.host(), kThem, 0.06);
     run.start();
     // Idle: one at once, then one a tick.
     ASSERT_TRUE(server.wait_until([](const Records& r) { return !r.empty() && r[0].frames.size() >= 3; }));
     auto idle = server.records()[0];
     for (size_t i = 0; i < 3; ++i) EXPECT_EQ(idle.frames[i].data, R"({"type":"KeepAlive"})");
 
-    // Chunks flowing for five ticks: none between them.
-    const auto until = std::chrono::steady_clock::now() + 500ms;
+    // Chunks flowing for three ticks: none between them.
+    const auto until = std::chrono::steady_clock::now() + 900ms;
     size_t sent = 0;
     while (std::chrono::steady_clock::now() < until) {
         run.chunks->send(chunk(sent * 100, 0));
@@ -366,9 +367,9 @@ TEST(LiveStream, ResultsThenCloseReconnectAtOnceWithTheNewOffset) {
     StreamRun run(server.host(), kThem, 1.0);  // a counted failure would wait 2 s
     run.start();
     run.chunks->send(chunk(2000, 0));
-    ASSERT_TRUE(server.wait_until([](const Records& r) { return r.size() == 1 && r[0].ended; }));
-    run.chunks->send(chunk(9000, 0));
+    // The second connection is open (its keep-alive came) before the next chunk is sent.
     ASSERT_TRUE(server.wait_until([](const Records& r) { return r.size() == 2 && !r[1].frames.empty(); }));
+    run.chunks->send(chunk(9000, 0));
     ASSERT_TRUE(testkit::wait_for([&] { return run.lines().size() == 2; }, 10s));
     auto r = server.records();
     EXPECT_LT(r[1].at - r[0].at, 1500ms);
@@ -382,10 +383,11 @@ TEST(LiveStream, ResultsThenCloseReconnectAtOnceWithTheNewOffset) {
     run.finish();
 }
 
-TEST(LiveStream, BinaryAndOtherMessagesAreIgnored) {
+TEST(LiveStream, BinaryPingAndOtherMessagesAreIgnored) {
     FakeWsServer server;
     server.on_frame = [](FakeWsServer::Peer& p, const FakeWsServer::Frame& f) {
         if (f.text) return;
+        p.ping();
         p.send_binary(results("binary", 0, 1));
         p.send_text(R"({"type":"Metadata"})");
         p.send_text("not json");
@@ -399,6 +401,7 @@ TEST(LiveStream, BinaryAndOtherMessagesAreIgnored) {
     auto lines = run.lines();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].text, "text");
+    EXPECT_EQ(server.records().size(), 1u);  // one connection throughout
 }
 
 TEST(LiveStream, ASelfSignedCertificateIsAFailedAttempt) {

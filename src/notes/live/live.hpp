@@ -91,6 +91,10 @@ struct LiveFields {
     NameMap suggest;  // suggested by voice, not confirmed; sent, never a label
     std::string user;  // the user's own label at the recording's start
     uint32_t taken_back = 0;  // microphone groups and lines taken back as echo
+    // At least the length (end_ms − start_ms) of every line: the merger looks for the lines near
+    // a moment among those starting at most this much before it. Whoever adds a line or moves its
+    // times raises it; removing lines may leave it high.
+    uint64_t longest_ms = 0;
     TalkingState talk;
     std::vector<LiveTag> live_tags;  // in the order given
 

@@ -23,6 +23,9 @@ constexpr uint64_t kPauseInTurn = 800; // ms of pause a newcomer's turn survives
 
 bool is_blank(const std::string& s) { return text::trim(s).empty(); }
 
+// Whether a line is the user's; cheaper than a string comparison in the walks over every line.
+bool is_me(const LiveLine& l) { return l.speaker.size() == 2 && l.speaker[0] == 'm' && l.speaker[1] == 'e'; }
+
 bool word_char(char32_t c) {
     if (u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC)) return true;
     const int8_t t = u_charType(static_cast<UChar32>(c));
@@ -49,6 +52,8 @@ std::unordered_set<std::string> word_set(std::string_view s) {
     return out;
 }
 
+uint64_t length(const LiveLine& l) { return l.end_ms > l.start_ms ? l.end_ms - l.start_ms : 0; }
+
 // Windows widened by 1.5 s on both sides overlap.
 bool near(const LiveLine& l, uint64_t start_ms, uint64_t end_ms) {
     return l.start_ms < end_ms + kNear && start_ms < l.end_ms + kNear;
@@ -69,7 +74,9 @@ std::string key_of(LiveFields& f, int side, const HeardPiece& p) {
     const uint32_t n = p.voice.value_or(0);
     for (const auto& s : f.speaker_numbers)
         if (s.number == n) return s.key;
-    std::string key = "s" + std::to_string(f.speaker_numbers.size() + 2);
+    // Appended, not "s" + ...: GCC 12 at -O3 warns falsely about the temporary's copy (-Wrestrict).
+    std::string key = "s";
+    key += std::to_string(f.speaker_numbers.size() + 2);
     f.speaker_numbers.push_back({n, key});
     return key;
 }
@@ -133,6 +140,7 @@ void add_line(LiveFields& f, int side, const Group& g, bool final, Changes& ch) 
     l.final = final;
     if (side == kThem) l.diar_speaker = g.voice;
     if (!final) f.interim[static_cast<size_t>(side)].push_back(l.id);
+    f.longest_ms = std::max(f.longest_ms, length(l));
     auto at = std::upper_bound(f.lines.begin(), f.lines.end(), l.start_ms,
                                [](uint64_t s, const LiveLine& x) { return s < x.start_ms; });
     ch.put(l);
@@ -143,13 +151,14 @@ void add_line(LiveFields& f, int side, const Group& g, bool final, Changes& ch) 
 // name of its own, ended at most 1499 ms before and stays within 319 bytes; false otherwise.
 bool extend_last(LiveFields& f, bool mic, const Group& g, Changes& ch) {
     for (auto it = f.lines.rbegin(); it != f.lines.rend(); ++it) {
-        if (!it->final || (it->speaker == "me") != mic) continue;
+        if (!it->final || is_me(*it) != mic) continue;
         LiveLine& l = *it;
         const uint64_t gap = g.start_ms > l.end_ms ? g.start_ms - l.end_ms : 0;
         if (l.speaker != g.key || l.who || gap > kMaxGap || l.text.size() + g.text.size() > kMaxJoined) return false;
         l.text += ' ';
         l.text += g.text;
         l.end_ms = g.end_ms;
+        f.longest_ms = std::max(f.longest_ms, length(l));
         ch.put(l);
         return true;
     }
@@ -227,6 +236,16 @@ EchoIndex::EchoIndex(std::vector<capture::EchoSpan> spans) : spans_(std::move(sp
     for (const auto& s : spans_) longest_ = std::max(longest_, s.end_ms > s.start_ms ? s.end_ms - s.start_ms : 0);
 }
 
+uint64_t EchoIndex::covered(size_t from, uint64_t start_ms, uint64_t end_ms) const {
+    uint64_t sum = 0;
+    for (size_t i = from; i < spans_.size() && spans_[i].start_ms < end_ms; ++i) {
+        const uint64_t lo = std::max(spans_[i].start_ms, start_ms);
+        const uint64_t hi = std::min(spans_[i].end_ms, end_ms);
+        if (hi > lo) sum += hi - lo;
+    }
+    return sum;
+}
+
 bool EchoIndex::is_echo(uint64_t start_ms, uint64_t end_ms) const {
     if (spans_.empty()) return false;
     const uint64_t end = std::max(end_ms, start_ms + 1);
@@ -234,19 +253,32 @@ bool EchoIndex::is_echo(uint64_t start_ms, uint64_t end_ms) const {
     const uint64_t from = start_ms > longest_ ? start_ms - longest_ : 0;
     auto it = std::lower_bound(spans_.begin(), spans_.end(), from,
                                [](const capture::EchoSpan& s, uint64_t t) { return s.start_ms < t; });
-    uint64_t covered = 0;
-    for (; it != spans_.end() && it->start_ms < end; ++it) {
-        const uint64_t lo = std::max(it->start_ms, start_ms);
-        const uint64_t hi = std::min(it->end_ms, end);
-        if (hi > lo) covered += hi - lo;
-    }
-    return covered * 2 >= end - start_ms;
+    return covered(static_cast<size_t>(it - spans_.begin()), start_ms, end) * 2 >= end - start_ms;
 }
 
-std::string nearby_other_text(std::span<const LiveLine> lines, uint64_t start_ms, uint64_t end_ms) {
+bool EchoIndex::Sweep::is_echo(uint64_t start_ms, uint64_t end_ms) {
+    const auto& spans = index_.spans_;
+    if (spans.empty()) return false;
+    const uint64_t end = std::max(end_ms, start_ms + 1);
+    const uint64_t from = start_ms > index_.longest_ ? start_ms - index_.longest_ : 0;
+    while (from_ < spans.size() && spans[from_].start_ms < from) ++from_;
+    return index_.covered(from_, start_ms, end) * 2 >= end - start_ms;
+}
+
+std::pair<size_t, size_t> lines_reaching(std::span<const LiveLine> lines, uint64_t from, uint64_t to,
+                                         uint64_t longest) {
+    const uint64_t lo = from > longest ? from - longest : 0;
+    auto by_start = [](const LiveLine& l, uint64_t t) { return l.start_ms < t; };
+    const auto a = std::lower_bound(lines.begin(), lines.end(), lo, by_start);
+    const auto b = std::lower_bound(a, lines.end(), to, by_start);
+    return {static_cast<size_t>(a - lines.begin()), static_cast<size_t>(b - lines.begin())};
+}
+
+std::string nearby_other_text(std::span<const LiveLine> lines, uint64_t start_ms, uint64_t end_ms, uint64_t longest) {
     std::string out;
-    for (const auto& l : lines) {
-        if (l.speaker == "me" || !near(l, start_ms, end_ms)) continue;
+    const auto [a, b] = lines_reaching(lines, start_ms > kNear ? start_ms - kNear : 0, end_ms + kNear, longest);
+    for (const auto& l : lines.subspan(a, b - a)) {
+        if (is_me(l) || !near(l, start_ms, end_ms)) continue;
         if (!out.empty()) out += ' ';
         out += l.text;
     }
@@ -264,16 +296,22 @@ bool word_echo(std::string_view mic_text, std::string_view other_text, bool shor
 }
 
 std::vector<uint64_t> echoed_mic_lines(std::span<const LiveLine> lines, const EchoIndex* echo, uint64_t start_ms,
-                                       uint64_t end_ms, std::string_view group_text, bool short_line) {
+                                       uint64_t end_ms, std::string_view group_text, bool short_line,
+                                       uint64_t longest) {
     std::vector<uint64_t> out;
-    for (const auto& l : lines) {
-        if (l.speaker != "me") continue;
-        if (echo && echo->is_echo(l.start_ms, l.end_ms)) {
+    std::optional<EchoIndex::Sweep> sweep;
+    if (echo) sweep.emplace(*echo);
+    // Without the audio test only the lines near the group can be echoes.
+    const auto [a, b] = echo ? std::pair<size_t, size_t>{0, lines.size()}
+                             : lines_reaching(lines, start_ms > kNear ? start_ms - kNear : 0, end_ms + kNear, longest);
+    for (const auto& l : lines.subspan(a, b - a)) {
+        if (!is_me(l)) continue;
+        if (sweep && sweep->is_echo(l.start_ms, l.end_ms)) {
             out.push_back(l.id);
             continue;
         }
         if (!near(l, start_ms, end_ms)) continue;
-        std::string other = nearby_other_text(lines, l.start_ms, l.end_ms);
+        std::string other = nearby_other_text(lines, l.start_ms, l.end_ms, longest);
         other += ' ';
         other += group_text;
         if (word_echo(l.text, other, short_line)) out.push_back(l.id);
@@ -294,12 +332,12 @@ void merge_lines(const LiveTrack& track, HeardBatch batch) {
 
         // Interim text of this side is replaced.
         std::vector<uint64_t> interim = std::exchange(f.interim[static_cast<size_t>(side)], {});
-        if (!interim.empty()) {
-            std::erase_if(f.lines, [&](const LiveLine& l) {
-                return std::find(interim.begin(), interim.end(), l.id) != interim.end();
-            });
-            ch.remove = interim;
+        for (uint64_t id : interim) {
+            // Interim lines are among the latest: look from the end.
+            auto it = std::find_if(f.lines.rbegin(), f.lines.rend(), [&](const LiveLine& l) { return l.id == id; });
+            if (it != f.lines.rend()) f.lines.erase(std::next(it).base());
         }
+        ch.remove = interim;
 
         std::vector<Group> groups = group_pieces(f, side, batch.pieces);
 
@@ -312,8 +350,17 @@ void merge_lines(const LiveTrack& track, HeardBatch batch) {
         // Microphone lines the audio shows as the loudspeakers' sound.
         if (spans && !f.lines.empty()) {
             std::vector<uint64_t> ids;
-            for (const auto& l : f.lines)
-                if (l.speaker == "me" && spans->is_echo(l.start_ms, l.end_ms)) ids.push_back(l.id);
+            EchoIndex::Sweep sweep(*spans);
+            // Only lines that reach into some span can be echoes; spans and lines both go by start.
+            size_t next = 0;
+            for (const auto& sp : spans->spans()) {
+                auto [a, b] = lines_reaching(f.lines, sp.start_ms, sp.end_ms, f.longest_ms);
+                for (size_t i = std::max(a, next); i < b; ++i) {
+                    const LiveLine& l = f.lines[i];
+                    if (is_me(l) && sweep.is_echo(l.start_ms, l.end_ms)) ids.push_back(l.id);
+                }
+                next = std::max(next, b);
+            }
             take_back(f, ids, ch);
             if (!ids.empty()) said.push_back(fmt::format("{} mic line(s) taken back: the audio shows speaker echo", ids.size()));
         }
@@ -321,8 +368,10 @@ void merge_lines(const LiveTrack& track, HeardBatch batch) {
         for (const Group& gr : groups) {
             const bool short_line = f.taken_back > 1;
             if (side == kThem) {
+                // Every microphone line left was found free of audio echo above (a batch of this
+                // side adds none), so only the words are compared here.
                 std::vector<uint64_t> ids =
-                    echoed_mic_lines(f.lines, spans, gr.start_ms, gr.end_ms, gr.text, short_line);
+                    echoed_mic_lines(f.lines, nullptr, gr.start_ms, gr.end_ms, gr.text, short_line, f.longest_ms);
                 take_back(f, ids, ch);
                 if (batch.final) said.push_back(fmt::format("other {} words: shown as {}", gr.pieces, gr.key));
                 if (!ids.empty())
@@ -332,7 +381,8 @@ void merge_lines(const LiveTrack& track, HeardBatch batch) {
                 continue;
             }
             const bool echoed = (spans && spans->is_echo(gr.start_ms, gr.end_ms)) ||
-                                word_echo(gr.text, nearby_other_text(f.lines, gr.start_ms, gr.end_ms), short_line);
+                                word_echo(gr.text, nearby_other_text(f.lines, gr.start_ms, gr.end_ms, f.longest_ms),
+                                          short_line);
             if (echoed) {
                 if (batch.final) {
                     ++f.taken_back;

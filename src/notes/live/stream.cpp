@@ -80,8 +80,11 @@ public:
     virtual ~Conn() = default;
     virtual void open(const tcp::resolver::results_type& at, const StreamAddress& a,
                       const std::optional<std::string>& auth, Done done) = 0;
-    virtual void read(beast::flat_buffer& buf, Done done) = 0;
+    // Reads one message into the connection's own buffer.
+    virtual void read(Done done) = 0;
     virtual bool got_text() const = 0;
+    // The last message read.
+    virtual std::string message() const = 0;
     virtual void write(bool binary, const std::string& data, Done done) = 0;
     // Closes the socket: whatever is pending completes with an error.
     virtual void drop() = 0;
@@ -101,10 +104,12 @@ public:
             self->after_connect(a, auth, ep, done);
         });
     }
-    void read(beast::flat_buffer& buf, Done done) override {
-        ws_.async_read(buf, [self = this->shared_from_this(), done](error_code ec, size_t) { done(ec); });
+    void read(Done done) override {
+        buf_.clear();
+        ws_.async_read(buf_, [self = this->shared_from_this(), done](error_code ec, size_t) { done(ec); });
     }
     bool got_text() const override { return ws_.got_text(); }
+    std::string message() const override { return beast::buffers_to_string(buf_.data()); }
     void write(bool binary, const std::string& data, Done done) override {
         ws_.binary(binary);
         ws_.async_write(asio::buffer(data), [self = this->shared_from_this(), done](error_code ec, size_t) { done(ec); });
@@ -143,6 +148,7 @@ private:
     }
 
     Ws ws_;
+    beast::flat_buffer buf_;
 };
 
 using PlainWs = websocket::stream<beast::tcp_stream>;
@@ -357,16 +363,14 @@ private:
     }
 
     void read_next(std::shared_ptr<Conn> c) {
-        buf_.clear();
-        c->read(buf_, [this, c](error_code ec) {
+        c->read([this, c](error_code ec) {
             if (conn_ != c) return;
             if (ec) {
                 if (state_ == State::Closing) return end();
                 return lost(ec.message(), true);
             }
             if (c->got_text()) {
-                const std::string text = beast::buffers_to_string(buf_.data());
-                if (auto batch = parse_results(text, offset_.value_or(0))) {
+                if (auto batch = parse_results(c->message(), offset_.value_or(0))) {
                     results_ = true;
                     failures_ = 0;
                     merge_lines(setup_.track, std::move(*batch));
@@ -421,8 +425,8 @@ private:
     const StreamSetup& setup_;
     StreamAddress address_;
     std::optional<std::string> auth_;
-    asio::io_context io_;
     ssl::context tls_{ssl::context::tls_client};
+    asio::io_context io_;
     tcp::resolver resolver_;
     asio::steady_timer wait_;
     asio::steady_timer keep_alive_;
@@ -433,7 +437,6 @@ private:
     State state_ = State::Connecting;
     int failures_ = 0;
     std::shared_ptr<Conn> conn_;
-    beast::flat_buffer buf_;
     std::deque<Out> out_;
     bool writing_ = false;
     bool results_ = false;     // the connection carried a Results message
