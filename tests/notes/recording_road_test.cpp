@@ -101,3 +101,42 @@ TEST(RecordingRoad, TheRecordKeyStartsAndStopsAMeetingNote) {
     EXPECT_EQ(note_status(data / "notes.db", 2), "recording");
     EXPECT_EQ(testkit::lines_with(log, "did not end in time"), 0) << testkit::read_text(log);
 }
+
+// The update hand-off saves a note being recorded the ordinary way before it lets go of the
+// devices.
+TEST(RecordingRoad, TheHandOffSavesTheRecordingNote) {
+    xtest::Xvfb x;
+    ASSERT_TRUE(x.ok());
+    testkit::TempDir d;
+    const stdfs::path data = d / "data", feed = d / "feed";
+    stdfs::create_directories(data);
+    stdfs::create_directories(feed);
+    write_tone(feed / "mic.pcm", 0.02, 30);
+    write_tone(feed / "them.pcm", 0.03, 30);
+    testkit::write_text(data / "settings.json", R"({"schema": 8, "notes": {"live_transcript": false, "folder": ")" +
+                                                    (d / "Notes").string() + R"("}})");
+    testkit::HeadlessOptions o;
+    // The drill runs 6 s after the start: time enough for the keys to register and the note to start.
+    o.env = {{"MONDREL_FAKE_NOTES", feed.string()},
+             {"MONDREL_TONES_SILENT", "1"},
+             {"MONDREL_TEST_HANDOFF", "6"},
+             {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (d / "no-bus").string()}};
+    o.unset = {"MONDREL_PILL_DEMO"};
+    o.bridge_limit = 20s;
+    testkit::HeadlessProgram program(data, d.path(), o);
+    ASSERT_TRUE(program.ready()) << program.error();
+    const stdfs::path log = data / "logs" / "mondrel.log";
+    xtest::Client user;
+    ASSERT_TRUE(user.ok());
+    ASSERT_TRUE(testkit::wait_dictation_key(log, 20s)) << testkit::read_text(log);
+    press_notes_key(user);
+    ASSERT_TRUE(wait_for([&] { return testkit::lines_with(log, "note 1 recording (manual, both)") == 1; }, 20s))
+        << testkit::read_text(log);
+    EXPECT_EQ(testkit::lines_with(log, "hand-off drill: starting"), 0) << "the drill came before the note started";
+
+    const auto status = program.ended_within(30s);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(testkit::lines_with(log, "update hand-off: a note was recording; saving it"), 1) << testkit::read_text(log);
+    EXPECT_EQ(testkit::lines_with(log, "note 1 stopped after"), 1);
+    EXPECT_EQ(note_status(data / "notes.db", 1), "processing");
+}
