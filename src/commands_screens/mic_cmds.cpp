@@ -20,20 +20,6 @@ namespace mondrel::commands {
 
 namespace {
 
-const char* kind_label(platform::AppKind k) {
-    switch (k) {
-        case platform::AppKind::Teams: return "Teams";
-        case platform::AppKind::Cliq: return "Zoho Cliq";
-        case platform::AppKind::Zoom: return "Zoom";
-        case platform::AppKind::Webex: return "Webex";
-        case platform::AppKind::Slack: return "Slack huddle";
-        case platform::AppKind::Discord: return "Discord";
-        case platform::AppKind::Browser: return "Browser";
-        case platform::AppKind::Other: return "Other app";
-    }
-    return "Other app";
-}
-
 bool ends_with(std::string_view s, std::string_view tail) {
     return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
 }
@@ -76,7 +62,7 @@ std::vector<MicApp> mic_apps(const std::vector<std::pair<std::string, bool>>& en
         bool seen = false;
         for (const auto& o : out) seen = seen || o.exe == app.exe;
         if (seen) continue;
-        if (auto kind = platform::meeting_app_kind(path, {})) app.covered_by = kind_label(*kind);
+        if (auto kind = platform::meeting_app_kind(path, {})) app.covered_by = platform::app_kind_label(*kind);
         out.push_back(std::move(app));
     }
     return out;

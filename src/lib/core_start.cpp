@@ -14,6 +14,7 @@
 #include "net/runtime.hpp"
 #include "notes/db.hpp"
 #include "notes/engine.hpp"
+#include "notes/recording.hpp"
 #include "notes/reconcile.hpp"
 #include "notes/worker.hpp"
 #include "platform/snip.hpp"
@@ -159,6 +160,12 @@ Status start_core(const AppHandle& app, const CoreParts& parts) {
     notes::reconcile_note_folders(*core);
     auto notes_engine = std::make_shared<notes::NotesEngine>(core, std::move(services));
     *engine_slot = notes_engine;
+    // The running recording, for the snip key and deleting the note being recorded.
+    std::weak_ptr<notes::NotesEngine> weak_engine = notes_engine;
+    notes_engine->services.recording_note_id = [core]() { return notes::recording_note_id(*core); };
+    notes_engine->services.discard_recording = [weak_engine] {
+        if (auto e = weak_engine.lock()) (void)notes::discard_recording(*e);
+    };
     weak_notes().set(notes_engine);
     st.set_notes_engine(notes_engine);
     p.notes_worker->notes_worker_start(notes_engine);

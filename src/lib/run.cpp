@@ -51,6 +51,7 @@
 #include "core/thread.hpp"
 #include "search/index_thread.hpp"
 #include "notes/engine.hpp"
+#include "notes/recording.hpp"
 #include "lib/tray_pill.hpp"
 #include "livewin/livewin.hpp"
 #include "livewin/port.hpp"
@@ -192,6 +193,13 @@ handoff::Targets handoff_targets(shell::MainLoop& loop, platform::SingleInstance
             t.quit_clipboard = handoff::quit_clipboard(std::move(worker));
         }
     }
+    if (state::managed()) {
+        if (auto notes = state::get().notes_engine()) {
+            std::shared_ptr<notes::NotesEngine> e = *notes;
+            t.recording = [e] { return notes::recording_note_id(*e->core).has_value(); };
+            t.stop_recording = [e] { (void)notes::stop_recording(*e, false); };
+        }
+    }
     t.shutdown_tones = [] { (void)sounds::shutdown(1s); };
     t.quit_hotkeys = handoff::quit_hotkeys();
     t.destroy_windows = handoff::on_main_loop(post, [&env] {
@@ -278,6 +286,7 @@ struct Program {
     std::unique_ptr<AppEngines> engines;
     std::unique_ptr<LocalSpeech> local_speech;
     std::unique_ptr<NotesWorker> notes_worker;
+    std::unique_ptr<AppRecording> recording;
     std::unique_ptr<DesktopShell> desktop_shell;
     std::unique_ptr<shell::Bridge> bridge;
     SetupOptions so;
@@ -402,8 +411,9 @@ private:
     Program& p_;
 };
 
-// The ports every start fills: the program's own, and the updater (its loop, the automatic
-// installer and checks on request, with the same hand-off as the drill).
+// The ports every start fills: the program's own, the updater (its loop, the automatic
+// installer and checks on request, with the same hand-off as the drill), the local speech
+// engine and the meeting recorder.
 void fill_program_ports(Program& p) {
     Program* pp = &p;
     p.program_port = std::make_unique<ProgramPorts>(p);
@@ -415,6 +425,8 @@ void fill_program_ports(Program& p) {
     p.ports.local_speech = p.local_speech.get();
     p.notes_worker = std::make_unique<NotesWorker>(p.threads);
     p.ports.notes_worker = p.notes_worker.get();
+    p.recording = std::make_unique<AppRecording>();
+    p.ports.recording = p.recording.get();
 }
 
 // What the setup needs from the program: the state's readiness for the commands and the

@@ -12,18 +12,6 @@ namespace mondrel::lib {
 namespace {
 
 
-json::OJson pair_or_null(const std::optional<std::pair<std::string, std::string>>& p) {
-    if (!p) return nullptr;
-    return json::OJson::array({p->first, p->second});
-}
-
-json::OJson map_or_null(const std::optional<std::vector<std::pair<std::string, std::string>>>& m) {
-    if (!m) return nullptr;
-    json::OJson o = json::OJson::object();
-    for (const auto& [k, v] : *m) o[k] = v;
-    return o;
-}
-
 void play(const AppHandle& app, int tone, bool check_sounds) {
     if (!app.settings || tone < 0 || tone > 3) return;
     const settings::Settings s = app.settings->snapshot();
@@ -34,21 +22,6 @@ void play(const AppHandle& app, int tone, bool check_sounds) {
 }  // namespace
 
 json::OJson pill_state_json(const dictation::PillState& s) { return pill::state_json(s); }
-
-json::OJson live_update_json(const LiveUpdate& u) {
-    json::OJson inner = json::OJson::object();
-    inner["remove"] = json::OJson::array();
-    for (uint64_t id : u.remove) inner["remove"].push_back(id);
-    inner["upsert"] = json::OJson::array();
-    for (const auto& l : u.upsert) inner["upsert"].push_back(l);
-    inner["talking"] = pair_or_null(u.talking);
-    inner["talking_prev"] = pair_or_null(u.talking_prev);
-    inner["names"] = map_or_null(u.names);
-    inner["suggest"] = map_or_null(u.suggest);
-    json::OJson o = json::OJson::object();
-    o["update"] = std::move(inner);
-    return o;
-}
 
 PoisonMutex<std::set<std::string>>& accepting_dictation() {
     static auto* list = new PoisonMutex<std::set<std::string>>("accept dictation");
@@ -128,8 +101,8 @@ void AppNotesUi::usage_milestone() {
     if (app_.ports) app_.ports->engines->milestone("first_note");
 }
 
-void AppNotesUi::live_update(const LiveUpdate& u) {
-    if (app_.events) app_.events->emit_to("live", "live", live_update_json(u));
+void AppNotesUi::live_update(const notes::live::LiveUpdate& u) {
+    if (app_.events) app_.events->emit_to("live", "live", notes::live::live_update_json(u));
 }
 
 void AppNotesUi::live_window(bool show) {

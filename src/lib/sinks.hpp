@@ -37,21 +37,6 @@ struct AppHandle {
 // The "pill-state" payload: "state" first, then that state's fields; a non-finite level is null.
 json::OJson pill_state_json(const dictation::PillState& s);
 
-// One line of the live window.
-struct LiveLine {
-    json::OJson value;  // the line as its owner writes it
-};
-struct LiveUpdate {
-    std::vector<uint64_t> remove;
-    std::vector<json::OJson> upsert;
-    std::optional<std::pair<std::string, std::string>> talking;
-    std::optional<std::pair<std::string, std::string>> talking_prev;
-    std::optional<std::vector<std::pair<std::string, std::string>>> names;
-    std::optional<std::vector<std::pair<std::string, std::string>>> suggest;
-};
-// The "live" payload: {"update": {...}} with every field present, absent ones null.
-json::OJson live_update_json(const LiveUpdate& u);
-
 // The labels of windows whose page takes dictated text (set_accept_dictation).
 PoisonMutex<std::set<std::string>>& accepting_dictation();
 
@@ -82,7 +67,7 @@ public:
     void play_sound(int tone) override;
     void usage_milestone() override;
     void live_window(bool show) override;
-    void live_update(const LiveUpdate& u);
+    void live_update(const notes::live::LiveUpdate& u) override;
 
 private:
     AppHandle app_;

@@ -18,6 +18,7 @@
 #include "notes/engine.hpp"
 #include "notes/folders.hpp"
 #include "notes/worker.hpp"
+#include "notes/recording.hpp"
 #include "recordings/cleanup.hpp"
 #include "search/db.hpp"
 #include "search/index_thread.hpp"
@@ -125,6 +126,24 @@ void NotesWorker::notes_worker_start(std::shared_ptr<notes::NotesEngine> engine)
         notes::run_webhook_outbox(e, stop);
     };
     if (auto s = notes::start_worker(std::move(engine), std::move(parts)); !s) stop_with(s.error().message);
+}
+
+void AppRecording::record_key() {
+    if (auto engine = notes_engine_weak().lock()) notes::record_key(*engine);
+}
+
+std::optional<int64_t> AppRecording::recording_note_id() {
+    auto engine = notes_engine_weak().lock();
+    return engine ? notes::recording_note_id(*engine->core) : std::nullopt;
+}
+
+ports::RecordingState AppRecording::recording_state() {
+    auto engine = notes_engine_weak().lock();
+    if (!engine) return ports::RecordingState::None;
+    auto g = engine->core->recording.lock();
+    if (!g || !**g) return ports::RecordingState::None;
+    const notes::RecordingSession& r = ***g;
+    return r.status && r.status->paused.load() ? ports::RecordingState::Paused : ports::RecordingState::Recording;
 }
 
 std::function<void(const settings::Settings&, const settings::Settings&)> settings_applier(

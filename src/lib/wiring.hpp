@@ -78,6 +78,16 @@ private:
     OwnedThreads& threads_;
 };
 
+// The meeting recorder over the notes engine; before the core start nothing records.
+class AppRecording final : public ports::RecordingPort {
+public:
+    // The record key's action on the caller's thread (the key forwarder and the tray start one
+    // per press); it may wait for the capture to start or the writer to finish.
+    void record_key() override;
+    std::optional<int64_t> recording_note_id() override;
+    ports::RecordingState recording_state() override;
+};
+
 // The settings-change hook of the command layer, bound to the program's ports.
 std::function<void(const settings::Settings&, const settings::Settings&)> settings_applier(
     std::shared_ptr<const ports::Ports> ports);

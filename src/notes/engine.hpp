@@ -42,6 +42,8 @@ struct NoteJob {
     bool operator==(const NoteJob&) const = default;
 };
 
+class RecordingParts;  // notes/recording.hpp
+
 // The known-voices store, as far as note edits use it.
 class VoicesStore {
 public:
@@ -80,6 +82,8 @@ struct NotesServices {
     // The note of the running recording, if any, and its discard.
     std::function<std::optional<int64_t>()> recording_note_id;
     std::function<void()> discard_recording;
+    // The capture, live transcript and other threads of a recording (none: the real ones).
+    std::shared_ptr<RecordingParts> recording_parts;
     // Removes the program's files from a note's folder (default: files::remove_own_files).
     std::function<void(const Note&)> remove_note_files;
     // The notes-spool folder of the data folder.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "notes/live_update.hpp"
 #include "notes/markdown.hpp"
 #include "notes/store.hpp"
 
@@ -32,6 +33,9 @@ public:
     virtual void usage_milestone() = 0;
     // Shows or hides the live window.
     virtual void live_window(bool show) = 0;
+    // Tells the live window what changed in the live transcript (the event "live"). A sink
+    // without a live window drops it.
+    virtual void live_update(const live::LiveUpdate& u) { (void)u; }
 };
 
 void emit_note_changed(NotesUi& ui, int64_t id);

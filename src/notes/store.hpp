@@ -15,7 +15,9 @@
 #include "core/clock.hpp"
 #include "core/lock.hpp"
 #include "core/sqlite.hpp"
+#include "notes/bar_state.hpp"
 #include "notes/note.hpp"
+#include "notes/session.hpp"
 
 namespace mondrel::notes {
 
@@ -32,6 +34,16 @@ struct NotesCore {
     PoisonMutex<std::map<int64_t, Note>> undo_copies{"undo copies"};
     // Per note, raised by every change that queues or cancels a summary redo.
     PoisonMutex<std::map<int64_t, uint64_t>> summary_generations{"summary generations"};
+    // The running meeting recording, none while nothing records (the recording lock). Lock order:
+    // this one before every other lock of the core; "toast" is never taken while it is held.
+    PoisonMutex<std::shared_ptr<RecordingSession>> recording{"recording"};
+    // The recording bar's toast (its own lock, "toast", taken alone).
+    ToastSlot toasts;
+    // The call detector's state, and the meeting apps its last look found in a call (first first).
+    PoisonMutex<DetectorState> detector{"detector"};
+    PoisonMutex<std::vector<MicUser>> last_mic_users{"call apps"};
+    // The note to name after its meeting window, if any.
+    PoisonMutex<std::optional<NameRequest>> name_request{"name request"};
     Clock* clock;
 };
 

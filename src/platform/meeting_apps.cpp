@@ -90,6 +90,20 @@ const char* app_kind_name(AppKind k) {
     return "other";
 }
 
+const char* app_kind_label(AppKind k) {
+    switch (k) {
+        case AppKind::Teams: return "Teams";
+        case AppKind::Cliq: return "Zoho Cliq";
+        case AppKind::Zoom: return "Zoom";
+        case AppKind::Webex: return "Webex";
+        case AppKind::Slack: return "Slack huddle";
+        case AppKind::Discord: return "Discord";
+        case AppKind::Browser: return "Browser";
+        case AppKind::Other: return "Other app";
+    }
+    return "Other app";
+}
+
 std::vector<ConsentEntry> consent_entries(AudioBackend& backend, const stdfs::path& proc_root) {
     std::vector<ConsentEntry> out;
     auto streams = backend.capture_streams();

@@ -27,7 +27,8 @@ std::vector<ProcessEntry> running_processes(const std::filesystem::path& proc_ro
 
 // The meeting application kinds, in the order their tables are tried.
 enum class AppKind { Teams, Cliq, Zoom, Webex, Slack, Discord, Browser, Other };
-const char* app_kind_name(AppKind k);  // "teams", ..., "other"
+const char* app_kind_name(AppKind k);   // "teams", ..., "other"
+const char* app_kind_label(AppKind k);  // "Teams", "Zoho Cliq", ..., "Other app"
 
 // One program's use of the microphone.
 struct ConsentEntry {

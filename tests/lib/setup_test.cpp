@@ -186,7 +186,7 @@ TEST(PillStateJson, StateFirstThenFields) {
 }
 
 TEST(LiveUpdateJson, EmptyUpdateIsExact) {
-    EXPECT_EQ(json::write(live_update_json({})),
+    EXPECT_EQ(json::write(notes::live::live_update_json({})),
               R"({"update":{"remove":[],"upsert":[],"talking":null,"talking_prev":null,"names":null,"suggest":null}})");
 }
 
@@ -283,7 +283,7 @@ TEST_F(Sinks, NotesUiEventsAndLive) {
     EXPECT_GE(pokes, 1);
     ui.usage_milestone();
     EXPECT_EQ(milestones, std::vector<std::string>{"first_note"});
-    LiveUpdate u;
+    notes::live::LiveUpdate u;
     u.remove = {3};
     u.talking = std::make_pair(std::string("S1"), std::string("Ann"));
     ui.live_update(u);

@@ -199,8 +199,7 @@ namespace {
 // leaves this list when its owner lands; a member the program leaves on its null implementation
 // that is not listed here is a forgotten wiring.
 const std::map<std::string, std::string> kNotBuiltYet = {
-    {"window_titles", "22e"},        {"record_key", "22c"},
-    {"recording_note_id", "22c"},    {"recording_state", "22c"},
+    {"window_titles", "22e"},
 };
 
 // Filled only where there are windows: a headless start leaves them null on purpose.

@@ -30,7 +30,7 @@ struct FakeUi : NotesUi {
     }
     void refresh_tray() override {}
     // The recording sink's calls, in order: "recbar <json>", "sound <n>", "milestone",
-    // "live_window <0|1>".
+    // "live_window <0|1>", "live <payload>".
     std::vector<std::string> sink;
     void recbar_state(const json::OJson& state) override {
         std::lock_guard g(m);
@@ -47,6 +47,10 @@ struct FakeUi : NotesUi {
     void live_window(bool show) override {
         std::lock_guard g(m);
         sink.push_back(std::string("live_window ") + (show ? "1" : "0"));
+    }
+    void live_update(const live::LiveUpdate& u) override {
+        std::lock_guard g(m);
+        sink.push_back("live " + json::write(live::live_update_json(u)));
     }
 };
 
@@ -94,9 +98,9 @@ struct Engine {
     std::atomic<int> spawned{0};
     std::shared_ptr<NotesEngine> engine;
 
-    Engine() {
+    explicit Engine(Clock& clock = real_clock()) {
         auto db = open_notes_db(dir.path() / "notes.db");
-        core = std::make_shared<NotesCore>(std::move(db).value());
+        core = std::make_shared<NotesCore>(std::move(db).value(), clock);
         NotesServices s;
         s.settings = [this] {
             auto st = settings::Settings::defaults();
