@@ -2,7 +2,8 @@
 // A WebSocket server on 127.0.0.1 that the live stream's tests script: per connection it accepts,
 // refuses the opening request, accepts and closes at once, drops the connection unread, or
 // stalls; it records each connection's target, request headers and frames, and hands every frame
-// to a test hook that may answer or close.
+// to a test hook that may answer or close. The TLS variant serves a fresh certificate for
+// 127.0.0.1, which the test writes out so that the client can be made to trust it.
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -41,12 +42,15 @@ public:
         size_t index = 0;  // of its record
     };
 
-    FakeWsServer();
+    enum class Transport { Plain, Tls };
+    explicit FakeWsServer(Transport transport = Transport::Plain);
     ~FakeWsServer();
+    // The TLS variant's certificate, PEM (empty for the plain one).
+    std::string certificate_pem() const;
     FakeWsServer(const FakeWsServer&) = delete;
     FakeWsServer& operator=(const FakeWsServer&) = delete;
 
-    // "http://127.0.0.1:<port>": the host the stream turns into "ws://".
+    // "http://127.0.0.1:<port>" (TLS: "https://"): the host the stream turns into "ws://" ("wss://").
     std::string host() const;
     // The modes of the next connections, in order; after them, `then`.
     void script(std::vector<Mode> first, Mode then = Mode::Accept);

@@ -404,6 +404,49 @@ TEST(LiveStream, BinaryPingAndOtherMessagesAreIgnored) {
     EXPECT_EQ(server.records().size(), 1u);  // one connection throughout
 }
 
+// The TLS road: a certificate the system store trusts (here through SSL_CERT_FILE, which the
+// store reads) naming 127.0.0.1 carries the stream; the same server untrusted is refused.
+TEST(LiveStream, TlsNeedsACertificateTheSystemTrusts) {
+    FakeWsServer server(FakeWsServer::Transport::Tls);
+    server.on_frame = [](FakeWsServer::Peer& p, const FakeWsServer::Frame& f) {
+        if (!f.text) p.send_text(results("secure", 0.1, 0.4));
+    };
+    testkit::TempDir dir;
+    testkit::write_text(dir / "trusted.pem", server.certificate_pem());
+    {
+        testkit::ScopedEnv trust("SSL_CERT_FILE", (dir / "trusted.pem").string());
+        log::Capture logs;
+        StreamRun run(server.host(), kThem);
+        run.start();
+        run.chunks->send(chunk(700, 0));
+        ASSERT_TRUE(testkit::wait_for([&] { return !run.lines().empty(); }, 10s));
+        run.finish();
+        EXPECT_EQ(run.lines()[0].text, "secure");
+        EXPECT_EQ(run.lines()[0].start_ms, 800u);
+        EXPECT_EQ(warnings(logs), 0);
+        auto r = server.records();
+        ASSERT_FALSE(r.empty());
+        EXPECT_EQ(r[0].target, kFixed);
+        EXPECT_EQ(r[0].headers["authorization"], "Token k");
+
+        // Trusted, but for another name: refused as well.
+        log::Capture wrong_name;
+        const std::string port = server.host().substr(server.host().rfind(':'));
+        StreamRun other("https://localhost" + port, kThem, 0.001);
+        other.start();
+        // (Were the name not checked, the stream would run on: the run's end closes it then.)
+        EXPECT_TRUE(testkit::wait_for([&] { return other.done.load(); }, 10s));
+        EXPECT_EQ(warnings(wrong_name), 6);
+        EXPECT_TRUE(other.lines().empty());
+    }
+    log::Capture logs;
+    StreamRun untrusted(server.host(), kThem, 0.001);
+    untrusted.start();
+    untrusted.thread.join();
+    EXPECT_EQ(warnings(logs), 6);
+    EXPECT_TRUE(logs.contains("certificate verify failed"));
+}
+
 TEST(LiveStream, ASelfSignedCertificateIsAFailedAttempt) {
     testnet::SelfSignedServer tls;
     log::Capture logs;

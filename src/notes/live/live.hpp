@@ -26,7 +26,6 @@ class NotesEngine;
 class NotesUi;
 }  // namespace mondrel::notes
 
-
 namespace mondrel::notes::live {
 
 // The recorded sides.
