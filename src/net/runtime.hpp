@@ -83,6 +83,10 @@ public:
     // left behind, and the transfers stay).
     bool stop(std::chrono::milliseconds limit);
 
+    // True once stop() was called (or the runtime is being destroyed): open transfers are being
+    // dropped and new ones fail at once, which is the program's end, not a failed network.
+    bool stopping() const;
+
     // True on a worker thread of any runtime.
     static bool on_worker_thread();
     const std::string& name() const;

@@ -26,6 +26,12 @@ struct NoteJob {
     int64_t note_id = 0;
     std::string template_id;
     uint64_t generation = 0;  // summary redos: the note's summary generation when queued
+    // A summary asked for directly (a new summary, with the user's provider and model when
+    // chosen; runs whatever the generation). Without it a summary job is the redo after leaving
+    // out or including again, which runs only while `generation` is still the note's.
+    bool asked = false;
+    std::optional<std::string> provider = std::nullopt;
+    std::string model = {};
     bool operator==(const NoteJob&) const = default;
 };
 
