@@ -102,26 +102,42 @@ std::string summary_user_message(const Note& note, const std::vector<std::string
         out += "<images>\n";
         for (const auto& im : note.images) {
             std::string caption = text::trim(im.caption);
-            out += files::clock_text(im.offset_ms) + ": " + (caption.empty() ? im.source : caption) + " (" + im.file +
-                   ")\n";
+            out += files::clock_text(im.offset_ms);
+            out += ": ";
+            out += caption.empty() ? im.source : caption;
+            out += " (";
+            out += im.file;
+            out += ")\n";
         }
         out += "</images>\n\n";
     }
     if (!note.typed.empty()) {
         out += "<notes_typed_by_the_user>\n";
         for (const auto& t : note.typed) {
-            out += "[" + files::clock_text(t.offset_ms) + "] ";
-            if (!t.kind.empty()) out += std::string(typed_label(t.kind)) + " (marked by the user): ";
-            out += text::trim(t.text) + "\n";
+            out += '[';
+            out += files::clock_text(t.offset_ms);
+            out += "] ";
+            if (!t.kind.empty()) {
+                out += typed_label(t.kind);
+                out += " (marked by the user): ";
+            }
+            out += text::trim(t.text);
+            out += '\n';
         }
         out += "</notes_typed_by_the_user>\n\n";
     }
-    out += "<transcript>\n" + transcript_text(note) + "\n</transcript>";
+    out += "<transcript>\n";
+    out += transcript_text(note);
+    out += "\n</transcript>";
     return out;
 }
 
 std::string prompt_preview(const Template& t, const Note& note, const SummaryPromptInput& in) {
-    return "SYSTEM\n" + summary_system_prompt(t, in) + "\n\nUSER\n" + summary_user_message(note, in.existing_tags);
+    std::string out = "SYSTEM\n";
+    out += summary_system_prompt(t, in);
+    out += "\n\nUSER\n";
+    out += summary_user_message(note, in.existing_tags);
+    return out;
 }
 
 }  // namespace mondrel::notes
