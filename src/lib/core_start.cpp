@@ -11,6 +11,7 @@
 #include "history/history.hpp"
 #include "hotkey/forward.hpp"
 #include "hotkey/register.hpp"
+#include "llm/providers.hpp"
 #include "net/runtime.hpp"
 #include "notes/db.hpp"
 #include "notes/engine.hpp"
@@ -131,6 +132,8 @@ Status start_core(const AppHandle& app, const CoreParts& parts) {
     services.settings = [settings_handle] { return settings_handle->snapshot(); };
     services.ui = const_cast<AppNotesUi*>(kept_ui);
     services.spool_root = data / "notes-spool";
+    // Leaving someone out queues a summary redo only while some model can write it.
+    services.summaries_available = [](const settings::Settings& s) { return llm::candidates(s, std::nullopt, "").ok(); };
     services.voices =
         std::make_shared<voices::Store>([settings_handle] { return settings_handle->snapshot().voices.enabled; });
     services.runtime = &net;

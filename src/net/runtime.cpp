@@ -313,12 +313,12 @@ void Runtime::cancel_timer(uint64_t id) {
     if (id) impl_->cancel_timer(id);
 }
 
-bool Runtime::on_worker_thread() { return t_worker; }
-
 bool Runtime::stopping() const {
     std::lock_guard lk(impl_->m);
     return impl_->stopping;
 }
+
+bool Runtime::on_worker_thread() { return t_worker; }
 
 const std::string& Runtime::name() const { return impl_->name; }
 

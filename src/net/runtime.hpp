@@ -83,8 +83,8 @@ public:
     // left behind, and the transfers stay).
     bool stop(std::chrono::milliseconds limit);
 
-    // True once stop() has been asked for: transfers still open are being dropped, new ones are
-    // dropped at once.
+    // True once stop() was called (or the runtime is being destroyed): open transfers are being
+    // dropped and new ones fail at once, which is the program's end, not a failed network.
     bool stopping() const;
 
     // True on a worker thread of any runtime.

@@ -39,6 +39,10 @@ struct NoteJob {
     bool diarize = true;
     // Summary redos: the language-model provider tried first (none: the settings' choice).
     std::optional<std::string> llm;
+    // A summary asked for directly (a new summary, with the user's provider and model when
+    // chosen; runs whatever the generation). Without it a summary job is the redo after leaving
+    // out or including again, which runs only while `generation` is still the note's.
+    bool asked = false;
     bool operator==(const NoteJob&) const = default;
 };
 

@@ -159,16 +159,6 @@ Status queue_retranscribe(const std::shared_ptr<NotesEngine>& engine, int64_t id
     return {};
 }
 
-Status mark_ready(NotesEngine& engine, int64_t id) {
-    auto r = edit_note(engine, id, [](Note& n) {
-        n.status = "ready";
-        n.stage.reset();
-    });
-    if (!r) return std::move(r).error();
-    if (!*r) return Error(kNoteNotFound);
-    return {};
-}
-
 bool matches_note(const settings::Webhook& webhook, const Note& note) {
     bool tags_pass = webhook.tags.empty();
     for (const std::string& tag : webhook.tags) {

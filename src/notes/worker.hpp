@@ -24,6 +24,7 @@
 #include "core/result.hpp"
 #include "core/thread.hpp"
 #include "notes/action_items.hpp"
+#include "notes/summary.hpp"
 #include "notes/engine.hpp"
 #include "notes/note.hpp"
 #include "settings/settings.hpp"
@@ -36,6 +37,8 @@ inline constexpr const char* kNoteNeedsALook = "The note needs a look";
 // What a step answers while the part that owns it is not built.
 inline constexpr const char* kNoTranscriptionYet = "Not available yet: transcription";
 inline constexpr const char* kNoSummaryYet = "Not available yet: summary";
+// A step's answer when the program's stop cut it off: the note stays as it is for the next start.
+inline constexpr const char* kCutByStop = "cut short by the program's stop";
 inline constexpr const char* kNoWebhooksYet = "Not available yet: webhooks";
 // How long the outcome of a job shows on the recording bar.
 inline constexpr int kJobToastSeconds = 8;
@@ -55,6 +58,7 @@ struct SummaryRequest {
     std::optional<std::string> llm;
     std::string model;
     std::optional<uint64_t> stamp;
+    bool operator==(const SummaryRequest&) const = default;
 };
 
 // A message of the recording bar about one note.
@@ -115,8 +119,6 @@ void recover_notes(NotesEngine& engine);
 Status queue_retranscribe(const std::shared_ptr<NotesEngine>& engine, int64_t id, const std::string& provider,
                           const std::string& model, bool diarize);
 
-// The note becomes ready with no stage (its error stays); "Note not found" when it is missing.
-Status mark_ready(NotesEngine& engine, int64_t id);
 
 // Whether the webhook's tag and template filters accept the note (an empty filter accepts all).
 bool matches_note(const settings::Webhook& webhook, const Note& note);

@@ -186,7 +186,7 @@ void process_jobs(std::shared_ptr<NotesEngine> engine, ChannelPtr<NoteJob> jobs,
         if (outcome) {
             log::info(kTarget, note_line(id, " processed in " + std::to_string(ms_since(clock, start)) + " ms"));
             if (job->kind != NoteJob::Kind::Finish) mark_note_written(*e.core, id);
-        } else if (stopping()) {
+        } else if (stopping() || outcome.error().message == kCutByStop) {
             // Cut short by the stop (the network step ends open requests): not the note's fault.
             log::info(kTarget, note_line(id, " left for the next start: " + outcome.error().message));
             set_in_work(*e.core, id, false);

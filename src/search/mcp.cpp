@@ -258,18 +258,6 @@ void run(const stdfs::path& data) {
 
 // ---- texts ----
 
-std::string clock_text(uint64_t ms) {
-    char buf[32];
-    if (ms < 3'600'000) {
-        std::snprintf(buf, sizeof buf, "%02llu:%02llu", static_cast<unsigned long long>(ms / 60'000),
-                      static_cast<unsigned long long>(ms / 1000 % 60));
-    } else {
-        std::snprintf(buf, sizeof buf, "%llu:%02llu:%02llu", static_cast<unsigned long long>(ms / 3'600'000),
-                      static_cast<unsigned long long>(ms / 60'000 % 60), static_cast<unsigned long long>(ms / 1000 % 60));
-    }
-    return buf;
-}
-
 std::string date_text(const std::string& created_at) {
     if (created_at.size() > 10 && (static_cast<unsigned char>(created_at[10]) & 0xC0) != 0x80) return created_at.substr(0, 10);
     return created_at;

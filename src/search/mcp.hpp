@@ -44,7 +44,6 @@ Json tools();
 std::string handle_line(const std::filesystem::path& data_dir, Services& services, std::string_view line);
 
 // Shared texts of the tools' results.
-std::string clock_text(uint64_t ms);
 std::string date_text(const std::string& created_at);
 std::string length_text(uint64_t ms);
 std::string ext_part_missing_text(const std::string& part);

@@ -7,7 +7,9 @@
 #include "core/text.hpp"
 #include "core/time.hpp"
 #include "notes/db.hpp"
+#include "notes/markdown.hpp"
 #include "notes/store.hpp"
+#include "notes/transcript_text.hpp"
 #include "search/db.hpp"
 #include "search/ext_notes.hpp"
 #include "search/mcp.hpp"
@@ -289,7 +291,7 @@ Json search_row(const query::PassageHit& hit) {
     else row["note_id"] = nullptr;
     row["title"] = hit.title;
     row["date"] = date_text(hit.created_at);
-    row["time"] = hit.ms ? Json(clock_text(*hit.ms)) : Json(nullptr);
+    row["time"] = hit.ms ? Json(notes::files::clock_text(*hit.ms)) : Json(nullptr);
     row["speaker"] = hit.speaker.empty() ? Json(nullptr) : Json(hit.speaker);
     row["part"] = hit.part;
     std::string match;
@@ -299,21 +301,6 @@ Json search_row(const query::PassageHit& hit) {
     }
     row["match"] = match;
     return row;
-}
-
-std::string transcript_text(const notes::Note& note) {
-    std::string out;
-    for (size_t i = 0; i < note.segments.size(); ++i) {
-        const auto& s = note.segments[i];
-        if (i) out += '\n';
-        out += '[';
-        out += clock_text(s.start_ms);
-        out += "] ";
-        out += notes::speaker_label(note.speakers, s.speaker);
-        out += ": ";
-        out += text::trim(s.text);
-    }
-    return out;
 }
 
 std::string note_part_text(const notes::Note& note, const std::string& part) {
@@ -330,7 +317,7 @@ std::string note_part_text(const notes::Note& note, const std::string& part) {
         }
         return out;
     }
-    if (part == "transcript") return transcript_text(note);
+    if (part == "transcript") return notes::transcript_text(note);
     if (excluded(note) || !note.summary) return "No summary yet.";
     return notes::apply_names_to_text(*note.summary, note.summary_names, note);
 }

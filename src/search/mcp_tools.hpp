@@ -39,8 +39,6 @@ Result<Json> call_tool(const std::filesystem::path& data_dir, const std::string&
 // Adds an entry to the call log (newest 200 kept); never fails towards the caller.
 void log_call(const std::string& tool, const std::string& what);
 
-// A note's transcript as lines "[mm:ss] Speaker: text".
-std::string transcript_text(const notes::Note& note);
 // The text of one part of a note ("summary", "transcript", "notes", anything else = summary).
 std::string note_part_text(const notes::Note& note, const std::string& part);
 

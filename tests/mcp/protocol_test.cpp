@@ -8,6 +8,7 @@
 
 #include "core/process.hpp"
 #include "notes/db.hpp"
+#include "notes/markdown.hpp"
 #include "notes/store.hpp"
 #include "search/mcp.hpp"
 #include "testkit/testkit.hpp"
@@ -213,9 +214,9 @@ TEST(McpProtocol, StartupRefreshFailureIsOneStderrLine) {
 }
 
 TEST(McpTexts, ClockLengthDateAndTicks) {
-    EXPECT_EQ(mcp::clock_text(65'000), "01:05");
-    EXPECT_EQ(mcp::clock_text(3'599'999), "59:59");
-    EXPECT_EQ(mcp::clock_text(3'723'000), "1:02:03");
+    EXPECT_EQ(notes::files::clock_text(65'000), "01:05");
+    EXPECT_EQ(notes::files::clock_text(3'599'999), "59:59");
+    EXPECT_EQ(notes::files::clock_text(3'723'000), "1:02:03");
     struct L {
         uint64_t ms;
         const char* text;
