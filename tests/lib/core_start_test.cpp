@@ -151,16 +151,21 @@ TEST_F(CoreStart, AJobSentBeforeTheNotesWorkerStartsRunsOnceItDoes) {
         auto g = engine->core->db_lock.lock();
         id = notes::insert_note(***g, n).value();
     }
-    engine->services.queue_note(notes::NoteJob{notes::NoteJob::Kind::RedoSummary, id, "meeting-notes", 1});
+    notes::NoteJob job{notes::NoteJob::Kind::RedoSummary, id, "meeting-notes"};
+    job.asked = true;
+    engine->services.queue_note(job);
 
     NotesWorker worker(owner.threads);
     worker.notes_worker_start(engine);
-    // The summary is not built yet: the job ran and left the note failed with that sentence.
+    // No language model is set up: the job ran and the note, still ready, says why it has no
+    // summary.
     ASSERT_TRUE(wait_for([&] {
         auto note = notes::get_note(*engine->core, id);
-        return note && note->status == "failed";
+        return note && note->error.has_value();
     }));
-    EXPECT_EQ(notes::get_note(*engine->core, id)->error, "Not available yet: summary");
+    const auto done = notes::get_note(*engine->core, id);
+    EXPECT_EQ(done->status, "ready");
+    EXPECT_NE(done->error->find("key"), std::string::npos) << *done->error;
 
     EXPECT_FALSE(engine->services.jobs->closed());
     for (auto& stop : owner.stops) stop();

@@ -88,7 +88,8 @@ TEST(RecordingRoad, TheRecordKeyStartsAndStopsAMeetingNote) {
                          20s));
 
     press_notes_key(user);
-    ASSERT_TRUE(wait_for([&] { return note_status(data / "notes.db", 1) == "processing"; }, 20s))
+    // Stopped: out of "recording" (the notes worker takes it on from "processing" at once).
+    ASSERT_TRUE(wait_for([&] { return note_status(data / "notes.db", 1).value_or("recording") != "recording"; }, 20s))
         << testkit::read_text(log);
     EXPECT_EQ(testkit::lines_with(log, "note 1 stopped after"), 1);
 
@@ -138,5 +139,7 @@ TEST(RecordingRoad, TheHandOffSavesTheRecordingNote) {
     ASSERT_TRUE(status);
     EXPECT_EQ(testkit::lines_with(log, "update hand-off: a note was recording; saving it"), 1) << testkit::read_text(log);
     EXPECT_EQ(testkit::lines_with(log, "note 1 stopped after"), 1);
-    EXPECT_EQ(note_status(data / "notes.db", 1), "processing");
+    // Saved: out of "recording", and the notes worker may already have taken it further.
+    const std::string saved = note_status(data / "notes.db", 1).value_or("");
+    EXPECT_TRUE(saved == "processing" || saved == "failed" || saved == "ready") << saved;
 }
