@@ -91,8 +91,15 @@ TEST(RecbarDesktop, RecordingShowsTheBarWithTheLiveWindowDockedAndAMoveUndocksIt
         wait_for(undocked, 2s);
     }
     ASSERT_TRUE(undocked());
-    auto v = json::parse(testkit::read_text(data / "settings.json"));
-    EXPECT_EQ((*v)["notes"]["live_geometry"], (json::Json{{"screen", {moved_to, 200, 760, 560}}}));
+    // The place is stored once the window has settled there.
+    const json::Json place{{"screen", {moved_to, 200, 760, 560}}};
+    EXPECT_TRUE(wait_for(
+        [&] {
+            auto v = json::parse(testkit::read_text(data / "settings.json"));
+            return v && (*v)["notes"]["live_geometry"] == place;
+        },
+        5s))
+        << testkit::read_text(data / "settings.json");
     EXPECT_EQ(testkit::lines_with(log, "live window undocked"), 1);
     EXPECT_EQ(session.signal_and_wait(SIGTERM, 30s), 0);
 }
