@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "platform/meeting_apps.hpp"
 #include "settings/templates.hpp"
 
 namespace mondrel::notes {
@@ -102,13 +103,11 @@ std::optional<BarToast> ToastSlot::current(Clock::SteadyPoint now) {
 
 std::string meeting_app_label(const std::optional<std::string>& app) {
     if (!app) return "call";
-    static const std::pair<const char*, const char*> kLabels[] = {
-        {"teams", "Teams"},   {"cliq", "Zoho Cliq"},     {"zoom", "Zoom"},       {"webex", "Webex"},
-        {"slack", "Slack huddle"}, {"discord", "Discord"}, {"browser", "Browser"}, {"other", "Other app"},
-    };
-    for (const auto& [id, label] : kLabels)
-        if (*app == id) return label;
-    return "Other app";
+    for (int k = 0; k <= static_cast<int>(platform::AppKind::Other); ++k) {
+        const auto kind = static_cast<platform::AppKind>(k);
+        if (*app == platform::app_kind_name(kind)) return platform::app_kind_label(kind);
+    }
+    return platform::app_kind_label(platform::AppKind::Other);
 }
 
 RecbarState bar_state(const settings::Settings& snapshot, std::optional<BarToast> toast,
