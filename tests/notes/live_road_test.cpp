@@ -71,14 +71,15 @@ TEST(LiveRoad, TheRecordKeyStreamsBothSidesAndShowsTheWordsTheServerSends) {
     testkit::write_text(data / "settings.json", R"({"schema": 8, "notes": {"live_transcript": true, "folder": ")" +
                                                     (d / "Notes").string() + R"("}})");
 
-    // Each connection gets one final result on its first sound, with a word of its own; a
-    // CloseStream is answered the way Deepgram does, by closing.
+    // Each connection gets one final result on its first sound, with a word of its own; the first
+    // recording's CloseStream is answered the way Deepgram does, by closing; the second
+    // recording's streams are left open, so that the program's end finds them reading.
     Server server;
     std::mutex m;
     std::set<size_t> answered;
     server.on_frame = [&](Server::Peer& p, const Server::Frame& f) {
         if (f.text) {
-            if (f.data == R"({"type":"CloseStream"})") p.close();
+            if (f.data == R"({"type":"CloseStream"})" && p.index < 2) p.close();
             return;
         }
         if (f.data.empty()) return;
@@ -170,6 +171,18 @@ TEST(LiveRoad, TheRecordKeyStreamsBothSidesAndShowsTheWordsTheServerSends) {
     EXPECT_TRUE(wait_for([&] { return testkit::lines_with(log, "note 1 stopped after") == 1; }, 20s))
         << testkit::read_text(log);
     EXPECT_EQ(testkit::lines_with(log, "live transcript: connect failed"), 0) << testkit::read_text(log);
+
+    // A second recording, and the program ends while its streams run: they end with it.
+    press_notes_key(user);
+    EXPECT_TRUE(server.wait_until([](const std::vector<Server::Record>& rs) {
+        if (rs.size() != 4) return false;
+        for (size_t i = 2; i < 4; ++i) {
+            bool sound = false;
+            for (const auto& f : rs[i].frames) sound = sound || !f.text;
+            if (!sound) return false;
+        }
+        return true;
+    })) << testkit::read_text(log);
     EXPECT_TRUE(program.end(10s));
     EXPECT_EQ(testkit::lines_with(log, "did not end in time"), 0) << testkit::read_text(log);
 }

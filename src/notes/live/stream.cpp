@@ -19,6 +19,7 @@
 #include <deque>
 #include <limits>
 #include <mutex>
+#include <stop_token>
 #include <thread>
 
 #include "core/json.hpp"
@@ -226,6 +227,13 @@ public:
             asio::post(io_, [this, c = std::move(c)]() mutable { on_chunk(std::move(c)); });
         });
         feed_ = &feed;
+        // The program's stop ends the stream at once, whatever it is doing (connecting, waiting
+        // to try again, or reading the last results after CloseStream).
+        std::stop_callback on_stop(current_stop_token(), [this] {
+            asio::post(io_, [this] {
+                if (state_ != State::Ended) end();
+            });
+        });
         asio::post(io_, [this] { connect(); });
         io_.run();
         feed_ = nullptr;
