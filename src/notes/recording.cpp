@@ -593,6 +593,21 @@ std::pair<bool, std::optional<int64_t>> next_meeting(NotesEngine& engine, std::o
     return result;
 }
 
+void call_back_prompt(NotesEngine& engine, bool new_meeting) {
+    {
+        auto g = engine.core->recording.lock();
+        if (!g || !**g || !(**g)->call_back_deadline) return;
+        (**g)->call_back_deadline.reset();
+    }
+    if (new_meeting) {
+        log::info(kTarget, "the call is back: new meeting");
+        (void)next_meeting(engine, std::nullopt);
+    } else {
+        log::info(kTarget, "the call is back: same meeting");
+        push_bar(engine);
+    }
+}
+
 void toggle_recording(NotesEngine& engine) {
     if (recording_note_id(*engine.core)) {
         (void)stop_recording(engine, true);

@@ -175,6 +175,9 @@ std::optional<int64_t> stop_recording(NotesEngine& engine, bool by_user);
 std::optional<int64_t> discard_recording(NotesEngine& engine);
 // Ends the running recording and starts the next one at once; (started, new id).
 std::pair<bool, std::optional<int64_t>> next_meeting(NotesEngine& engine, std::optional<MeetingTitle> title);
+// The user's answer to the bar's question whether the call is back: a new meeting splits the
+// recording, the same meeting goes on with it. Does nothing while no question is pending.
+void call_back_prompt(NotesEngine& engine, bool new_meeting);
 // A start by hand as the record command makes it: a running recording answers its own id.
 Result<int64_t, std::string> record(NotesEngine& engine);
 void toggle_recording(NotesEngine& engine);
