@@ -87,7 +87,7 @@ constexpr CommandInfo kTable[] = {
     {"notes_undo_image", Kind::Sync, Guard::NotesCore},
     {"notes_add_typed", Kind::Sync, Guard::NotesCore, takes<args::NotesAddTyped>()},
     {"notes_set_sources", Kind::Sync, Guard::NotesCore, takes<args::NotesSetSources>()},
-    {"notes_outputs", Kind::Sync, Guard::NotesCore},
+    {"notes_outputs", Kind::Sync, Guard::None},
     {"notes_record", Kind::Async, Guard::NotesCore},
     {"notes_stop", Kind::Async, Guard::NotesCore},
     {"notes_discard", Kind::Async, Guard::NotesCore},

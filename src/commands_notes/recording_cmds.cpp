@@ -2,6 +2,7 @@
 // screen. The record, stop, discard, next and call-back answers wait for the capture writer, so
 // they run their work on a thread of their own; the rest change a few fields of the running
 // recording under the recording lock and push the bar.
+#include "audio/devices.hpp"
 #include "commands_notes/internal.hpp"
 #include "commands_notes/notes_cmds.hpp"
 #include "core/lock.hpp"
@@ -130,6 +131,15 @@ void register_control_commands(commands::Dispatcher& d) {
         }
         notes::push_bar(*e);
         return Answer::null();
+    });
+
+    // The computer's sound outputs, for the computer-audio side; asks the sound server only.
+    d.set_handler("notes_outputs", [](Call&) -> Answer {
+        auto backend = platform::audio_backend();
+        Json devices = Json::array();
+        for (auto& o : audio::capture::list_outputs(*backend)) devices.push_back(Json{{"id", o.id}, {"name", o.name}});
+        auto name = audio::capture::default_output_name(*backend);
+        return Answer::value(Json{{"default_name", name ? Json(*name) : Json(nullptr)}, {"devices", devices}});
     });
 
     d.set_handler("notes_set_sources", [](Call& c, const args::NotesSetSources& a) -> Answer {
