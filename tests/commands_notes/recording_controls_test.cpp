@@ -6,6 +6,7 @@
 
 #include "commands_notes/notes_cmds.hpp"
 #include "notes/edit_fixture.hpp"
+#include "notes/edit.hpp"
 #include "notes/recording.hpp"
 #include "state/app_state.hpp"
 #include "testkit/fake_clock.hpp"
@@ -145,4 +146,39 @@ TEST(RecordingControls, ATypedLineLandsInTheNoteAtItsTimeInTheRecording) {
     EXPECT_TRUE(is_null(c.call("notes_add_typed", Json{{"text", "  Ship it \n"}})));
     EXPECT_EQ(c.f.stored(s->note_id).typed, (std::vector<notes::Typed>{{5000, "Ship it", ""}}));
     EXPECT_EQ(c.call("notes_add_typed", Json{{"text", nullptr}}).kind, Answer::Kind::Error);
+}
+
+TEST(RecordingControls, UndoRemovesTheLastImageOnceThenTheToastsImage) {
+    Controls c;
+    auto s = c.record();
+    // The folder as the note's files are written (an edit settles it first).
+    ASSERT_TRUE(notes::edit_note(c.f.e(), s->note_id, [](notes::Note&) {}).ok());
+    const std::string folder = c.f.stored(s->note_id).folder;
+    std::filesystem::create_directories(std::filesystem::path(folder) / "images");
+    for (const char* file : {"clip-1.png", "clip-2.png"})
+        testkit::write_text(std::filesystem::path(folder) / "images" / file, "png");
+    notes::Note n = c.f.stored(s->note_id);
+    n.images = {{"clip-1.png", 1000, "", "clipboard"}, {"clip-2.png", 2000, "", "clipboard"}};
+    c.f.save(n);
+    s->last_image.emplace("clip-2.png", c.clock.now());
+    c.f.core->toasts.set(notes::BarToast{"image", "Image added", "", s->note_id, "clip-1.png"}, 4, c.clock.now());
+
+    // The recording's last image goes first, and the toast is cleared with it.
+    // The note's folder as it is now (a rewrite may have renamed it).
+    auto image = [&](const char* file) { return std::filesystem::path(c.f.stored(s->note_id).folder) / "images" / file; };
+    EXPECT_TRUE(is_null(c.call("notes_undo_image")));
+    EXPECT_FALSE(std::filesystem::exists(image("clip-2.png")));
+    EXPECT_TRUE(std::filesystem::exists(image("clip-1.png")));
+    EXPECT_EQ(c.f.stored(s->note_id).images.size(), 1u);
+    EXPECT_FALSE(c.f.core->toasts.current(c.clock.now()));
+
+    // Again: no last image and no toast, nothing removed.
+    EXPECT_TRUE(is_null(c.call("notes_undo_image")));
+    EXPECT_EQ(c.f.stored(s->note_id).images.size(), 1u);
+
+    // With only a toast naming an image, that one goes.
+    c.f.core->toasts.set(notes::BarToast{"image", "Image added", "", s->note_id, "clip-1.png"}, 4, c.clock.now());
+    EXPECT_TRUE(is_null(c.call("notes_undo_image")));
+    EXPECT_TRUE(c.f.stored(s->note_id).images.empty());
+    EXPECT_FALSE(std::filesystem::exists(image("clip-1.png")));
 }
