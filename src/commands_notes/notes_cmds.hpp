@@ -8,6 +8,9 @@
 namespace mondrel::notes {
 class NotesEngine;
 }
+namespace mondrel::ports {
+class Ports;
+}
 
 namespace mondrel::commands_notes {
 
@@ -15,6 +18,10 @@ namespace mondrel::commands_notes {
 void register_notes_commands(commands::Dispatcher& d);
 // The graphics-card switch, removing added folders and the Claude Desktop connection.
 void register_search_commands(commands::Dispatcher& d);
+
+// The recording bar's own commands; they work before the notes core and reach the bar through
+// the program's ports (read at call time; none: they do nothing).
+void register_bar_commands(commands::Dispatcher& d, const ports::Ports* ports);
 
 // Passes the command's readiness guard, then gives the notes engine of the registered
 // application state; otherwise the sentence the command answers.

@@ -12,6 +12,7 @@
 #include "notes/edit.hpp"
 #include "notes/lines.hpp"
 #include "notes/recording.hpp"
+#include "ports/ports.hpp"
 
 namespace mondrel::commands_notes {
 
@@ -202,6 +203,22 @@ void register_note_commands(commands::Dispatcher& d) {
 }
 
 }  // namespace
+
+void register_bar_commands(commands::Dispatcher& d, const ports::Ports* ports) {
+    // The bar asks for its state when its page loads, also while the notes core is starting:
+    // then it gets what it was sent last.
+    d.set_handler("notes_bar", [ports](Call& c) -> Answer {
+        if (auto e = engine_of(c)) return Answer::value(notes::recbar_json(notes::current_bar(**e)));
+        std::optional<json::OJson> last;
+        if (ports && ports->recbar) last = ports->recbar->recbar_last();
+        return Answer::value_text(json::write(last ? *last : json::OJson{{"state", "hidden"}}));
+    });
+
+    d.set_handler("notes_bar_resize", [ports](Call&, const args::NotesBarResize& a) -> Answer {
+        if (ports && ports->recbar) ports->recbar->recbar_size(a.width, a.height, a.ox, a.oy, a.rx, a.by);
+        return Answer::null();
+    });
+}
 
 void register_recording_commands(commands::Dispatcher& d) {
     register_async_commands(d);

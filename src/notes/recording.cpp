@@ -377,10 +377,14 @@ std::optional<BarRecordingView> recording_view(NotesCore& core) {
     return v;
 }
 
-void push_bar(NotesEngine& engine) {
+RecbarState current_bar(NotesEngine& engine) {
     NotesCore& core = *engine.core;
-    const RecbarState state = bar_state([&engine] { return engine.settings(); }, core.toasts,
-                                        [&core] { return recording_view(core); }, *core.clock);
+    return bar_state([&engine] { return engine.settings(); }, core.toasts, [&core] { return recording_view(core); },
+                     *core.clock);
+}
+
+void push_bar(NotesEngine& engine) {
+    const RecbarState state = current_bar(engine);
     if (engine.services.ui) engine.services.ui->recbar_state(recbar_json(state));
 }
 

@@ -148,6 +148,8 @@ void toast(NotesEngine& engine, Toast t, uint32_t seconds);
 // What the bar shows of the running recording (none while nothing records); takes the
 // recording lock.
 std::optional<BarRecordingView> recording_view(NotesCore& core);
+// The bar's state now: the running recording, else a toast still showing, else hidden.
+RecbarState current_bar(NotesEngine& engine);
 // Pushes the bar's current state through the UI sink.
 void push_bar(NotesEngine& engine);
 

@@ -3,6 +3,7 @@
 // screen drive it.
 #include <gtest/gtest.h>
 
+#include "core/json.hpp"
 #include "core/sqlite.hpp"
 #include "testkit/program.hpp"
 
@@ -67,6 +68,17 @@ struct Program {
 
 }  // namespace
 
+// The bar reports its size with any JSON numbers; a number as text is refused.
+TEST(RecordingCommands, TheBarsSizeTakesAnyNumber) {
+    Program p;
+    ASSERT_TRUE(p.run->ready()) << p.run->error();
+    EXPECT_EQ(p.post("notes_bar_resize", R"({"width":300,"height":48.5,"rx":-10,"by":null})"), kNull);
+    auto bad = p.post("notes_bar_resize", R"({"width":300,"height":60,"ox":"5"})");
+    EXPECT_EQ(bad.first, 400);
+    EXPECT_NE(bad.second.find("invalid args `ox`"), std::string::npos) << bad.second;
+    EXPECT_EQ(p.post("notes_bar_resize", R"({"height":60})").first, 400);
+}
+
 TEST(RecordingCommands, RecordStopDiscardAndTheNextMeeting) {
     Program p;
     ASSERT_TRUE(p.run->ready()) << p.run->error();
@@ -82,6 +94,7 @@ TEST(RecordingCommands, RecordStopDiscardAndTheNextMeeting) {
     EXPECT_NE(bad.second.find("newMeeting"), std::string::npos) << bad.second;
     EXPECT_EQ(p.post("notes_discard"), kNull);
     EXPECT_EQ(p.post("notes_back", R"({"newMeeting":true})"), kNull);
+    EXPECT_EQ(p.post("notes_bar"), Reply(200, R"({"state":"hidden"})"));
     EXPECT_EQ(p.status_of(1), std::nullopt);
 
     // Recording twice: one recording, its id twice.
@@ -89,6 +102,10 @@ TEST(RecordingCommands, RecordStopDiscardAndTheNextMeeting) {
     EXPECT_EQ(p.post("notes_record"), Reply(200, "1"));
     EXPECT_EQ(p.lines("recording (manual"), 1) << testkit::read_text(p.log);
     EXPECT_EQ(p.status_of(1), "recording");
+    auto bar = json::parse(p.post("notes_bar").second);
+    ASSERT_TRUE(bar.ok());
+    EXPECT_EQ((*bar)["state"], "recording");
+    EXPECT_EQ((*bar)["id"], 1);
     const stdfs::path spool = p.data / "notes-spool";
     ASSERT_TRUE(wait_for([&] { return size_of(spool / "1" / "mic.pcm") >= 32000 && size_of(spool / "1" / "them.pcm") >= 32000; }, 20s));
 
