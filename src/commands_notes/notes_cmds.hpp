@@ -1,5 +1,6 @@
 #pragma once
 // The notes commands that correct and change a finished note.
+#include <functional>
 #include <memory>
 
 #include "commands/dispatcher.hpp"
@@ -20,8 +21,9 @@ void register_notes_commands(commands::Dispatcher& d);
 void register_search_commands(commands::Dispatcher& d);
 
 // The recording bar's own commands; they work before the notes core and reach the bar through
-// the program's ports (read at call time; none: they do nothing).
-void register_bar_commands(commands::Dispatcher& d, const ports::Ports* ports);
+// the program's ports (read at call time; none: they do nothing). `test_copy` tells whether this
+// run is a test copy, which alone carries out the commands that act on the bar for tests.
+void register_bar_commands(commands::Dispatcher& d, const ports::Ports* ports, std::function<bool()> test_copy);
 
 // Passes the command's readiness guard, then gives the notes engine of the registered
 // application state; otherwise the sentence the command answers.

@@ -204,7 +204,7 @@ void register_note_commands(commands::Dispatcher& d) {
 
 }  // namespace
 
-void register_bar_commands(commands::Dispatcher& d, const ports::Ports* ports) {
+void register_bar_commands(commands::Dispatcher& d, const ports::Ports* ports, std::function<bool()> test_copy) {
     // The bar asks for its state when its page loads, also while the notes core is starting:
     // then it gets what it was sent last.
     d.set_handler("notes_bar", [ports](Call& c) -> Answer {
@@ -217,6 +217,17 @@ void register_bar_commands(commands::Dispatcher& d, const ports::Ports* ports) {
     d.set_handler("notes_bar_resize", [ports](Call&, const args::NotesBarResize& a) -> Answer {
         if (ports && ports->recbar) ports->recbar->recbar_size(a.width, a.height, a.ox, a.oy, a.rx, a.by);
         return Answer::null();
+    });
+
+    // "key" acts as the bar key; anything else shows the bar with its last state, which works
+    // only while that is a recording.
+    d.set_handler("notes_bar_test", [ports, test_copy](Call&, const args::NotesBarTest& a) -> Answer {
+        if (!test_copy || !test_copy()) return Answer::error("Only in test copies");
+        if (a.action == "key") {
+            if (ports && ports->recbar) ports->recbar->toggle_bar();
+            return Answer::value(Json(true));
+        }
+        return Answer::value(Json(ports && ports->recbar && ports->recbar->recbar_show()));
     });
 }
 

@@ -77,6 +77,11 @@ TEST(RecordingCommands, TheBarsSizeTakesAnyNumber) {
     EXPECT_EQ(bad.first, 400);
     EXPECT_NE(bad.second.find("invalid args `ox`"), std::string::npos) << bad.second;
     EXPECT_EQ(p.post("notes_bar_resize", R"({"height":60})").first, 400);
+
+    // A test copy acts on the bar: the key always, a show only while a recording runs.
+    EXPECT_EQ(p.post("notes_bar_test", R"({"action":"key"})"), Reply(200, "true"));
+    EXPECT_EQ(p.post("notes_bar_test", R"({"action":"show"})"), Reply(200, "false"));
+    EXPECT_EQ(p.post("notes_bar_test", "{}").first, 400);
 }
 
 TEST(RecordingCommands, RecordStopDiscardAndTheNextMeeting) {
