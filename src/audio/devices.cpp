@@ -32,4 +32,13 @@ std::optional<std::string> default_input_name() {
     return std::nullopt;
 }
 
+std::optional<std::string> default_output_name(platform::AudioBackend& backend) {
+    auto def = backend.default_output();
+    if (!def) return std::nullopt;
+    const std::string id = device_id_of(*def);
+    for (auto& d : list_outputs(backend))
+        if (d.id == id) return d.name;
+    return std::nullopt;
+}
+
 }  // namespace mondrel::audio::capture

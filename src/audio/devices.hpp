@@ -23,5 +23,7 @@ std::vector<InputDevice> list_outputs();
 std::vector<InputDevice> list_outputs(platform::AudioBackend& backend);
 // The name of the default microphone as the list shows it, or nothing.
 std::optional<std::string> default_input_name();
+// The name of the default output as the list shows it, or nothing.
+std::optional<std::string> default_output_name(platform::AudioBackend& backend);
 
 }  // namespace mondrel::audio::capture

@@ -53,6 +53,7 @@ Status Call::read_arg(const char* key, std::optional<int64_t>& out) { return sto
 Status Call::read_arg(const char* key, std::optional<uint32_t>& out) { return store(opt_u32(key), out); }
 Status Call::read_arg(const char* key, std::optional<uint64_t>& out) { return store(opt_u64(key), out); }
 Status Call::read_arg(const char* key, std::optional<bool>& out) { return store(opt_bool(key), out); }
+Status Call::read_arg(const char* key, std::optional<double>& out) { return store(opt_f64(key), out); }
 Status Call::read_arg(const char* key, std::optional<std::string>& out) { return store(opt_text(key), out); }
 
 }  // namespace mondrel::commands

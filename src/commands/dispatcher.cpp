@@ -118,6 +118,10 @@ Result<std::optional<T>> read_optional(Call& c, Result<const Json*> found, const
     if (!r) return c.arg_error(key, r.error().message);
     return std::optional<T>(std::move(*r));
 }
+Result<double> read_number(const Json& v) {
+    if (v.is_number()) return v.get<double>();
+    return Error("invalid type: " + json::describe(v) + ", expected f64");
+}
 Result<std::string> read_text(const Json& v) {
     if (v.is_string()) return v.get<std::string>();
     return Error("invalid type: " + json::describe(v) + ", expected a string");
@@ -150,11 +154,9 @@ Result<bool> Call::boolean(const char* key) {
         return Error("invalid type: " + json::describe(v) + ", expected a boolean");
     });
 }
-Result<double> Call::f64(const char* key) {
-    return read_required<double>(*this, find(key, true), key, [](const Json& v) -> Result<double> {
-        if (v.is_number()) return v.get<double>();
-        return Error("invalid type: " + json::describe(v) + ", expected f64");
-    });
+Result<double> Call::f64(const char* key) { return read_required<double>(*this, find(key, true), key, read_number); }
+Result<std::optional<double>> Call::opt_f64(const char* key) {
+    return read_optional<double>(*this, find(key, false), key, read_number);
 }
 Result<std::string> Call::text(const char* key) { return read_required<std::string>(*this, find(key, true), key, read_text); }
 Result<std::optional<int64_t>> Call::opt_i64(const char* key) {

@@ -127,6 +127,7 @@ public:
     Result<std::optional<uint32_t>> opt_u32(const char* key);
     Result<std::optional<uint64_t>> opt_u64(const char* key);
     Result<std::optional<bool>> opt_bool(const char* key);
+    Result<std::optional<double>> opt_f64(const char* key);  // any JSON number; missing or null: none
     Result<std::optional<std::string>> opt_text(const char* key);
 
     // Reads the declared arguments of S (fields.hpp) in the order of its fields. The first
@@ -162,6 +163,7 @@ private:
     Status read_arg(const char* key, std::optional<uint32_t>& out);
     Status read_arg(const char* key, std::optional<uint64_t>& out);
     Status read_arg(const char* key, std::optional<bool>& out);
+    Status read_arg(const char* key, std::optional<double>& out);
     Status read_arg(const char* key, std::optional<std::string>& out);
 
     // Whether a text inside a JSON argument (a string anywhere in it, or an object's key) is

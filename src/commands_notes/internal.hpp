@@ -16,6 +16,8 @@ commands::Answer result_answer(Result<notes::Note> r);
 
 // Line, word, image, rename, delete and snip commands.
 void register_line_commands(commands::Dispatcher& d);
+// Recording commands: record, stop, discard, next meeting, pause and the rest.
+void register_recording_commands(commands::Dispatcher& d);
 // Tag commands.
 void register_tag_commands(commands::Dispatcher& d);
 

@@ -1,5 +1,6 @@
 #pragma once
 // The notes commands that correct and change a finished note.
+#include <functional>
 #include <memory>
 
 #include "commands/dispatcher.hpp"
@@ -8,6 +9,9 @@
 namespace mondrel::notes {
 class NotesEngine;
 }
+namespace mondrel::ports {
+class Ports;
+}
 
 namespace mondrel::commands_notes {
 
@@ -15,6 +19,11 @@ namespace mondrel::commands_notes {
 void register_notes_commands(commands::Dispatcher& d);
 // The graphics-card switch, removing added folders and the Claude Desktop connection.
 void register_search_commands(commands::Dispatcher& d);
+
+// The recording bar's own commands; they work before the notes core and reach the bar through
+// the program's ports (read at call time; none: they do nothing). `test_copy` tells whether this
+// run is a test copy, which alone carries out the commands that act on the bar for tests.
+void register_bar_commands(commands::Dispatcher& d, const ports::Ports* ports, std::function<bool()> test_copy);
 
 // Passes the command's readiness guard, then gives the notes engine of the registered
 // application state; otherwise the sentence the command answers.

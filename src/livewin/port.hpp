@@ -21,6 +21,11 @@ public:
     void live_dock() override { live_.dock(); }
     void live_window(bool show) override { live_.show_on_main(show); }
     void toggle_bar() override { bar_.toggle_from_key(); }
+    std::optional<json::OJson> recbar_last() override { return bar_.last_state(); }
+    void recbar_size(double width, double height, std::optional<double> ox, std::optional<double> oy,
+                     std::optional<double> rx, std::optional<double> by) override {
+        bar_.size_from_ui(width, height, ox, oy, rx, by);
+    }
 
 private:
     recbar::Bar& bar_;

@@ -377,10 +377,14 @@ std::optional<BarRecordingView> recording_view(NotesCore& core) {
     return v;
 }
 
-void push_bar(NotesEngine& engine) {
+RecbarState current_bar(NotesEngine& engine) {
     NotesCore& core = *engine.core;
-    const RecbarState state = bar_state([&engine] { return engine.settings(); }, core.toasts,
-                                        [&core] { return recording_view(core); }, *core.clock);
+    return bar_state([&engine] { return engine.settings(); }, core.toasts, [&core] { return recording_view(core); },
+                     *core.clock);
+}
+
+void push_bar(NotesEngine& engine) {
+    const RecbarState state = current_bar(engine);
     if (engine.services.ui) engine.services.ui->recbar_state(recbar_json(state));
 }
 
@@ -591,6 +595,21 @@ std::pair<bool, std::optional<int64_t>> next_meeting(NotesEngine& engine, std::o
     finish_recording(engine, ended, old->live, length, std::move(t));
     old->clipboard_stop->store(true);
     return result;
+}
+
+void call_back_prompt(NotesEngine& engine, bool new_meeting) {
+    {
+        auto g = engine.core->recording.lock();
+        if (!g || !**g || !(**g)->call_back_deadline) return;
+        (**g)->call_back_deadline.reset();
+    }
+    if (new_meeting) {
+        log::info(kTarget, "the call is back: new meeting");
+        (void)next_meeting(engine, std::nullopt);
+    } else {
+        log::info(kTarget, "the call is back: same meeting");
+        push_bar(engine);
+    }
 }
 
 void toggle_recording(NotesEngine& engine) {

@@ -148,6 +148,8 @@ void toast(NotesEngine& engine, Toast t, uint32_t seconds);
 // What the bar shows of the running recording (none while nothing records); takes the
 // recording lock.
 std::optional<BarRecordingView> recording_view(NotesCore& core);
+// The bar's state now: the running recording, else a toast still showing, else hidden.
+RecbarState current_bar(NotesEngine& engine);
 // Pushes the bar's current state through the UI sink.
 void push_bar(NotesEngine& engine);
 
@@ -175,6 +177,9 @@ std::optional<int64_t> stop_recording(NotesEngine& engine, bool by_user);
 std::optional<int64_t> discard_recording(NotesEngine& engine);
 // Ends the running recording and starts the next one at once; (started, new id).
 std::pair<bool, std::optional<int64_t>> next_meeting(NotesEngine& engine, std::optional<MeetingTitle> title);
+// The user's answer to the bar's question whether the call is back: a new meeting splits the
+// recording, the same meeting goes on with it. Does nothing while no question is pending.
+void call_back_prompt(NotesEngine& engine, bool new_meeting);
 // A start by hand as the record command makes it: a running recording answers its own id.
 Result<int64_t, std::string> record(NotesEngine& engine);
 void toggle_recording(NotesEngine& engine);

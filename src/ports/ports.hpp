@@ -205,6 +205,11 @@ public:
     virtual void live_window(bool show) = 0;
     // The bar's key: hides a shown bar or shows it again; main thread only.
     virtual void toggle_bar() = 0;
+    // The state the bar was sent last; none before the first (or without a bar).
+    virtual std::optional<json::OJson> recbar_last() { return std::nullopt; }
+    // The page's report of the bar's size and of its visible card inside the window.
+    virtual void recbar_size(double /*width*/, double /*height*/, std::optional<double> /*ox*/,
+                             std::optional<double> /*oy*/, std::optional<double> /*rx*/, std::optional<double> /*by*/) {}
 };
 
 // The titles of the open windows of other programs (a note's title).

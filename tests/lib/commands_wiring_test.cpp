@@ -22,9 +22,7 @@ namespace {
 
 // The table's commands whose bodies are not built yet.
 const std::set<std::string> kWithoutBody = {
-    "notes_list", "notes_get", "notes_pause", "notes_keep", "notes_undo_image", "notes_add_typed",
-    "notes_set_sources", "notes_outputs", "notes_record", "notes_stop", "notes_discard", "notes_next",
-    "notes_back", "notes_bar", "notes_bar_resize", "notes_bar_move_to", "notes_bar_test", "notes_bar_drag",
+    "notes_list", "notes_get", "notes_bar_move_to", "notes_bar_drag",
     "notes_bar_collapse", "notes_open_settings", "notes_open", "notes_image_add", "notes_image_caption",
     "notes_image_bytes", "notes_image_reveal", "notes_audio", "notes_reveal", "notes_open_audio", "live_state",
     "notes_people", "live_lock", "live_name", "live_merge", "live_fix", "live_undo", "live_people",

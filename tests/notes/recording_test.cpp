@@ -774,5 +774,31 @@ TEST(RecordingToggle, TheKeyStartsStopsOrSplits) {
     }
 }
 
+TEST(RecordingCallBack, TheAnswerActsOnlyOnAPendingQuestion) {
+    Rec r;
+    const int64_t first = r.start();
+    // No question asked: neither answer changes anything.
+    for (bool new_meeting : {false, true}) call_back_prompt(r.e(), new_meeting);
+    EXPECT_EQ(recording_note_id(r.core()), first);
+
+    // "Same meeting" clears the question and goes on recording.
+    r.session()->call_back_deadline = r.clock.now() + 30s;
+    call_back_prompt(r.e(), false);
+    EXPECT_EQ(recording_note_id(r.core()), first);
+    EXPECT_FALSE(r.session()->call_back_deadline);
+
+    // "New meeting" splits the recording.
+    r.session()->call_back_deadline = r.clock.now() + 30s;
+    r.parts->writer_reports(r.parts->writers.size() - 1, 16'000);
+    call_back_prompt(r.e(), true);
+    const auto next = recording_note_id(r.core());
+    ASSERT_TRUE(next);
+    EXPECT_NE(*next, first);
+    EXPECT_EQ(r.row(first)->status, "processing");
+    EXPECT_FALSE(r.session()->call_back_deadline);
+    r.parts->writer_reports(r.parts->writers.size() - 1, 16'000);
+    stop_recording(r.e(), true);
+}
+
 }  // namespace
 }  // namespace mondrel::notes
