@@ -116,6 +116,24 @@ TEST(TranscribeNote, TheOtherSideIsSeparatedAndASilentMicIsNeverSent) {
     EXPECT_TRUE(stdfs::exists(spool / "them.pcm"));
 }
 
+TEST(TranscribeNote, BothTracksGoUpAndOnlyTheOtherSideIsSeparated) {
+    Fixture f;
+    // Both tracks hear the same words: the microphone's line is the other side's echo.
+    f.srv.set_default(Reply{200, {}, R"({"results":{"utterances":[)"
+                                     R"({"transcript":"Ship the build on Monday.","start":0.5,"end":1.25,"speaker":0}]}})"});
+    const int64_t id = f.meeting("both", tone(48000), tone(48000));
+
+    auto r = transcribe_note(f.env.e(), id, std::nullopt);
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    auto reqs = f.srv.requests();
+    ASSERT_EQ(reqs.size(), 2u);
+    const size_t separated = (reqs[0].target.find("&diarize=true") != std::string::npos) +
+                             (reqs[1].target.find("&diarize=true") != std::string::npos);
+    EXPECT_EQ(separated, 1u);
+    const Note n = f.env.stored(id);
+    EXPECT_EQ(lines_of(n), "s2 500-1250 Ship the build on Monday.\n");
+}
+
 TEST(TranscribeNote, TheMicrophoneIsNeverSeparatedAndAutoSendsNoLanguage) {
     Fixture f;
     f.s.dictation.language = "auto";
