@@ -241,3 +241,25 @@ TEST(TranscribeNote, AMissingNoteIsNotFound) {
     EXPECT_EQ(r.error().message, "Note not found");
     EXPECT_TRUE(f.srv.requests().empty());
 }
+
+// The program's stop closes the key store and ends the network runtime: the job is cut short
+// (the note stays for the next start) and nothing falls back to this PC.
+TEST(TranscribeNote, TheProgramsStopCutsItShort) {
+    for (const char* step : {"keyring", "network"}) {
+        Fixture f;
+        f.srv.set_default(Reply{200, {}, kTwoVoices});
+        const int64_t id = f.meeting("both", tone(32000), tone(32000));
+        if (std::string(step) == "keyring") {
+            // A closed keyring answers nothing; the fake one forgets the key to do the same.
+            (void)keys::set("deepgram", "");
+            keys::close();
+        } else {
+            ASSERT_TRUE(f.rt.stop(std::chrono::seconds(5)));
+        }
+        auto r = transcribe_note(f.env.e(), id, std::nullopt);
+        ASSERT_FALSE(r.ok()) << step;
+        EXPECT_EQ(r.error().message, kCutByStop) << step;
+        EXPECT_TRUE(f.srv.requests().empty()) << step;
+        EXPECT_TRUE(f.env.stored(id).segments.empty()) << step;
+    }
+}

@@ -35,10 +35,15 @@ int64_t ms_since(std::chrono::steady_clock::time_point start) {
 
 bool is_local(const std::string& provider) { return provider.rfind(kLocalPrefix, 0) == 0; }
 
-// A cloud failure that could have gone to this computer instead.
+// A cloud failure that could have gone to this computer instead, or the program's stop.
 struct CloudFailure {
     stt::SttError error;
+    bool stopped = false;
 };
+
+// How often a wait for a track looks whether the program is ending: work the runtime takes
+// after its stop is dropped without an answer.
+constexpr auto kStopCheck = std::chrono::milliseconds(200);
 
 // Both tracks sent at once on the runtime; the thread waits for both (one failing does not
 // stop the other). A failure: the microphone track's first.
@@ -47,6 +52,7 @@ Result<TrackResults, CloudFailure> cloud_tracks(net::Runtime& runtime, const net
                                                 std::optional<std::string> mic_copy,
                                                 std::optional<std::string> them_copy) {
     using Outcome = transcribe::TrackOutcome;
+    if (runtime.stopping()) return CloudFailure{stt::SttError{}, true};
     std::optional<net::Handle<Outcome>> mic_op, them_op;
     if (mic_copy && !mic_copy->empty())
         mic_op.emplace(runtime.start(transcribe::cloud_track(std::move(*mic_copy), "audio/ogg", "audio.ogg", client,
@@ -56,6 +62,7 @@ Result<TrackResults, CloudFailure> cloud_tracks(net::Runtime& runtime, const net
                                                               client, options, diarize_other)));
     TrackResults out;
     std::optional<stt::SttError> failed;
+    bool stopped = false;
     const auto take = [&](bool present, std::optional<net::Handle<Outcome>>& op,
                           std::optional<std::vector<TrackSegment>>& into) {
         if (!present) return;
@@ -63,7 +70,14 @@ Result<TrackResults, CloudFailure> cloud_tracks(net::Runtime& runtime, const net
             into.emplace();
             return;
         }
-        Outcome r = op->wait();
+        std::optional<Outcome> waited;
+        while (!(waited = op->wait_for(kStopCheck))) {
+            if (runtime.stopping()) {
+                stopped = true;
+                return;
+            }
+        }
+        Outcome r = std::move(*waited);
         if (r) {
             into = std::move(r).value();
         } else if (!failed) {
@@ -71,7 +85,8 @@ Result<TrackResults, CloudFailure> cloud_tracks(net::Runtime& runtime, const net
         }
     };
     take(mic_copy.has_value(), mic_op, out.mic);
-    take(them_copy.has_value(), them_op, out.them);
+    if (!stopped) take(them_copy.has_value(), them_op, out.them);
+    if (stopped) return CloudFailure{stt::SttError{}, true};
     if (failed) return CloudFailure{std::move(*failed)};
     return out;
 }
@@ -129,7 +144,7 @@ Result<bool> transcribe_note(NotesEngine& engine, int64_t id, const std::optiona
             const stt::SttError& e = sent.error().error;
             // The program's stop drops open transfers: not the note's fault, nor a reason to
             // transcribe here.
-            if (runtime.stopping()) return Error(kCutByStop);
+            if (sent.error().stopped || runtime.stopping()) return Error(kCutByStop);
             const local::ModelInfo* fallback =
                 e.kind == stt::SttError::Kind::Network ? local::pick_for_language(language) : nullptr;
             if (!fallback) return Error(stt::error_text(stt::provider_name(provider, custom), e));
