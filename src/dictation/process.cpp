@@ -40,12 +40,6 @@ void raise_finished(uint64_t n) {
     }
 }
 
-std::vector<Replacement> replacements_of(const settings::Settings& s) {
-    std::vector<Replacement> out;
-    for (const auto& r : s.dictionary.replacements) out.push_back({r.heard, r.write});
-    return out;
-}
-
 std::shared_ptr<insert::clipboard::ClipboardWorker> clipboard_of(DictationEngine& engine) {
     auto g = engine.clipboard.lock();
     return g ? **g : nullptr;

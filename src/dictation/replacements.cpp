@@ -6,6 +6,7 @@
 
 #include "core/regex.hpp"
 #include "core/text.hpp"
+#include "settings/settings.hpp"
 
 namespace mondrel::dictation {
 
@@ -71,6 +72,12 @@ std::string apply_replacements(std::string_view text, const std::vector<Replacem
         if (auto next = substitute(pattern_for(e.heard), result, *e.write)) result = std::move(*next);
     }
     return result;
+}
+
+std::vector<Replacement> replacements_of(const settings::Settings& s) {
+    std::vector<Replacement> out;
+    for (const auto& r : s.dictionary.replacements) out.push_back({r.heard, r.write});
+    return out;
 }
 
 }  // namespace mondrel::dictation

@@ -5,6 +5,10 @@
 #include <string_view>
 #include <vector>
 
+namespace mondrel::settings {
+struct Settings;
+}
+
 namespace mondrel::dictation {
 
 // One entry of the dictionary's replacement list.
@@ -21,5 +25,8 @@ struct Replacement {
 // replaced by `write` exactly as stored. An entry whose pattern can't be built is skipped; text
 // that isn't well-formed UTF-8 comes back unchanged. Never fails.
 std::string apply_replacements(std::string_view text, const std::vector<Replacement>& replacements);
+
+// The dictionary section's replacement list.
+std::vector<Replacement> replacements_of(const settings::Settings& s);
 
 }  // namespace mondrel::dictation

@@ -19,6 +19,7 @@
 #include "notes/folders.hpp"
 #include "notes/worker.hpp"
 #include "notes/recording.hpp"
+#include "notes/tracks/transcribe.hpp"
 #include "recordings/cleanup.hpp"
 #include "search/db.hpp"
 #include "search/index_thread.hpp"
@@ -127,6 +128,9 @@ void NotesWorker::notes_worker_start(std::shared_ptr<notes::NotesEngine> engine)
     };
     parts.toast = [](notes::NotesEngine& e, const notes::JobToast& t) {
         notes::toast(e, notes::Toast{t.kind, t.text, t.sub, t.note_id, std::nullopt}, notes::kJobToastSeconds);
+    };
+    parts.transcribe = [](notes::NotesEngine& e, int64_t id, const std::optional<notes::TranscribeOptions>& o) {
+        return notes::transcribe_note(e, id, o);
     };
     // A finished recording's summary, or a summary redo with what it was asked with. A redo
     // without a stamp was asked for directly and runs whatever the generation.
