@@ -548,9 +548,9 @@ private:
 };
 
 // The recording bar's and the live window's events, settings and timers, and the live window
-// made on first use. A follow-up asked on the main thread reaches the main loop from a
-// short-lived thread of the program's own, so that it runs after the caller has returned and let
-// go of its locks.
+// made on first use. A follow-up asked on the main thread runs from a timer of no delay, so that
+// it runs after the caller has returned and let go of its locks, with no thread of its own that
+// the end would have to wait for.
 class DesktopBarHost final : public recbar::Host, public livewin::Host {
 public:
     DesktopBarHost(shell::GtkShell& gtk, shell::MainLoop& loop, shell::Events& events, const ports::Ports& ports)
@@ -561,14 +561,13 @@ public:
     void emit_all(const std::string& event, const json::OJson& payload) override { events_->emit(event, payload); }
     state::AppState* state() override { return state::managed() ? &state::get() : nullptr; }
     void later_on_main(std::function<void()> task) override {
-        shell::MainLoop* loop = loop_;
         // Off the main thread (a drag's steps, 125 a second) the post itself comes after the
-        // caller; from the main thread a short-lived thread posts it once the caller has returned.
+        // caller; on the main thread a timer of no delay runs it once the caller has returned.
         if (std::this_thread::get_id() != main_) {
-            loop->post(std::move(task));
+            loop_->post(std::move(task));
             return;
         }
-        ports_.program->spawn("", [loop, task = std::move(task)]() mutable { loop->post(std::move(task)); });
+        g_->post_after(std::chrono::milliseconds(0), std::move(task));
     }
     void after(std::chrono::milliseconds delay, std::function<void()> task) override {
         g_->post_after(delay, std::move(task));
