@@ -159,18 +159,21 @@ void AppRecording::record_key() {
     if (auto engine = notes_engine_weak().lock()) notes::record_key(*engine);
 }
 
+// Both read the published recording: the windows and the tray ask them from their own thread,
+// which must not wait while a recording starts.
 std::optional<int64_t> AppRecording::recording_note_id() {
     auto engine = notes_engine_weak().lock();
-    return engine ? notes::recording_note_id(*engine->core) : std::nullopt;
+    if (!engine) return std::nullopt;
+    auto r = notes::running_recording(*engine->core);
+    return r ? std::optional<int64_t>(r->note_id) : std::nullopt;
 }
 
 ports::RecordingState AppRecording::recording_state() {
     auto engine = notes_engine_weak().lock();
     if (!engine) return ports::RecordingState::None;
-    auto g = engine->core->recording.lock();
-    if (!g || !**g) return ports::RecordingState::None;
-    const notes::RecordingSession& r = ***g;
-    return r.status && r.status->paused.load() ? ports::RecordingState::Paused : ports::RecordingState::Recording;
+    auto r = notes::running_recording(*engine->core);
+    if (!r) return ports::RecordingState::None;
+    return r->status && r->status->paused.load() ? ports::RecordingState::Paused : ports::RecordingState::Recording;
 }
 
 std::function<void(const settings::Settings&, const settings::Settings&)> settings_applier(

@@ -48,11 +48,18 @@ RecordingParts& parts_of(NotesEngine& engine) {
     return engine.services.recording_parts ? *engine.services.recording_parts : *real;
 }
 
+// Fills or empties the recording slot (under the recording lock) and publishes it.
+std::shared_ptr<RecordingSession> set_slot(NotesCore& core, std::shared_ptr<RecordingSession>& slot,
+                                           std::shared_ptr<RecordingSession> session) {
+    core.running.store(session);
+    return std::exchange(slot, std::move(session));
+}
+
 // The session out of the slot; none when nothing records (or the recording lock is unusable).
 std::shared_ptr<RecordingSession> take_session(NotesCore& core) {
     auto g = core.recording.lock();
     if (!g) return nullptr;
-    return std::exchange(**g, nullptr);
+    return set_slot(core, **g, nullptr);
 }
 
 // A stop or discard of a call recording by hand keeps the detector from starting another one for
@@ -336,7 +343,7 @@ Result<Started, std::string> start_recording(NotesEngine& engine, std::shared_pt
     session->note_id = id;
     session->live = live;
     session->app = app;
-    slot = std::move(session);
+    set_slot(core, slot, std::move(session));
     return Started{id, s};
 }
 
@@ -480,6 +487,8 @@ std::optional<int64_t> recording_note_id(NotesCore& core) {
     return (**g)->note_id;
 }
 
+std::shared_ptr<const RecordingSession> running_recording(const NotesCore& core) { return core.running.load(); }
+
 std::optional<int64_t> stop_recording(NotesEngine& engine, bool by_user) {
     std::shared_ptr<RecordingSession> session = take_session(*engine.core);
     if (!session) return std::nullopt;
@@ -547,7 +556,7 @@ std::pair<bool, std::optional<int64_t>> next_meeting(NotesEngine& engine, std::o
     {
         auto g = core.recording.lock();
         if (!g) return {false, std::nullopt};
-        old = std::exchange(**g, nullptr);
+        old = set_slot(core, **g, nullptr);
         if (!old) {
             g.reset();
             auto r = record(engine);

@@ -173,6 +173,9 @@ void apply_meeting_title(const MeetingTitle& m, Note& note);
 void request_meeting_name(NotesEngine& engine, int64_t note_id);
 
 std::optional<int64_t> recording_note_id(NotesCore& core);
+// The running recording as last published, without taking the recording lock: for readers on
+// the window thread. A recording still starting isn't there yet.
+std::shared_ptr<const RecordingSession> running_recording(const NotesCore& core);
 std::optional<int64_t> stop_recording(NotesEngine& engine, bool by_user);
 std::optional<int64_t> discard_recording(NotesEngine& engine);
 // Ends the running recording and starts the next one at once; (started, new id).

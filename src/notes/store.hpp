@@ -4,6 +4,7 @@
 // caller to hold the notes-db lock; get_note and tag_counts take it themselves.
 #include <chrono>
 #include <cstdint>
+#include <atomic>
 #include <map>
 #include <memory>
 #include <optional>
@@ -37,6 +38,10 @@ struct NotesCore {
     // The running meeting recording, none while nothing records (the recording lock). Lock order:
     // this one before every other lock of the core; "toast" is never taken while it is held.
     PoisonMutex<std::shared_ptr<RecordingSession>> recording{"recording"};
+    // The same session, published with every change of the slot for readers that must never
+    // wait on the recording lock (window and tray events: a starting recording holds the lock
+    // while its devices open). Read it with `running_recording`.
+    std::atomic<std::shared_ptr<RecordingSession>> running;
     // The recording bar's toast (its own lock, "toast", taken alone).
     ToastSlot toasts;
     // The call detector's state, and the meeting apps its last look found in a call (first first).

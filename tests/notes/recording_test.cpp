@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <future>
+#include <thread>
 
 #include "core/log.hpp"
 #include "edit_fixture.hpp"
@@ -459,6 +461,33 @@ TEST(RecordingStop, TheWritersCountGivesTheLengthAndTheNoteIsQueued) {
     // A second stop finds nothing.
     EXPECT_EQ(stop_recording(r.e(), true), std::nullopt);
     EXPECT_EQ(r.f.jobs.size(), 1u);
+}
+
+// The windows and the tray read the running recording while a start may hold the recording lock
+// for seconds: the published session answers with the lock taken elsewhere, and follows stop.
+TEST(RecordingStop, TheRunningRecordingIsReadWithoutTheRecordingLock) {
+    Rec r;
+    EXPECT_EQ(running_recording(r.core()), nullptr);
+    const int64_t id = r.start();
+    std::promise<void> held, release;
+    std::thread holder([&] {
+        auto g = r.core().recording.lock();
+        held.set_value();
+        release.get_future().wait();
+    });
+    held.get_future().wait();
+    auto read = std::async(std::launch::async, [&] {
+        auto s = running_recording(r.core());
+        return s ? s->note_id : int64_t{0};
+    });
+    const bool answered = read.wait_for(30s) == std::future_status::ready;
+    release.set_value();
+    holder.join();
+    ASSERT_TRUE(answered) << "the read waited for the recording lock";
+    EXPECT_EQ(read.get(), id);
+    r.parts->writer_reports(0, 16'000);
+    EXPECT_EQ(stop_recording(r.e(), true), id);
+    EXPECT_EQ(running_recording(r.core()), nullptr);
 }
 
 TEST(RecordingStop, ASilentWriterIsGivenTenSecondsThenTheWallClockCounts) {
