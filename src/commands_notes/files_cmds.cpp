@@ -127,6 +127,7 @@ void register_recording_file_commands(commands::Dispatcher& d) {
         TRY(auto e, engine_of(c));
         TRY(auto note, load(e, a.id));
         const stdfs::path folder = note.folder;
+        if (folder.empty()) return Answer::error(kFolderGone);
         for (const char* name : {"transcript.md", "summary.md"})
             if (is_file(folder / name)) return status_answer(reveal_in_explorer((folder / name).string()));
         return status_answer(open_folder(folder.string()));
@@ -195,6 +196,8 @@ Result<stdfs::path> image_path(Call& c, int64_t id, const std::string& file) {
     // Only a name the note lists leads to a file, and only a plain name can stay in the folder.
     auto it = std::find_if(note.images.begin(), note.images.end(), [&](const notes::Image& i) { return i.file == file; });
     if (it == note.images.end() || !notes::files::plain_file_name(file)) return Error(kImageNotFound);
+    // Without a folder the name would be read from the program's current folder.
+    if (note.folder.empty()) return Error(kImageGone);
     return stdfs::path(note.folder) / "images" / file;
 }
 
