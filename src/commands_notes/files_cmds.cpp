@@ -82,11 +82,11 @@ Result<std::string> image_bytes(Call& c, const Json& arr) {
     std::string out;
     out.reserve(arr.size());
     for (const Json& v : arr) {
-        const bool integer = v.is_number_integer();
-        if (!integer || (v.is_number_unsigned() ? v.get<uint64_t>() > 255 : v.get<int64_t>() < 0 || v.get<int64_t>() > 255))
-            return c.arg_error("bytes", std::string(integer ? "invalid value: " : "invalid type: ") +
-                                            json::describe(v) + ", expected u8");
-        out.push_back(static_cast<char>(v.get<uint64_t>()));
+        if (!v.is_number_integer()) return c.arg_error("bytes", "invalid type: " + json::describe(v) + ", expected u8");
+        const bool in_range = v.is_number_unsigned() ? v.get<uint64_t>() <= 255
+                                                     : v.get<int64_t>() >= 0 && v.get<int64_t>() <= 255;
+        if (!in_range) return c.arg_error("bytes", "invalid value: " + json::describe(v) + ", expected u8");
+        out.push_back(static_cast<char>(v.get<int64_t>()));
     }
     return out;
 }
