@@ -2,6 +2,10 @@
 // Shared pieces of the notes command bodies.
 #include "commands/contract.hpp"
 #include "commands/dispatcher.hpp"
+#include <filesystem>
+#include <string_view>
+#include <vector>
+
 #include "notes/edit.hpp"
 
 namespace mondrel::commands_notes {
@@ -20,5 +24,17 @@ void register_line_commands(commands::Dispatcher& d);
 void register_recording_commands(commands::Dispatcher& d);
 // Tag commands.
 void register_tag_commands(commands::Dispatcher& d);
+// A note's images, recording and folder, the summary copy and the Notes folder.
+void register_file_commands(commands::Dispatcher& d);
+
+// The file of a note's image: the guard, "Note not found", and "Image not found" for a name the
+// note doesn't list (compared byte for byte), so no other file can be reached.
+Result<std::filesystem::path> image_path(commands::Call& c, int64_t id, const std::string& file);
+// Sets the caption, trimmed, of the first image named `file`; nothing changes without one.
+void set_image_caption(std::vector<notes::Image>& images, const std::string& file, const std::string& caption);
+// Accepts PNG (89 50 4E 47) and JPEG (FF D8) bytes only, before the guard, then stores the
+// image; answers its file name.
+commands::Answer check_image(commands::Call& c, int64_t id, std::string_view bytes, uint64_t offset_ms,
+                             const std::string& source);
 
 }  // namespace mondrel::commands_notes

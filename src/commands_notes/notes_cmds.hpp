@@ -2,12 +2,16 @@
 // The notes commands that correct and change a finished note.
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "commands/dispatcher.hpp"
 #include "core/result.hpp"
 
 namespace mondrel::notes {
 class NotesEngine;
+}
+namespace mondrel::platform {
+class FileDialogs;
 }
 namespace mondrel::ports {
 class Ports;
@@ -17,6 +21,15 @@ namespace mondrel::commands_notes {
 
 // Registers every command body of this library with the dispatcher.
 void register_notes_commands(commands::Dispatcher& d);
+// What the note page's links reach of the program: the file dialogs (none: every pick answers
+// as a cancel) and the main window, shown at a page ("note:42", "notes-settings") and sent
+// "navigate" with it (none: nothing happens).
+struct PageLinks {
+    std::shared_ptr<platform::FileDialogs> dialogs;
+    std::function<void(const std::string& page)> show_main;
+};
+// The commands that open the main window at a note or a Notes page, and the Notes folder picker.
+void register_page_commands(commands::Dispatcher& d, PageLinks links);
 // The graphics-card switch, removing added folders and the Claude Desktop connection.
 void register_search_commands(commands::Dispatcher& d);
 

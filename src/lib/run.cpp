@@ -295,10 +295,12 @@ struct Program {
     // stop and waited for before the parts they reach (the ports and their owners) go.
     OwnedThreads threads;
 
-    void show_main() {
-        if (desktop) return mainwin::show(*app);
+    // With a page, the main window is also sent "navigate" with its name.
+    void show_main(const std::optional<std::string>& page = std::nullopt) {
+        if (desktop) return mainwin::show(*app, page);
         windows->show("main");
         windows->focus("main");
+        if (page && events) events->emit_to("main", "navigate", json::Json(*page));
     }
 };
 
@@ -353,6 +355,7 @@ void register_commands(Program& p) {
     commands::register_settings_commands(dispatcher);
     commands::register_search_commands(dispatcher);
     commands_notes::register_notes_commands(dispatcher);
+    commands_notes::register_page_commands(dispatcher, {dialogs, [pp = &p](const std::string& page) { pp->show_main(page); }});
     commands_notes::register_bar_commands(dispatcher, &p.ports, [] { return is_test_copy(); });
     commands_notes::register_search_commands(dispatcher);
     commands_local::register_local_commands(dispatcher);

@@ -214,17 +214,18 @@ Status delete_note(NotesEngine& engine, int64_t id) {
     }
     auto note = get_note(*engine.core, id);
     if (!note) return Error(kNoteNotFound);
+    // The row goes first: a failing delete leaves the note whole, files and all.
+    {
+        auto g = engine.core->db_lock.lock();
+        if (!g || !**g) return Error(kPoisonedText);
+        if (auto s = delete_note_row(***g, id); !s) return Error(s.error().message);
+    }
     if (note->audio_path) (void)::unlink(note->audio_path->c_str());
     if (sv.remove_note_files) sv.remove_note_files(*note);
     else files::remove_own_files(*note);
     if (!sv.spool_root.empty()) {
         std::error_code ec;
         stdfs::remove_all(sv.spool_root / std::to_string(id), ec);
-    }
-    {
-        auto g = engine.core->db_lock.lock();
-        if (!g || !**g) return Error(kPoisonedText);
-        if (auto s = delete_note_row(***g, id); !s) return Error(s.error().message);
     }
     log::info(kTarget, "note " + std::to_string(id) + " deleted");
     if (sv.ui) emit_note_deleted(*sv.ui, id);

@@ -300,8 +300,12 @@ sql::DbResult<int64_t> insert_note(sql::Db& db, const Note& note) {
 }
 
 sql::DbStatus delete_note_row(sql::Db& db, int64_t id) {
+    // The row and its unused tags go together or not at all.
+    Savepoint tx(db, "delete_note");
+    if (auto s = tx.begin(); !s) return s;
     if (auto s = db.run("DELETE FROM notes WHERE id = ?1", {id}); !s) return s;
-    return db.run(kDeleteOrphanTags);
+    if (auto s = db.run(kDeleteOrphanTags); !s) return s;
+    return tx.release();
 }
 
 sql::DbResult<NoteListItem> list_item_from_row(const sql::Stmt& st) {

@@ -34,6 +34,9 @@ public:
     virtual std::optional<std::string> ask(const DialogRequest& r) = 0;
 };
 
+// Whether a dialog's answer is a local path (anything else comes back as its URI).
+inline bool is_local_answer(const std::string& answer) { return !answer.empty() && answer[0] == '/'; }
+
 // Posts work to the window thread; false when that loop has ended.
 using RunOnMain = std::function<bool(std::function<void()>)>;
 

@@ -268,3 +268,52 @@ TEST(DeleteNote, TheRecordedNoteIsDiscarded) {
     EXPECT_EQ(discarded, 1);
     EXPECT_TRUE(get_note(*f.core, id).has_value());  // the discard removes it, not this
 }
+
+TEST(DeleteNote, AFailingRowDeleteRemovesNothing) {
+    Engine f;
+    Note n = Engine::sample();
+    n.tags = {"alpha"};
+    n.images = {Image{"a.png", 1, "", "clipboard"}};
+    n.audio_path = (f.dir.path() / "qvr-note.ogg").string();
+    int64_t id = f.insert(n);
+    ASSERT_TRUE(edit_note(f.e(), id, [](Note&) {}).ok());
+    const stdfs::path folder = f.stored(id).folder;
+    stdfs::create_directories(folder / "images");
+    testkit::write_text(folder / "images" / "a.png", "png");
+    testkit::write_text(*n.audio_path, "ogg");
+    const stdfs::path spool = f.e().services.spool_root / std::to_string(id);
+    stdfs::create_directories(spool);
+    {
+        auto g = f.core->db_lock.lock();
+        ASSERT_TRUE((***g).exec("CREATE TEMP TRIGGER refuse BEFORE DELETE ON notes "
+                                "BEGIN SELECT RAISE(ABORT, 'disk said no'); END").ok());
+    }
+    const size_t events = f.events();
+
+    auto r = delete_note(f.e(), id);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message, "disk said no");
+    for (const stdfs::path& p : {stdfs::path(*n.audio_path), folder / "summary.md", folder / "transcript.md",
+                                 folder / ".quevravoice", folder / "images" / "a.png", spool})
+        EXPECT_TRUE(stdfs::exists(p)) << p;
+    EXPECT_EQ(f.stored(id).tags, std::vector<std::string>{"alpha"});
+    EXPECT_EQ(f.events(), events);  // no "note-deleted"
+
+    // Without the trigger the row and the tag nobody else uses go together.
+    Note other = Engine::sample();
+    other.tags = {"beta"};
+    int64_t kept = f.insert(other);
+    {
+        auto g = f.core->db_lock.lock();
+        ASSERT_TRUE((***g).exec("DROP TRIGGER refuse").ok());
+    }
+    ASSERT_TRUE(delete_note(f.e(), id).ok());
+    EXPECT_FALSE(stdfs::exists(*n.audio_path));
+    EXPECT_FALSE(stdfs::exists(spool));
+    EXPECT_EQ(f.stored(kept).tags, std::vector<std::string>{"beta"});
+    auto g = f.core->db_lock.lock();
+    auto names = (***g).scalar("SELECT group_concat(name, ',') FROM tags");
+    ASSERT_TRUE(names.ok());
+    ASSERT_TRUE(names->has_value() && std::holds_alternative<std::string>(**names));
+    EXPECT_EQ(std::get<std::string>(**names), "beta");
+}

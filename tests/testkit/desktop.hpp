@@ -18,7 +18,7 @@
 namespace mondrel::testkit {
 
 // An XDG fixture whose only application is a script that writes each argument it gets,
-// NUL-terminated, into a file; it is the default for text files, folders and web links. A child
+// NUL-terminated, into a file; it is the default for text files, folders, Ogg audio and web links. A child
 // process started while the fixture lives inherits it.
 struct Desktop {
     TempDir dir;
@@ -38,12 +38,13 @@ struct Desktop {
         ::chmod(script.c_str(), 0700);
         write_text(dir / "home" / "applications" / "rec.desktop",
                    "[Desktop Entry]\nType=Application\nName=Recorder\nExec=" + script.string() +
-                       " %f\nMimeType=text/plain;inode/directory;\n");
+                       " %f\nMimeType=text/plain;inode/directory;audio/ogg;audio/x-vorbis+ogg;audio/x-opus+ogg;\n");
         write_text(dir / "home" / "applications" / "reclink.desktop",
                    "[Desktop Entry]\nType=Application\nName=Link recorder\nExec=" + script.string() +
                        " %u\nMimeType=x-scheme-handler/https;x-scheme-handler/http;\n");
         write_text(dir / "config" / "mimeapps.list",
                    "[Default Applications]\ntext/plain=rec.desktop\ninode/directory=rec.desktop\n"
+                   "audio/ogg=rec.desktop\naudio/x-vorbis+ogg=rec.desktop\naudio/x-opus+ogg=rec.desktop\n"
                    "x-scheme-handler/https=reclink.desktop\nx-scheme-handler/http=reclink.desktop\n");
         env[0] = std::make_unique<ScopedEnv>("XDG_DATA_DIRS", (dir / "share").string());
         env[1] = std::make_unique<ScopedEnv>("XDG_DATA_HOME", (dir / "home").string());
