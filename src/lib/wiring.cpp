@@ -132,21 +132,7 @@ void NotesWorker::notes_worker_start(std::shared_ptr<notes::NotesEngine> engine)
     parts.transcribe = [](notes::NotesEngine& e, int64_t id, const std::optional<notes::TranscribeOptions>& o) {
         return notes::transcribe_note(e, id, o);
     };
-    // A finished recording's summary, or a summary redo with what it was asked with. A redo
-    // without a stamp was asked for directly and runs whatever the generation.
-    parts.summarize = [](notes::NotesEngine& e, int64_t id, const notes::SummaryRequest& r) -> Status {
-        notes::NoteJob job;
-        job.note_id = id;
-        if (r == notes::SummaryRequest{}) {
-            job.kind = notes::NoteJob::Kind::Finish;
-        } else {
-            job.kind = notes::NoteJob::Kind::RedoSummary;
-            job.template_id = r.template_id.value_or("");
-            job.llm = r.llm;
-            job.model = r.model;
-            job.generation = r.stamp.value_or(0);
-            job.asked = !r.stamp.has_value();
-        }
+    parts.summarize = [](notes::NotesEngine& e, const notes::NoteJob& job) -> Status {
         auto end = notes::summarize_note(e, job);
         if (!end) return std::move(end).error();
         if (*end == notes::SummaryEnd::Stopped) return Error(notes::kCutByStop);

@@ -50,17 +50,6 @@ struct TranscribeOptions {
     bool diarize = true;
 };
 
-// What a summary is written with: a template that also becomes the note's (none: the note's
-// own), a language model tried first (none or empty: the settings' choice), and the summary
-// generation the redo was made at (none: never called off).
-struct SummaryRequest {
-    std::optional<std::string> template_id;
-    std::optional<std::string> llm;
-    std::string model;
-    std::optional<uint64_t> stamp;
-    bool operator==(const SummaryRequest&) const = default;
-};
-
 // A message of the recording bar about one note.
 struct JobToast {
     std::string kind;  // "ready" or "error"
@@ -73,8 +62,9 @@ struct WorkerParts {
     // Writes the note's transcript (options none: the settings' choice); answers whether it has
     // at least one line. Default: kNoTranscriptionYet.
     std::function<Result<bool>(NotesEngine&, int64_t id, const std::optional<TranscribeOptions>&)> transcribe;
-    // Writes the note's summary. Default: kNoSummaryYet.
-    std::function<Status(NotesEngine&, int64_t id, const SummaryRequest&)> summarize;
+    // Writes the note's summary for a finished recording (a Finish job) or a summary redo (the
+    // job as queued). Default: kNoSummaryYet.
+    std::function<Status(NotesEngine&, const NoteJob&)> summarize;
     // Adds an outbox row for the webhook. Default: kNoWebhooksYet.
     std::function<Status(NotesEngine&, const Note&, const settings::Webhook&, const std::string& event, bool automatic)>
         queue_webhook;

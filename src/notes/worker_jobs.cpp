@@ -37,9 +37,9 @@ struct Steps {
         if (!parts.transcribe) return Error(kNoTranscriptionYet);
         return parts.transcribe(engine, id, o);
     }
-    Status summarize(int64_t id, const SummaryRequest& r) const {
+    Status summarize(const NoteJob& job) const {
         if (!parts.summarize) return Error(kNoSummaryYet);
-        return parts.summarize(engine, id, r);
+        return parts.summarize(engine, job);
     }
     Status queue_webhook(const Note& n, const settings::Webhook& w) const {
         if (!parts.queue_webhook) return Error(kNoWebhooksYet);
@@ -118,7 +118,7 @@ Status finish(const Steps& s, int64_t id) {
     auto lines = s.transcribe(id, std::nullopt);
     if (!lines) return std::move(lines).error();
     if (*lines && engine.services.ui) engine.services.ui->usage_milestone();
-    if (auto e = s.summarize(id, SummaryRequest{}); !e) return e;
+    if (auto e = s.summarize(NoteJob{NoteJob::Kind::Finish, id}); !e) return e;
     if (auto e = mark_ready(engine, id); !e) return e;
 
     std::error_code ec;
@@ -148,12 +148,7 @@ Status run_job(const Steps& s, const NoteJob& job) {
             return mark_ready(s.engine, job.note_id);
         }
         case NoteJob::Kind::RedoSummary: {
-            SummaryRequest r;
-            if (!job.template_id.empty()) r.template_id = job.template_id;
-            r.llm = job.llm;
-            r.model = job.model;
-            if (job.generation != 0) r.stamp = job.generation;
-            if (auto e = s.summarize(job.note_id, r); !e) return e;
+            if (auto e = s.summarize(job); !e) return e;
             return mark_ready(s.engine, job.note_id);
         }
     }

@@ -90,10 +90,11 @@ struct Worker {
             if (threads.token().stop_requested()) return Error("No internet");
             return transcript;
         };
-        p.summarize = [this](NotesEngine&, int64_t id, const SummaryRequest& r) -> Status {
+        p.summarize = [this](NotesEngine&, const NoteJob& job) -> Status {
             std::lock_guard g(m);
-            calls.push_back("summarize " + std::to_string(id) + " " +
-                            (r.stamp ? std::to_string(*r.stamp) : std::string("-")) + " " + r.template_id.value_or("-"));
+            calls.push_back("summarize " + std::to_string(job.note_id) + " " +
+                            (job.generation ? std::to_string(job.generation) : std::string("-")) + " " +
+                            (job.template_id.empty() ? std::string("-") : job.template_id));
             return summary;
         };
         p.queue_webhook = [this](NotesEngine&, const Note& n, const settings::Webhook& w, const std::string& event,
