@@ -21,26 +21,15 @@ namespace mondrel::lib {
 
 namespace {
 
-// The dictation commands' links in the running program. `desktop` tells, at call time, whether
-// the desktop windows run (else the headless host of `env.windows`).
+// The dictation commands' links in the running program.
 class ProgramDictationLinks final : public commands::DictationLinks {
 public:
-    ProgramDictationLinks(commands::Env& env, mainwin::App& app, const std::atomic<bool>& desktop)
-        : env_(env), app_(app), desktop_(desktop) {}
+    ProgramDictationLinks(commands::Env& env, ShowMain show) : env_(env), show_(std::move(show)) {}
 
     void hide_main() const override {
         if (env_.windows) env_.windows->hide("main");
     }
-    void show_main(const std::string& page) const override {
-        if (desktop_) {
-            mainwin::show(app_, page);
-            return;
-        }
-        if (!env_.windows) return;
-        env_.windows->show("main");
-        env_.windows->focus("main");
-        if (env_.events) env_.events->emit_to("main", "navigate", json::Json(page));
-    }
+    void show_main(const std::string& page) const override { show_(page); }
     void reinsert(std::string text, settings::Settings snapshot) const override {
         // On a thread of the program's owner.
         const ports::Ports* p = ports;
@@ -69,15 +58,14 @@ public:
 
 private:
     commands::Env& env_;
-    mainwin::App& app_;
-    const std::atomic<bool>& desktop_;
+    ShowMain show_;
 };
 
 }  // namespace
 
-void register_dictation_commands(commands::Dispatcher& d, commands::Env& env, mainwin::App& app,
-                                 const std::atomic<bool>& desktop, const ports::Ports& ports) {
-    auto l = std::make_shared<ProgramDictationLinks>(env, app, desktop);
+void register_dictation_commands(commands::Dispatcher& d, commands::Env& env, ShowMain show_main,
+                                 const ports::Ports& ports) {
+    auto l = std::make_shared<ProgramDictationLinks>(env, std::move(show_main));
     // The ports are read at call time: the desktop sets the pill and the tray after the commands
     // are registered.
     l->ports = &ports;

@@ -359,7 +359,7 @@ void register_commands(Program& p) {
     commands_notes::register_bar_commands(dispatcher, &p.ports, [] { return is_test_copy(); });
     commands_notes::register_search_commands(dispatcher);
     commands_local::register_local_commands(dispatcher);
-    register_dictation_commands(dispatcher, env, *p.app, p.desktop, p.ports);
+    register_dictation_commands(dispatcher, env, [pp = &p](const std::string& page) { pp->show_main(page); }, p.ports);
     Program* pp = &p;
     commands::register_screen_commands(dispatcher, {[pp] { pp->ports.updater->check_for_update(); },
                                                     install_update, [pp] { pp->show_main(); }});
