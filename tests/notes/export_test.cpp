@@ -106,8 +106,8 @@ TEST(NoteExport, SubtitleCuesKeepToOneLineAndVttEscapes) {
               "1\n00:00:00,000 --> 00:00:03,000\nA&B <x>: one two three --> four\n\n"
               "2\n00:00:05,000 --> 00:00:05,500\nA&B <x>: plain\n\n");
     EXPECT_EQ(subtitles(n, SubtitleForm::WebVtt),
-              "WEBVTT\n\n00:00:00.000 --> 00:00:03.000\n<v A&amp;B &lt;x>one two three --&gt; four\n\n"
-              "00:00:05.000 --> 00:00:05.500\n<v A&amp;B &lt;x>plain\n\n");
+              "WEBVTT\n\n00:00:00.000 --> 00:00:03.000\n<v A&B <x>one two three --&gt; four\n\n"
+              "00:00:05.000 --> 00:00:05.500\n<v A&B <x>plain\n\n");
 }
 
 TEST(NoteExport, ImageUrls) {

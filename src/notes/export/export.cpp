@@ -256,7 +256,8 @@ std::string subtitles(const Note& note, SubtitleForm form) {
         const std::string said = one_line(text::trim(s.text));
         if (vtt) {
             label.erase(std::remove(label.begin(), label.end(), '>'), label.end());
-            out += times + "\n<v " + vtt_escape(label) + ">" + vtt_escape(said) + "\n\n";
+            // The voice's name ends at the first ">"; the rest of it is read as written.
+            out += times + "\n<v " + label + ">" + vtt_escape(said) + "\n\n";
         } else {
             out += std::to_string(++n) + "\n" + times + "\n" + label + ": " + said + "\n\n";
         }

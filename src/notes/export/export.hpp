@@ -57,8 +57,9 @@ std::string moment(uint64_t ms);
 std::string header(const Note& note, const Options& options, TextForm form);
 std::string summary_markdown(const Note& note, const Options& options);
 std::string transcript_text(const Note& note, const Options& options, TextForm form);
-// One cue per transcript line. A line break inside a text (which would end the cue early)
-// becomes one blank; WebVTT also writes "&", "<" and ">" as entities so a text can't open a tag.
+// One cue per transcript line. A line break inside a text or a label (which would end the cue
+// early) becomes one blank; WebVTT also writes "&", "<" and ">" of a text as entities, so a text
+// can't open a tag, and drops ">" from the voice's name.
 std::string subtitles(const Note& note, SubtitleForm form);
 // file:///<percent-encoded absolute path of images/<file> in the note folder>.
 std::string image_url(std::string_view note_folder, std::string_view file);
