@@ -196,7 +196,7 @@ Note branded_note(const stdfs::path& folder) {
     n.speakers = {{"s1", 1, "Ilse", true, "", false}};
     n.segments = {{61'000, 62'000, "s1", " We agreed. ", std::nullopt}};
     n.images = {{"missing.png", 1000, "Gone", "Clipboard"},
-                {"wide.png", 2000, " Wide ", "Clipboard"},
+                {"wide.png", 2000, " Wide <&\"> ", "Clipboard"},
                 {"small.jpg", 3000, "", "Screen snip"}};
     n.summary = "Intro line.\n\n## Summary\n\nWe met.\n\n## Action items\n\n- [ ] Send report\n  - [x] Draft\n"
                 "- Point\n  - Sub point\n\n## Decisions\n\n| Who | What |\n|---|---|\n| Ilse | Budget | yes |\n";
@@ -276,7 +276,7 @@ TEST(DocxPackage, BrandedSummaryWithImagesAndTranscript) {
         "Title: Board & budget", "Subtitle: 2026-05-06 09:30 \u00b7 10 min \u00b7 Ilse", "Normal: Intro line.",
         "Heading 2: Summary", "Normal: We met.", "Heading 2: Action items", "List Paragraph: \u2610 Send report",
         "List Paragraph: \u2612 Draft", "List Paragraph: Point", "List Paragraph: Sub point", "Heading 2: Decisions",
-        "Heading 2: Images", "Caption: 00:02 Wide", "Caption: 00:03 Screen snip", "Heading 2: Transcript",
+        "Heading 2: Images", "Caption: 00:02 Wide <&\">", "Caption: 00:03 Screen snip", "Heading 2: Transcript",
         "Normal: 01:01  Ilse: We agreed."};
     EXPECT_EQ(styled, want);
     std::vector<json::Json> lists;

@@ -352,6 +352,40 @@ void set_pre_skip(const stdfs::path& p, uint16_t pre_skip) {
     f.write(reinterpret_cast<const char*>(page.data()), static_cast<std::streamsize>(page.size()));
 }
 
+// Recordings that are not Ogg Opus at all, or are cut short: a sentence, no file, no .part.
+TEST(NoteExportRun, DamagedRecordingsGiveASentence) {
+    Store s;
+    write_spool(s.dir / "a.pcm", 16000);
+    ASSERT_TRUE(audio::opus::write_spools({s.dir / "a.pcm"}, s.dir / "good.ogg"));
+    const std::string good = testkit::read_text(s.dir / "good.ogg");
+    std::string flipped = good;
+    flipped[40] = static_cast<char>(flipped[40] ^ 0x5A);  // inside the first page: its checksum fails
+    const struct {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        {"empty", ""},
+        {"text", "hello, not a recording"},
+        {"capture pattern only", "OggS"},
+        {"first page cut", good.substr(0, 30)},
+        {"headers cut", good.substr(0, 60)},
+        {"checksum", flipped},
+        {"huge segment table", std::string("OggS\0\2", 6) + std::string(20, '\0') + std::string(1, '\xff') + std::string(300, '\xff')},
+    };
+    platform::FfmpegAudioWriters real;
+    for (const auto& c : cases) {
+        testkit::write_text(s.dir / "bad.ogg", c.bytes);
+        Note n = sample_note();
+        n.audio_path = (s.dir / "bad.ogg").string();
+        const int64_t id = s.add(n);
+        auto st = s.run_export(id, ExportPart::Audio, ExportFormat::M4a, s.dir / "bad.m4a", &real);
+        ASSERT_FALSE(st) << c.name;
+        EXPECT_FALSE(st.error().message.empty()) << c.name;
+        EXPECT_FALSE(stdfs::exists(s.dir / "bad.m4a")) << c.name;
+        EXPECT_FALSE(stdfs::exists(s.dir / "bad.m4a.part")) << c.name;
+    }
+}
+
 TEST(NoteExportRun, AudioWithNothingPastItsPreSkipIsEmptyAndWritesNothing) {
     Store s;
     write_spool(s.dir / "a.pcm", 600);  // two packets: 640 samples at 16 kHz
