@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/dispatcher.hpp"
+#include "core/log.hpp"
 #include "core/process.hpp"
 #include "shell/events.hpp"
 #include "shell/xvfb_kit.hpp"
@@ -100,6 +101,12 @@ TEST_F(PdfTest, PrintsTheDocumentAndClosesItsWindowAlsoAfterAFailure) {
     ASSERT_EQ(bytes.rfind("%PDF-", 0), 0u) << bytes.substr(0, 40);
     auto text = proc::run({"pdftotext", "-enc", "UTF-8", (dir / "kept.pdf").string(), "-"});
     ASSERT_TRUE(text) << "pdftotext (poppler-utils) is needed";
+    // The engine's own failure (a folder that isn't there) comes back with its text.
+    st = print(printer, "<p>nowhere</p>", dir / "missing" / "x.pdf", &seen);
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().message.rfind("Couldn't write the PDF", 0), 0u) << st.error().message;
+    EXPECT_FALSE(gtk->exists("pdf2"));
+
     for (const char* want : {"Quoted \"Fjordline\" report", "Back\\slash and line", "Caf\u00e9 \u00fcber \u0141\u00f3d\u017a",
                              "Script ran"})
         EXPECT_NE(text->out.find(want), std::string::npos) << want << " in:\n" << text->out;
@@ -148,6 +155,14 @@ TEST_F(PdfTest, EndlessAndRefusedPrintsAnswerAndCloseTheWindow) {
     EXPECT_EQ(seen, (std::vector<std::string>{"pdf0", "pdf1", "pdf2", "pdf3"}));
     for (const char* label : {"pdf1", "pdf2", "pdf3"}) EXPECT_FALSE(gtk->exists(label)) << label;
     EXPECT_TRUE(pdf::on_pdf_done(std::nullopt, true));
+
+    // A print that can't start says so in the log and closes its slot without a value.
+    log::Capture logs;
+    std::vector<std::optional<Status>> replies;
+    pdf::print_to_pdf(nullptr, dir / "x.pdf", [&](std::optional<Status> r) { replies.push_back(std::move(r)); });
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_FALSE(replies[0].has_value());
+    EXPECT_TRUE(logs.contains("print to pdf failed to start: the window has no web view"));
 }
 
 TEST_F(PdfTest, TheDocumentReachesThePageUnchanged) {
