@@ -52,7 +52,7 @@ stdfs::path brand_dir(const stdfs::path& data_dir, std::string_view template_id)
         const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
         name.push_back(keep ? static_cast<char>(c) : '_');
     }
-    if (name.empty()) name = "_";
+    if (name.empty()) name.push_back('_');
     return data_dir / "templates" / name;
 }
 

@@ -25,7 +25,10 @@ constexpr std::string_view kNsPic = "http://schemas.openxmlformats.org/drawingml
 constexpr std::string_view kRelBase = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
 constexpr uint32_t kEmuPerPixel = 9525;
 
-std::string q(std::string_view s) { return "\"" + std::string(s) + "\""; }
+std::string q(std::string_view s) {
+    std::string out = "\"";
+    return out.append(s).append("\"");
+}
 
 std::string part_namespaces() {
     return " xmlns:w=" + q(kNsW) + " xmlns:r=" + q(kNsR) + " xmlns:wp=" + q(kNsWp);

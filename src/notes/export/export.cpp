@@ -88,7 +88,10 @@ std::string plain_line_with(std::string_view line, const Regex& image, const Reg
         if (at < subject.size()) out.append(subject.substr(at));
         return out;
     };
-    std::string s = replace(line, image, [](const Regex::Match& m) { return "[" + std::string(m[1]) + "]"; });
+    std::string s = replace(line, image, [](const Regex::Match& m) {
+        std::string alt = "[";
+        return alt.append(m[1]).append("]");
+    });
     s = replace(s, link, [](const Regex::Match& m) { return std::string(m[1]); });
 
     const size_t lead_end = s.find_first_not_of(" \t");
@@ -201,9 +204,18 @@ std::string header(const Note& note, const Options& options, TextForm form) {
 std::string image_url(std::string_view note_folder, std::string_view file) {
     std::string path = (stdfs::path(note_folder) / "images" / stdfs::path(file)).string();
     std::replace(path.begin(), path.end(), '\\', '/');
-    std::string escaped = files::url_escape(path);
-    for (size_t at; (at = escaped.find("%3A")) != std::string::npos;) escaped.replace(at, 3, ":");
-    return (text::starts_with(escaped, "/") ? "file://" : "file:///") + escaped;
+    const std::string escaped = files::url_escape(path);
+    std::string url = text::starts_with(escaped, "/") ? "file://" : "file:///";
+    // Every "%3A" back to ":" (a drive's colon).
+    for (size_t i = 0; i < escaped.size(); ++i) {
+        if (escaped.compare(i, 3, "%3A") == 0) {
+            url.push_back(':');
+            i += 2;
+        } else {
+            url.push_back(escaped[i]);
+        }
+    }
+    return url;
 }
 
 std::string summary_markdown(const Note& note, const Options& options) {
@@ -228,9 +240,11 @@ std::string transcript_text(const Note& note, const Options& options, TextForm f
     };
     std::vector<Entry> entries;
     entries.reserve(note.segments.size() + note.images.size());
-    for (const auto& s : note.segments)
-        entries.push_back({s.start_ms, 1,
-                           "[" + moment(s.start_ms) + "] " + speaker_label(note.speakers, s.speaker) + ": " + text::trim(s.text)});
+    for (const auto& s : note.segments) {
+        std::string line = "[";
+        line.append(moment(s.start_ms)).append("] ").append(speaker_label(note.speakers, s.speaker)).append(": ");
+        entries.push_back({s.start_ms, 1, line.append(text::trim(s.text))});
+    }
     if (options.images)
         for (const auto& img : note.images) {
             const std::string t = moment(img.offset_ms), c = caption_of(img);
