@@ -14,6 +14,7 @@
 #include "core/text.hpp"
 #include "core/try.hpp"
 #include "notes/engine.hpp"
+#include "notes/export/brand.hpp"
 #include "notes/store.hpp"
 #include "state/app_state.hpp"
 
@@ -106,17 +107,6 @@ bool name_part(std::string_view p) {
     return true;
 }
 
-// The template's logo folder: "templates" and the id with every character other than ASCII
-// letters, digits and "-" turned into "_".
-stdfs::path brand_folder(const stdfs::path& data_dir, std::string_view template_id) {
-    std::string name(template_id);
-    for (char& ch : name) {
-        const auto u = static_cast<unsigned char>(ch);
-        if (!(u < 0x80 && (std::isalnum(u) || ch == '-'))) ch = '_';
-    }
-    return data_dir / "templates" / name;
-}
-
 void keep_local_fields(settings::Settings& s, const settings::Settings& cur) {
     s.schema = cur.schema;
     s.audio.input_device = cur.audio.input_device;
@@ -177,7 +167,7 @@ Result<std::string> build(const settings::Settings& s, const std::vector<std::st
     entries.emplace_back("templates.json", templates.dump(2));
     entries.emplace_back("tags.json", json::OJson(tags).dump(2));
     for (const auto& t : s.notes.templates) {
-        const stdfs::path folder = brand_folder(data_dir, t.id);
+        const stdfs::path folder = notes::brand::brand_dir(data_dir, t.id);
         std::error_code ec;
         stdfs::directory_iterator it(folder, ec);
         if (ec) continue;

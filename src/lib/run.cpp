@@ -64,6 +64,7 @@
 #include "settings/settings.hpp"
 #include "shell/events.hpp"
 #include "shell_gtk/gtk_shell.hpp"
+#include "shell_gtk/pdf_print.hpp"
 #include "shell/main_loop.hpp"
 #include "shell/window.hpp"
 #include "sounds/sounds.hpp"
@@ -280,6 +281,8 @@ struct Program {
     std::unique_ptr<recbar::Bar> bar;
     std::unique_ptr<livewin::LiveWindow> live;
     std::unique_ptr<livewin::BarPort> bar_port;
+    // PDF files printed in hidden windows.
+    std::unique_ptr<pdf::PdfWindows> pdf_windows;
     // The owners of the program's own ports.
     std::unique_ptr<ports::ProgramPort> program_port;
     std::unique_ptr<ProgramUpdater> updater;
@@ -601,7 +604,7 @@ private:
 };
 
 // The desktop's pill and the ports that reach GTK's windows (the pill, the tray, the indicator,
-// the native window list, the recording bar and the live window).
+// the native window list, the recording bar, the live window and the PDF print windows).
 void fill_desktop_ports(Program& p) {
     shell::GtkShell* g = p.gtk.get();
     shell::MainLoop* loop = p.loop.get();
@@ -618,6 +621,8 @@ void fill_desktop_ports(Program& p) {
     p.bar->set_follower(p.live.get());
     p.bar_port = std::make_unique<livewin::BarPort>(*p.bar, *p.live, *p.bar_host);
     p.ports.recbar = p.bar_port.get();
+    p.pdf_windows = std::make_unique<pdf::PdfWindows>(*g);
+    p.ports.pdf = p.pdf_windows.get();
 }
 
 // The GTK shell with the main window, the tray and the overlay windows. Without it the program

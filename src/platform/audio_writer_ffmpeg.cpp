@@ -182,7 +182,16 @@ Result<std::unique_ptr<AudioWriter>, StepFailure> FfmpegAudioWriters::create(con
     w->packet_ = av_packet_alloc();
     if (!w->fifo_ || !w->frame_ || !w->packet_) return step_failure(refused, AVERROR(ENOMEM));
 
-    if ((rc = avformat_write_header(w->fmt_, nullptr)) < 0) return step_failure("begin", rc);
+    // M4A in fragments of 10 s: the muxer then keeps the sample table of one fragment, not of the
+    // whole file (a one-hour export held 10 MiB of it until the index was written).
+    AVDictionary* mux = nullptr;
+    if (m4a) {
+        av_dict_set(&mux, "movflags", "+delay_moov+default_base_moof", 0);
+        av_dict_set(&mux, "frag_duration", "10000000", 0);
+    }
+    rc = avformat_write_header(w->fmt_, &mux);
+    av_dict_free(&mux);
+    if (rc < 0) return step_failure("begin", rc);
     return std::unique_ptr<AudioWriter>(std::move(w));
 }
 

@@ -8,7 +8,9 @@
 // nothing, give the empty answer, and log "{member}: not built yet" once at debug level. A
 // bundle starts with every port on its null implementation; `Ports::null_members()` names the
 // members still there (the running program logs them once its start is done).
+#include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -21,6 +23,7 @@
 
 #include "core/channel.hpp"
 #include "core/json.hpp"
+#include "core/result.hpp"
 #include "dictation/ui.hpp"
 #include "hotkey/hotkey.hpp"
 #include "local/gpu_state.hpp"
@@ -218,6 +221,15 @@ public:
     virtual std::vector<std::string> window_titles() = 0;
 };
 
+// PDF files printed by the web engine from an HTML document in a hidden window (desktop only).
+class PdfPort : public Port {
+public:
+    // Prints `html` to a PDF file at `target`. `done` is called once, with nothing when the file
+    // is written or with the sentence the user sees; it may run on the window thread, so it only
+    // hands the result on. Never waits: callable from any thread, the window thread included.
+    virtual void html_to_pdf(std::string html, std::filesystem::path target, std::function<void(Status)> done) = 0;
+};
+
 // Logs "{member}: not built yet" at debug level, once per member and null object.
 class NotBuilt {
 public:
@@ -405,6 +417,24 @@ private:
     NotBuilt nb_;
 };
 
+// html_to_pdf for a caller on a worker thread: waits for the answer, at most `limit` (beyond the
+// print's own limit and fixed waits), then "The PDF took too long".
+Status print_pdf_and_wait(PdfPort& port, std::string html, std::filesystem::path target,
+                          std::chrono::milliseconds limit = std::chrono::seconds(75));
+
+// Without windows there is nothing to print in.
+class NullPdfPort final : public PdfPort {
+public:
+    void html_to_pdf(std::string, std::filesystem::path, std::function<void(Status)> done) override {
+        nb_("html_to_pdf");
+        done(Error("Couldn't prepare the PDF: the program runs without windows"));
+    }
+    std::vector<std::string_view> null_members() const override { return {"html_to_pdf"}; }
+
+private:
+    NotBuilt nb_;
+};
+
 // Every port of the program, each on its null implementation until its owner is set here. The
 // owners outlive the bundle's users; a port is set before the threads that use it start.
 class Ports {
@@ -420,6 +450,7 @@ class Ports {
         NullNotesWorkerPort notes_worker;
         NullRecordingBarPort recbar;
         NullWindowTitlesPort window_titles;
+        NullPdfPort pdf;
     };
     // Declared before the pointers, which start on them.
     std::unique_ptr<Nulls> nulls_ = std::make_unique<Nulls>();
@@ -440,6 +471,7 @@ public:
     NotesWorkerPort* notes_worker = &nulls_->notes_worker;
     RecordingBarPort* recbar = &nulls_->recbar;
     WindowTitlesPort* window_titles = &nulls_->window_titles;
+    PdfPort* pdf = &nulls_->pdf;
 
     // The members of every port still on its null implementation, in the order above.
     std::vector<std::string> null_members() const;

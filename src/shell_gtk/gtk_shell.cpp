@@ -1154,6 +1154,36 @@ void GtkShell::post_after(std::chrono::milliseconds delay, std::function<void()>
     g_timeout_add_full(G_PRIORITY_DEFAULT, ms, run_job, new_job(std::move(task)), free_job);
 }
 
+void GtkShell::evaluate(const std::string& label, const std::string& script, std::function<void(Status)> done) {
+    Win* w = impl_->find(label);
+    if (!w || !w->view) return done(Error("There is no window " + label));
+    auto* held = new std::function<void(Status)>(std::move(done));
+    webkit_web_view_evaluate_javascript(
+        w->view, script.c_str(), gssize(script.size()), nullptr, nullptr, nullptr,
+        [](GObject* src, GAsyncResult* res, gpointer data) {
+            std::unique_ptr<std::function<void(Status)>> cb(static_cast<std::function<void(Status)>*>(data));
+            GError* err = nullptr;
+            JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(src), res, &err);
+            if (v) {
+                g_object_unref(v);
+                return (*cb)(Status{});
+            }
+            const std::string text = err && err->message ? err->message : "The script failed";
+            if (err) g_error_free(err);
+            (*cb)(Error(text));
+        },
+        held);
+}
+
+void GtkShell::close(const std::string& label) {
+    if (Win* w = impl_->find(label)) gtk_widget_destroy(w->window);
+}
+
+_WebKitWebView* GtkShell::web_view(const std::string& label) {
+    Win* w = impl_->find(label);
+    return w ? w->view : nullptr;
+}
+
 unsigned long GtkShell::xid(const std::string& label) {
     Win* w = impl_->find(label);
     if (!w) return 0;

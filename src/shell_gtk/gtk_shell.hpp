@@ -24,6 +24,8 @@
 #include "tray/menu.hpp"
 #include "ui_assets/assets.hpp"
 
+struct _WebKitWebView;
+
 namespace mondrel::commands {
 class Dispatcher;
 }
@@ -108,6 +110,13 @@ public:
     std::optional<bool> is_active(const std::string& label);
     // Runs `task` once on the GTK thread after `delay`; callable from any thread.
     void post_after(std::chrono::milliseconds delay, std::function<void()> task);
+    // Runs a script in the window's page; `done` gets nothing, or the engine's error text (or
+    // "There is no window {label}"). Main thread only; `done` runs there later.
+    void evaluate(const std::string& label, const std::string& script, std::function<void(Status)> done);
+    // Destroys the window at once, without a close request. Main thread only.
+    void close(const std::string& label);
+    // The web view of an open window (null when none). Main thread only.
+    _WebKitWebView* web_view(const std::string& label);
 #ifdef MONDREL_GTK_SHELL_PROBE
     // Probes for the shell's own tests, built only into the tests' copy of this library
     // (mondrel_shell_gtk_probe); the program has none of them.

@@ -148,6 +148,36 @@ std::string settings_json(const std::function<void(settings::Settings&)>& change
 
 }  // namespace
 
+// A template's logo folder keeps ASCII letters, digits and "-" of its id and writes one "_" for
+// every other character, a multi-byte one included; the empty id has the folder "_".
+TEST(AccountExport, TemplateLogoFoldersFollowTheBrandFolderRule) {
+    Fixture f;
+    const struct {
+        std::string id, folder;
+    } cases[] = {{"Board Room/2", "Board_Room_2"}, {"\u00e9-x", "_-x"}, {"", "_"}};
+    f.app->update_settings([&](settings::Settings& s) {
+        for (const auto& c : cases) {
+            settings::Template t;
+            t.id = c.id;
+            t.name = "Brand " + c.folder;
+            s.notes.templates.push_back(t);
+        }
+    });
+    for (const auto& c : cases) {
+        stdfs::create_directories(f.data / "templates" / c.folder);
+        testkit::write_text(f.data / "templates" / c.folder / "logo.png", "LOGO " + c.folder);
+    }
+    const stdfs::path out = f.tmp / "out.zip";
+    Answer ok = f.export_to(out);
+    ASSERT_EQ(ok.json_text, "true") << ok.error_text();
+    const std::string names = run("unzip -Z1 '" + out.string() + "'");
+    for (const auto& c : cases) {
+        const std::string entry = "templates/" + c.folder + "/logo.png";
+        EXPECT_NE(names.find(entry + "\n"), std::string::npos) << names;
+        EXPECT_EQ(run("unzip -p '" + out.string() + "' '" + entry + "'"), "LOGO " + c.folder);
+    }
+}
+
 TEST(AccountExport, CancelUnwritableAndTheArchiveItWrites) {
     Fixture f;
     Answer cancel = f.call("account_export");

@@ -207,6 +207,7 @@ const std::set<std::string> kDesktopOnly = {
     "pill_set_state", "pill_hide",     "pill_exists",    "pill_visible", "pill_place",     "pill_demo",
     "pill_window_id", "pill_store_size", "pill_notice", "refresh_tray", "native_windows", "post_indicator",
     "recbar_state",   "recbar_place",    "recbar_show", "live_dock",    "live_window",    "toggle_bar",
+    "html_to_pdf",
 };
 
 }  // namespace
