@@ -20,5 +20,7 @@ void register_line_commands(commands::Dispatcher& d);
 void register_recording_commands(commands::Dispatcher& d);
 // Tag commands.
 void register_tag_commands(commands::Dispatcher& d);
+// The live window's notes commands: its picture, naming, markers and questions.
+void register_live_commands(commands::Dispatcher& d);
 
 }  // namespace mondrel::commands_notes
