@@ -68,6 +68,13 @@ struct Live {
         env.state = app.get();
         env.notes_ready = [this] { return ready; };
         app->set_notes_engine(f.engine);
+        // The engine reads the program's settings, as the running program's does.
+        f.engine->services.settings = [this] {
+            auto st = app->settings();
+            st.profile.name = f.profile;
+            st.notes.folder = (f.dir.path() / "Notes").string();
+            return st;
+        };
         if (with_bar) ports.recbar = &bar;
         commands_notes::register_notes_commands(d);
         commands_notes::register_live_window_commands(d, &ports);
@@ -174,7 +181,7 @@ TEST(LiveCommands, TheLivePictureInOneAnswer) {
                                 notes::Image{"c.png", 3, "", "clipboard"}};
                     n.typed = {notes::Typed{1200, "Budget", "decision"}};
                 }).ok());
-    c.app->update_settings([](settings::Settings& st) { st.notes.live_pin = false; });
+    EXPECT_EQ(c.text("live_pin", Json{{"on", false}}), "null");
 
     const std::string want =
         R"({"id":1,"kind":"Slack huddle call","user":"Dana","lines":[)"
@@ -270,7 +277,7 @@ TEST(LiveCommands, UndoTakesBackOnlyTheLatestStep) {
     Live c;
     auto s = c.meeting();
     EXPECT_EQ(c.value("live_name", Json{{"key", "s2"}, {"name", "Ana"}})["token"], 1);
-    EXPECT_EQ(c.value("live_merge", Json{{"from", "s3"}, {"into", "s2"}})["text"], "Joined Bo into Ana");
+    EXPECT_EQ(c.value("live_merge", Json{{"from", "s3"}, {"into", "s2"}})["text"], "Joined Speaker 3 into Ana");
     EXPECT_EQ(c.fields(s).lines[2].speaker, "s2");
     EXPECT_EQ(c.err("live_undo", Json{{"token", 1}}), "Too late to undo that one.");
     const size_t before = c.live_updates().size();
@@ -388,7 +395,8 @@ TEST(LiveCommands, NamesOfferedFromPastNotesAndTheMeeting) {
     c.text("live_name", Json{{"key", "s3"}, {"name", "Zed"}});
     l = c.value("live_people");
     EXPECT_EQ(l["recent"], Json::array({"Zed", "eVE"}));
-    EXPECT_EQ(l["known"], Json::array({"Al", "Bea", "Cat", "Dan", "Fay", "Gus", "Hal", "Ivy"}));
+    // The recording's own note names Carla.
+    EXPECT_EQ(l["known"], Json::array({"Al", "Bea", "Carla", "Cat", "Dan", "Fay", "Gus", "Hal", "Ivy"}));
 }
 
 TEST(LiveCommands, KnownVoicesFollowPastNotesOnlyWhenVoicesAreOn) {
@@ -523,8 +531,8 @@ TEST(LiveCommands, AskingAboutANoteFallsBackToTheNextModel) {
     EXPECT_EQ(ans["by"], "B \u00b7 m2");
     EXPECT_EQ(ans["after"], llm::error_text(llm::LlmError::rate_limited(), "A", "A"));
     EXPECT_EQ(c.user_text(c.b),
-              "<transcript>\n[00:00] Dana: Hello all.\n[00:01] Bob: Hi there.\n[00:02] Carla: Morning.\n"
-              "[00:03] Bob: Slides next.\n</transcript>\n\nQuestion: Who sends it?");
+              "<transcript>\n[00:00] Speaker 1: Hello all.\n[00:01] Speaker 2: Hi there.\n[00:02] Carla: Morning.\n"
+              "[00:03] Speaker 2: Slides next.\n</transcript>\n\nQuestion: Who sends it?");
     EXPECT_EQ(Json::parse(c.b.requests().back().body)["max_tokens"], 1200);
 }
 
