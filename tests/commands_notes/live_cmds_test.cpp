@@ -581,3 +581,31 @@ TEST(LiveCommands, AWaitingQuestionLeavesTheOtherCommandsFree) {
     ASSERT_EQ(fut.wait_for(20s), std::future_status::ready);
     EXPECT_EQ(fut.get().kind, Answer::Kind::Value);
 }
+
+TEST(LiveCommands, OddNamesAndTextsGetTheirAnswers) {
+    Asks c;
+    c.a.set_default(testnet::Reply{200, {}, chat_reply("ok")});
+    auto s = c.meeting();
+    std::string combining;
+    for (int i = 0; i < 3; ++i) combining += "\xcc\x81";  // U+0301 alone
+    const std::string long_name(10 * 1024, 'n');
+    const std::vector<std::pair<std::string, std::string>> names = {
+        {long_name, "Named Speaker 2 → " + long_name},
+        {"An\x01" "a", "Named Speaker 3 → An\x01" "a"},
+        {combining, "Named " + long_name + " → " + combining},
+        {"\t\n ", "Type a name"},
+    };
+    for (size_t i = 0; i < names.size(); ++i) {
+        Answer a = c.call("live_name", Json{{"key", i % 2 ? "s3" : "s2"}, {"name", names[i].first}});
+        const std::string got = a.kind == Answer::Kind::Error ? a.error_text() : json::parse(a.json_text).value()["text"].get<std::string>();
+        EXPECT_TRUE(got == names[i].second) << i;
+    }
+    // A marker of 1 MB is refused as too long and nothing is stored.
+    EXPECT_EQ(c.err("live_marker", Json{{"kind", "action"}, {"text", std::string(1 << 20, 'm')}}).rfind("That text is longer than", 0),
+              0u);
+    EXPECT_TRUE(c.f.stored(s->note_id).typed.empty());
+    // A question of spaces is asked as an empty one.
+    EXPECT_EQ(c.value("live_ask", Json{{"question", "    "}, {"llm", "A"}, {"model", ""}})["text"], "ok");
+    const std::string user = c.user_text(c.a);
+    EXPECT_EQ(user.substr(user.size() - 12), "\n\nQuestion: ");
+}
