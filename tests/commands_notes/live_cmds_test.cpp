@@ -609,3 +609,25 @@ TEST(LiveCommands, OddNamesAndTextsGetTheirAnswers) {
     const std::string user = c.user_text(c.a);
     EXPECT_EQ(user.substr(user.size() - 12), "\n\nQuestion: ");
 }
+
+TEST(LiveCommands, AMessagesStyleProviderAnswersTheMeetingQuestion) {
+    Asks c;
+    FakeServer messages;
+    messages.set_default(testnet::Reply{200, {}, R"({"content":[{"type":"text","text":" Up by a tenth. "}]})"});
+    llmtest::Hosts hosts("http://127.0.0.1:" + std::to_string(messages.port()));
+    c.keys.put("anthropic", "sk-ant-test");
+    auto s = c.record();
+    {
+        auto g = s->live->live.lock();
+        (**g).lines = {line(1, 1500, 3000, "s2", "Numbers are up.")};
+    }
+    Json ans = c.value("live_ask", Json{{"question", "By how much?"}, {"llm", "anthropic"}, {"model", ""}});
+    EXPECT_EQ(ans["text"], "Up by a tenth.");
+    EXPECT_EQ(ans["by"].get<std::string>().rfind("Anthropic", 0), 0u) << ans["by"];
+    EXPECT_TRUE(ans["after"].is_null());
+    ASSERT_EQ(messages.requests().size(), 1u);
+    Json body = Json::parse(messages.requests()[0].body);
+    EXPECT_NE(body["system"].get<std::string>().find("The meeting is still going on;"), std::string::npos);
+    EXPECT_NE(body["messages"][0]["content"].dump().find("Speaker 2: Numbers are up."), std::string::npos) << body.dump();
+    EXPECT_EQ(body["max_tokens"], 900);
+}
