@@ -81,8 +81,8 @@ void register_picture_and_naming(commands::Dispatcher& d) {
     });
 
     d.set_handler("live_fix", [](Call& c, const args::LiveFix& a) -> Answer {
-        TRY(auto e, engine_of(c));
         if (a.kind != "name" && a.kind != "speaker") return Answer::error(notes::live::kUnknownFix);
+        TRY(auto e, engine_of(c));
         const uint64_t line = a.line < 0 ? UINT64_MAX : static_cast<uint64_t>(a.line);
         const bool force = a.force.value_or(false);
         return outcome_answer(notes::naming_step(*e, [&](notes::live::LiveFields& f) {
