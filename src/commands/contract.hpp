@@ -454,7 +454,7 @@ struct NotesRevealFile {
 struct LiveName {
     std::string key;
     std::string name;
-    std::optional<int64_t> at_ms;
+    std::optional<uint64_t> at_ms;
     std::optional<bool> force;
     static constexpr auto fields() {
         return std::tuple{

@@ -36,5 +36,7 @@ void set_image_caption(std::vector<notes::Image>& images, const std::string& fil
 // image; answers its file name.
 commands::Answer check_image(commands::Call& c, int64_t id, std::string_view bytes, uint64_t offset_ms,
                              const std::string& source);
+// The live window's notes commands: its picture, naming, markers and questions.
+void register_live_commands(commands::Dispatcher& d);
 
 }  // namespace mondrel::commands_notes

@@ -38,6 +38,10 @@ void register_search_commands(commands::Dispatcher& d);
 // run is a test copy, which alone carries out the commands that act on the bar for tests.
 void register_bar_commands(commands::Dispatcher& d, const ports::Ports* ports, std::function<bool()> test_copy);
 
+// The live window's own commands (show, toggle, dock, pin); they work before the notes core and
+// reach the window through the program's ports (none: they only keep the settings).
+void register_live_window_commands(commands::Dispatcher& d, const ports::Ports* ports);
+
 // Passes the command's readiness guard, then gives the notes engine of the registered
 // application state; otherwise the sentence the command answers.
 Result<std::shared_ptr<notes::NotesEngine>> engine_of(commands::Call& c);

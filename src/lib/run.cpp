@@ -360,6 +360,7 @@ void register_commands(Program& p) {
     commands_notes::register_notes_commands(dispatcher);
     commands_notes::register_page_commands(dispatcher, {dialogs, [pp = &p](const std::string& page) { pp->show_main(page); }});
     commands_notes::register_bar_commands(dispatcher, &p.ports, [] { return is_test_copy(); });
+    commands_notes::register_live_window_commands(dispatcher, &p.ports);
     commands_notes::register_search_commands(dispatcher);
     commands_local::register_local_commands(dispatcher);
     register_dictation_commands(dispatcher, env, [pp = &p](const std::string& page) { pp->show_main(page); }, p.ports);

@@ -45,6 +45,19 @@ void LiveWindow::show_on_main(bool on) {
     deps_.live->on_main([this, on] { show(on); });
 }
 
+void LiveWindow::toggle_on_main() {
+    deps_.live->on_main([this] {
+        mainwin::Windows& w = *deps_.windows;
+        show(!(w.exists(kLabel) && w.is_visible(kLabel) == std::optional<bool>(true)));
+    });
+}
+
+void LiveWindow::pin_on_main(bool on) {
+    deps_.live->on_main([this, on] {
+        if (deps_.windows->exists(kLabel)) deps_.windows->set_always_on_top(kLabel, on);
+    });
+}
+
 void LiveWindow::reveal() {
     state::AppState* st = deps_.host->state();
     const bool pin = st ? st->settings().notes.live_pin : true;

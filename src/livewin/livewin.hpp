@@ -48,6 +48,10 @@ public:
     // Shows (creating it when needed) or hides the window, on the main thread.
     void show_on_main(bool on);
     void show(bool on);
+    // On the main thread: hides the window when it exists and is visible, else shows it.
+    void toggle_on_main();
+    // On the main thread: keeps an existing window above the others or not.
+    void pin_on_main(bool on);
     // Docks the window to the bar again (saved), then puts it there.
     void dock();
     // Positions the window beside the bar; false when the bar gives no rectangle or there is no

@@ -20,6 +20,8 @@ public:
     bool recbar_show() override { return bar_.show(); }
     void live_dock() override { live_.dock(); }
     void live_window(bool show) override { live_.show_on_main(show); }
+    void live_toggle() override { live_.toggle_on_main(); }
+    void live_pin(bool on) override { live_.pin_on_main(on); }
     void toggle_bar() override { bar_.toggle_from_key(); }
     std::optional<json::OJson> recbar_last() override { return bar_.last_state(); }
     void recbar_size(double width, double height, std::optional<double> ox, std::optional<double> oy,

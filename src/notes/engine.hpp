@@ -66,6 +66,8 @@ public:
     // Learns the speaker's voice from the note's audio; runs on the caller's thread.
     virtual void learn_from_speaker(const std::string& key, const std::string& name, int64_t note_id,
                                     std::weak_ptr<NotesCore> core) = 0;
+    // The names of the known people, in the store's order; empty on any failure.
+    virtual std::vector<std::string> people_names() { return {}; }
 };
 
 struct NotesServices {

@@ -206,6 +206,10 @@ public:
     virtual void live_dock() = 0;
     // Shows or hides the live window on the main window's monitor.
     virtual void live_window(bool show) = 0;
+    // Hides the live window when it is visible, else shows it (on the main thread).
+    virtual void live_toggle() {}
+    // Keeps an open live window above other windows or not (on the main thread).
+    virtual void live_pin(bool /*on*/) {}
     // The bar's key: hides a shown bar or shows it again; main thread only.
     virtual void toggle_bar() = 0;
     // The state the bar was sent last; none before the first (or without a bar).

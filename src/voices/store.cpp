@@ -15,6 +15,17 @@ bool Store::ready() { return voices::ready(); }
 
 std::string Store::today_label() { return voices::today_label(); }
 
+std::vector<std::string> Store::people_names() {
+    auto people = people_status();
+    if (!people) {
+        log::warn(kTarget, "voices: " + people.error().message);
+        return {};
+    }
+    std::vector<std::string> out;
+    for (auto& p : *people) out.push_back(std::move(p.name));
+    return out;
+}
+
 std::optional<int64_t> Store::find_person(const std::string& name) {
     auto locked = lock_db();
     if (!locked) {

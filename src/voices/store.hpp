@@ -24,6 +24,7 @@ public:
     Status add_event(int64_t person, const std::string& kind, const std::string& detail) override;
     void learn_from_speaker(const std::string& key, const std::string& name, int64_t note_id,
                             std::weak_ptr<notes::NotesCore> core) override;
+    std::vector<std::string> people_names() override;
 
 private:
     std::function<bool()> enabled_;

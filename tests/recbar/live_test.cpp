@@ -274,3 +274,28 @@ TEST_F(LiveTest, TheDockedWindowFollowsTheBarsDragToItsNewSpot) {
     EXPECT_EQ(live->put(), (lib::Rect{410, 130, 1170, 690}));
     EXPECT_EQ(*windows.wins["live"].pos, (mainwin::Point{410, 130}));
 }
+
+TEST_F(LiveTest, TheToggleAndThePinActOnTheMainThread) {
+    recording_with_bar();
+    main_is_elsewhere = true;
+    // Never opened: the pin only waits for the window; the toggle shows it.
+    live->pin_on_main(false);
+    live->toggle_on_main();
+    EXPECT_FALSE(windows.wins.count("live"));
+    run_later();
+    ASSERT_TRUE(windows.wins.count("live"));
+    EXPECT_TRUE(windows.wins["live"].visible);
+    // Visible: the toggle hides it; hidden: it comes back. The pin reaches the open window.
+    forget();
+    live->toggle_on_main();
+    run_later();
+    EXPECT_FALSE(windows.wins["live"].visible);
+    live->toggle_on_main();
+    live->pin_on_main(false);
+    run_later();
+    EXPECT_TRUE(windows.wins["live"].visible);
+    const auto calls = calls_of("live");
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.front(), "hide_now");
+    EXPECT_EQ(calls.back(), "not_on_top");
+}

@@ -79,6 +79,28 @@ struct LiveTag {
     bool operator==(const LiveTag&) const = default;
 };
 
+// The state before the latest naming step, enough to put it back.
+struct NamingUndo {
+    struct KeyWas {
+        std::string key;
+        std::optional<std::string> name, voiced, suggest;
+    };
+    struct LineWas {
+        uint64_t id = 0;
+        std::string speaker;
+        std::optional<std::string> who;
+        std::optional<uint32_t> diar_speaker;
+    };
+    uint64_t token = 0;
+    std::vector<KeyWas> keys;
+    std::vector<LiveTag> live_tags;
+    std::vector<std::string> typed_names;
+    std::vector<SpeakerNumber> speaker_numbers;
+    std::vector<LineWas> lines;
+    std::optional<std::string> talking, talking_prev;            // before the step
+    std::optional<std::string> left_talking, left_talking_prev;  // what the step left
+};
+
 // What the live lock guards.
 struct LiveFields {
     std::vector<LiveLine> lines;  // by start_ms; a new line goes after every line not later
@@ -96,6 +118,12 @@ struct LiveFields {
     uint64_t longest_ms = 0;
     TalkingState talk;
     std::vector<LiveTag> live_tags;  // in the order given
+    // The names typed during the meeting, newest first (at most 12, each once without regard to
+    // ASCII case), offered again when the next speaker is named.
+    std::vector<std::string> typed_names;
+    // The naming steps so far (a step's token is the count after it) and the latest one's undo.
+    uint64_t naming_steps = 0;
+    std::optional<NamingUndo> undo;
 
     // The names in force: `voiced`, overridden key by key by `names` (even a blank one).
     NameMap effective_names() const;

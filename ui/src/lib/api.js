@@ -150,6 +150,20 @@ notes_include_again
 notes_keep_summary
 notes_exclusion_notice_read
 notes_people
+live_state
+live_people
+live_lock
+live_name
+live_merge
+live_fix
+live_undo
+live_marker
+live_ask
+live_show
+live_toggle
+live_dock
+live_docked
+live_pin
 dictionary_add
 local_models fresh=false
 local_download
