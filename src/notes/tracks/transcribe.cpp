@@ -18,6 +18,7 @@
 #include "notes/tracks/cleanup.hpp"
 #include "notes/tracks/cloud.hpp"
 #include "notes/tracks/sources.hpp"
+#include "notes/tracks/this_pc.hpp"
 #include "stt/provider.hpp"
 
 namespace mondrel::notes {
@@ -97,11 +98,6 @@ void name_by_voice(NotesEngine&, const Note&, const std::vector<Segment>&, std::
 
 }  // namespace
 
-Result<TrackResults> transcribe_on_this_pc(NotesEngine&, int64_t, const Note&, const std::string&, bool,
-                                           const std::string&) {
-    return Error(kNoLocalPassYet);
-}
-
 Result<bool> transcribe_note(NotesEngine& engine, int64_t id, const std::optional<TranscribeOptions>& options) {
     if (net::Runtime::on_worker_thread()) return Error("A note can't be transcribed on a network thread");
     const settings::Settings s = engine.settings();
@@ -144,7 +140,7 @@ Result<bool> transcribe_note(NotesEngine& engine, int64_t id, const std::optiona
             const stt::SttError& e = sent.error().error;
             // The program's stop drops open transfers: not the note's fault, nor a reason to
             // transcribe here.
-            if (sent.error().stopped || runtime.stopping()) return Error(kCutByStop);
+            if (sent.error().stopped || runtime.stopping() || worker_stopping(engine)) return Error(kCutByStop);
             const local::ModelInfo* fallback =
                 e.kind == stt::SttError::Kind::Network ? local::pick_for_language(language) : nullptr;
             if (!fallback) return Error(stt::error_text(stt::provider_name(provider, custom), e));

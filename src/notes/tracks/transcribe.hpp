@@ -15,8 +15,6 @@
 
 namespace mondrel::notes {
 
-inline constexpr const char* kNoLocalPassYet = "Not available yet: transcription on this PC";
-
 // The result of each track: absent when its channel was not recorded.
 struct TrackResults {
     std::optional<std::vector<TrackSegment>> mic;
@@ -28,7 +26,8 @@ struct TrackResults {
 // the sentence the note fails with. Blocks; refuses to run on a network worker thread.
 Result<bool> transcribe_note(NotesEngine& engine, int64_t id, const std::optional<TranscribeOptions>& options);
 
-// Both tracks transcribed on this computer with the local model of `provider` ("local:<model>").
+// Both tracks transcribed on this computer with the local model of `provider` ("local:<model>"),
+// the other side's voices told apart when `diarize` is set (notes/tracks/this_pc.hpp).
 Result<TrackResults> transcribe_on_this_pc(NotesEngine& engine, int64_t id, const Note& note,
                                            const std::string& provider, bool diarize, const std::string& language);
 
