@@ -4,8 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <thread>
+
 #include "core/installed.hpp"
+#include "core/log.hpp"
+#include "history/history.hpp"
 #include "keys/keys.hpp"
+#include "local/models.hpp"
+#include "local/speech_fixture.hpp"
 #include "net/fake_server.hpp"
 #include "net/runtime.hpp"
 #include "edit_fixture.hpp"
@@ -25,6 +33,17 @@ std::string tone(size_t samples, int16_t level = 6000) {
     std::string out;
     for (size_t i = 0; i < samples; ++i) {
         const auto v = static_cast<int16_t>((i % 36) < 18 ? level : -level);
+        out.push_back(static_cast<char>(v & 0xff));
+        out.push_back(static_cast<char>((v >> 8) & 0xff));
+    }
+    return out;
+}
+
+// The spoken clip as spool bytes.
+std::string spoken_clip() {
+    std::string out;
+    for (float x : speech_test::read_wav(speech_test::audio() / "speech.wav")) {
+        const auto v = static_cast<int16_t>(std::lround(std::clamp(x, -1.0f, 1.0f) * 32767.0f));
         out.push_back(static_cast<char>(v & 0xff));
         out.push_back(static_cast<char>((v >> 8) & 0xff));
     }
@@ -262,4 +281,138 @@ TEST(TranscribeNote, TheProgramsStopCutsItShort) {
         EXPECT_TRUE(f.srv.requests().empty()) << step;
         EXPECT_TRUE(f.env.stored(id).segments.empty()) << step;
     }
+}
+
+// An unreachable service with a local model installed: the note is transcribed on this PC and
+// says so; no "not available" text is left anywhere.
+TEST(TranscribeNote, AnUnreachableServiceFallsBackToThisPc) {
+    speech_test::ModelsFolder mf;
+    mf.install("transducer", "parakeet-v2");
+    mf.support(true);
+    Fixture f;
+    f.s.dictation.language = "en";
+    stt::Endpoints e;
+    e.deepgram = "http://127.0.0.1:9";
+    stt::set_endpoints(e);
+    const int64_t id = f.meeting("mic", spoken_clip(), "");
+
+    log::Capture logs;
+    auto r = transcribe_note(f.env.e(), id, std::nullopt);
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    EXPECT_TRUE(*r);
+    EXPECT_TRUE(logs.contains("note " + std::to_string(id) + ": deepgram unreachable, transcribing on this PC"));
+    const Note n = f.env.stored(id);
+    ASSERT_FALSE(n.segments.empty());
+    for (const auto& l : n.segments) EXPECT_EQ(l.speaker, "me");
+    EXPECT_EQ(n.stt, "On this PC · " + local::model_label(*local::find_model("parakeet-v2")));
+    EXPECT_EQ(n.stage.value_or("").rfind("local ", 0), 0u);
+    EXPECT_FALSE(n.error.has_value());
+}
+
+// The same failure without a local model is the network's sentence, and the program's stop
+// before the fallback is neither.
+TEST(TranscribeNote, WithoutALocalModelOrAfterTheStopThereIsNoFallback) {
+    speech_test::ModelsFolder mf;  // empty
+    for (const bool stopped : {false, true}) {
+        Fixture f;
+        stt::Endpoints e;
+        e.deepgram = "http://127.0.0.1:9";
+        stt::set_endpoints(e);
+        f.env.engine->services.jobs = make_channel<NoteJob>();
+        if (stopped) {
+            mf.install("transducer", "parakeet-v2");
+            mf.support(true);
+            f.env.engine->services.jobs->close();
+        }
+        const int64_t id = f.meeting("mic", tone(32000), "");
+        auto r = transcribe_note(f.env.e(), id, std::nullopt);
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error().message, stopped ? kCutByStop : "No internet");
+        EXPECT_EQ(f.env.stored(id).stage, "transcribing");
+    }
+}
+
+TEST(TranscribeNote, TheProgramsStopDuringAnUploadCutsItShort) {
+    Fixture f;
+    Reply held{200, {}, kTwoVoices};
+    held.hold = true;
+    f.srv.set_default(held);
+    const int64_t id = f.meeting("both", tone(32000), tone(32000));
+    std::optional<Result<bool>> r;
+    std::thread job([&] { r = transcribe_note(f.env.e(), id, std::nullopt); });
+    ASSERT_TRUE(f.srv.wait_requests(1, std::chrono::seconds(10)));
+    ASSERT_TRUE(f.rt.stop(std::chrono::seconds(5)));
+    job.join();
+    ASSERT_TRUE(r.has_value());
+    ASSERT_FALSE(r->ok());
+    EXPECT_EQ(r->error().message, kCutByStop);
+    EXPECT_TRUE(f.env.stored(id).segments.empty());
+}
+
+// A dictation made into another program during the meeting: its microphone turn stays out.
+TEST(TranscribeNote, ADictationsMicTurnIsLeftOut) {
+    Fixture f;
+    {
+        auto db = history::open_db(f.env.dir.path() / "history.db");
+        ASSERT_TRUE(db.ok()) << db.error().message;
+        // Stored at 09:00:01.3 after 0.5 s of speaking and no wait: it covers the first turn.
+        auto s = (*db)->run("INSERT INTO dictations (created_at, text, raw_text, duration_ms, total_ms, provider, "
+                            "model, inserted_via) VALUES ('2026-12-17T09:00:01.300+00:00', 'w', 'w', 500, 0, "
+                            "'groq', 'whisper', 'paste')");
+        ASSERT_TRUE(s.ok()) << s.error().message;
+    }
+    f.srv.push(Reply{200, {}, kTwoVoices});
+    const int64_t id = f.meeting("mic", tone(48000), "");
+    log::Capture logs;
+    auto r = transcribe_note(f.env.e(), id, std::nullopt);
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    EXPECT_EQ(lines_of(f.env.stored(id)), "me 2000-2500 Agreed.\n");
+    EXPECT_TRUE(logs.contains("note " + std::to_string(id) + ": 1 mic turns were dictation, left out"));
+
+    // With the setting off the dictation's turn stays.
+    f.s.notes.keep_dictation_out = false;
+    f.srv.push(Reply{200, {}, kTwoVoices});
+    const int64_t kept = f.meeting("mic", tone(48000), "");
+    ASSERT_TRUE(transcribe_note(f.env.e(), kept, std::nullopt).ok());
+    EXPECT_EQ(lines_of(f.env.stored(kept)), "me 500-2500 The fine print first. Agreed.\n");
+}
+
+TEST(TranscribeNote, ACustomServiceGetsItsHeaderUnlessTheNameIsBlank) {
+    for (const char* name : {"X-Team", "   "}) {
+        Fixture f;
+        f.s.speech.custom = {settings::CustomProvider{"custom-lab", "Lab", f.srv.url("/lab/v1"), "lab-1", name}};
+        f.s.notes.engine = "custom-lab";
+        f.s.notes.engine_model = "lab-1";
+        (void)keys::set("custom-lab#header", "blue");
+        f.srv.set_default(Reply{200, {}, R"({"text":"Fine.","segments":[{"start":0.5,"end":1.0,"text":"Fine."}]})"});
+        const int64_t id = f.meeting("mic", tone(32000), "");
+        auto r = transcribe_note(f.env.e(), id, std::nullopt);
+        ASSERT_TRUE(r.ok()) << r.error().message;
+        auto reqs = f.srv.requests();
+        ASSERT_EQ(reqs.size(), 1u) << name;
+        EXPECT_EQ(reqs[0].target, "/lab/v1/audio/transcriptions");
+        if (std::string(name) == "X-Team") EXPECT_EQ(reqs[0].header("X-Team"), "blue");
+        else EXPECT_EQ(reqs[0].count("X-Team"), 0u);
+        EXPECT_EQ(f.env.stored(id).stt, "Lab · lab-1");
+    }
+}
+
+// The note deleted while its transcript is made: nothing is saved and the job still answers.
+TEST(TranscribeNote, ANoteDeletedMidRunSavesNothing) {
+    Fixture f;
+    f.srv.push(Reply{200, {}, kTwoVoices});
+    const int64_t id = f.meeting("mic", tone(48000), "");
+    int saves = 0;
+    f.env.engine->services.before_save = [&](int64_t at) {
+        if (++saves != 2) return;  // the first save is the stage; the second the transcript
+        auto g = f.env.core->db_lock.lock();
+        ASSERT_TRUE(delete_note_row(***g, at).ok());
+    };
+    auto r = transcribe_note(f.env.e(), id, std::nullopt);
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    EXPECT_EQ(saves, 2);
+    auto g = f.env.core->db_lock.lock();
+    auto gone = load_note(***g, id);
+    ASSERT_TRUE(gone.ok());
+    EXPECT_FALSE(gone->has_value());
 }
