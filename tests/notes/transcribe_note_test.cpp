@@ -416,3 +416,58 @@ TEST(TranscribeNote, ANoteDeletedMidRunSavesNothing) {
     ASSERT_TRUE(gone.ok());
     EXPECT_FALSE(gone->has_value());
 }
+
+// A reply slower than the limit is the service's timeout: never a reason to go to this PC.
+TEST(TranscribeNote, AReplyPastTheLimitTimesOutWithoutFallback) {
+    speech_test::ModelsFolder mf;
+    mf.install("transducer", "parakeet-v2");
+    mf.support(true);
+    Fixture f;
+    f.s.dictation.language = "en";
+    Reply slow{200, {}, kTwoVoices};
+    slow.delay = std::chrono::milliseconds(3000);
+    f.srv.set_default(slow);
+    const int64_t id = f.meeting("mic", tone(32000), "");
+    auto r = transcribe_note(f.env.e(), id, std::nullopt, std::chrono::milliseconds(300));
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message, "Deepgram timed out");
+    const Note n = f.env.stored(id);
+    EXPECT_EQ(n.stage, "transcribing");
+    EXPECT_EQ(n.stt, "");
+}
+
+// Input the program did not write itself: never a crash; a sentence or a step left out.
+TEST(TranscribeNote, OddInputGivesASentenceOrASkippedStep) {
+    struct Case {
+        const char* label;
+        std::string provider;
+        std::string base_url;    // of the custom entry "custom-lab"
+        std::string created_at;  // of the note
+        std::string mic;         // spool bytes
+        std::string result;      // "lines: ..." or the error
+    };
+    const Case cases[] = {
+        {"unparsable created_at", "deepgram", "", "yesterday-ish", tone(48000),
+         "lines: me 500-2500 The fine print first. Agreed.\n"},
+        {"odd spool length", "deepgram", "", "2026-12-17T09:00:00+00:00", tone(48000) + "x",
+         "lines: me 500-2500 The fine print first. Agreed.\n"},
+        {"custom without base URL", "custom-lab", "", "2026-12-17T09:00:00+00:00", tone(48000), "No internet"},
+        {"provider with CR/LF", "custom-lab\r\nX-Evil: 1", "http://127.0.0.1:9", "2026-12-17T09:00:00+00:00",
+         tone(48000), "custom-lab\r\nX-Evil: 1 sent a bad reply"},
+    };
+    for (const auto& c : cases) {
+        Fixture f;
+        f.s.notes.engine = c.provider;
+        f.s.speech.custom = {settings::CustomProvider{"custom-lab", "Lab", c.base_url, "lab-1", ""}};
+        f.srv.set_default(Reply{200, {}, kTwoVoices});
+        const int64_t id = f.meeting("mic", c.mic, "");
+        Note n = f.env.stored(id);
+        n.created_at = c.created_at;
+        f.env.save(n);
+        auto r = transcribe_note(f.env.e(), id, std::nullopt);
+        const std::string got = r ? "lines: " + lines_of(f.env.stored(id)) : r.error().message;
+        EXPECT_EQ(got, c.result) << c.label;
+        // Only the lines come from a request; a refused provider or address sends nothing.
+        EXPECT_EQ(f.srv.requests().size(), r ? 1u : 0u) << c.label;
+    }
+}
