@@ -322,3 +322,37 @@ TEST(LocalPass, TheSpokenClipGivesMicLinesInsideItsSpeech) {
     }
     EXPECT_EQ(p.stages.front(), "local 0");
 }
+
+// The program's parts pass on what did not load: the voice detector, the speaker model.
+TEST(LocalPass, AMissingDetectorOrSpeakerModelEndsThePassWithItsMessage) {
+    struct Case {
+        const char* label;
+        bool silero;
+        bool diarize;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"no voice detector", false, false, "voice detection didn't load"},
+        {"speaker model gone from a verified folder", true, true,
+         "The speaker model is missing; download a model again"},
+    };
+    const std::vector<float> clip = speech_test::read_wav(speech_test::audio() / "speech.wav");
+    std::string bytes;
+    for (float x : clip) {
+        const auto v = static_cast<int16_t>(std::lround(std::clamp(x, -1.0f, 1.0f) * 32767.0f));
+        bytes.push_back(static_cast<char>(v & 0xff));
+        bytes.push_back(static_cast<char>((v >> 8) & 0xff));
+    }
+    for (const auto& c : cases) {
+        speech_test::ModelsFolder mf;
+        mf.install("transducer", "parakeet-v2");
+        mf.support(c.silero);
+        Pass p;
+        const int64_t id = p.meeting("both", bytes, bytes);
+        auto r = transcribe_on_this_pc(p.env.e(), id, p.env.stored(id), "local:parakeet-v2", c.diarize, "en");
+        ASSERT_FALSE(r.ok()) << c.label;
+        EXPECT_EQ(r.error().message, c.error) << c.label;
+        // The stages written so far stay.
+        EXPECT_EQ(p.env.stored(id).stage.value_or("").rfind("local ", 0), 0u) << c.label;
+    }
+}
