@@ -50,32 +50,41 @@ std::vector<Span> widen_spans(const std::vector<Span>& segments, uint64_t total)
     return out;
 }
 
-Result<std::vector<Span>> detect_speech(std::span<const float> samples, const stdfs::path& model) {
-    // sherpa-onnx ends the process on a model with other inputs: check it first.
-    if (auto ok = check::silero(model); !ok) {
-        log::warn(kTarget, "voice detection model " + model.string() + ": " + ok.error().message);
-        return err(kVadFailed);
-    }
-    if (!runtime_matches()) return err(kVadFailed);
-    std::string path = model.string();
+Result<const SherpaOnnxVoiceActivityDetector*> open_vad(const stdfs::path& model, const VadTimes& times) {
+    if (auto ok = check::silero(model); !ok)
+        return err("voice detection model " + model.string() + ": " + ok.error().message);
+    if (!runtime_matches()) return err("the speech runtime is not the expected one");
+    const std::string path = model.string();
     SherpaOnnxVadModelConfig c;
     std::memset(&c, 0, sizeof c);
     c.silero_vad.model = path.c_str();
     c.silero_vad.threshold = 0.5f;
-    c.silero_vad.min_silence_duration = 0.3f;
-    c.silero_vad.min_speech_duration = 0.25f;
+    c.silero_vad.min_silence_duration = times.min_silence;
+    c.silero_vad.min_speech_duration = times.min_speech;
     c.silero_vad.window_size = 512;
-    c.silero_vad.max_speech_duration = 25.0f;
+    c.silero_vad.max_speech_duration = times.max_speech;
     c.sample_rate = 16000;
     c.num_threads = 1;
     c.debug = 0;
+    try {
+        const SherpaOnnxVoiceActivityDetector* vad = SherpaOnnxCreateVoiceActivityDetector(&c, times.buffer);
+        if (!vad) return err("voice detection: the detector was not created");
+        return vad;
+    } catch (const std::exception& e) {
+        return err(std::string("voice detection: ") + e.what());
+    }
+}
 
+Result<std::vector<Span>> detect_speech(std::span<const float> samples, const stdfs::path& model) {
+    auto opened = open_vad(model, kFileVadTimes);
+    if (!opened) {
+        log::warn(kTarget, opened.error().message);
+        return err(kVadFailed);
+    }
+    const SherpaOnnxVoiceActivityDetector* vad = *opened;
     std::vector<Span> segments;
     const uint64_t total = samples.size();
-    const SherpaOnnxVoiceActivityDetector* vad = nullptr;
     try {
-        vad = SherpaOnnxCreateVoiceActivityDetector(&c, 60.0f);
-        if (!vad) return err(kVadFailed);
         for (size_t at = 0; at < samples.size(); at += kChunk) {
             size_t n = std::min(kChunk, samples.size() - at);
             SherpaOnnxVoiceActivityDetectorAcceptWaveform(vad, samples.data() + at, static_cast<int32_t>(n));
@@ -85,7 +94,7 @@ Result<std::vector<Span>> detect_speech(std::span<const float> samples, const st
         drain(vad, total, segments);
     } catch (const std::exception& e) {
         log::warn(kTarget, std::string("voice detection failed: ") + e.what());
-        if (vad) SherpaOnnxDestroyVoiceActivityDetector(vad);
+        SherpaOnnxDestroyVoiceActivityDetector(vad);
         return err(kVadFailed);
     }
     SherpaOnnxDestroyVoiceActivityDetector(vad);

@@ -12,6 +12,8 @@
 #include "core/result.hpp"
 #include "local/models.hpp"
 
+struct SherpaOnnxVoiceActivityDetector;
+
 namespace mondrel::local {
 
 // [start, end) in samples at 16 kHz.
@@ -25,6 +27,23 @@ inline constexpr uint64_t kSpanPadding = 3200;
 
 // The voice-detection model in the support folder (its presence is not checked).
 stdfs::path vad_model_path();
+
+// The durations of a Silero detector, in seconds: the silence that ends a segment, the speech
+// that starts one, the longest segment, and the buffer it holds.
+struct VadTimes {
+    float min_silence = 0;
+    float min_speech = 0;
+    float max_speech = 0;
+    float buffer = 0;
+};
+// Whole recordings cut for the recogniser, and the live transcript's segments.
+inline constexpr VadTimes kFileVadTimes{0.3f, 0.25f, 25.0f, 60.0f};
+inline constexpr VadTimes kLiveVadTimes{0.4f, 0.25f, 12.0f, 30.0f};
+
+// A Silero detector through sherpa-onnx with these durations: threshold 0.5, windows of 512
+// samples at 16 kHz, one thread. The model file is checked first (sherpa-onnx ends the process on
+// one with other inputs). The caller destroys it. Error: why it did not load.
+Result<const SherpaOnnxVoiceActivityDetector*> open_vad(const stdfs::path& model, const VadTimes& times);
 
 // The stretches that hold speech, ordered, non-overlapping, widened by 200 ms.
 Result<std::vector<Span>> detect_speech(std::span<const float> samples, const stdfs::path& model);

@@ -323,13 +323,16 @@ bool Runtime::on_worker_thread() { return t_worker; }
 const std::string& Runtime::name() const { return impl_->name; }
 
 void Runtime::add_transfer(std::shared_ptr<detail::Transfer> t) {
+    bool refused = false;
     {
         std::lock_guard lk(impl_->m);
-        if (impl_->stopping) {
-            t->dropped();
-            return;
-        }
-        impl_->to_add.push_back(std::move(t));
+        if (impl_->stopping) refused = true;
+        else impl_->to_add.push_back(std::move(t));
+    }
+    if (refused) {
+        // Outside the lock: the drop answers the waiter, and that answer is posted to this runtime.
+        t->dropped();
+        return;
     }
     impl_->cv.notify_one();
     impl_->wake();

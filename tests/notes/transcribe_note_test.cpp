@@ -4,8 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <thread>
+
 #include "core/installed.hpp"
+#include "core/log.hpp"
+#include "history/history.hpp"
 #include "keys/keys.hpp"
+#include "local/models.hpp"
+#include "local/speech_fixture.hpp"
 #include "net/fake_server.hpp"
 #include "net/runtime.hpp"
 #include "edit_fixture.hpp"
@@ -25,6 +33,17 @@ std::string tone(size_t samples, int16_t level = 6000) {
     std::string out;
     for (size_t i = 0; i < samples; ++i) {
         const auto v = static_cast<int16_t>((i % 36) < 18 ? level : -level);
+        out.push_back(static_cast<char>(v & 0xff));
+        out.push_back(static_cast<char>((v >> 8) & 0xff));
+    }
+    return out;
+}
+
+// The spoken clip as spool bytes.
+std::string spoken_clip() {
+    std::string out;
+    for (float x : speech_test::read_wav(speech_test::audio() / "speech.wav")) {
+        const auto v = static_cast<int16_t>(std::lround(std::clamp(x, -1.0f, 1.0f) * 32767.0f));
         out.push_back(static_cast<char>(v & 0xff));
         out.push_back(static_cast<char>((v >> 8) & 0xff));
     }
@@ -261,5 +280,194 @@ TEST(TranscribeNote, TheProgramsStopCutsItShort) {
         EXPECT_EQ(r.error().message, kCutByStop) << step;
         EXPECT_TRUE(f.srv.requests().empty()) << step;
         EXPECT_TRUE(f.env.stored(id).segments.empty()) << step;
+    }
+}
+
+// An unreachable service with a local model installed: the note is transcribed on this PC and
+// says so; no "not available" text is left anywhere.
+TEST(TranscribeNote, AnUnreachableServiceFallsBackToThisPc) {
+    speech_test::ModelsFolder mf;
+    mf.install("transducer", "parakeet-v2");
+    mf.support(true);
+    Fixture f;
+    f.s.dictation.language = "en";
+    stt::Endpoints e;
+    e.deepgram = "http://127.0.0.1:9";
+    stt::set_endpoints(e);
+    const int64_t id = f.meeting("mic", spoken_clip(), "");
+
+    log::Capture logs;
+    auto r = transcribe_note(f.env.e(), id, std::nullopt);
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    EXPECT_TRUE(*r);
+    EXPECT_TRUE(logs.contains("note " + std::to_string(id) + ": deepgram unreachable, transcribing on this PC"));
+    const Note n = f.env.stored(id);
+    ASSERT_FALSE(n.segments.empty());
+    for (const auto& l : n.segments) EXPECT_EQ(l.speaker, "me");
+    EXPECT_EQ(n.stt, "On this PC · " + local::model_label(*local::find_model("parakeet-v2")));
+    EXPECT_EQ(n.stage.value_or("").rfind("local ", 0), 0u);
+    EXPECT_FALSE(n.error.has_value());
+}
+
+// The same failure without a local model is the network's sentence, and the program's stop
+// before the fallback is neither.
+TEST(TranscribeNote, WithoutALocalModelOrAfterTheStopThereIsNoFallback) {
+    speech_test::ModelsFolder mf;  // empty
+    for (const bool stopped : {false, true}) {
+        Fixture f;
+        stt::Endpoints e;
+        e.deepgram = "http://127.0.0.1:9";
+        stt::set_endpoints(e);
+        f.env.engine->services.jobs = make_channel<NoteJob>();
+        if (stopped) {
+            mf.install("transducer", "parakeet-v2");
+            mf.support(true);
+            f.env.engine->services.jobs->close();
+        }
+        const int64_t id = f.meeting("mic", tone(32000), "");
+        auto r = transcribe_note(f.env.e(), id, std::nullopt);
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error().message, stopped ? kCutByStop : "No internet");
+        EXPECT_EQ(f.env.stored(id).stage, "transcribing");
+    }
+}
+
+TEST(TranscribeNote, TheProgramsStopDuringAnUploadCutsItShort) {
+    Fixture f;
+    Reply held{200, {}, kTwoVoices};
+    held.hold = true;
+    f.srv.set_default(held);
+    const int64_t id = f.meeting("both", tone(32000), tone(32000));
+    std::optional<Result<bool>> r;
+    std::thread job([&] { r = transcribe_note(f.env.e(), id, std::nullopt); });
+    ASSERT_TRUE(f.srv.wait_requests(1, std::chrono::seconds(10)));
+    ASSERT_TRUE(f.rt.stop(std::chrono::seconds(5)));
+    job.join();
+    ASSERT_TRUE(r.has_value());
+    ASSERT_FALSE(r->ok());
+    EXPECT_EQ(r->error().message, kCutByStop);
+    EXPECT_TRUE(f.env.stored(id).segments.empty());
+}
+
+// A dictation made into another program during the meeting: its microphone turn stays out.
+TEST(TranscribeNote, ADictationsMicTurnIsLeftOut) {
+    Fixture f;
+    {
+        auto db = history::open_db(f.env.dir.path() / "history.db");
+        ASSERT_TRUE(db.ok()) << db.error().message;
+        // Stored at 09:00:01.3 after 0.5 s of speaking and no wait: it covers the first turn.
+        auto s = (*db)->run("INSERT INTO dictations (created_at, text, raw_text, duration_ms, total_ms, provider, "
+                            "model, inserted_via) VALUES ('2026-12-17T09:00:01.300+00:00', 'w', 'w', 500, 0, "
+                            "'groq', 'whisper', 'paste')");
+        ASSERT_TRUE(s.ok()) << s.error().message;
+    }
+    f.srv.push(Reply{200, {}, kTwoVoices});
+    const int64_t id = f.meeting("mic", tone(48000), "");
+    log::Capture logs;
+    auto r = transcribe_note(f.env.e(), id, std::nullopt);
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    EXPECT_EQ(lines_of(f.env.stored(id)), "me 2000-2500 Agreed.\n");
+    EXPECT_TRUE(logs.contains("note " + std::to_string(id) + ": 1 mic turns were dictation, left out"));
+
+    // With the setting off the dictation's turn stays.
+    f.s.notes.keep_dictation_out = false;
+    f.srv.push(Reply{200, {}, kTwoVoices});
+    const int64_t kept = f.meeting("mic", tone(48000), "");
+    ASSERT_TRUE(transcribe_note(f.env.e(), kept, std::nullopt).ok());
+    EXPECT_EQ(lines_of(f.env.stored(kept)), "me 500-2500 The fine print first. Agreed.\n");
+}
+
+TEST(TranscribeNote, ACustomServiceGetsItsHeaderUnlessTheNameIsBlank) {
+    for (const char* name : {"X-Team", "   "}) {
+        Fixture f;
+        f.s.speech.custom = {settings::CustomProvider{"custom-lab", "Lab", f.srv.url("/lab/v1"), "lab-1", name}};
+        f.s.notes.engine = "custom-lab";
+        f.s.notes.engine_model = "lab-1";
+        (void)keys::set("custom-lab#header", "blue");
+        f.srv.set_default(Reply{200, {}, R"({"text":"Fine.","segments":[{"start":0.5,"end":1.0,"text":"Fine."}]})"});
+        const int64_t id = f.meeting("mic", tone(32000), "");
+        auto r = transcribe_note(f.env.e(), id, std::nullopt);
+        ASSERT_TRUE(r.ok()) << r.error().message;
+        auto reqs = f.srv.requests();
+        ASSERT_EQ(reqs.size(), 1u) << name;
+        EXPECT_EQ(reqs[0].target, "/lab/v1/audio/transcriptions");
+        if (std::string(name) == "X-Team") EXPECT_EQ(reqs[0].header("X-Team"), "blue");
+        else EXPECT_EQ(reqs[0].count("X-Team"), 0u);
+        EXPECT_EQ(f.env.stored(id).stt, "Lab · lab-1");
+    }
+}
+
+// The note deleted while its transcript is made: nothing is saved and the job still answers.
+TEST(TranscribeNote, ANoteDeletedMidRunSavesNothing) {
+    Fixture f;
+    f.srv.push(Reply{200, {}, kTwoVoices});
+    const int64_t id = f.meeting("mic", tone(48000), "");
+    int saves = 0;
+    f.env.engine->services.before_save = [&](int64_t at) {
+        if (++saves != 2) return;  // the first save is the stage; the second the transcript
+        auto g = f.env.core->db_lock.lock();
+        ASSERT_TRUE(delete_note_row(***g, at).ok());
+    };
+    auto r = transcribe_note(f.env.e(), id, std::nullopt);
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    EXPECT_EQ(saves, 2);
+    auto g = f.env.core->db_lock.lock();
+    auto gone = load_note(***g, id);
+    ASSERT_TRUE(gone.ok());
+    EXPECT_FALSE(gone->has_value());
+}
+
+// A reply slower than the limit is the service's timeout: never a reason to go to this PC.
+TEST(TranscribeNote, AReplyPastTheLimitTimesOutWithoutFallback) {
+    speech_test::ModelsFolder mf;
+    mf.install("transducer", "parakeet-v2");
+    mf.support(true);
+    Fixture f;
+    f.s.dictation.language = "en";
+    Reply slow{200, {}, kTwoVoices};
+    slow.delay = std::chrono::milliseconds(3000);
+    f.srv.set_default(slow);
+    const int64_t id = f.meeting("mic", tone(32000), "");
+    auto r = transcribe_note(f.env.e(), id, std::nullopt, std::chrono::milliseconds(300));
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message, "Deepgram timed out");
+    const Note n = f.env.stored(id);
+    EXPECT_EQ(n.stage, "transcribing");
+    EXPECT_EQ(n.stt, "");
+}
+
+// Input the program did not write itself: never a crash; a sentence or a step left out.
+TEST(TranscribeNote, OddInputGivesASentenceOrASkippedStep) {
+    struct Case {
+        const char* label;
+        std::string provider;
+        std::string base_url;    // of the custom entry "custom-lab"
+        std::string created_at;  // of the note
+        std::string mic;         // spool bytes
+        std::string result;      // "lines: ..." or the error
+    };
+    const Case cases[] = {
+        {"unparsable created_at", "deepgram", "", "yesterday-ish", tone(48000),
+         "lines: me 500-2500 The fine print first. Agreed.\n"},
+        {"odd spool length", "deepgram", "", "2026-12-17T09:00:00+00:00", tone(48000) + "x",
+         "lines: me 500-2500 The fine print first. Agreed.\n"},
+        {"custom without base URL", "custom-lab", "", "2026-12-17T09:00:00+00:00", tone(48000), "No internet"},
+        {"provider with CR/LF", "custom-lab\r\nX-Evil: 1", "http://127.0.0.1:9", "2026-12-17T09:00:00+00:00",
+         tone(48000), "custom-lab\r\nX-Evil: 1 sent a bad reply"},
+    };
+    for (const auto& c : cases) {
+        Fixture f;
+        f.s.notes.engine = c.provider;
+        f.s.speech.custom = {settings::CustomProvider{"custom-lab", "Lab", c.base_url, "lab-1", ""}};
+        f.srv.set_default(Reply{200, {}, kTwoVoices});
+        const int64_t id = f.meeting("mic", c.mic, "");
+        Note n = f.env.stored(id);
+        n.created_at = c.created_at;
+        f.env.save(n);
+        auto r = transcribe_note(f.env.e(), id, std::nullopt);
+        const std::string got = r ? "lines: " + lines_of(f.env.stored(id)) : r.error().message;
+        EXPECT_EQ(got, c.result) << c.label;
+        // Only the lines come from a request; a refused provider or address sends nothing.
+        EXPECT_EQ(f.srv.requests().size(), r ? 1u : 0u) << c.label;
     }
 }

@@ -2,11 +2,15 @@
 // recording is finished at the start, as far as the parts built so far go.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <regex>
 #include <set>
 
 #include "audio/opus.hpp"
 #include "core/sqlite.hpp"
+#include "local/models.hpp"
+#include "local/speech_fixture.hpp"
 #include "net/fake_server.hpp"
 #include "notes/db.hpp"
 #include "notes/files.hpp"
@@ -168,4 +172,70 @@ TEST(NotesWorkerProgram, AMeetingLeftRecordingEndsWithItsTranscript) {
     ASSERT_EQ(n.speakers.size(), 2u);
     EXPECT_EQ(n.speakers[0].key, "me");
     EXPECT_EQ(n.speakers[1].key, "s2");
+}
+
+// The notes engine set to a model on this PC (the generated recogniser, Silero in the support
+// folder): the meeting is transcribed here without any network and ends ready.
+TEST(NotesWorkerProgram, AMeetingLeftRecordingIsTranscribedOnThisPc) {
+    speech_test::ModelsFolder mf;
+    mf.install("transducer", "parakeet-v2");
+    mf.support(true);
+    testkit::TempDir d;
+    const stdfs::path data = d / "data", audio = d / "Audio";
+    stdfs::create_directories(data);
+    testkit::write_text(data / "settings.json",
+                        R"({"recordings": {"folder": ")" + audio.string() + R"("}, "notes": {"folder": ")" +
+                            (d / "Notes").string() + R"(", "engine": "local:parakeet-v2", "diarize": false}})");
+    int64_t id = 0;
+    {
+        auto db = notes::open_notes_db(data / "notes.db");
+        ASSERT_TRUE(db.ok());
+        notes::Note n;
+        n.created_at = "2026-12-17T09:00:00+00:00";
+        n.title = "Roadmap";
+        n.status = "recording";
+        n.source = "manual";
+        n.channels = "both";
+        n.template_id = "meeting-notes";
+        n.folder = notes::files::free_folder_path(d / "Notes", n).string();
+        id = notes::insert_note(**db, n).value();
+    }
+    // The user spoke the clip; the other side stayed silent.
+    std::string mic;
+    for (float x : speech_test::read_wav(speech_test::audio() / "speech.wav")) {
+        const auto v = static_cast<int16_t>(std::lround(std::clamp(x, -1.0f, 1.0f) * 32767.0f));
+        mic.push_back(static_cast<char>(v & 0xff));
+        mic.push_back(static_cast<char>((v >> 8) & 0xff));
+    }
+    const stdfs::path spool = data / "notes-spool" / std::to_string(id);
+    stdfs::create_directories(spool);
+    testkit::write_text(spool / "mic.pcm", mic);
+    testkit::write_text(spool / "them.pcm", std::string(mic.size(), '\0'));
+
+    testkit::HeadlessOptions o;
+    o.env["MONDREL_MODELS_DIR"] = mf.path().string();
+    testkit::HeadlessProgram program(data, d.path(), o);
+    ASSERT_TRUE(program.ready()) << program.error();
+    const stdfs::path log = data / "logs" / "mondrel.log";
+    const std::string processed = "note " + std::to_string(id) + " processed in ";
+    ASSERT_TRUE(testkit::wait_for([&] { return testkit::read_text(log).find(processed) != std::string::npos; }, 60s))
+        << testkit::read_text(log);
+    EXPECT_TRUE(program.end());
+
+    const std::string text = testkit::read_text(log);
+    EXPECT_NE(text.find("(local:parakeet-v2 parakeet-v2): mic "), std::string::npos) << text;
+    EXPECT_NE(text.find(" turns, other 0 turns"), std::string::npos) << text;
+    notes::Note n = row(data / "notes.db", id);
+    EXPECT_EQ(n.status, "ready");
+    EXPECT_EQ(n.stage, std::nullopt);
+    EXPECT_EQ(n.stt, "On this PC \u00b7 " + local::model_label(*local::find_model("parakeet-v2")));
+    ASSERT_FALSE(n.segments.empty());
+    for (const auto& l : n.segments) {
+        EXPECT_EQ(l.speaker, "me");
+        EXPECT_FALSE(l.text.empty());
+        EXPECT_GE(l.start_ms, 700u);  // after the clip's first second of silence, less the detector's margin
+        EXPECT_LE(l.end_ms, mic.size() / 32);
+    }
+    ASSERT_EQ(n.speakers.size(), 1u);
+    EXPECT_EQ(n.speakers[0].key, "me");
 }

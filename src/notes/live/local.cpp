@@ -1,14 +1,12 @@
 #include "notes/live/local.hpp"
 
 #include <compare>
-#include <cstring>
 #include <exception>
 
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "local/diarize.hpp"
 #include "local/engine.hpp"
-#include "local/model_check.hpp"
 #include "local/sherpa.hpp"
 #include "local/transcribe.hpp"
 #include "notes/engine.hpp"
@@ -62,31 +60,12 @@ private:
 }  // namespace
 
 std::unique_ptr<Detector> silero_detector(const std::filesystem::path& model) {
-    // sherpa-onnx ends the process on a model it can't read: check the file first.
-    if (auto ok = local::check::silero(model); !ok) {
-        log::debug(kTarget, "voice detection model " + model.string() + ": " + ok.error().message);
+    auto vad = local::open_vad(model, local::kLiveVadTimes);
+    if (!vad) {
+        log::debug(kTarget, vad.error().message);
         return nullptr;
     }
-    if (!local::runtime_matches()) return nullptr;
-    const std::string path = model.string();
-    SherpaOnnxVadModelConfig c;
-    std::memset(&c, 0, sizeof c);
-    c.silero_vad.model = path.c_str();
-    c.silero_vad.threshold = 0.5f;
-    c.silero_vad.min_silence_duration = 0.4f;
-    c.silero_vad.min_speech_duration = 0.25f;
-    c.silero_vad.window_size = 512;
-    c.silero_vad.max_speech_duration = 12.0f;
-    c.sample_rate = 16000;
-    c.num_threads = 1;
-    try {
-        const SherpaOnnxVoiceActivityDetector* vad = SherpaOnnxCreateVoiceActivityDetector(&c, 30.0f);
-        if (!vad) return nullptr;
-        return std::make_unique<SileroDetector>(vad);
-    } catch (const std::exception& e) {
-        log::debug(kTarget, std::string("voice detection: ") + e.what());
-        return nullptr;
-    }
+    return std::make_unique<SileroDetector>(*vad);
 }
 
 void send_segments(Detector& detector, Channel<SpeechSegment>& out, uint64_t base_ms) {

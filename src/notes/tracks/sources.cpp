@@ -22,7 +22,6 @@ namespace {
 constexpr const char* kAudioRemoved = "The audio was removed, so the transcript can't be redone";
 constexpr size_t kFrame = 320;           // 20 ms at 16 kHz
 constexpr double kActiveRms = 0.006;
-constexpr size_t kMostQuietFrames = 24;  // this many active frames or fewer: not worth a request
 
 // A regular file at the path itself; a link to one does not count.
 bool is_plain_file(const stdfs::path& p) {

@@ -16,6 +16,9 @@
 
 namespace mondrel::notes {
 
+// A track with this many active 20 ms frames or fewer holds no speech worth sending or detecting.
+inline constexpr size_t kMostQuietFrames = 24;
+
 // The spool file of each channel the note recorded; a channel it did not record is absent.
 struct TrackSources {
     std::optional<std::filesystem::path> mic;

@@ -18,6 +18,7 @@
 #include "notes/tracks/cleanup.hpp"
 #include "notes/tracks/cloud.hpp"
 #include "notes/tracks/sources.hpp"
+#include "notes/tracks/this_pc.hpp"
 #include "stt/provider.hpp"
 
 namespace mondrel::notes {
@@ -97,12 +98,12 @@ void name_by_voice(NotesEngine&, const Note&, const std::vector<Segment>&, std::
 
 }  // namespace
 
-Result<TrackResults> transcribe_on_this_pc(NotesEngine&, int64_t, const Note&, const std::string&, bool,
-                                           const std::string&) {
-    return Error(kNoLocalPassYet);
+Result<bool> transcribe_note(NotesEngine& engine, int64_t id, const std::optional<TranscribeOptions>& options) {
+    return transcribe_note(engine, id, options, TrackOptions{}.timeout);
 }
 
-Result<bool> transcribe_note(NotesEngine& engine, int64_t id, const std::optional<TranscribeOptions>& options) {
+Result<bool> transcribe_note(NotesEngine& engine, int64_t id, const std::optional<TranscribeOptions>& options,
+                             std::chrono::milliseconds cloud_limit) {
     if (net::Runtime::on_worker_thread()) return Error("A note can't be transcribed on a network thread");
     const settings::Settings s = engine.settings();
     std::optional<Note> loaded = get_note(*engine.core, id);
@@ -133,7 +134,8 @@ Result<bool> transcribe_note(NotesEngine& engine, int64_t id, const std::optiona
         const auto folder = spool_folder(engine.services.spool_root, id);
         TRY(std::optional<std::string> mic_copy, encode_spool(folder, sources.mic, "mic-up.ogg"));
         TRY(std::optional<std::string> them_copy, encode_spool(folder, sources.them, "them-up.ogg"));
-        const TrackOptions track = transcribe::track_options(s, provider, model, std::move(key).value());
+        TrackOptions track = transcribe::track_options(s, provider, model, std::move(key).value());
+        track.timeout = cloud_limit;
         const bool diarize_other = diarize && (provider == "deepgram" || provider == "elevenlabs");
         net::Runtime& runtime = engine.services.runtime ? *engine.services.runtime : net::shared_runtime();
         auto sent = cloud_tracks(runtime, engine.services.http, track, diarize_other, std::move(mic_copy),
@@ -144,7 +146,7 @@ Result<bool> transcribe_note(NotesEngine& engine, int64_t id, const std::optiona
             const stt::SttError& e = sent.error().error;
             // The program's stop drops open transfers: not the note's fault, nor a reason to
             // transcribe here.
-            if (sent.error().stopped || runtime.stopping()) return Error(kCutByStop);
+            if (sent.error().stopped || runtime.stopping() || worker_stopping(engine)) return Error(kCutByStop);
             const local::ModelInfo* fallback =
                 e.kind == stt::SttError::Kind::Network ? local::pick_for_language(language) : nullptr;
             if (!fallback) return Error(stt::error_text(stt::provider_name(provider, custom), e));
