@@ -27,21 +27,20 @@ constexpr const char* kTarget = "mondrel_lib::notes";
 
 Json id_or_null(std::optional<int64_t> id) { return id ? Json(*id) : Json(nullptr); }
 
-// Runs `work` with the engine on the command's own thread and answers its result.
-Answer on_worker(Engine e, std::function<Result<Json>(notes::NotesEngine&)> work) {
-    auto r = commands::Dispatcher::blocking([e = std::move(e), work = std::move(work)]() mutable -> Result<Json> {
+// Runs `work` with the engine on the command's own thread, which answers the call with its result.
+Answer on_worker(Call& c, Engine e, std::function<Result<Json>(notes::NotesEngine&)> work) {
+    return commands::Dispatcher::blocking(c, [e = std::move(e), work = std::move(work)]() mutable -> Answer {
         auto out = work(*e);
         e.reset();
-        return out;
+        if (!out) return Answer(out.error());
+        return Answer::value(*out);
     });
-    if (!r) return Answer(r.error());
-    return Answer::value(*r);
 }
 
 void register_async_commands(commands::Dispatcher& d) {
     d.set_handler("notes_record", [](Call& c) -> Answer {
         TRY(auto e, engine_of(c));
-        return on_worker(e, [](notes::NotesEngine& engine) -> Result<Json> {
+        return on_worker(c, e, [](notes::NotesEngine& engine) -> Result<Json> {
             auto r = notes::record(engine);
             if (!r) return Error(r.error());
             return Json(*r);
@@ -50,21 +49,21 @@ void register_async_commands(commands::Dispatcher& d) {
 
     d.set_handler("notes_stop", [](Call& c) -> Answer {
         TRY(auto e, engine_of(c));
-        return on_worker(e, [](notes::NotesEngine& engine) -> Result<Json> {
+        return on_worker(c, e, [](notes::NotesEngine& engine) -> Result<Json> {
             return id_or_null(notes::stop_recording(engine, true));
         });
     });
 
     d.set_handler("notes_discard", [](Call& c) -> Answer {
         TRY(auto e, engine_of(c));
-        return on_worker(e, [](notes::NotesEngine& engine) -> Result<Json> {
+        return on_worker(c, e, [](notes::NotesEngine& engine) -> Result<Json> {
             return id_or_null(notes::discard_recording(engine));
         });
     });
 
     d.set_handler("notes_next", [](Call& c) -> Answer {
         TRY(auto e, engine_of(c));
-        return on_worker(e, [](notes::NotesEngine& engine) -> Result<Json> {
+        return on_worker(c, e, [](notes::NotesEngine& engine) -> Result<Json> {
             return id_or_null(notes::next_meeting(engine, std::nullopt).second);
         });
     });
@@ -72,7 +71,7 @@ void register_async_commands(commands::Dispatcher& d) {
     d.set_handler("notes_back", [](Call& c, const args::NotesBack& a) -> Answer {
         const bool new_meeting = a.new_meeting;
         TRY(auto e, engine_of(c));
-        return on_worker(e, [new_meeting](notes::NotesEngine& engine) -> Result<Json> {
+        return on_worker(c, e, [new_meeting](notes::NotesEngine& engine) -> Result<Json> {
             notes::call_back_prompt(engine, new_meeting);
             return Json(nullptr);
         });
