@@ -2,6 +2,10 @@
 // screen. The record, stop, discard, next and call-back answers wait for the capture writer, so
 // they run their work on a thread of their own; the rest change a few fields of the running
 // recording under the recording lock and push the bar.
+#include <algorithm>
+#include <climits>
+#include <system_error>
+
 #include "audio/devices.hpp"
 #include "commands_notes/internal.hpp"
 #include "commands_notes/notes_cmds.hpp"
@@ -9,6 +13,7 @@
 #include "core/log.hpp"
 #include "core/try.hpp"
 #include "core/text.hpp"
+#include "core/thread.hpp"
 #include "notes/edit.hpp"
 #include "notes/lines.hpp"
 #include "notes/recording.hpp"
@@ -215,6 +220,32 @@ void register_bar_commands(commands::Dispatcher& d, const ports::Ports* ports, s
 
     d.set_handler("notes_bar_resize", [ports](Call&, const args::NotesBarResize& a) -> Answer {
         if (ports && ports->recbar) ports->recbar->recbar_size(a.width, a.height, a.ox, a.oy, a.rx, a.by);
+        return Answer::null();
+    });
+
+    // The drag follows the pointer until its button is let go, on a thread of its own: the
+    // answer goes at once.
+    d.set_handler("notes_bar_drag", [ports](Call&) -> Answer {
+        if (!ports || !ports->recbar) return Answer::null();
+        ports::RecordingBarPort* bar = ports->recbar;
+        try {
+            (void)background_jobs().start("", OwnedThreads::Body([bar](std::stop_token) { bar->recbar_drag(); }),
+                                          commands::kWorkStackBytes);
+        } catch (const std::system_error& e) {
+            log::warn(kTarget, std::string("the bar's drag did not start: ") + e.code().message());
+        }
+        return Answer::null();
+    });
+
+    d.set_handler("notes_bar_collapse", [ports](Call&, const args::NotesBarCollapse& a) -> Answer {
+        if (ports && ports->recbar) ports->recbar->recbar_collapse(a.on);
+        return Answer::null();
+    });
+
+    d.set_handler("notes_bar_move_to", [ports, test_copy](Call&, const args::NotesBarMoveTo& a) -> Answer {
+        if (!test_copy || !test_copy()) return Answer::error("Only in test copies");
+        auto to32 = [](int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); };
+        if (ports && ports->recbar) ports->recbar->recbar_move_to(to32(a.x), to32(a.y));
         return Answer::null();
     });
 
