@@ -304,22 +304,6 @@ Result<Json> Dispatcher::blocking(std::function<Result<Json>()> work) {
     return std::move(*r);
 }
 
-Answer Dispatcher::blocking(Call& c, std::function<Answer()> work) {
-    if (c.defer_) {
-        if (auto st = c.defer_(std::move(work)); !st) return Answer(st.error());
-        c.deferred_ = true;
-        return Answer::null();  // not sent: the work's thread answers
-    }
-    auto [tx, rx] = oneshot<Answer>();
-    OwnedThreads own;
-    auto sender = std::make_shared<OneshotSender<Answer>>(std::move(tx));
-    if (auto st = start_work(own, [sender = std::move(sender), work = std::move(work)]() mutable { sender->send(answer_of(work)); }); !st)
-        return Answer(st.error());
-    auto r = rx.recv();
-    if (!r) return Answer(r.error());
-    return std::move(*r);
-}
-
 // ---- the dispatcher ----
 
 struct Dispatcher::Impl {
@@ -332,6 +316,25 @@ struct Dispatcher::Impl {
     // The blocking commands' pool, apart so that a long wait holds up no asynchronous command.
     Pool blocking{"mondrel-blk-", 2};
 };
+
+Answer Dispatcher::blocking(Call& c, std::function<Answer()> work) {
+    if (c.dispatcher_ && c.reply_) {
+        auto st = start_work(c.dispatcher_->impl_->work, [reply = c.reply_, work = std::move(work)]() mutable {
+            (*reply)(answer_of(work));
+        });
+        if (!st) return Answer(st.error());
+        c.deferred_ = true;
+        return Answer::null();  // not sent: the work's thread answers
+    }
+    auto [tx, rx] = oneshot<Answer>();
+    OwnedThreads own;
+    auto sender = std::make_shared<OneshotSender<Answer>>(std::move(tx));
+    if (auto st = start_work(own, [sender = std::move(sender), work = std::move(work)]() mutable { sender->send(answer_of(work)); }); !st)
+        return Answer(st.error());
+    auto r = rx.recv();
+    if (!r) return Answer(r.error());
+    return std::move(*r);
+}
 
 namespace {
 Answer placeholder(Call& c) {
@@ -410,9 +413,8 @@ bool Dispatcher::invoke(std::string_view name, Body body, const std::string& lab
     // Runs the body; a body that handed its work to a thread leaves the answer to it.
     auto run = [info, answer, this](const Handler& h, Body b, const std::string& l) {
         Call call(*info, std::move(b), l, env_);
-        call.defer_ = [answer, this](std::function<Answer()> work) {
-            return start_work(impl_->work, [answer, work = std::move(work)]() mutable { (*answer)(answer_of(work)); });
-        };
+        call.dispatcher_ = this;
+        call.reply_ = answer;
         Answer a = run_safely(h, call);
         if (!call.deferred()) (*answer)(std::move(a));
     };

@@ -91,6 +91,7 @@ inline constexpr const char* kStillStarting = "Still starting; try again in a mo
 inline constexpr const char* kStillStartingShort = "Still starting";
 
 class Call;
+class Dispatcher;
 using Handler = std::function<Answer(Call&)>;
 
 // A row of the command table: the name the pages call, how it runs, its start-up guard and its
@@ -208,9 +209,10 @@ private:
     Body body_;
     std::string label_;
     Env& env_;
-    // Set by the dispatcher that runs the call: starts the work on a thread that answers the
-    // call when it ends; the sentence to answer instead when no thread starts.
-    std::function<Status(std::function<Answer()>)> defer_;
+    // Set by the dispatcher that runs the call: itself and the call's answer, for the thread
+    // the body may hand its work to.
+    Dispatcher* dispatcher_ = nullptr;
+    std::shared_ptr<Reply> reply_;
     bool deferred_ = false;
 };
 
