@@ -213,7 +213,12 @@ TEST(NotesTagCommands, AddRemoveDismissListAndRetag) {
     EXPECT_EQ(c.err("notes_add_tag", Json{{"id", a + 9}, {"tag", "x"}}), "Not a tag");
     Json added = c.value("notes_add_tag", Json{{"id", a}, {"tag", " #Project   Alpha, Q3 "}});
     EXPECT_EQ(added["tags"], (Json{"alpha", "beta", "project-alpha-q3"}));
-    EXPECT_TRUE(added["suggested_tag"].is_null());
+    // Only the suggestion as it stands accepts it; a typed tag that cleans to it leaves it.
+    EXPECT_EQ(added["suggested_tag"], "project-alpha-q3");
+    Json accepted = c.value("notes_add_tag", Json{{"id", a}, {"tag", "project-alpha-q3"}});
+    EXPECT_EQ(accepted["tags"], (Json{"alpha", "beta", "project-alpha-q3"}));
+    EXPECT_TRUE(accepted["suggested_tag"].is_null());
+    EXPECT_FALSE(c.f.stored(a).suggested_tag.has_value());
     Json removed = c.value("notes_remove_tag", Json{{"id", a}, {"tag", "alpha"}});
     EXPECT_EQ(removed["tags"], (Json{"beta", "project-alpha-q3"}));
     EXPECT_EQ(c.value("notes_dismiss_tag", Json{{"id", b}})["suggested_tag"], Json());
