@@ -128,6 +128,7 @@ void register_reading_commands(commands::Dispatcher& d) {
 
     // An asynchronous command: its body runs on a runtime worker, which does the moving itself.
     d.set_handler("notes_tidy_apply", [](Call& c, const args::NotesTidyApply& a) -> Answer {
+        if (!a.ids.is_array()) return c.arg_error("ids", "invalid type: " + json::describe(a.ids) + ", expected a sequence");
         std::vector<int64_t> ids;
         for (const auto& v : a.ids) {
             auto id = json::expect_i64(v);

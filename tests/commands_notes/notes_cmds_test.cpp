@@ -2,9 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <future>
-
-#include "notes/edit_fixture.hpp"
+#include "commands_notes/cmds_fixture.hpp"
 #include "core/fs.hpp"
 #include "notes/exclude.hpp"
 #include "notes/markdown.hpp"
@@ -16,45 +14,7 @@ using namespace mondrel::notes::testing;
 using namespace std::chrono_literals;
 using notes::Note;
 
-namespace {
-
-struct Cmds {
-    Engine f;
-    std::shared_ptr<state::AppState> app =
-        std::make_shared<state::AppState>(f.dir.path() / "data", settings::Settings::defaults());
-    Env env;
-    Dispatcher d{env};
-    bool ready = true;
-
-    explicit Cmds(bool with_engine = true) {
-        env.state_registered = true;
-        env.state = app.get();
-        env.notes_ready = [this] { return ready; };
-        if (with_engine) app->set_notes_engine(f.engine);
-        commands_notes::register_notes_commands(d);
-    }
-
-    Answer call(std::string_view name, Json args) {
-        auto p = std::make_shared<std::promise<Answer>>();
-        auto fut = p->get_future();
-        EXPECT_TRUE(d.invoke(name, std::move(args), "main", [p](Answer a) { p->set_value(std::move(a)); }));
-        if (fut.wait_for(10s) != std::future_status::ready) return Answer::error("no answer");
-        return fut.get();
-    }
-    std::string err(std::string_view name, Json args) {
-        Answer a = call(name, std::move(args));
-        EXPECT_EQ(a.kind, Answer::Kind::Error) << name << " " << a.json_text;
-        return a.error_text();
-    }
-    Json value(std::string_view name, Json args) {
-        Answer a = call(name, std::move(args));
-        EXPECT_EQ(a.kind, Answer::Kind::Value) << name << " " << a.error_text();
-        auto v = json::parse(a.json_text);
-        return v ? *v : Json();
-    }
-};
-
-}  // namespace
+using commands_notes::testing::Cmds;
 
 TEST(NotesEditCommands, ArgumentsFirstThenTheGuard) {
     Cmds c;
