@@ -4,6 +4,7 @@
 
 #include "commands_notes/cmds_fixture.hpp"
 #include "core/fs.hpp"
+#include "core/log.hpp"
 #include "notes/exclude.hpp"
 #include "notes/markdown.hpp"
 #include "state/app_state.hpp"
@@ -251,4 +252,79 @@ TEST(NotesTagCommands, TicksSetInSummaryMdSurviveAnEditInTheApp) {
         ASSERT_TRUE(fresh) << folder;
         EXPECT_NE(fresh->find("- [ ] Send the deck to Carla (Bob)"), std::string::npos) << *fresh;
     }
+}
+
+TEST(NotesTagCommands, TypedTagsAreCleanedOrRefused) {
+    Cmds c;
+    Note n = Engine::sample();
+    n.tags = {"project-alpha"};
+    const int64_t id = c.f.insert(n);
+    const std::string sixty(60, 'q');
+    struct Case {
+        std::string typed;
+        std::optional<std::string> stored;  // none: "Not a tag"
+    };
+    const Case cases[] = {
+        {"#Project  Alpha, Q3", "project-alpha-q3"},
+        {"  Project Alpha ", std::nullopt},  // cleans to a tag the note has: nothing added
+        {"###", std::nullopt},
+        {"[]", std::nullopt},
+        {sixty, std::string(40, 'q')},
+        {"#-Ünïcode \"Tag\"-", "ünïcode-tag"},
+        {"\xF0\x9F\x8E\x89", "\xF0\x9F\x8E\x89"},
+    };
+    for (const auto& k : cases) {
+        const size_t before = c.f.stored(id).tags.size();
+        Answer a = c.call("notes_add_tag", Json{{"id", id}, {"tag", k.typed}});
+        const bool refused = k.typed == "###" || k.typed == "[]";
+        if (refused) {
+            EXPECT_EQ(a.error_text(), "Not a tag") << k.typed;
+            continue;
+        }
+        ASSERT_EQ(a.kind, Answer::Kind::Value) << k.typed << " " << a.error_text();
+        const auto tags = c.f.stored(id).tags;
+        if (k.stored) {
+            ASSERT_EQ(tags.size(), before + 1) << k.typed;
+            EXPECT_EQ(tags.back(), *k.stored);
+        } else {
+            EXPECT_EQ(tags.size(), before) << k.typed;
+        }
+    }
+    EXPECT_EQ(c.err("notes_add_tag", Json{{"id", id}, {"tag", std::string(1 << 20, 'a')}}).rfind("That text is longer than", 0), 0u);
+
+    // Removing takes the tag as stored: a typed form that would clean to it removes nothing.
+    EXPECT_EQ(c.value("notes_remove_tag", Json{{"id", id}, {"tag", "Project Alpha"}})["tags"][0], "project-alpha");
+    EXPECT_EQ(c.value("notes_remove_tag", Json{{"id", id}, {"tag", "project-alpha"}})["tags"][0], "project-alpha-q3");
+}
+
+TEST(NotesTagCommands, RetagMatchesTheNameExactlyAndCountsEveryCarrier) {
+    Cmds c;
+    Note n = Engine::sample();
+    n.tags = {"alpha", "work", "beta"};
+    const int64_t a = c.f.insert(n);
+    Note m = Engine::sample();
+    m.title = "Other";
+    m.tags = {"q3-planning", "work"};
+    const int64_t b = c.f.insert(m);
+    {
+        // A link to a note whose row is gone: the note can't be loaded, yet it carried the tag.
+        auto g = c.f.core->db_lock.lock();
+        sql::Db& db = ***g;
+        ASSERT_TRUE(db.exec("PRAGMA foreign_keys=OFF").ok());
+        ASSERT_TRUE(db.exec("INSERT INTO note_tags (note_id, tag_id, ord) SELECT 999, id, 0 FROM tags WHERE name = 'work'").ok());
+        ASSERT_TRUE(db.exec("PRAGMA foreign_keys=ON").ok());
+    }
+
+    EXPECT_EQ(c.value("notes_retag", Json{{"from", "Work"}, {"to", "x"}}), Json(0));
+    EXPECT_EQ(c.f.stored(a).tags, (std::vector<std::string>{"alpha", "work", "beta"}));
+
+    log::Capture logs;
+    EXPECT_EQ(c.value("notes_retag", Json{{"from", "work"}, {"to", "#Q3 Planning"}}), Json(3));
+    EXPECT_EQ(c.f.stored(a).tags, (std::vector<std::string>{"alpha", "q3-planning", "beta"}));  // in place
+    EXPECT_EQ(c.f.stored(b).tags, (std::vector<std::string>{"q3-planning"}));                 // no duplicate
+    EXPECT_TRUE(logs.contains("tag changed on 3 notes"));
+
+    EXPECT_EQ(c.value("notes_retag", Json{{"from", "q3-planning"}, {"to", "###"}}), Json(2));
+    EXPECT_EQ(c.f.stored(a).tags, (std::vector<std::string>{"alpha", "beta"}));
+    EXPECT_TRUE(c.f.stored(b).tags.empty());
 }
