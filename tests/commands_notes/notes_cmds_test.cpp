@@ -14,6 +14,7 @@ using namespace mondrel::commands;
 using namespace mondrel::notes::testing;
 using namespace std::chrono_literals;
 using notes::Note;
+namespace stdfs = std::filesystem;
 
 using commands_notes::testing::Cmds;
 
@@ -327,4 +328,68 @@ TEST(NotesTagCommands, RetagMatchesTheNameExactlyAndCountsEveryCarrier) {
     EXPECT_EQ(c.value("notes_retag", Json{{"from", "q3-planning"}, {"to", "###"}}), Json(2));
     EXPECT_EQ(c.f.stored(a).tags, (std::vector<std::string>{"alpha", "beta"}));
     EXPECT_TRUE(c.f.stored(b).tags.empty());
+}
+
+TEST(NotesEditCommands, BadArgumentsAreRefusedBeforeAnyChange) {
+    Cmds c;
+    const int64_t id = c.f.insert(Engine::sample());
+    const std::string before = c.f.row(id);
+    const std::pair<const char*, Json> calls[] = {
+        {"notes_edit_line", Json{{"id", id}, {"index", -1}, {"text", "x"}}},
+        {"notes_edit_line", Json{{"id", id}, {"index", 2.5}, {"text", "x"}}},
+        {"notes_edit_line", Json{{"id", std::to_string(id)}, {"index", 0}, {"text", "x"}}},
+        {"notes_revert_line", Json{{"id", id}, {"index", -1}}},
+        {"notes_speaker", Json{{"id", 1.0 * static_cast<double>(id)}, {"key", "s2"}, {"name", "A"}}},
+        {"notes_reassign", Json{{"id", id}, {"index", 1}, {"key", "s3"}, {"following", "yes"}}},
+        {"notes_reassign", Json{{"id", id}, {"index", 1}, {"key", "s3"}, {"following", nullptr}}},
+        {"notes_leave_out", Json{{"id", id}, {"index", 0.5}}},
+    };
+    for (const auto& [name, args] : calls)
+        EXPECT_EQ(c.err(name, args).rfind("invalid args `", 0), 0u) << name << " " << json::write(args);
+    EXPECT_EQ(c.f.row(id), before);
+    EXPECT_EQ(c.f.events(), 0u);
+
+    // Leaving out lines: `following` may be null, which is false; only the one line goes.
+    Json out = c.value("notes_leave_out", Json{{"id", id}, {"index", 1}, {"following", nullptr}});
+    ASSERT_EQ(out["left_out"].size(), 1u);
+    EXPECT_EQ(out["left_out"][0]["text"], "Hi there.");
+    EXPECT_EQ(c.f.stored(id).segments.size(), 3u);
+}
+
+TEST(NotesEditCommands, AnEditReachesRowTranscriptAndOneEventAndUndoCallsOffTheRedo) {
+    Cmds c;
+    Note n = Engine::sample();
+    n.summary = "Bob shows the slides.";
+    const int64_t id = c.f.insert(n);
+    const std::string stored_before = c.f.row(id);
+    const std::string folder = c.f.stored(id).folder;
+
+    Json e = c.value("notes_edit_line", Json{{"id", id}, {"index", 3}, {"text", "  Slides after lunch.  "}});
+    EXPECT_EQ(e["segments"][3]["text"], "Slides after lunch.");
+    EXPECT_EQ(e["segments"][3]["original"], "Slides next.");
+    EXPECT_EQ(e["summary_stale"], true);
+    EXPECT_EQ(c.f.stored(id).segments[3].text, "Slides after lunch.");
+    const std::string transcript = testkit::read_text(stdfs::path(folder) / "transcript.md");
+    EXPECT_NE(transcript.find("Slides after lunch."), std::string::npos) << transcript;
+    EXPECT_EQ(transcript.find("Slides next."), std::string::npos) << transcript;
+    {
+        std::lock_guard g(c.f.ui.m);
+        EXPECT_EQ(c.f.ui.events, (std::vector<std::string>{"note-changed " + std::to_string(id)}));
+    }
+
+    // Undo gives back the row as stored before the edit, in the same folder.
+    Json undone = c.value("notes_undo", Json{{"id", id}});
+    EXPECT_EQ(c.f.row(id), stored_before);
+    EXPECT_EQ(undone["folder"], folder);
+    EXPECT_EQ(c.err("notes_undo", Json{{"id", id}}), "Nothing to undo");
+
+    // Leaving a speaker out queues a summary redo; undoing it makes that redo stale for the worker.
+    c.value("notes_leave_out", Json{{"id", id}, {"speaker", "s2"}});
+    ASSERT_FALSE(c.f.jobs.empty());
+    const notes::NoteJob redo = c.f.jobs.back();
+    ASSERT_EQ(redo.kind, notes::NoteJob::Kind::RedoSummary);
+    EXPECT_EQ(redo.generation, notes::summary_generation(c.f.e(), id));
+    c.value("notes_undo", Json{{"id", id}});
+    EXPECT_NE(redo.generation, notes::summary_generation(c.f.e(), id));
+    EXPECT_TRUE(c.f.stored(id).left_out.empty());
 }
