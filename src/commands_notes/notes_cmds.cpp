@@ -1,8 +1,8 @@
 #include "commands_notes/notes_cmds.hpp"
 
-#include "commands_notes/internal.hpp"
 #include <filesystem>
 
+#include "commands_notes/internal.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "core/try.hpp"
