@@ -384,7 +384,11 @@ TEST(NotesEditCommands, AnEditReachesRowTranscriptAndOneEventAndUndoCallsOffTheR
     EXPECT_EQ(c.err("notes_undo", Json{{"id", id}}), "Nothing to undo");
 
     // Leaving a speaker out queues a summary redo; undoing it makes that redo stale for the worker.
+    const size_t outbox = c.f.outbox.size();
+    const int pokes = c.f.ui.pokes;
     c.value("notes_leave_out", Json{{"id", id}, {"speaker", "s2"}});
+    EXPECT_EQ(c.f.outbox.size(), outbox + 1);
+    EXPECT_GT(c.f.ui.pokes, pokes);  // the search index is woken
     ASSERT_FALSE(c.f.jobs.empty());
     const notes::NoteJob redo = c.f.jobs.back();
     ASSERT_EQ(redo.kind, notes::NoteJob::Kind::RedoSummary);
