@@ -15,6 +15,7 @@
 #include "core/oneshot.hpp"
 #include "core/text.hpp"
 #include "core/thread.hpp"
+#include "core/try.hpp"
 #include "state/app_state.hpp"
 
 namespace mondrel::commands {
@@ -249,26 +250,73 @@ private:
 
 }  // namespace
 
+namespace {
+std::string could_not_start(const std::system_error& e) { return "Couldn't start the work: " + e.code().message(); }
+
+// Starts `body` on a work thread of `owner`; the sentence to answer when none starts.
+Status start_work(OwnedThreads& owner, std::function<void()> body) {
+    try {
+        if (!owner.start("", OwnedThreads::Body([body = std::move(body)](std::stop_token) { body(); }), kWorkStackBytes))
+            return Error(kEnding);
+    } catch (const std::system_error& e) {
+        return Error(could_not_start(e));
+    }
+    return {};
+}
+
+// The work's answer, or "channel closed" when it ended by an exception; a settings change of the
+// work that stayed in memory answers as in run_safely below.
+Answer answer_of(std::function<Answer()>& work) {
+    state::SaveWatch saves;
+    Answer a;
+    try {
+        a = work();
+    } catch (const std::exception& e) {
+        log::error("mondrel_lib::commands", std::string("a command's work failed: ") + e.what());
+        a = Answer::error(kChannelClosed);
+    } catch (...) {
+        a = Answer::error(kChannelClosed);
+    }
+    // What the work holds (an engine's handle) goes before the answer does.
+    work = nullptr;
+    if (auto cause = saves.failure(); cause && a.kind != Answer::Kind::Error)
+        return Answer::error(state::save_failed_sentence(*cause));
+    return a;
+}
+}  // namespace
+
 Result<Json> Dispatcher::blocking(std::function<Result<Json>()> work) {
     auto [tx, rx] = oneshot<Result<Json>>();
-    std::thread t;
-    try {
-        // The command's settings saves made on the thread count as its own (it waits below).
-        t = std::thread([tx = std::move(tx), work = std::move(work), outer = state::SaveWatch::current()]() mutable {
-            state::SaveWatch saves(outer);
-            try {
-                tx.send(work());
-            } catch (...) {
-                // dropping the sender tells the waiter "channel closed"
-            }
-        });
-    } catch (const std::system_error&) {
-        // the thread did not start: the sender is gone with it
-    }
+    // A thread of its own, joined before this returns (the answer is its last act).
+    OwnedThreads own;
+    // The command's settings saves made on the thread count as its own (it waits below).
+    auto sender = std::make_shared<OneshotSender<Result<Json>>>(std::move(tx));
+    TRY_OK(start_work(own, [sender = std::move(sender), work = std::move(work), outer = state::SaveWatch::current()]() mutable {
+        state::SaveWatch saves(outer);
+        try {
+            sender->send(work());
+        } catch (...) {
+            sender.reset();  // dropping the sender tells the waiter "channel closed"
+        }
+    }));
     auto r = rx.recv();
-    // The answer is the thread's last act: it ends right after.
-    if (t.joinable()) t.join();
     if (!r) return std::move(r).error();
+    return std::move(*r);
+}
+
+Answer Dispatcher::blocking(Call& c, std::function<Answer()> work) {
+    if (c.defer_) {
+        if (auto st = c.defer_(std::move(work)); !st) return Answer(st.error());
+        c.deferred_ = true;
+        return Answer::null();  // not sent: the work's thread answers
+    }
+    auto [tx, rx] = oneshot<Answer>();
+    OwnedThreads own;
+    auto sender = std::make_shared<OneshotSender<Answer>>(std::move(tx));
+    if (auto st = start_work(own, [sender = std::move(sender), work = std::move(work)]() mutable { sender->send(answer_of(work)); }); !st)
+        return Answer(st.error());
+    auto r = rx.recv();
+    if (!r) return Answer(r.error());
     return std::move(*r);
 }
 
@@ -277,6 +325,9 @@ Result<Json> Dispatcher::blocking(std::function<Result<Json>()> work) {
 struct Dispatcher::Impl {
     std::vector<Handler> handlers;  // parallel to all_commands()
     std::vector<bool> has_body;     // parallel to all_commands()
+    // The threads the commands hand their blocking work to (Dispatcher::blocking); last to go,
+    // as the pools' commands start them.
+    OwnedThreads work;
     Pool async{"mondrel-rt-", 4};
     // The blocking commands' pool, apart so that a long wait holds up no asynchronous command.
     Pool blocking{"mondrel-blk-", 2};
@@ -355,16 +406,23 @@ bool Dispatcher::invoke(std::string_view name, Body body, const std::string& lab
     const CommandInfo* info = find_command(name);
     if (!info) return false;
     const Handler* handler = &impl_->handlers[static_cast<size_t>(info - all_commands().data())];
+    auto answer = std::make_shared<Reply>(std::move(reply));
+    // Runs the body; a body that handed its work to a thread leaves the answer to it.
+    auto run = [info, answer, this](const Handler& h, Body b, const std::string& l) {
+        Call call(*info, std::move(b), l, env_);
+        call.defer_ = [answer, this](std::function<Answer()> work) {
+            return start_work(impl_->work, [answer, work = std::move(work)]() mutable { (*answer)(answer_of(work)); });
+        };
+        Answer a = run_safely(h, call);
+        if (!call.deferred()) (*answer)(std::move(a));
+    };
     if (info->kind == Kind::Sync) {
-        Call call(*info, std::move(body), label, env_);
-        reply(run_safely(*handler, call));
+        run(*handler, std::move(body), label);
         return true;
     }
     Pool& pool = info->kind == Kind::Blocking ? impl_->blocking : impl_->async;
-    auto answer = std::make_shared<Reply>(std::move(reply));
-    const bool queued = pool.spawn([info, h = *handler, body = std::move(body), label, answer, this]() mutable {
-        Call call(*info, std::move(body), label, env_);
-        (*answer)(run_safely(h, call));
+    const bool queued = pool.spawn([run, h = *handler, body = std::move(body), label]() mutable {
+        run(h, std::move(body), label);
     });
     if (!queued) (*answer)(Answer::error(kEnding));
     return true;
@@ -375,6 +433,9 @@ std::vector<std::string> Dispatcher::stop(std::chrono::milliseconds limit) {
     auto left = impl_->async.stop(limit);
     const auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
     for (auto& name : impl_->blocking.stop(std::max(rest, std::chrono::milliseconds(0)))) left.push_back(std::move(name));
+    impl_->work.request_stop();
+    const auto last = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    for (auto& name : impl_->work.join_for(std::max(last, std::chrono::milliseconds(0)))) left.push_back(std::move(name));
     return left;
 }
 

@@ -148,7 +148,13 @@ public:
 
     Error arg_error(const char* key, const std::string& detail) const;
 
+    // Whether the body handed the answer to a thread of its own (Dispatcher::blocking): the
+    // dispatcher then leaves the answer to that thread.
+    bool deferred() const { return deferred_; }
+
 private:
+    friend class Dispatcher;
+
     Result<const Json*> find(const char* key, bool required);
 
     Status read_arg(const char* key, Json& out);
@@ -202,7 +208,14 @@ private:
     Body body_;
     std::string label_;
     Env& env_;
+    // Set by the dispatcher that runs the call: starts the work on a thread that answers the
+    // call when it ends; the sentence to answer instead when no thread starts.
+    std::function<Status(std::function<Answer()>)> defer_;
+    bool deferred_ = false;
 };
+
+// The stack reserved (not committed) for the thread a command hands its blocking work to.
+inline constexpr size_t kWorkStackBytes = size_t{2} << 20;
 
 // Looks a name up: exact, byte-wise; no allocation. nullptr when unknown.
 const CommandInfo* find_command(std::string_view name);
@@ -250,6 +263,14 @@ public:
 
     // Runs blocking work from an asynchronous command on a short-lived thread and waits for it.
     static Result<Json> blocking(std::function<Result<Json>()> work);
+
+    // Hands the blocking work of `c` to a new thread (unnamed, kWorkStackBytes of stack) that
+    // answers the call with the work's answer when it ends, so the command waits without holding
+    // a worker of its own; the body returns what this returns. A work that ends by an exception
+    // answers "channel closed"; when no thread starts, the call answers "Couldn't start the
+    // work: {error}". The dispatcher owns the threads and its stop joins them. A call no
+    // dispatcher runs (one a test makes) waits here for the work's answer instead.
+    static Answer blocking(Call& c, std::function<Answer()> work);
 
     // The end of the program: takes no more asynchronous commands (a later one is answered with
     // an error) and waits up to `limit` for those running. Returns the workers still running.

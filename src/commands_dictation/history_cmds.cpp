@@ -2,8 +2,6 @@
 #include <atomic>
 #include <filesystem>
 #include <optional>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "commands/contract.hpp"
@@ -11,7 +9,6 @@
 #include "commands/dispatcher.hpp"
 #include "core/fs.hpp"
 #include "core/lock.hpp"
-#include "core/oneshot.hpp"
 #include "core/try.hpp"
 #include "dictation/engine.hpp"
 #include "history/history.hpp"
@@ -224,28 +221,14 @@ void register_row_commands(Dispatcher& d, const Links& links) {
         const auto& [id] = a;
         TRY(auto engine, engine_of(c));
         dictation::RetryDeps deps = links->retry_deps(engine);
-        // The transcription takes seconds: it runs on its own thread and the task waits for it.
-        auto [tx, rx] = oneshot<Result<history::HistoryRow>>();
+        // The transcription takes seconds: it runs on its own thread, which answers the call.
         const int64_t row_id = id;
-        std::thread worker;
-        try {
-            worker = std::thread([tx = std::move(tx), deps = std::move(deps), row_id]() mutable {
-                try {
-                    tx.send(dictation::retry(deps, row_id));
-                } catch (...) {
-                    // dropping the sender tells the waiter "channel closed"
-                }
-            });
-        } catch (const std::system_error&) {
-            // the thread did not start: the sender is gone with it
-        }
-        auto got = rx.recv();
-        // The answer is the thread's last act: it ends right after.
-        if (worker.joinable()) worker.join();
-        if (!got) return Answer::error(got.error().message);  // no tray refresh without a result
-        refresh(links);
-        if (!*got) return Answer::error(got->error().message);
-        return row_answer(**got);
+        return Dispatcher::blocking(c, [links, deps = std::move(deps), row_id]() mutable -> Answer {
+            auto got = dictation::retry(deps, row_id);
+            refresh(links);
+            if (!got) return Answer::error(got.error().message);
+            return row_answer(*got);
+        });
     });
 }
 

@@ -2,6 +2,10 @@
 // screen. The record, stop, discard, next and call-back answers wait for the capture writer, so
 // they run their work on a thread of their own; the rest change a few fields of the running
 // recording under the recording lock and push the bar.
+#include <algorithm>
+#include <climits>
+#include <system_error>
+
 #include "audio/devices.hpp"
 #include "commands_notes/internal.hpp"
 #include "commands_notes/notes_cmds.hpp"
@@ -9,6 +13,7 @@
 #include "core/log.hpp"
 #include "core/try.hpp"
 #include "core/text.hpp"
+#include "core/thread.hpp"
 #include "notes/edit.hpp"
 #include "notes/lines.hpp"
 #include "notes/recording.hpp"
@@ -27,21 +32,20 @@ constexpr const char* kTarget = "mondrel_lib::notes";
 
 Json id_or_null(std::optional<int64_t> id) { return id ? Json(*id) : Json(nullptr); }
 
-// Runs `work` with the engine on the command's own thread and answers its result.
-Answer on_worker(Engine e, std::function<Result<Json>(notes::NotesEngine&)> work) {
-    auto r = commands::Dispatcher::blocking([e = std::move(e), work = std::move(work)]() mutable -> Result<Json> {
+// Runs `work` with the engine on the command's own thread, which answers the call with its result.
+Answer on_worker(Call& c, Engine e, std::function<Result<Json>(notes::NotesEngine&)> work) {
+    return commands::Dispatcher::blocking(c, [e = std::move(e), work = std::move(work)]() mutable -> Answer {
         auto out = work(*e);
         e.reset();
-        return out;
+        if (!out) return Answer(out.error());
+        return Answer::value(*out);
     });
-    if (!r) return Answer(r.error());
-    return Answer::value(*r);
 }
 
 void register_async_commands(commands::Dispatcher& d) {
     d.set_handler("notes_record", [](Call& c) -> Answer {
         TRY(auto e, engine_of(c));
-        return on_worker(e, [](notes::NotesEngine& engine) -> Result<Json> {
+        return on_worker(c, e, [](notes::NotesEngine& engine) -> Result<Json> {
             auto r = notes::record(engine);
             if (!r) return Error(r.error());
             return Json(*r);
@@ -50,21 +54,21 @@ void register_async_commands(commands::Dispatcher& d) {
 
     d.set_handler("notes_stop", [](Call& c) -> Answer {
         TRY(auto e, engine_of(c));
-        return on_worker(e, [](notes::NotesEngine& engine) -> Result<Json> {
+        return on_worker(c, e, [](notes::NotesEngine& engine) -> Result<Json> {
             return id_or_null(notes::stop_recording(engine, true));
         });
     });
 
     d.set_handler("notes_discard", [](Call& c) -> Answer {
         TRY(auto e, engine_of(c));
-        return on_worker(e, [](notes::NotesEngine& engine) -> Result<Json> {
+        return on_worker(c, e, [](notes::NotesEngine& engine) -> Result<Json> {
             return id_or_null(notes::discard_recording(engine));
         });
     });
 
     d.set_handler("notes_next", [](Call& c) -> Answer {
         TRY(auto e, engine_of(c));
-        return on_worker(e, [](notes::NotesEngine& engine) -> Result<Json> {
+        return on_worker(c, e, [](notes::NotesEngine& engine) -> Result<Json> {
             return id_or_null(notes::next_meeting(engine, std::nullopt).second);
         });
     });
@@ -72,7 +76,7 @@ void register_async_commands(commands::Dispatcher& d) {
     d.set_handler("notes_back", [](Call& c, const args::NotesBack& a) -> Answer {
         const bool new_meeting = a.new_meeting;
         TRY(auto e, engine_of(c));
-        return on_worker(e, [new_meeting](notes::NotesEngine& engine) -> Result<Json> {
+        return on_worker(c, e, [new_meeting](notes::NotesEngine& engine) -> Result<Json> {
             notes::call_back_prompt(engine, new_meeting);
             return Json(nullptr);
         });
@@ -216,6 +220,32 @@ void register_bar_commands(commands::Dispatcher& d, const ports::Ports* ports, s
 
     d.set_handler("notes_bar_resize", [ports](Call&, const args::NotesBarResize& a) -> Answer {
         if (ports && ports->recbar) ports->recbar->recbar_size(a.width, a.height, a.ox, a.oy, a.rx, a.by);
+        return Answer::null();
+    });
+
+    // The drag follows the pointer until its button is let go, on a thread of its own: the
+    // answer goes at once.
+    d.set_handler("notes_bar_drag", [ports](Call&) -> Answer {
+        if (!ports || !ports->recbar) return Answer::null();
+        ports::RecordingBarPort* bar = ports->recbar;
+        try {
+            (void)background_jobs().start("", OwnedThreads::Body([bar](std::stop_token) { bar->recbar_drag(); }),
+                                          commands::kWorkStackBytes);
+        } catch (const std::system_error& e) {
+            log::warn(kTarget, std::string("the bar's drag did not start: ") + e.code().message());
+        }
+        return Answer::null();
+    });
+
+    d.set_handler("notes_bar_collapse", [ports](Call&, const args::NotesBarCollapse& a) -> Answer {
+        if (ports && ports->recbar) ports->recbar->recbar_collapse(a.on);
+        return Answer::null();
+    });
+
+    d.set_handler("notes_bar_move_to", [ports, test_copy](Call&, const args::NotesBarMoveTo& a) -> Answer {
+        if (!test_copy || !test_copy()) return Answer::error("Only in test copies");
+        auto to32 = [](int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); };
+        if (ports && ports->recbar) ports->recbar->recbar_move_to(to32(a.x), to32(a.y));
         return Answer::null();
     });
 

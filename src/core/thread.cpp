@@ -6,6 +6,8 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
+#include <utility>
 #include <system_error>
 
 #include "core/clock.hpp"
@@ -51,7 +53,18 @@ bool wait_unless_stopped(Clock& clock, std::chrono::milliseconds d, std::stop_to
 struct OwnedThreads::Entry {
     std::string name;
     std::thread thread;
-    bool ended = false;  // under Shared::m
+    std::optional<pthread_t> raw;  // a thread started with a stack size of its own
+    bool ended = false;            // under Shared::m
+
+    bool joinable() const { return thread.joinable() || raw.has_value(); }
+    void join() {
+        if (thread.joinable()) thread.join();
+        if (raw) pthread_join(*std::exchange(raw, std::nullopt), nullptr);
+    }
+    void detach() {
+        if (thread.joinable()) thread.detach();
+        if (raw) pthread_detach(*std::exchange(raw, std::nullopt));
+    }
 };
 
 struct OwnedThreads::Shared {
@@ -64,7 +77,7 @@ struct OwnedThreads::Shared {
     void reap() {
         auto it = std::remove_if(entries.begin(), entries.end(), [](const std::shared_ptr<Entry>& e) {
             if (!e->ended) return false;
-            if (e->thread.joinable()) e->thread.join();
+            e->join();
             return true;
         });
         entries.erase(it, entries.end());
@@ -79,7 +92,40 @@ OwnedThreads::~OwnedThreads() {
         log::warn("mondrel_lib", "thread " + name + " still running when its owner ended; left behind");
 }
 
-bool OwnedThreads::start(const std::string& name, Body body) {
+bool OwnedThreads::start(const std::string& name, Body body) { return start(name, std::move(body), 0); }
+
+namespace {
+// A joinable POSIX thread with its own stack size, running `run` (named when `name` isn't empty).
+pthread_t start_with_stack(const std::string& name, size_t stack_bytes, std::function<void()> run) {
+    std::function<void()> body = std::move(run);
+    if (!name.empty())
+        body = [name, inner = std::move(body)] {
+            set_thread_name(name);
+            log::debug("mondrel_lib", "thread " + name + " started");
+            inner();
+        };
+    auto job = std::make_unique<std::function<void()>>(std::move(body));
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    int rc = pthread_attr_setstacksize(&attr, stack_bytes);
+    pthread_t t{};
+    if (rc == 0)
+        rc = pthread_create(
+            &t, &attr,
+            [](void* p) -> void* {
+                std::unique_ptr<std::function<void()>> f(static_cast<std::function<void()>*>(p));
+                (*f)();
+                return nullptr;
+            },
+            job.get());
+    pthread_attr_destroy(&attr);
+    if (rc != 0) throw std::system_error(rc, std::generic_category(), "pthread_create");
+    (void)job.release();  // the thread owns it now
+    return t;
+}
+}  // namespace
+
+bool OwnedThreads::start(const std::string& name, Body body, size_t stack_bytes) {
     auto entry = std::make_shared<Entry>();
     entry->name = name.empty() ? std::string("(unnamed)") : name;
     std::lock_guard lk(shared_->m);
@@ -99,7 +145,10 @@ bool OwnedThreads::start(const std::string& name, Body body) {
         }
         shared->cv.notify_all();
     };
-    entry->thread = name.empty() ? std::thread(std::move(run)) : spawn_named(name, std::move(run));
+    if (stack_bytes > 0)
+        entry->raw = start_with_stack(name, stack_bytes, std::move(run));
+    else
+        entry->thread = name.empty() ? std::thread(std::move(run)) : spawn_named(name, std::move(run));
     shared_->entries.push_back(std::move(entry));
     return true;
 }
@@ -124,7 +173,7 @@ std::vector<std::string> OwnedThreads::join_for(std::chrono::milliseconds limit)
         left.push_back(e->name);
         // Detached on purpose: still running past the limit (a call that can't be called off);
         // its body holds the shared part, and the caller names it. It ends with the process.
-        if (e->thread.joinable()) e->thread.detach();
+        e->detach();
     }
     shared_->entries.clear();
     return left;

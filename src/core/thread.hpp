@@ -1,6 +1,7 @@
 #pragma once
 // Named threads. Linux keeps at most 15 bytes of a thread name; the full name goes to the log.
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <stop_token>
@@ -46,6 +47,9 @@ public:
     // asked for nothing new starts (false): a thread started then would never be joined.
     bool start(const std::string& name, Body body);
     bool start(const std::string& name, std::function<void()> body);
+    // The same with a stack of `stack_bytes` (reserved, not committed) instead of the system's
+    // default for new threads.
+    bool start(const std::string& name, Body body, size_t stack_bytes);
 
     void request_stop();
     std::stop_token token() const;

@@ -26,6 +26,9 @@ public:
                      std::optional<double> rx, std::optional<double> by) override {
         bar_.size_from_ui(width, height, ox, oy, rx, by);
     }
+    void recbar_drag() override { bar_.drag(); }
+    void recbar_collapse(bool on) override { bar_.collapse(on); }
+    void recbar_move_to(int32_t x, int32_t y) override { bar_.move_to(x, y); }
 
 private:
     recbar::Bar& bar_;

@@ -210,6 +210,13 @@ public:
     // The page's report of the bar's size and of its visible card inside the window.
     virtual void recbar_size(double /*width*/, double /*height*/, std::optional<double> /*ox*/,
                              std::optional<double> /*oy*/, std::optional<double> /*rx*/, std::optional<double> /*by*/) {}
+    // Follows the pointer while its left button is held, then saves where the bar ended up;
+    // blocks until the button is let go.
+    virtual void recbar_drag() {}
+    // The mini pill (true) or the full bar (false).
+    virtual void recbar_collapse(bool /*on*/) {}
+    // Moves the bar's window to a screen point and saves its spot once it has settled.
+    virtual void recbar_move_to(int32_t /*x*/, int32_t /*y*/) {}
 };
 
 // The titles of the open windows of other programs (a note's title).

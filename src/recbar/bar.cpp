@@ -214,6 +214,55 @@ void Bar::size_from_ui(double width, double height, std::optional<double> ox, st
     if (shown()) reflow();
 }
 
+void Bar::collapse(bool on) {
+    if (collapsed_.exchange(on) == on) return;
+    const auto monitors = list_monitors();
+    const std::optional<Spot> current = spot();
+    std::optional<Spot> next;
+    if (on) {
+        next = saved_spot(settings(), true, plain(monitors));
+        if (!next && current) {
+            const int32_t x = current->side == SpotSide::Right ? saturate(int64_t(current->x) - 1) : current->x;
+            if (const auto m = recbar::monitor_at(monitors, x, current->y)) {
+                const double k = m->scale;
+                next = Spot{saturate(int64_t(m->work.right) - px(16 * k)),
+                            saturate(int64_t(m->work.bottom) - px(16 * k) - px(28 * k)), SpotSide::Right};
+            }
+        }
+    } else {
+        next = choose_spot();
+    }
+    set_spot(next);
+    deps_.host->emit_to(kLabel, "recbar-collapsed", on);
+    deps_.windows->raise_on_top(kLabel);
+    log::info(kTarget, std::string("recording bar ") + (on ? "minimized" : "restored"));
+    if (on && !settings().notes.mini_hint_shown) {
+        if (state::AppState* st = deps_.host->state())
+            st->update_settings([](settings::Settings& s) { s.notes.mini_hint_shown = true; });
+        deps_.host->emit_to(kLabel, "recbar-hint", nullptr);
+    }
+    // The docked live window goes with the full bar and comes back with it.
+    later([on](Follower& f) { f.follow_bar_visibility(on); });
+    if (next) store_spot(*next);
+    emit_space();
+}
+
+void Bar::move_to(int32_t x, int32_t y) {
+    // As a drag step moves it: on top, not activated, its size unchanged.
+    deps_.windows->place(kLabel, Point{x, y}, window_size(), false);
+    deps_.host->after(150ms, [this] { snap_and_save(); });
+}
+
+void Bar::store_spot(const Spot& spot) {
+    const std::string key = lib::monitor_setup_key(plain(list_monitors()));
+    const bool mini = collapsed_.load();
+    if (state::AppState* st = deps_.host->state())
+        st->update_settings([&](settings::Settings& set) {
+            settings::BarSpots& entry = set.notes.bar_spots[key];
+            (mini ? entry.mini : entry.bar) = spot;
+        });
+}
+
 void Bar::on_window_event(lib::WindowEvent event) {
     if (event == lib::WindowEvent::ScaleFactorChanged && shown()) reflow();
 }
@@ -341,13 +390,7 @@ void Bar::snap_and_save(std::optional<Point> window_at) {
     const bool right_side = left + width / 2 > (int64_t(W.left) + W.right) / 2;
     const Spot spot{saturate(right_side ? left + width : left), saturate(top), right_side ? SpotSide::Right : SpotSide::Left};
     set_spot(spot);
-    const std::string key = lib::monitor_setup_key(plain(list_monitors()));
-    const bool mini = collapsed_.load();
-    if (state::AppState* st = deps_.host->state())
-        st->update_settings([&](settings::Settings& set) {
-            settings::BarSpots& entry = set.notes.bar_spots[key];
-            (mini ? entry.mini : entry.bar) = spot;
-        });
+    store_spot(spot);
     reflow();
     emit_space();
 }

@@ -104,6 +104,13 @@ public:
     bool show();
     // The bar key (main thread): hides a full bar, shows a hidden one, expands the mini pill.
     void toggle_from_key();
+    // The mini pill (true) or the full bar (false): a new spot for the mode, the page told, the
+    // first collapse ever also giving the page its hint, the docked live window hidden or put
+    // back, the spot saved. A second call with the same mode does nothing.
+    void collapse(bool on);
+    // Moves the window's top-left corner to a screen point (a test copy's way to place it), and
+    // saves the spot it ends up at once the move has settled.
+    void move_to(int32_t x, int32_t y);
     // The page's content size and the card's offsets inside the window (logical pixels).
     void size_from_ui(double width, double height, std::optional<double> ox, std::optional<double> oy,
                       std::optional<double> rx, std::optional<double> by);
@@ -151,6 +158,8 @@ private:
     };
     // Chooses and stores the spot, sizes, moves and shows the window. The caller holds "recbar".
     void place();
+    // Stores `spot` in the settings as the one of this monitor arrangement and the bar's mode.
+    void store_spot(const Spot& spot);
     void later(std::function<void(Follower&)> job);
     settings::Settings settings();
     double window_scale();

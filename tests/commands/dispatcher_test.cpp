@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <system_error>
 #include <thread>
 
 #include "commands/contract.hpp"
@@ -12,6 +14,7 @@
 #include "commands/info.hpp"
 #include "commands/ui_font.hpp"
 #include "core/installed.hpp"
+#include "core/thread.hpp"
 #include "core/version.hpp"
 #include "keys/keys.hpp"
 #include "settings/settings.hpp"
@@ -397,4 +400,96 @@ TEST(InfoCommands, UiFontKeepsTheLatestShortenedReport) {
     EXPECT_EQ(fonts[std::string(20, 'p')], std::string(40, 'x'));
     EXPECT_EQ(call(f.d, "ui_font", Json{{"label", "pill"}})->error_text(),
               "invalid args `font` for command `ui_font`: command ui_font missing required key font");
+}
+
+namespace {
+// The stack size of the calling thread, as the system reports it.
+size_t own_stack_bytes() {
+    pthread_attr_t attr;
+    size_t size = 0;
+    if (pthread_getattr_np(pthread_self(), &attr) != 0) return 0;
+    pthread_attr_getstacksize(&attr, &size);
+    pthread_attr_destroy(&attr);
+    return size;
+}
+}  // namespace
+
+// A command that hands its blocking work to a thread of its own holds no worker while it waits:
+// more such commands than the runtime has workers all run at once. Each thread is unnamed with a
+// 2 MiB stack, answers the call itself, and the dispatcher's stop waits for it.
+TEST(Dispatcher, WorkOnItsOwnThreadHoldsNoWorkerAndTheStopJoinsIt) {
+    Fixture f;
+    testkit::CommandBorrower borrow(f.d, {"app_info"});
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    std::atomic<int> waiting{0};
+    std::atomic<size_t> stack{0};
+    std::atomic<bool> named{false};
+    const std::string held = borrow(Kind::Async, Guard::None, [&, released](Call& c) {
+        return Dispatcher::blocking(c, [&, released]() -> Answer {
+            stack = own_stack_bytes();
+            if (!current_thread_name().empty()) named = true;
+            ++waiting;
+            released.wait();
+            return Answer::value(Json("done"));
+        });
+    });
+    constexpr int kCalls = 6;  // the runtime has four workers
+    std::vector<std::promise<Answer>> answers(kCalls);
+    for (auto& a : answers)
+        ASSERT_TRUE(f.d.invoke(held, Json::object(), "main", [&a](Answer x) { a.set_value(std::move(x)); }));
+    ASSERT_TRUE(testkit::wait_for([&] { return waiting.load() == kCalls; }, 10s)) << waiting.load();
+    EXPECT_EQ(stack.load(), kWorkStackBytes);
+    EXPECT_FALSE(named.load());
+    // Another command still finds a free worker.
+    EXPECT_EQ(call(f.d, "app_info")->kind, Answer::Kind::Value);
+
+    const auto left = f.d.stop(1s);
+    EXPECT_EQ(left, std::vector<std::string>(kCalls, "(unnamed)"));
+    release.set_value();
+    for (auto& a : answers) {
+        auto fut = a.get_future();
+        ASSERT_EQ(fut.wait_for(10s), std::future_status::ready);
+        EXPECT_EQ(fut.get().json_text, "\"done\"");
+    }
+}
+
+// What the work's thread answers: the work's value or error; "channel closed" when it ends by an
+// exception; the same when no dispatcher runs the call and the caller waits for it.
+TEST(Dispatcher, WorkOnItsOwnThreadAnswersItsResultOrAClosedChannel) {
+    struct Case {
+        std::string what;
+        std::function<Answer()> work;
+        std::string answer;  // the JSON text, or the error sentence
+    };
+    const Case cases[] = {
+        {"a value", [] { return Answer::value(Json(7)); }, "7"},
+        {"an error", [] { return Answer::error("The audio devices didn't respond"); }, "The audio devices didn't respond"},
+        {"an exception", []() -> Answer { throw std::runtime_error("worker died"); }, "channel closed"},
+    };
+    Fixture f;
+    testkit::CommandBorrower borrow(f.d);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string name = borrow(Kind::Async, Guard::None, [&c](Call& call) { return Dispatcher::blocking(call, c.work); });
+        const Answer a = *call(f.d, name);
+        EXPECT_EQ(a.kind == Answer::Kind::Error ? a.error_text() : a.json_text, c.answer);
+
+        Env env;
+        Call own(*find_command(name), Json::object(), "main", env);
+        const Answer b = Dispatcher::blocking(own, c.work);
+        EXPECT_FALSE(own.deferred());
+        EXPECT_EQ(b.kind == Answer::Kind::Error ? b.error_text() : b.json_text, c.answer);
+    }
+}
+
+// A thread with a stack the system can't give is refused with the system's error.
+TEST(OwnedThreads, AStackTooLargeToReserveIsRefused) {
+    OwnedThreads owner;
+    std::atomic<bool> ran{false};
+    EXPECT_THROW(owner.start("", OwnedThreads::Body([&](std::stop_token) { ran = true; }), size_t{1} << 60),
+                 std::system_error);
+    EXPECT_TRUE(owner.start("", OwnedThreads::Body([&](std::stop_token) { ran = true; }), kWorkStackBytes));
+    EXPECT_TRUE(owner.join_for(10s).empty());
+    EXPECT_TRUE(ran.load());
 }

@@ -182,3 +182,13 @@ TEST(RecordingControls, UndoRemovesTheLastImageOnceThenTheToastsImage) {
     EXPECT_TRUE(c.f.stored(s->note_id).images.empty());
     EXPECT_FALSE(std::filesystem::exists(image("clip-1.png")));
 }
+
+// A start that fails inside the recording lock ends its worker without an answer: the call
+// answers "channel closed", and the lock it left poisoned answers every later start.
+TEST(RecordingControls, AStartThatDiesInsideTheLockLeavesItPoisoned) {
+    Controls c;
+    c.f.engine->services.settings = []() -> settings::Settings { throw std::runtime_error("settings unreadable"); };
+    EXPECT_EQ(c.call("notes_record").error_text(), "channel closed");
+    EXPECT_TRUE(c.f.core->recording.poisoned());
+    EXPECT_EQ(c.call("notes_record").error_text(), "poisoned lock: another task failed inside");
+}

@@ -9,12 +9,15 @@
 #include "commands/dispatcher.hpp"
 #include "appconfig/app_context.hpp"
 #include "commands/info.hpp"
+#include "commands_notes/notes_cmds.hpp"
 #include "core/json.hpp"
 #include "core/process.hpp"
 #include "shell/events.hpp"
 #include "shell_gtk/gtk_shell.hpp"
 #include "shell/xvfb_kit.hpp"
 #include "livewin/livewin.hpp"
+#include "livewin/port.hpp"
+#include "ports/ports.hpp"
 #include "pill/pill.hpp"
 #include "recbar/bar.hpp"
 #include "state/app_state.hpp"
@@ -116,6 +119,34 @@ struct GtkShellTest : ::testing::Test {
         EXPECT_TRUE(r) << (r ? "" : r.error().message);
         return r ? *r : "";
     }
+};
+
+// The recording bar's and the live window's way into the shell, a test's application state and
+// a recording that runs.
+struct BarHost final : recbar::Host, livewin::Host {
+    shell::GtkShell* g;
+    shell::Events& events;
+    state::AppState& app;
+    BarHost(shell::GtkShell* g, shell::Events& events, state::AppState& app) : g(g), events(events), app(app) {}
+    void emit_to(const std::string& label, const std::string& event, const json::OJson& payload) override {
+        events.emit_to(label, event, payload);
+    }
+    void emit_all(const std::string& event, const json::OJson& payload) override { events.emit(event, payload); }
+    state::AppState* state() override { return &app; }
+    void later_on_main(std::function<void()> task) override { g->post_after(std::chrono::milliseconds(0), std::move(task)); }
+    void after(std::chrono::milliseconds delay, std::function<void()> task) override {
+        g->post_after(delay, std::move(task));
+    }
+    Status create_window(bool pin) override {
+        shell::WindowSpec live{"live", "live.html", "Quevra Voice live", 760, 760};
+        live.decorated = false;
+        live.keep_above = pin;
+        live.min_width = 380;
+        live.min_height = 320;
+        return g->open(live);
+    }
+    std::optional<int64_t> recording_note_id() override { return 42; }
+    void on_main(std::function<void()> task) override { task(); }
 };
 
 }  // namespace
@@ -347,31 +378,7 @@ TEST_F(GtkShellTest, RecordingBarMapsAtItsSpotAndAMovedLiveWindowUndocks) {
     open(spec);
     testkit::TempDir data;
     state::AppState app(data.path(), settings::Settings::defaults());
-    struct Host final : recbar::Host, livewin::Host {
-        shell::GtkShell* g;
-        shell::Events& events;
-        state::AppState& app;
-        Host(shell::GtkShell* g, shell::Events& events, state::AppState& app) : g(g), events(events), app(app) {}
-        void emit_to(const std::string& label, const std::string& event, const json::OJson& payload) override {
-            events.emit_to(label, event, payload);
-        }
-        void emit_all(const std::string& event, const json::OJson& payload) override { events.emit(event, payload); }
-        state::AppState* state() override { return &app; }
-        void later_on_main(std::function<void()> task) override { g->post_after(std::chrono::milliseconds(0), std::move(task)); }
-        void after(std::chrono::milliseconds delay, std::function<void()> task) override {
-            g->post_after(delay, std::move(task));
-        }
-        Status create_window(bool pin) override {
-            shell::WindowSpec live{"live", "live.html", "Quevra Voice live", 760, 760};
-            live.decorated = false;
-            live.keep_above = pin;
-            live.min_width = 380;
-            live.min_height = 320;
-            return g->open(live);
-        }
-        std::optional<int64_t> recording_note_id() override { return 42; }
-        void on_main(std::function<void()> task) override { task(); }
-    } host(gtk.get(), events, app);
+    BarHost host(gtk.get(), events, app);
     recbar::Bar bar(recbar::Deps{gtk.get(), &host, nullptr});
     livewin::LiveWindow live(livewin::Deps{gtk.get(), &host, &host, &bar});
     bar.set_follower(&live);
@@ -441,6 +448,103 @@ TEST_F(GtkShellTest, RecordingBarMapsAtItsSpotAndAMovedLiveWindowUndocks) {
     // Saved under its monitor's output name (Xvfb's one output is "screen").
     EXPECT_EQ(app.settings().notes.live_geometry, (std::map<std::string, std::array<int32_t, 4>>{
                                                       {"screen", {300, 200, 760, 560}}}));
+}
+
+// The bar's page drives its own window through the bar commands on a real X server: its size,
+// a move from a test copy, a drag with the pointer, the mini pill and the bar key.
+TEST_F(GtkShellTest, RecordingBarCommandsFromItsPageMoveDragAndCollapseIt) {
+    shell::WindowSpec spec{"recbar", "recbar.html", "Quevra Voice recording", 460, 64};
+    spec.resizable = false;
+    spec.overlay = true;
+    open(spec);
+    testkit::TempDir data;
+    state::AppState app(data.path(), settings::Settings::defaults());
+    BarHost host(gtk.get(), events, app);
+    recbar::Bar bar(recbar::Deps{gtk.get(), &host, nullptr});
+    livewin::LiveWindow live(livewin::Deps{gtk.get(), &host, &host, &bar});
+    bar.set_follower(&live);
+    livewin::BarPort port(bar, live, host);
+    ports::Ports ports;
+    ports.recbar = &port;
+    commands_notes::register_bar_commands(*dispatcher, &ports, [] { return true; });
+    auto call = [&](const std::string& name, const std::string& args) {
+        return js("recbar", "return await __QVR_SHELL__.invoke('" + name + "', " + args + ");");
+    };
+    const unsigned long id = gtk->xid("recbar");
+    auto at = [&](int x, int y) {
+        return gtk->pump_until([&] {
+            for (auto& w : windows())
+                if (w.id == id) return w.mapped && w.x == x && w.y == y;
+            return false;
+        }, 5000);
+    };
+    // Whether settings.json comes to hold this spot of the full bar.
+    auto saved = [&](int x, int y) {
+        const json::Json want{{"x", x}, {"y", y}, {"side", "left"}};
+        return gtk->pump_until([&] {
+            auto v = json::parse(testkit::read_text(data / "settings.json"));
+            return v && (*v)["notes"]["bar_spots"]["1920x1080+0+0"]["bar"] == want;
+        }, 5000);
+    };
+
+    EXPECT_EQ(call("notes_bar_resize", "{width: 300, height: 60}"), "null");
+    bar.apply_state(*json::parse_ordered(
+        R"({"state":"recording","id":42,"elapsed_ms":0,"paused":false,"me":0.0,"them":0.0,"mic":true,)"
+        R"("system":false,"notice":null,"toast":null,"still":null,"ending":null,"ending_of":0,"back":null})"));
+    // The card (6..294 x 6..58 in a 300 x 60 window) 16 px in from the corner.
+    EXPECT_TRUE(at(1920 - 16 - 294, 1080 - 16 - 52 - 6));
+
+    // A test copy moves it; the spot is saved once it has settled there.
+    EXPECT_EQ(call("notes_bar_move_to", "{x: 500, y: 300}"), "null");
+    EXPECT_TRUE(at(500, 300));
+    EXPECT_TRUE(saved(506, 306))
+        << testkit::read_text(data / "settings.json");
+
+    // Pressed on the card and moved 100 px right and 50 down: the window follows, and its spot is
+    // saved at the release.
+    for (const auto& args : std::vector<std::vector<std::string>>{{"mousemove", "600", "320"}, {"mousedown", "1"}}) {
+        std::vector<std::string> cmd{"xdotool"};
+        cmd.insert(cmd.end(), args.begin(), args.end());
+        auto r = proc::run(cmd);
+        ASSERT_TRUE(r && r->exit_code == 0);
+    }
+    EXPECT_EQ(call("notes_bar_drag", "{}"), "null");
+    for (const auto& args : std::vector<std::vector<std::string>>{{"mousemove", "650", "345"}, {"mousemove", "700", "370"}}) {
+        std::vector<std::string> cmd{"xdotool"};
+        cmd.insert(cmd.end(), args.begin(), args.end());
+        auto r = proc::run(cmd);
+        ASSERT_TRUE(r && r->exit_code == 0);
+        int passes = 0;
+        gtk->pump_until([&] { return passes++ > 5; }, 1000);
+    }
+    EXPECT_TRUE(at(600, 350));
+    auto up = proc::run({"xdotool", "mouseup", "1"});
+    ASSERT_TRUE(up && up->exit_code == 0);
+    EXPECT_TRUE(saved(606, 356))
+        << testkit::read_text(data / "settings.json");
+
+    // The mini pill: the page hears it and gets its hint once; the setting remembers the hint.
+    EXPECT_EQ(call("notes_bar_collapse", "{on: true}"), "null");
+    EXPECT_EQ(call("notes_bar_collapse", "{on: true}"), "null");
+    int collapsed = 0, hints = 0;
+    for (const auto& e : events.history()) {
+        collapsed += e.to_json() == R"({"event":"recbar-collapsed","payload":true,"target":"recbar"})";
+        hints += e.to_json() == R"({"event":"recbar-hint","payload":null,"target":"recbar"})";
+    }
+    EXPECT_EQ(collapsed, 1);
+    EXPECT_EQ(hints, 1);
+    EXPECT_TRUE(app.settings().notes.mini_hint_shown);
+    EXPECT_EQ(call("notes_bar_collapse", "{on: false}"), "null");
+
+    // The bar key from a test copy hides the bar and brings it back.
+    EXPECT_EQ(call("notes_bar_test", "{action: 'key'}"), "true");
+    EXPECT_TRUE(gtk->pump_until([&] {
+        for (auto& w : windows())
+            if (w.id == id) return !w.mapped;
+        return false;
+    }, 5000));
+    EXPECT_EQ(call("notes_bar_test", "{action: 'show'}"), "true");
+    EXPECT_TRUE(at(600, 350));
 }
 
 // Each of the four pictures at each of the five tray sizes, drawn from the program's image.

@@ -88,6 +88,9 @@ notes_set_sources
 notes_bar
 notes_bar_drag
 notes_bar_collapse
+notes_bar_resize
+notes_bar_move_to
+notes_bar_test
 notes_open
 notes_outputs
 notes_rename
