@@ -48,11 +48,10 @@ void register_tag_commands(commands::Dispatcher& d) {
     d.set_handler("notes_retag", [](Call& c, const args::NotesRetag& a) -> Answer {
         const auto& [from, to] = a;
         TRY(auto e, engine_of(c));
-        auto engine = e;
-        // No `to`, or null: the tag is removed.
-        std::string f = from, t = to.value_or("");
-        TRY(auto r, commands::Dispatcher::blocking([engine, f, t]() -> Result<Json> { return Json(notes::retag(*engine, f, t)); }));
-        return Answer::value(r);
+        // No `to`, or null: the tag is removed. The work runs on a thread of its own, which answers.
+        return commands::Dispatcher::blocking(c, [e, f = from, t = to.value_or("")]() {
+            return Answer::value(Json(notes::retag(*e, f, t)));
+        });
     });
 
     // Changes the settings only: no start-up guard.

@@ -397,3 +397,35 @@ TEST(NotesEditCommands, AnEditReachesRowTranscriptAndOneEventAndUndoCallsOffTheR
     EXPECT_NE(redo.generation, notes::summary_generation(c.f.e(), id));
     EXPECT_TRUE(c.f.stored(id).left_out.empty());
 }
+
+// A retag waits for the notes database on a thread of its own: while five of them wait, another
+// asynchronous command still finds a worker and answers.
+TEST(NotesTagCommands, WaitingRetagsHoldNoWorker) {
+    Cmds c;
+    Note n = Engine::sample();
+    n.tags = {"work"};
+    const int64_t id = c.f.insert(n);
+    std::vector<std::future<Answer>> retags;
+    {
+        auto held = c.f.core->db_lock.lock();
+        for (int i = 0; i < 5; ++i) {
+            auto p = std::make_shared<std::promise<Answer>>();
+            retags.push_back(p->get_future());
+            ASSERT_TRUE(c.d.invoke("notes_retag", Json{{"from", "work"}, {"to", "done"}}, "main",
+                                   [p](Answer a) { p->set_value(std::move(a)); }));
+        }
+        EXPECT_EQ(c.value("notes_tidy_apply", Json{{"ids", Json::array()}}), Json(0));
+        for (auto& r : retags) EXPECT_EQ(r.wait_for(0s), std::future_status::timeout);
+    }
+    int renamed = 0;
+    for (auto& r : retags) {
+        ASSERT_EQ(r.wait_for(10s), std::future_status::ready);
+        Answer a = r.get();
+        ASSERT_EQ(a.kind, Answer::Kind::Value) << a.error_text();
+        // Each counts the note when its query still found "work" on it.
+        EXPECT_TRUE(a.json_text == "0" || a.json_text == "1") << a.json_text;
+        renamed += a.json_text == "1";
+    }
+    EXPECT_GE(renamed, 1);
+    EXPECT_EQ(c.f.stored(id).tags, (std::vector<std::string>{"done"}));
+}
