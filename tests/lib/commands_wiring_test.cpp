@@ -22,8 +22,7 @@ namespace {
 
 // The table's commands whose bodies are not built yet.
 const std::set<std::string> kWithoutBody = {
-    "notes_bar_move_to", "notes_bar_drag",
-    "notes_bar_collapse", "notes_open_settings", "notes_open", "notes_image_add", "notes_image_caption",
+    "notes_open_settings", "notes_open", "notes_image_add", "notes_image_caption",
     "notes_image_bytes", "notes_image_reveal", "notes_audio", "notes_reveal", "notes_open_audio", "live_state",
     "notes_people", "live_lock", "live_name", "live_merge", "live_fix", "live_undo", "live_people",
     "live_marker", "live_show", "live_toggle", "live_dock", "live_docked", "live_pin", "live_ask",
