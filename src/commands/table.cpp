@@ -136,7 +136,7 @@ constexpr CommandInfo kTable[] = {
     {"notes_keep_summary", Kind::Sync, Guard::NotesCore, takes<args::NotesKeepSummary>()},
     {"notes_leave_out", Kind::Sync, Guard::NotesCore, takes<args::NotesLeaveOut>()},
     {"notes_include_again", Kind::Sync, Guard::NotesCore, takes<args::NotesIncludeAgain>()},
-    {"dictionary_add", Kind::Sync, Guard::NotesCore, takes<args::DictionaryAdd>()},
+    {"dictionary_add", Kind::Sync, Guard::None, takes<args::DictionaryAdd>()},
     {"notes_speaker", Kind::Sync, Guard::NotesCore, takes<args::NotesSpeaker>()},
     {"notes_merge_speakers", Kind::Sync, Guard::NotesCore, takes<args::NotesMergeSpeakers>()},
     {"notes_this_is_me", Kind::Sync, Guard::NotesCore, takes<args::NotesThisIsMe>()},

@@ -1,17 +1,23 @@
 #include "commands_notes/notes_cmds.hpp"
 
+#include <filesystem>
+
 #include "commands_notes/internal.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "core/try.hpp"
 #include "notes/edit.hpp"
 #include "notes/exclude.hpp"
+#include "notes/files.hpp"
+#include "notes/folders.hpp"
+#include "search/query.hpp"
 #include "state/app_state.hpp"
 
 namespace mondrel::commands_notes {
 
 using commands::Answer;
 using commands::Call;
+using commands::Json;
 
 Result<std::shared_ptr<notes::NotesEngine>> engine_of(Call& c) {
     TRY_OK(c.guard());
@@ -44,6 +50,95 @@ using namespace detail;
 namespace {
 
 constexpr const char* kTarget = "mondrel_lib::notes";
+
+// Every note, newest first; none when the database can't be read.
+std::vector<notes::NoteListItem> listed(notes::NotesCore& core, const notes::NoteListFilter& filter) {
+    auto g = core.db_lock.lock();
+    if (!g || !**g) return {};
+    auto r = notes::list_notes(***g, filter);
+    if (!r) return {};
+    return std::move(*r);
+}
+
+// The folders tidying would rename: finished notes in a folder of the program's that still
+// carries a name of the older style.
+Json tidy_moves(notes::NotesCore& core) {
+    Json out = Json::array();
+    for (const auto& item : listed(core, {})) {
+        auto note = notes::get_note(core, item.id);
+        if (!note || note->folder_style >= 2 || note->status == "recording" || note->status == "processing") continue;
+        const std::filesystem::path folder(note->folder);
+        std::error_code ec;
+        if (!std::filesystem::is_directory(folder, ec)) continue;
+        if (!notes::files::folder_is_ours(folder, note->created_at)) continue;
+        notes::Note current = *note;
+        current.folder_style = 2;
+        auto to = notes::files::rename_folder_for_title(current);
+        if (!to) continue;
+        std::string from = folder.filename().string();
+        if (from.empty()) from = folder.parent_path().filename().string();
+        out.push_back(Json{{"id", note->id}, {"from", from}, {"to", *to}});
+    }
+    return out;
+}
+
+void register_reading_commands(commands::Dispatcher& d) {
+    d.set_handler("notes_list", [](Call& c, const args::NotesList& a) -> Answer {
+        TRY(auto e, engine_of(c));
+        notes::NoteListFilter filter;
+        for (auto& word : text::split_whitespace(a.query)) {
+            if (word.front() != '#') {
+                if (!filter.text.empty()) filter.text += ' ';
+                filter.text += word;
+            } else if (auto tag = notes::clean_tag(word)) {
+                filter.tags.push_back(std::move(*tag));
+            }
+        }
+        if (a.source && !a.source->empty()) filter.source = a.source;
+        return Answer::value_text(notes::serialize_list_item(listed(*e->core, filter)));
+    });
+
+    d.set_handler("notes_get", [](Call& c, const args::NotesGet& a) -> Answer {
+        TRY(auto e, engine_of(c));
+        auto note = notes::get_note(*e->core, a.id);
+        if (!note) return Answer::error(notes::kNoteNotFound);
+        return note_answer(*note);
+    });
+
+    d.set_handler("notes_series", [](Call& c, const args::NotesSeries& a) -> Answer {
+        TRY(auto e, engine_of(c));
+        constexpr size_t kMost = 5;
+        std::vector<notes::NoteListItem> kept;
+        auto note = notes::get_note(*e->core, a.id);
+        std::string key = note ? search::query::series_key(note->title) : std::string();
+        if (!key.empty()) {
+            for (auto& item : listed(*e->core, {})) {
+                if (item.id == a.id || search::query::series_key(item.title, key.size()) != key) continue;
+                kept.push_back(std::move(item));
+                if (kept.size() == kMost) break;
+            }
+        }
+        return Answer::value_text(notes::serialize_list_item(kept));
+    });
+
+    d.set_handler("notes_tidy_preview", [](Call& c) -> Answer {
+        TRY(auto e, engine_of(c));
+        return Answer::value(tidy_moves(*e->core));
+    });
+
+    // An asynchronous command: its body runs on a runtime worker, which does the moving itself.
+    d.set_handler("notes_tidy_apply", [](Call& c, const args::NotesTidyApply& a) -> Answer {
+        if (!a.ids.is_array()) return c.arg_error("ids", "invalid type: " + json::describe(a.ids) + ", expected a sequence");
+        std::vector<int64_t> ids;
+        for (const auto& v : a.ids) {
+            auto id = json::expect_i64(v);
+            if (!id) return c.arg_error("ids", id.error().message);
+            ids.push_back(*id);
+        }
+        TRY(auto e, engine_of(c));
+        return Answer::value(Json(notes::tidy_apply(*e->core, ids, notes::templates_of(e->settings()), e->services.ui)));
+    });
+}
 
 void register_speaker_commands(commands::Dispatcher& d) {
     d.set_handler("notes_speaker", [](Call& c, const args::NotesSpeaker& a) -> Answer {
@@ -159,6 +254,7 @@ void register_transcript_commands(commands::Dispatcher& d) {
 }  // namespace
 
 void register_notes_commands(commands::Dispatcher& d) {
+    register_reading_commands(d);
     register_speaker_commands(d);
     register_exclusion_commands(d);
     register_transcript_commands(d);

@@ -265,13 +265,12 @@ std::optional<Note> get_note(NotesCore& core, int64_t id) {
         auto r = load_note(***g, id);
         if (!r || !*r) return std::nullopt;
         note = std::move(**r);
-    }
-    note->has_audio = note->audio_path && audio_exists(*note->audio_path);
-    if (note->status == "processing") {
-        if (auto g = core.in_work.lock()) {
-            if (!(*g)->count(id) && !note->stage) note->stage = "waiting";
+        // Looked at with the database still held, so the worker can't take the note up between.
+        if (note->status == "processing" && !note->stage) {
+            if (auto q = core.in_work.lock(); q && !(*q)->count(id)) note->stage = "waiting";
         }
     }
+    note->has_audio = note->audio_path && audio_exists(*note->audio_path);
     return note;
 }
 

@@ -3,13 +3,16 @@
 #include <algorithm>
 #include <vector>
 
+#include "core/log.hpp"
 #include "notes/edit.hpp"
 
 namespace mondrel::notes {
 
-void add_tag(Note& note, const std::string& tag) {
-    if (std::find(note.tags.begin(), note.tags.end(), tag) == note.tags.end()) note.tags.push_back(tag);
-    if (note.suggested_tag == tag) note.suggested_tag.reset();
+void add_tag(Note& note, const std::string& sent) {
+    auto tag = clean_tag(sent);
+    if (tag && std::find(note.tags.begin(), note.tags.end(), *tag) == note.tags.end()) note.tags.push_back(*tag);
+    // The suggestion is stored cleaned: accepting it sends it as it stands.
+    if (note.suggested_tag == sent) note.suggested_tag.reset();
 }
 
 uint64_t retag(NotesEngine& engine, const std::string& from, const std::string& to) {
@@ -28,9 +31,8 @@ uint64_t retag(NotesEngine& engine, const std::string& from, const std::string& 
             ids.push_back(st->i64(0));
         }
     }
-    uint64_t changed = 0;
     for (int64_t id : ids) {
-        auto r = edit_note(engine, id, [&](Note& n) {
+        (void)edit_note(engine, id, [&](Note& n) {
             std::vector<std::string> out;
             bool has_target = target && std::find(n.tags.begin(), n.tags.end(), *target) != n.tags.end();
             for (auto& t : n.tags) {
@@ -43,9 +45,10 @@ uint64_t retag(NotesEngine& engine, const std::string& from, const std::string& 
             }
             n.tags = std::move(out);
         });
-        if (r && *r) ++changed;
     }
-    return changed;
+    // Every note that carried the tag counts, also one that couldn't be loaded or saved.
+    log::info("mondrel_lib::notes", "tag changed on " + std::to_string(ids.size()) + " notes");
+    return ids.size();
 }
 
 }  // namespace mondrel::notes

@@ -8,10 +8,11 @@
 
 namespace mondrel::notes {
 
-// Appends a cleaned tag unless the note has it; a suggested tag equal to it is taken as accepted.
-void add_tag(Note& note, const std::string& tag);
+// Appends the tag as sent, cleaned, unless the note has it; a suggested tag equal to the text as
+// sent is taken as accepted.
+void add_tag(Note& note, const std::string& sent);
 // Every note carrying a tag named exactly `from` loses it; `to` (cleaned) takes its place when the
-// note doesn't carry it yet. Answers the number of notes changed.
+// note doesn't carry it yet. Answers the number of notes that carried `from`.
 uint64_t retag(NotesEngine& engine, const std::string& from, const std::string& to);
 
 }  // namespace mondrel::notes

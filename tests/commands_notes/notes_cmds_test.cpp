@@ -2,10 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <future>
-
-#include "notes/edit_fixture.hpp"
+#include "commands_notes/cmds_fixture.hpp"
 #include "core/fs.hpp"
+#include "core/log.hpp"
 #include "notes/exclude.hpp"
 #include "notes/markdown.hpp"
 #include "state/app_state.hpp"
@@ -15,46 +14,9 @@ using namespace mondrel::commands;
 using namespace mondrel::notes::testing;
 using namespace std::chrono_literals;
 using notes::Note;
+namespace stdfs = std::filesystem;
 
-namespace {
-
-struct Cmds {
-    Engine f;
-    std::shared_ptr<state::AppState> app =
-        std::make_shared<state::AppState>(f.dir.path() / "data", settings::Settings::defaults());
-    Env env;
-    Dispatcher d{env};
-    bool ready = true;
-
-    explicit Cmds(bool with_engine = true) {
-        env.state_registered = true;
-        env.state = app.get();
-        env.notes_ready = [this] { return ready; };
-        if (with_engine) app->set_notes_engine(f.engine);
-        commands_notes::register_notes_commands(d);
-    }
-
-    Answer call(std::string_view name, Json args) {
-        auto p = std::make_shared<std::promise<Answer>>();
-        auto fut = p->get_future();
-        EXPECT_TRUE(d.invoke(name, std::move(args), "main", [p](Answer a) { p->set_value(std::move(a)); }));
-        if (fut.wait_for(10s) != std::future_status::ready) return Answer::error("no answer");
-        return fut.get();
-    }
-    std::string err(std::string_view name, Json args) {
-        Answer a = call(name, std::move(args));
-        EXPECT_EQ(a.kind, Answer::Kind::Error) << name << " " << a.json_text;
-        return a.error_text();
-    }
-    Json value(std::string_view name, Json args) {
-        Answer a = call(name, std::move(args));
-        EXPECT_EQ(a.kind, Answer::Kind::Value) << name << " " << a.error_text();
-        auto v = json::parse(a.json_text);
-        return v ? *v : Json();
-    }
-};
-
-}  // namespace
+using commands_notes::testing::Cmds;
 
 TEST(NotesEditCommands, ArgumentsFirstThenTheGuard) {
     Cmds c;
@@ -213,7 +175,12 @@ TEST(NotesTagCommands, AddRemoveDismissListAndRetag) {
     EXPECT_EQ(c.err("notes_add_tag", Json{{"id", a + 9}, {"tag", "x"}}), "Not a tag");
     Json added = c.value("notes_add_tag", Json{{"id", a}, {"tag", " #Project   Alpha, Q3 "}});
     EXPECT_EQ(added["tags"], (Json{"alpha", "beta", "project-alpha-q3"}));
-    EXPECT_TRUE(added["suggested_tag"].is_null());
+    // Only the suggestion as it stands accepts it; a typed tag that cleans to it leaves it.
+    EXPECT_EQ(added["suggested_tag"], "project-alpha-q3");
+    Json accepted = c.value("notes_add_tag", Json{{"id", a}, {"tag", "project-alpha-q3"}});
+    EXPECT_EQ(accepted["tags"], (Json{"alpha", "beta", "project-alpha-q3"}));
+    EXPECT_TRUE(accepted["suggested_tag"].is_null());
+    EXPECT_FALSE(c.f.stored(a).suggested_tag.has_value());
     Json removed = c.value("notes_remove_tag", Json{{"id", a}, {"tag", "alpha"}});
     EXPECT_EQ(removed["tags"], (Json{"beta", "project-alpha-q3"}));
     EXPECT_EQ(c.value("notes_dismiss_tag", Json{{"id", b}})["suggested_tag"], Json());
@@ -286,4 +253,179 @@ TEST(NotesTagCommands, TicksSetInSummaryMdSurviveAnEditInTheApp) {
         ASSERT_TRUE(fresh) << folder;
         EXPECT_NE(fresh->find("- [ ] Send the deck to Carla (Bob)"), std::string::npos) << *fresh;
     }
+}
+
+TEST(NotesTagCommands, TypedTagsAreCleanedOrRefused) {
+    Cmds c;
+    Note n = Engine::sample();
+    n.tags = {"project-alpha"};
+    const int64_t id = c.f.insert(n);
+    const std::string sixty(60, 'q');
+    struct Case {
+        std::string typed;
+        std::optional<std::string> stored;  // none: "Not a tag"
+    };
+    const Case cases[] = {
+        {"#Project  Alpha, Q3", "project-alpha-q3"},
+        {"  Project Alpha ", std::nullopt},  // cleans to a tag the note has: nothing added
+        {"###", std::nullopt},
+        {"[]", std::nullopt},
+        {sixty, std::string(40, 'q')},
+        {"#-Ünïcode \"Tag\"-", "ünïcode-tag"},
+        {"\xF0\x9F\x8E\x89", "\xF0\x9F\x8E\x89"},
+    };
+    for (const auto& k : cases) {
+        const size_t before = c.f.stored(id).tags.size();
+        Answer a = c.call("notes_add_tag", Json{{"id", id}, {"tag", k.typed}});
+        const bool refused = k.typed == "###" || k.typed == "[]";
+        if (refused) {
+            EXPECT_EQ(a.error_text(), "Not a tag") << k.typed;
+            continue;
+        }
+        ASSERT_EQ(a.kind, Answer::Kind::Value) << k.typed << " " << a.error_text();
+        const auto tags = c.f.stored(id).tags;
+        if (k.stored) {
+            ASSERT_EQ(tags.size(), before + 1) << k.typed;
+            EXPECT_EQ(tags.back(), *k.stored);
+        } else {
+            EXPECT_EQ(tags.size(), before) << k.typed;
+        }
+    }
+    EXPECT_EQ(c.err("notes_add_tag", Json{{"id", id}, {"tag", std::string(1 << 20, 'a')}}).rfind("That text is longer than", 0), 0u);
+
+    // Removing takes the tag as stored: a typed form that would clean to it removes nothing.
+    EXPECT_EQ(c.value("notes_remove_tag", Json{{"id", id}, {"tag", "Project Alpha"}})["tags"][0], "project-alpha");
+    EXPECT_EQ(c.value("notes_remove_tag", Json{{"id", id}, {"tag", "project-alpha"}})["tags"][0], "project-alpha-q3");
+}
+
+TEST(NotesTagCommands, RetagMatchesTheNameExactlyAndCountsEveryCarrier) {
+    Cmds c;
+    Note n = Engine::sample();
+    n.tags = {"alpha", "work", "beta"};
+    const int64_t a = c.f.insert(n);
+    Note m = Engine::sample();
+    m.title = "Other";
+    m.tags = {"q3-planning", "work"};
+    const int64_t b = c.f.insert(m);
+    {
+        // A link to a note whose row is gone: the note can't be loaded, yet it carried the tag.
+        auto g = c.f.core->db_lock.lock();
+        sql::Db& db = ***g;
+        ASSERT_TRUE(db.exec("PRAGMA foreign_keys=OFF").ok());
+        ASSERT_TRUE(db.exec("INSERT INTO note_tags (note_id, tag_id, ord) SELECT 999, id, 0 FROM tags WHERE name = 'work'").ok());
+        ASSERT_TRUE(db.exec("PRAGMA foreign_keys=ON").ok());
+    }
+
+    EXPECT_EQ(c.value("notes_retag", Json{{"from", "Work"}, {"to", "x"}}), Json(0));
+    EXPECT_EQ(c.f.stored(a).tags, (std::vector<std::string>{"alpha", "work", "beta"}));
+
+    log::Capture logs;
+    EXPECT_EQ(c.value("notes_retag", Json{{"from", "work"}, {"to", "#Q3 Planning"}}), Json(3));
+    EXPECT_EQ(c.f.stored(a).tags, (std::vector<std::string>{"alpha", "q3-planning", "beta"}));  // in place
+    EXPECT_EQ(c.f.stored(b).tags, (std::vector<std::string>{"q3-planning"}));                 // no duplicate
+    EXPECT_TRUE(logs.contains("tag changed on 3 notes"));
+
+    EXPECT_EQ(c.value("notes_retag", Json{{"from", "q3-planning"}, {"to", "###"}}), Json(2));
+    EXPECT_EQ(c.f.stored(a).tags, (std::vector<std::string>{"alpha", "beta"}));
+    EXPECT_TRUE(c.f.stored(b).tags.empty());
+}
+
+TEST(NotesEditCommands, BadArgumentsAreRefusedBeforeAnyChange) {
+    Cmds c;
+    const int64_t id = c.f.insert(Engine::sample());
+    const std::string before = c.f.row(id);
+    const std::pair<const char*, Json> calls[] = {
+        {"notes_edit_line", Json{{"id", id}, {"index", -1}, {"text", "x"}}},
+        {"notes_edit_line", Json{{"id", id}, {"index", 2.5}, {"text", "x"}}},
+        {"notes_edit_line", Json{{"id", std::to_string(id)}, {"index", 0}, {"text", "x"}}},
+        {"notes_revert_line", Json{{"id", id}, {"index", -1}}},
+        {"notes_speaker", Json{{"id", 1.0 * static_cast<double>(id)}, {"key", "s2"}, {"name", "A"}}},
+        {"notes_reassign", Json{{"id", id}, {"index", 1}, {"key", "s3"}, {"following", "yes"}}},
+        {"notes_reassign", Json{{"id", id}, {"index", 1}, {"key", "s3"}, {"following", nullptr}}},
+        {"notes_leave_out", Json{{"id", id}, {"index", 0.5}}},
+    };
+    for (const auto& [name, args] : calls)
+        EXPECT_EQ(c.err(name, args).rfind("invalid args `", 0), 0u) << name << " " << json::write(args);
+    EXPECT_EQ(c.f.row(id), before);
+    EXPECT_EQ(c.f.events(), 0u);
+
+    // Leaving out lines: `following` may be null, which is false; only the one line goes.
+    Json out = c.value("notes_leave_out", Json{{"id", id}, {"index", 1}, {"following", nullptr}});
+    ASSERT_EQ(out["left_out"].size(), 1u);
+    EXPECT_EQ(out["left_out"][0]["text"], "Hi there.");
+    EXPECT_EQ(c.f.stored(id).segments.size(), 3u);
+}
+
+TEST(NotesEditCommands, AnEditReachesRowTranscriptAndOneEventAndUndoCallsOffTheRedo) {
+    Cmds c;
+    Note n = Engine::sample();
+    n.summary = "Bob shows the slides.";
+    const int64_t id = c.f.insert(n);
+    const std::string stored_before = c.f.row(id);
+    const std::string folder = c.f.stored(id).folder;
+
+    Json e = c.value("notes_edit_line", Json{{"id", id}, {"index", 3}, {"text", "  Slides after lunch.  "}});
+    EXPECT_EQ(e["segments"][3]["text"], "Slides after lunch.");
+    EXPECT_EQ(e["segments"][3]["original"], "Slides next.");
+    EXPECT_EQ(e["summary_stale"], true);
+    EXPECT_EQ(c.f.stored(id).segments[3].text, "Slides after lunch.");
+    const std::string transcript = testkit::read_text(stdfs::path(folder) / "transcript.md");
+    EXPECT_NE(transcript.find("Slides after lunch."), std::string::npos) << transcript;
+    EXPECT_EQ(transcript.find("Slides next."), std::string::npos) << transcript;
+    {
+        std::lock_guard g(c.f.ui.m);
+        EXPECT_EQ(c.f.ui.events, (std::vector<std::string>{"note-changed " + std::to_string(id)}));
+    }
+
+    // Undo gives back the row as stored before the edit, in the same folder.
+    Json undone = c.value("notes_undo", Json{{"id", id}});
+    EXPECT_EQ(c.f.row(id), stored_before);
+    EXPECT_EQ(undone["folder"], folder);
+    EXPECT_EQ(c.err("notes_undo", Json{{"id", id}}), "Nothing to undo");
+
+    // Leaving a speaker out queues a summary redo; undoing it makes that redo stale for the worker.
+    const size_t outbox = c.f.outbox.size();
+    const int pokes = c.f.ui.pokes;
+    c.value("notes_leave_out", Json{{"id", id}, {"speaker", "s2"}});
+    EXPECT_EQ(c.f.outbox.size(), outbox + 1);
+    EXPECT_GT(c.f.ui.pokes, pokes);  // the search index is woken
+    ASSERT_FALSE(c.f.jobs.empty());
+    const notes::NoteJob redo = c.f.jobs.back();
+    ASSERT_EQ(redo.kind, notes::NoteJob::Kind::RedoSummary);
+    EXPECT_EQ(redo.generation, notes::summary_generation(c.f.e(), id));
+    c.value("notes_undo", Json{{"id", id}});
+    EXPECT_NE(redo.generation, notes::summary_generation(c.f.e(), id));
+    EXPECT_TRUE(c.f.stored(id).left_out.empty());
+}
+
+// A retag waits for the notes database on a thread of its own: while five of them wait, another
+// asynchronous command still finds a worker and answers.
+TEST(NotesTagCommands, WaitingRetagsHoldNoWorker) {
+    Cmds c;
+    Note n = Engine::sample();
+    n.tags = {"work"};
+    const int64_t id = c.f.insert(n);
+    std::vector<std::future<Answer>> retags;
+    {
+        auto held = c.f.core->db_lock.lock();
+        for (int i = 0; i < 5; ++i) {
+            auto p = std::make_shared<std::promise<Answer>>();
+            retags.push_back(p->get_future());
+            ASSERT_TRUE(c.d.invoke("notes_retag", Json{{"from", "work"}, {"to", "done"}}, "main",
+                                   [p](Answer a) { p->set_value(std::move(a)); }));
+        }
+        EXPECT_EQ(c.value("notes_tidy_apply", Json{{"ids", Json::array()}}), Json(0));
+        for (auto& r : retags) EXPECT_EQ(r.wait_for(0s), std::future_status::timeout);
+    }
+    int renamed = 0;
+    for (auto& r : retags) {
+        ASSERT_EQ(r.wait_for(10s), std::future_status::ready);
+        Answer a = r.get();
+        ASSERT_EQ(a.kind, Answer::Kind::Value) << a.error_text();
+        // Each counts the note when its query still found "work" on it.
+        EXPECT_TRUE(a.json_text == "0" || a.json_text == "1") << a.json_text;
+        renamed += a.json_text == "1";
+    }
+    EXPECT_GE(renamed, 1);
+    EXPECT_EQ(c.f.stored(id).tags, (std::vector<std::string>{"done"}));
 }

@@ -22,9 +22,7 @@ namespace {
 
 // The table's commands whose bodies are not built yet.
 const std::set<std::string> kWithoutBody = {
-    "notes_list", "notes_get",
-    "notes_series", "notes_tidy_preview", "notes_tidy_apply", "dictionary_add", "notes_regen_transcript",
-    "notes_regen_summary", "notes_engines",
+    "notes_regen_transcript", "notes_regen_summary", "notes_engines",
     "notes_in_call", "notes_export_preview", "templates_library", "template_prompt",
     "webhooks_status", "webhook_save", "webhook_delete", "webhook_log", "webhook_resend", "notes_deliveries",
     "notes_export", "webhook_test",
