@@ -12,11 +12,15 @@
 #include <thread>
 
 #include "core/channel.hpp"
+#include "core/installed.hpp"
 #include "core/json.hpp"
 #include "core/log.hpp"
 #include "notes/edit_fixture.hpp"
 #include "notes/tracks/sources.hpp"
+#include "local/models.hpp"
+#include "local/speech_fixture.hpp"
 #include "testkit/fake_clock.hpp"
+#include "voices/db.hpp"
 #include "testkit/testkit.hpp"
 
 namespace mondrel::notes::live_voices {
@@ -455,6 +459,49 @@ TEST(LiveVoicesThread, TheOwnersStopEndsTheRealWaitAtOnce) {
     EXPECT_TRUE(owner.join_for(std::chrono::milliseconds(1500)).empty());
     // Within one wait of 2 s, however loaded the machine.
     EXPECT_LT(std::chrono::steady_clock::now() - before, kPass);
+}
+
+TEST(LiveVoicesStart, OnlyWithVoicesOnTheModelAndSomebodyKnown) {
+    struct Case {
+        const char* what;
+        bool enabled, model, person;
+        bool started;
+    };
+    const std::vector<Case> cases = {
+        {"all there", true, true, true, true},
+        {"voice recognition off", false, true, true, false},
+        {"no speaker model", true, false, true, false},
+        {"nobody in voices.db", true, true, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        testing::Engine env;
+        Installed<voices::VoicesDb> cell;
+        voices::set_data_dir(env.dir.path());
+        speech_test::ModelsFolder models;
+        if (c.model) {
+            stdfs::create_directories(local::voice_dir());
+            stdfs::copy_file(speech_test::models() / "voice" / "qvr-voice-ecapa-1.onnx", voices::model_path());
+            testkit::write_text(local::voice_dir() / "qvr.json", R"({"verified": true})");
+        }
+        if (c.person) {
+            auto l = voices::lock_db();
+            ASSERT_TRUE(l.ok());
+            ASSERT_TRUE(voices::insert_person(l->db(), "Vera", voices::Print(192, 0.5f)).ok());
+        }
+        env.engine->services.settings = [&c] {
+            auto s = settings::Settings::defaults();
+            s.voices.enabled = c.enabled;
+            return s;
+        };
+        std::vector<std::string> names;
+        env.engine->services.spawn_stoppable = [&names](const std::string& name, std::function<void(std::stop_token)>) {
+            names.push_back(name);
+        };
+        auto state = std::make_shared<live::LiveState>("Dana");
+        start(env.e(), env.dir / "them.pcm", "Dana", state);
+        EXPECT_EQ(names, c.started ? std::vector<std::string>{"qvr-live-voices"} : std::vector<std::string>{});
+    }
 }
 
 }  // namespace
