@@ -181,6 +181,15 @@ TEST(LiveVoicesRead, AFourHourMeetingReadsAFewMegabytesPerCheck) {
     ASSERT_EQ(read->pieces.size(), 2u);
     EXPECT_EQ(read->samples.front(), 100.0f / 32768.0f);
     EXPECT_EQ(read->samples.back(), 200.0f / 32768.0f);
+
+    // The same speech in a 1-hour meeting reads exactly as much.
+    const auto hour = dir / "hour.pcm";
+    const std::vector<Span> early = {{minute, minute + 50 * 16'000}, {59 * minute, 59 * minute + 50 * 16'000}};
+    write_spool(hour, 3600, early);
+    auto short_meeting = read_pieces(hour, early);
+    ASSERT_TRUE(short_meeting.ok());
+    EXPECT_EQ(short_meeting->bytes_read, read->bytes_read);
+    EXPECT_EQ(short_meeting->samples.size(), read->samples.size());
 }
 
 // ---------------------------------------------------------------------------- the thread
