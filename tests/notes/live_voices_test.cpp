@@ -211,6 +211,7 @@ struct Thread {
     std::deque<std::map<std::string, std::pair<std::string, bool>>> script;
     std::function<void()> during_match;
     std::optional<std::string> load_error;
+    bool match_fails = false;
     std::thread th;
 
     Thread() { write_spool(dir / "them.pcm", 120, {}); }
@@ -266,6 +267,7 @@ struct Thread {
         s.match = [this](const std::vector<voices::SpeakerPrint>& speakers, const std::vector<std::string>& names)
             -> Result<std::vector<VoiceMatch>> {
             if (during_match) during_match();
+            if (match_fails) return err("Still starting");
             std::lock_guard g(m);
             std::vector<std::string> keys;
             for (const auto& sp : speakers) keys.push_back(sp.key);
@@ -403,6 +405,30 @@ TEST(LiveVoicesThread, TheUsersNameAndAnEarlierSuggestionWin) {
         EXPECT_EQ(t.checks(), 2u);
         EXPECT_EQ(t.fields().suggest.at("s2"), "Old");
     }
+}
+
+TEST(LiveVoicesThread, AnUnreadableSpoolOrAFailingMatchOnlySkips) {
+    Thread t;
+    stdfs::remove(t.dir / "them.pcm");
+    t.lines({line(1, "s2", 0, 9000)});
+    t.start();
+    ASSERT_TRUE(t.waiting());
+    ASSERT_TRUE(t.pass());
+    EXPECT_EQ(t.checks(), 0u);
+    // The file is back, but the key was tried at 9 s: its next check comes at 13 s.
+    write_spool(t.dir / "them.pcm", 120, {});
+    t.lines({line(1, "s2", 0, 12'900)});
+    ASSERT_TRUE(t.pass());
+    EXPECT_EQ(t.checks(), 0u);
+    t.lines({line(1, "s2", 0, 13'000)});
+    t.match_fails = true;
+    t.script = {{{"s2", {"Vera", false}}}, {{"s2", {"Vera", false}}}};
+    ASSERT_TRUE(t.pass());
+    t.lines({line(1, "s2", 0, 17'000)});
+    ASSERT_TRUE(t.pass());
+    EXPECT_EQ(t.checks(), 2u);
+    EXPECT_TRUE(t.fields().voiced.empty());
+    EXPECT_TRUE(t.live_events().empty());
 }
 
 TEST(LiveVoicesThread, OverlappingStretchesAreUsedForNeitherSpeaker) {
