@@ -149,6 +149,13 @@ Status start_core(const AppHandle& app, const CoreParts& parts) {
             log::warn("mondrel_lib", "a notes job did not start: " + name);
         }
     };
+    services.spawn_stoppable = [job_owner](const std::string& name, std::function<void(std::stop_token)> body) {
+        try {
+            job_owner->start(name, OwnedThreads::Body(std::move(body)));
+        } catch (const std::system_error&) {
+            log::warn("mondrel_lib", "a notes job did not start: " + name);
+        }
+    };
     // The processing queue exists before the engine is published: a job a command sends before
     // the worker has started waits in it. The end closes it, which ends the job loop.
     notes::make_job_queue(services);

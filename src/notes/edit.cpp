@@ -305,6 +305,14 @@ void NotesEngine::spawn(const std::string& name, std::function<void()> body) con
     (void)start_background(name, std::move(body));
 }
 
+void NotesEngine::spawn_stoppable(const std::string& name, std::function<void(std::stop_token)> body) const {
+    if (services.spawn_stoppable) {
+        services.spawn_stoppable(name, std::move(body));
+        return;
+    }
+    (void)start_background(name, OwnedThreads::Body(std::move(body)));
+}
+
 files::Templates templates_of(const settings::Settings& s) {
     files::Templates out;
     for (const auto& t : s.notes.templates) out.push_back(files::TemplateName{t.id, t.name});

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <utility>
 #include <vector>
@@ -85,6 +86,9 @@ struct NotesServices {
     std::function<void(int64_t)> refresh_outbox;
     // Starts a detached thread with this name (default: a real named thread).
     std::function<void(const std::string&, std::function<void()>)> spawn;
+    // The same for a body that ends when its owner asks it to stop: it gets the owner's stop
+    // token (default: the background owner's).
+    std::function<void(const std::string&, std::function<void(std::stop_token)>)> spawn_stoppable;
     // The note of the running recording, if any, and its discard.
     std::function<std::optional<int64_t>()> recording_note_id;
     std::function<void()> discard_recording;
@@ -115,6 +119,7 @@ public:
     settings::Settings settings() const;
     bool summaries_available(const settings::Settings& s) const;
     void spawn(const std::string& name, std::function<void()> body) const;
+    void spawn_stoppable(const std::string& name, std::function<void(std::stop_token)> body) const;
 };
 
 // The template names the folder writer needs, from the settings.

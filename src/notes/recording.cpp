@@ -9,6 +9,7 @@
 #include "local/models.hpp"
 #include "local_provider/status.hpp"
 #include "notes/files.hpp"
+#include "notes/live/voices.hpp"
 #include "notes/folders.hpp"
 #include "notes/note.hpp"
 #include "settings/templates.hpp"
@@ -136,8 +137,10 @@ public:
     void start_local_live(NotesEngine& engine, live::LocalSetup setup) override {
         live::start_local_live(engine, std::move(setup));
     }
-    // Naming by voice during a recording comes with the known voices' live side.
-    void start_live_voices(NotesEngine&, const stdfs::path&, const std::string&, std::weak_ptr<live::LiveState>) override {}
+    void start_live_voices(NotesEngine& engine, const stdfs::path& them_pcm, const std::string& own,
+                           std::weak_ptr<live::LiveState> live) override {
+        live_voices::start(engine, them_pcm, own, std::move(live));
+    }
     // Clipboard images during a meeting are not taken in yet.
     void start_clipboard(NotesEngine&, std::shared_ptr<std::atomic<bool>>) override {}
 };

@@ -1,8 +1,10 @@
 #include "voices/store.hpp"
 
+#include "core/installed.hpp"
 #include "core/log.hpp"
 #include "core/try.hpp"
 #include "voices/db.hpp"
+#include "voices/learn_note.hpp"
 #include "voices/speaker_model.hpp"
 
 namespace mondrel::voices {
@@ -48,10 +50,12 @@ Status Store::add_event(int64_t person, const std::string& kind, const std::stri
     return {};
 }
 
-void Store::learn_from_speaker(const std::string&, const std::string&, int64_t note_id,
-                               std::weak_ptr<notes::NotesCore>) {
-    // Learning a voice from a note's audio is not built yet: the speaker keeps its name only.
-    log::debug(kTarget, "note " + std::to_string(note_id) + ": learning a voice from a note is not built yet");
+void Store::learn_from_speaker(const std::string& key, const std::string& name, int64_t note_id,
+                               std::weak_ptr<notes::NotesCore> core) {
+    // The spool folder sits in the data folder the cell was given at the start.
+    const stdfs::path* data = Installed<VoicesDb>::get().data.get();
+    if (!data) return;
+    learn_from_note(*data / "notes-spool", note_id, key, name, std::move(core));
 }
 
 }  // namespace mondrel::voices

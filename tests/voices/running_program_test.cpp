@@ -1,8 +1,12 @@
 // The known voices in the running program: a headless test copy leaving out a speaker named by
-// voice records the person's "excluded" event in voices.db, and a first use creates the file.
+// voice records the person's "excluded" event in voices.db, a first use creates the file, and
+// naming a speaker teaches voices.db that person's voice.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "core/json.hpp"
+#include "local/speech_fixture.hpp"
 #include "core/sqlite.hpp"
 #include "notes/db.hpp"
 #include "notes/files.hpp"
@@ -92,4 +96,64 @@ TEST(VoicesRunning, LeavingOutAVoiceNamedSpeakerRecordsItsEvent) {
         }
         EXPECT_TRUE(p.end());
     }
+}
+
+TEST(VoicesRunning, NamingASpeakerLearnsTheVoice) {
+    testkit::TempDir d;
+    const stdfs::path data = d / "data", notes_root = d / "Notes", models = d / "models";
+    // The generated speaker model, verified, in a models folder of the test's own.
+    stdfs::create_directories(models / "voice");
+    stdfs::copy_file(speech_test::models() / "voice" / "qvr-voice-ecapa-1.onnx",
+                     models / "voice" / "qvr-voice-ecapa-1.onnx");
+    testkit::write_text(models / "voice" / "qvr.json", R"({"verified": true})");
+
+    const int64_t id = write_note(data, notes_root);
+    // s2 talks alone for 14 s (a 200 Hz tone stands for the voice).
+    {
+        auto db = notes::open_notes_db(data / "notes.db");
+        ASSERT_TRUE(db.ok());
+        auto n = notes::load_note(**db, id);
+        ASSERT_TRUE(n.ok() && *n);
+        notes::Note note = **n;
+        note.segments = {notes::Segment{0, 14000, "s2", "A long answer.", {}},
+                         notes::Segment{14000, 15000, "s3", "Morning.", {}}};
+        ASSERT_TRUE(notes::save_note(**db, note).ok());
+    }
+    const stdfs::path spool = data / "notes-spool" / std::to_string(id);
+    stdfs::create_directories(spool);
+    std::string them;
+    for (size_t i = 0; i < 15 * 16000; ++i) {
+        const auto v = static_cast<int16_t>(std::lround(9000 * std::sin(2 * M_PI * 200 * double(i) / 16000)));
+        them.push_back(char(uint16_t(v) & 0xff));
+        them.push_back(char(uint16_t(v) >> 8));
+    }
+    testkit::write_text(spool / "them.pcm", them);
+    testkit::write_text(spool / "mic.pcm", std::string(15 * 32000, '\0'));
+
+    testkit::write_text(data / "settings.json",
+                        json::Json{{"notes", {{"folder", notes_root.string()}}}, {"voices", {{"enabled", true}}}}.dump());
+    testkit::HeadlessOptions o;
+    o.env["MONDREL_MODELS_DIR"] = models.string();
+    testkit::HeadlessProgram p(data, d.path(), o);
+    ASSERT_TRUE(p.ready()) << p.error();
+
+    auto named = p.post("notes_speaker", json::Json{{"id", id}, {"key", "s2"}, {"name", " Nora "}}.dump());
+    ASSERT_EQ(named.status, 200) << named.body;
+    // Learning runs on its own thread after the answer.
+    std::vector<std::string> events;
+    EXPECT_TRUE(testkit::wait_for(
+        [&] {
+            if (!stdfs::exists(data / "voices.db")) return false;
+            events = events_of(data);
+            return !events.empty();
+        },
+        std::chrono::seconds(20)));
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].rfind("Nora learned Learned from naming a speaker on ", 0), 0u) << events[0];
+    auto db = sql::Db::open(data / "voices.db", sql::OpenOptions{.create = false, .wal = false});
+    ASSERT_TRUE(db.ok());
+    auto size = (*db)->scalar("SELECT length(print) FROM people WHERE name = 'Nora'");
+    ASSERT_TRUE(size.ok() && *size);
+    EXPECT_EQ(std::get<int64_t>(**size), 768);
+    EXPECT_TRUE(p.end());
 }

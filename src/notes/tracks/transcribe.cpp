@@ -19,7 +19,9 @@
 #include "notes/tracks/cloud.hpp"
 #include "notes/tracks/sources.hpp"
 #include "notes/tracks/this_pc.hpp"
+#include "notes/tracks/voice_names.hpp"
 #include "stt/provider.hpp"
+#include "voices/speaker_model.hpp"
 
 namespace mondrel::notes {
 
@@ -92,9 +94,14 @@ Result<TrackResults, CloudFailure> cloud_tracks(net::Runtime& runtime, const net
     return out;
 }
 
-// Where naming speakers by their voices goes once known voices can be matched; for now the
-// speakers keep the names the transcript and the user gave them.
-void name_by_voice(NotesEngine&, const Note&, const std::vector<Segment>&, std::vector<Speaker>&, bool) {}
+// The voices step, with voice recognition on and the speaker model present.
+void name_by_voice(NotesEngine& engine, const Note& note, const std::vector<Segment>& kept, const NamesMap& tag_names,
+                   std::vector<Speaker>& speakers, bool first) {
+    const settings::Settings s = engine.settings();
+    if (!s.voices.enabled || !voices::model_present()) return;
+    notes::name_by_voice(VoiceNaming{engine.services.spool_root, own_label(s.profile.name), first}, note, kept,
+                         tag_names, speakers);
+}
 
 }  // namespace
 
@@ -203,6 +210,7 @@ Result<bool> transcribe_note(NotesEngine& engine, int64_t id, const std::optiona
         split.kept = std::move(merged.lines);
     }
 
+    NamesMap tag_names;
     if (!note.voice_tags.empty()) {
         std::vector<Segment> others;
         for (const auto& line : split.kept)
@@ -210,11 +218,14 @@ Result<bool> transcribe_note(NotesEngine& engine, int64_t id, const std::optiona
         const NamesMap tagged = speakers_from_tags(others, note.voice_tags);
         for (auto& sp : merged.speakers) {
             auto it = tagged.find(sp.key);
-            if (it != tagged.end() && text::trim(sp.name).empty()) sp.name = it->second;
+            if (it != tagged.end() && text::trim(sp.name).empty()) {
+                sp.name = it->second;
+                tag_names[sp.key] = it->second;
+            }
         }
     }
 
-    name_by_voice(engine, note, split.kept, merged.speakers, !options.has_value());
+    name_by_voice(engine, note, split.kept, tag_names, merged.speakers, !options.has_value());
 
     const auto replacements = dictation::replacements_of(s);
     for (auto& line : split.kept) line.text = dictation::apply_replacements(line.text, replacements);
