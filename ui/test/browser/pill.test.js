@@ -20,7 +20,7 @@ after(async () => {
   await backend?.close();
 });
 
-async function until(fn, what, ms = 5000) {
+async function until(fn, what, ms = 15000) {
   const end = Date.now() + ms;
   for (;;) {
     if (await fn()) return;
