@@ -4,5 +4,6 @@ import { enableInAppDictation } from './lib/dictate.js';
 import './live.css';
 import LiveWindow from './LiveWindow.svelte';
 
-mount(LiveWindow, { target: document.getElementById('app') });
+// On before the page mounts, so dictation goes into the window's fields from the start.
 enableInAppDictation();
+mount(LiveWindow, { target: document.getElementById('app') });

@@ -218,6 +218,8 @@ voices_forget
 voices_delete_all
 voices_import_pick
 voices_import
+pill_resize
+pill_action
 `
   .trim()
   .split('\n')

@@ -21,7 +21,9 @@ const skip = () => (app ? false : 'the program does not serve its pages headless
 for (const pagePath of ['/index.html', '/live.html', '/pill.html', '/recbar.html']) {
   test(`real program: ${pagePath} loads cleanly`, { skip: skip() }, async () => {
     const { page, problems, violations } = await openPage(browser.context, pagePath);
-    await page.waitForFunction(() => document.getElementById('app')?.childElementCount > 0);
+    // Nothing is recording: the bar's page draws nothing, and its window stays hidden.
+    const empty = pagePath === '/recbar.html';
+    if (!empty) await page.waitForFunction(() => document.getElementById('app')?.childElementCount > 0);
     await page.evaluate(() => document.fonts.ready);
     assert.equal(await page.evaluate(() => document.fonts.check('13px Geist')), true);
     assert.equal(
@@ -29,7 +31,7 @@ for (const pagePath of ['/index.html', '/live.html', '/pill.html', '/recbar.html
       '#0b0c0e',
     );
     const shot = await screenshot(page, `app-${pagePath.slice(1, -5)}`);
-    assert.ok(pngColours(shot) > 2, 'the screenshot is not blank');
+    if (!empty) assert.ok(pngColours(shot) > 2, 'the screenshot is not blank');
     assert.deepEqual(await violations(), []);
     assert.deepEqual(problems.console, []);
     assert.deepEqual(problems.errors, []);

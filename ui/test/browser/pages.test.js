@@ -18,7 +18,12 @@ before(async () => {
       key_status: [],
       providers: [],
       local_models: [],
-      notes_bar: { state: 'hidden' },
+      notes_bar: { state: 'recording', id: 3, elapsed_ms: 61_000, paused: false, me: 0.3, them: 0.6, mic: true, system: true, notice: null, back: null, ending: null, still: null, toast: null },
+      notes_bar_resize: null,
+      pill_resize: null,
+      live_state: { id: 3, kind: 'Manual recording', user: 'Ada', lines: [], names: {}, suggest: {}, talking: null, error: null, images: 0, typed: [], pin: false },
+      live_docked: true,
+      llm_choices: { options: [], default: null },
       set_accept_dictation: null,
       home_stats: { dictation: {}, notes: {} },
       notes_list: [],
@@ -34,15 +39,16 @@ after(async () => {
   await backend?.close();
 });
 
-for (const [pagePath, title, bodyClass] of [
-  ['/index.html', 'Quevra Voice', ''],
-  ['/live.html', 'Quevra Voice live', 'live'],
-  ['/pill.html', 'Quevra Voice pill', 'pill'],
-  ['/recbar.html', 'Quevra Voice recording', 'recbar'],
+// Each page with what shows once it has its answers: the live window and the bar a recording.
+for (const [pagePath, title, bodyClass, shown] of [
+  ['/index.html', 'Quevra Voice', '', '#app > *'],
+  ['/live.html', 'Quevra Voice live', 'live', '.heading .clock'],
+  ['/pill.html', 'Quevra Voice pill', 'pill', '#app > .pill'],
+  ['/recbar.html', 'Quevra Voice recording', 'recbar', '.row .time'],
 ]) {
   test(`${pagePath} loads under the policy with the theme and fonts`, async () => {
     const { page, problems, violations } = await openPage(browser.context, pagePath);
-    await page.waitForFunction(() => document.getElementById('app')?.childElementCount > 0);
+    await page.locator(shown).first().waitFor();
     await page.evaluate(() => document.fonts.ready);
     assert.equal(await page.title(), title);
     assert.equal(await page.evaluate(() => document.body.className), bodyClass);
