@@ -291,6 +291,19 @@ TEST_F(Watcher, PicturesWithNowhereToGoAreDropped) {
     }
 }
 
+TEST_F(Watcher, AnOwnerThatNeverAnswersCostsOnlyThatChange) {
+    auto w = make(f.core);
+    w->begin();
+    xtest::Client silent;
+    ASSERT_TRUE(silent.ok());
+    silent.own_clipboard_silently();
+    ASSERT_TRUE(w->poll());
+    EXPECT_TRUE(f.stored(id).images.empty());
+    offer(png_of(30), "image/png");
+    ASSERT_TRUE(w->poll());
+    EXPECT_EQ(f.stored(id).images.size(), 1u);
+}
+
 TEST_F(Watcher, APictureOverTheSizeLimitIsNone) {
     clipboard->close();
     clipboard = platform::make_x11_clipboard(64);
