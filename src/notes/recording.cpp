@@ -8,6 +8,7 @@
 #include "keys/keys.hpp"
 #include "local/models.hpp"
 #include "local_provider/status.hpp"
+#include "notes/clipboard_watcher.hpp"
 #include "notes/files.hpp"
 #include "notes/live/voices.hpp"
 #include "notes/folders.hpp"
@@ -141,8 +142,9 @@ public:
                            std::weak_ptr<live::LiveState> live) override {
         live_voices::start(engine, them_pcm, own, std::move(live));
     }
-    // Clipboard images during a meeting are not taken in yet.
-    void start_clipboard(NotesEngine&, std::shared_ptr<std::atomic<bool>>) override {}
+    void start_clipboard(NotesEngine& engine, std::shared_ptr<std::atomic<bool>> stop) override {
+        start_clipboard_watcher(engine, std::move(stop));
+    }
 };
 
 }  // namespace

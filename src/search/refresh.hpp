@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/hash.hpp"
 #include "core/result.hpp"
 #include "core/sqlite.hpp"
 #include "notes/note.hpp"
@@ -40,10 +41,9 @@ using DictationReader =
 void set_dictation_reader(DictationReader reader);  // nullptr restores the default
 Result<std::vector<DictationRow>> read_history_db(const stdfs::path& data_folder, bool read_rows, size_t limit);
 
-// SipHash with a 16-byte key and the given rounds (OpenSSL's implementation).
-uint64_t siphash(std::string_view key16, std::string_view bytes, unsigned c_rounds, unsigned d_rounds);
-// SipHash-1-3 with both keys zero over the bytes.
-uint64_t siphash13(std::string_view bytes);
+// SipHash (core's).
+using hash::siphash;
+using hash::siphash13;
 // The note's content hash (fields that change what is indexed, apart from the three files).
 uint64_t note_content_hash(const notes::Note& note);
 // Last-write time of a file in whole milliseconds since 1970; 0 when missing or earlier.

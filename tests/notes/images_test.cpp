@@ -101,3 +101,16 @@ TEST(AddImage, AnImagesFolderThatCannotBeMadeIsTheSystemsError) {
     ASSERT_FALSE(r.ok());
     EXPECT_NE(r.error().message.find("(os error "), std::string::npos) << r.error().message;
 }
+
+TEST(AddImage, ANewImageGoesAfterThoseAtTheSameMoment) {
+    Engine f;
+    Note n = Engine::sample();
+    n.images = {Image{"a.png", 1000, "", "clipboard"}, Image{"b.png", 1000, "", "clipboard"},
+                Image{"c.png", 1001, "", "clipboard"}};
+    int64_t id = f.insert(n);
+    auto added = add_image(f.e(), id, kPng, 1000, "clipboard");
+    ASSERT_TRUE(added.ok()) << added.error().message;
+    std::vector<std::string> order;
+    for (const auto& i : f.stored(id).images) order.push_back(i.file);
+    EXPECT_EQ(order, (std::vector<std::string>{"a.png", "b.png", *added, "c.png"}));
+}
