@@ -38,5 +38,7 @@ commands::Answer check_image(commands::Call& c, int64_t id, std::string_view byt
                              const std::string& source);
 // The live window's notes commands: its picture, naming, markers and questions.
 void register_live_commands(commands::Dispatcher& d);
+// The webhook commands: saving, deleting, status, the delivery log, resend, test and send now.
+void register_webhook_commands(commands::Dispatcher& d);
 
 }  // namespace mondrel::commands_notes

@@ -263,6 +263,7 @@ void register_notes_commands(commands::Dispatcher& d) {
     register_recording_commands(d);
     register_file_commands(d);
     register_live_commands(d);
+    register_webhook_commands(d);
 }
 
 }  // namespace mondrel::commands_notes

@@ -24,9 +24,8 @@ namespace {
 const std::set<std::string> kWithoutBody = {
     "notes_regen_transcript", "notes_regen_summary", "notes_engines",
     "notes_in_call", "notes_export_preview", "templates_library", "template_prompt",
-    "webhooks_status", "webhook_save", "webhook_delete", "webhook_log", "webhook_resend", "notes_deliveries",
-    "notes_export", "webhook_test",
-    "notes_send_webhook", "ask_recent", "ask_recent_delete", "ask_recent_clear", "ask_templates_defaults",
+    "notes_export",
+    "ask_recent", "ask_recent_delete", "ask_recent_clear", "ask_templates_defaults",
     "ask_template_prompt", "search_info", "brand_logo_set", "brand_logo_remove", "brand_logo_raster",
     "brand_logos", "notes_branded", "notes_copy_email", "notes_open_mail", "search_folders",
     "search_folders_add", "ext_note_get", "ext_note_audio", "ext_note_reveal", "notes_resummary_estimate",
