@@ -21,6 +21,7 @@
 #include "commands_home/provider_cmds.hpp"
 #include "commands_screens/screens.hpp"
 #include "commands_local/local_cmds.hpp"
+#include "commands_notes/export_cmds.hpp"
 #include "commands_notes/notes_cmds.hpp"
 #include "core/clock.hpp"
 #include "core/fs.hpp"
@@ -56,6 +57,7 @@
 #include "livewin/livewin.hpp"
 #include "livewin/port.hpp"
 #include "mainwin/geometry.hpp"
+#include "platform/audio_writer.hpp"
 #include "platform/processes.hpp"
 #include "recbar/bar.hpp"
 #include "platform/single_instance.hpp"
@@ -362,6 +364,8 @@ void register_commands(Program& p) {
     commands_notes::register_bar_commands(dispatcher, &p.ports, [] { return is_test_copy(); });
     commands_notes::register_live_window_commands(dispatcher, &p.ports);
     commands_notes::register_search_commands(dispatcher);
+    commands_notes::register_export_commands(dispatcher,
+                                             {dialogs, &p.ports, std::make_shared<platform::FfmpegAudioWriters>(), {}});
     commands_local::register_local_commands(dispatcher);
     register_dictation_commands(dispatcher, env, [pp = &p](const std::string& page) { pp->show_main(page); }, p.ports);
     Program* pp = &p;
