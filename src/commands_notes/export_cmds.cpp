@@ -205,7 +205,7 @@ void register_machine(commands::Dispatcher& d, std::shared_ptr<const ExportLinks
     d.set_handler("notes_engines", [](Call& c) -> Answer {
         TRY(auto st, c.state());
         const settings::Settings s = st ? st->settings() : settings::Settings::defaults();
-        return Answer::value(notes_engines_json(s));
+        return Answer::value_text(notes_engines_json(s));
     });
 
     d.set_handler("notes_in_call", [l](Call& c) -> Answer {
@@ -298,10 +298,11 @@ notes::Note sample_note(const std::string& own_label) {
     return n;
 }
 
-Json notes_engines_json(const settings::Settings& s) {
-    Json out = Json::array();
-    auto entry = [&](const std::string& id, const std::string& name, bool diarize, bool configured, Json models) {
-        Json e = Json::object();
+std::string notes_engines_json(const settings::Settings& s) {
+    using OJson = json::OJson;
+    OJson out = OJson::array();
+    auto entry = [&](const std::string& id, const std::string& name, bool diarize, bool configured, OJson models) {
+        OJson e = OJson::object();
         e["id"] = id;
         e["name"] = name;
         e["diarize"] = diarize;
@@ -309,25 +310,26 @@ Json notes_engines_json(const settings::Settings& s) {
         e["models"] = std::move(models);
         out.push_back(std::move(e));
     };
+    auto pair = [](const std::string& a, const std::string& b) { return OJson::array({a, b}); };
     for (const auto& p : stt::speech_providers()) {
         if (!notes::known_stt_provider(p.id)) continue;
-        Json models = Json::array();
+        OJson models = OJson::array();
         if (p.id == "openai") {
-            models.push_back(Json::array({"whisper-1", "Whisper"}));
+            models.push_back(pair("whisper-1", "Whisper"));
         } else {
-            for (const auto& [id, label] : p.models) models.push_back(Json::array({id, label}));
+            for (const auto& [id, label] : p.models) models.push_back(pair(id, label));
         }
         entry(p.id, p.name, p.id == "deepgram" || p.id == "elevenlabs", stt::is_ready(p.id, s.speech.custom),
               std::move(models));
     }
     for (const auto& cp : s.speech.custom)
-        entry(cp.id, cp.name, false, stt::is_ready(cp.id, s.speech.custom), Json::array({Json::array({cp.model, cp.model})}));
+        entry(cp.id, cp.name, false, stt::is_ready(cp.id, s.speech.custom), OJson::array({pair(cp.model, cp.model)}));
     for (const auto& m : local::catalogue()) {
         if (!local::is_usable(m.id)) continue;
         const std::string label = local::model_label(m);
-        entry("local:" + m.id, label + " (on this PC)", true, true, Json::array({Json::array({m.id, label})}));
+        entry("local:" + m.id, label + " (on this PC)", true, true, OJson::array({pair(m.id, label)}));
     }
-    return out;
+    return json::write(out);
 }
 
 void register_export_commands(commands::Dispatcher& d, ExportLinks links) {

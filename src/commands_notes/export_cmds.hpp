@@ -50,7 +50,8 @@ std::string default_export_name(std::string_view title, notes::exports::ExportPa
 std::string templates_library_json();
 // The note a prompt preview uses when none is named: the user's one line from 3 s to 6 s.
 notes::Note sample_note(const std::string& own_label);
-// The cloud engines, the custom ones, then the local models usable on this PC.
-json::Json notes_engines_json(const settings::Settings& s);
+// The cloud engines, the custom ones, then the local models usable on this PC, as JSON text
+// whose entries keep their fields in order (id, name, diarize, configured, models).
+std::string notes_engines_json(const settings::Settings& s);
 
 }  // namespace mondrel::commands_notes
