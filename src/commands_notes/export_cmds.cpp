@@ -22,6 +22,7 @@
 #include "notes/summary.hpp"
 #include "notes/summary_prompt.hpp"
 #include "notes/worker.hpp"
+#include "platform/audio_writer.hpp"
 #include "platform/meeting_apps.hpp"
 #include "platform/user_dirs.hpp"
 #include "platform_dialogs/file_dialogs.hpp"
@@ -128,8 +129,9 @@ void register_export(commands::Dispatcher& d, std::shared_ptr<const ExportLinks>
                 }
                 case ex::ExportFormat::Pdf: {
                     if (!html) return Answer::error(kNothingToPrint);
-                    if (!l->ports || !l->ports->pdf) return Answer::error(kNothingToPrint);
-                    TRY_OK(ports::print_pdf_and_wait(*l->ports->pdf, *html, target));
+                    ports::NullPdfPort no_windows;
+                    ports::PdfPort& printer = l->ports && l->ports->pdf ? *l->ports->pdf : no_windows;
+                    TRY_OK(ports::print_pdf_and_wait(printer, *html, target));
                     log::info(kTarget, "note " + id + ": exported PDF");
                     break;
                 }
@@ -142,8 +144,9 @@ void register_export(commands::Dispatcher& d, std::shared_ptr<const ExportLinks>
                     break;
                 }
                 default: {
-                    if (!l->writers) return Answer::error("channel closed");
-                    TRY_OK(ex::run(*e->core, note.id, req.part, req.format, req.options, target, *l->writers));
+                    platform::FfmpegAudioWriters ffmpeg;
+                    platform::AudioWriters& writers = l->writers ? *l->writers : ffmpeg;
+                    TRY_OK(ex::run(*e->core, note.id, req.part, req.format, req.options, target, writers));
                     break;
                 }
             }

@@ -26,8 +26,9 @@ class Ports;
 namespace mondrel::commands_notes {
 
 // What the export reaches of the program: the save dialog (none: every export answers as a
-// cancel), the print window (through the ports, read at call time), the MP3 and M4A writers, and
-// the meeting apps on the microphone (none: the platform's own look-up).
+// cancel), the print window (through the ports, read at call time; none: no windows to print
+// in), the MP3 and M4A writers (none: the ffmpeg ones) and the meeting apps on the microphone
+// (none: the platform's own look-up).
 struct ExportLinks {
     std::shared_ptr<platform::FileDialogs> dialogs;
     const ports::Ports* ports = nullptr;

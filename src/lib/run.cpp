@@ -57,7 +57,6 @@
 #include "livewin/livewin.hpp"
 #include "livewin/port.hpp"
 #include "mainwin/geometry.hpp"
-#include "platform/audio_writer.hpp"
 #include "platform/processes.hpp"
 #include "recbar/bar.hpp"
 #include "platform/single_instance.hpp"
@@ -364,8 +363,7 @@ void register_commands(Program& p) {
     commands_notes::register_bar_commands(dispatcher, &p.ports, [] { return is_test_copy(); });
     commands_notes::register_live_window_commands(dispatcher, &p.ports);
     commands_notes::register_search_commands(dispatcher);
-    commands_notes::register_export_commands(dispatcher,
-                                             {dialogs, &p.ports, std::make_shared<platform::FfmpegAudioWriters>(), {}});
+    commands_notes::register_export_commands(dispatcher, {dialogs, &p.ports, nullptr, {}});
     commands_local::register_local_commands(dispatcher);
     register_dictation_commands(dispatcher, env, [pp = &p](const std::string& page) { pp->show_main(page); }, p.ports);
     Program* pp = &p;
