@@ -453,6 +453,7 @@ TEST(NotesEngines, KeysCustomProvidersAndLocalModels) {
 
     t.install("support");
     t.install("whisper-base", R"({"verified": false})");
+    t.install("whisper-small", "");  // empty manifest: not verified, support or not
     rows = t.value("notes_engines", Json::object());
     ASSERT_EQ(rows.size(), 8u) << rows.dump();
     EXPECT_EQ(rows[6]["id"], "local:parakeet-v3");
