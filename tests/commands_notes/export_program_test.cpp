@@ -190,3 +190,39 @@ TEST(ExportProgram, ATranscriptRedoRunsThroughTheWorker) {
     ASSERT_EQ(n.segments.size(), 1u);
     EXPECT_EQ(n.segments[0].text, "Budget is signed off.");
 }
+
+// A summary redo with a chosen provider and model: the note shows "summarizing" at once and ends
+// with the fake chat service's summary, asked for with that model.
+TEST(ExportProgram, ASummaryRedoAsksTheChosenModel) {
+    testnet::FakeServer chat;
+    const Json content = {{"title", "Weekly sync"}, {"summary_md", "## Summary\nThe budget is signed off."}};
+    const Json reply = {{"choices", Json::array({{{"message", {{"role", "assistant"}, {"content", content.dump()}}}}})}};
+    chat.push(testnet::Reply{200, {}, reply.dump(), 1500ms});
+    Meeting m("{}");
+    testkit::write_text(m.data / "settings.json",
+                        R"({"notes": {"folder": ")" + (m.d / "Notes").string() +
+                            R"("}, "llm": {"custom": [{"id": "llm-custom-lab", "name": "Lab model", "base_url": ")" +
+                            chat.url("/v1") + R"(", "model": "m-1", "header": ""}]}})");
+    testkit::HeadlessProgram p(m.data, m.d.path(), m.options());
+    ASSERT_TRUE(p.ready()) << p.error();
+    ASSERT_TRUE(testkit::wait_for([&] { return p.post("notes_get", Json{{"id", m.id}}.dump()).status == 200; }, 20s));
+
+    auto redo = p.post("notes_regen_summary", Json{{"id", m.id}, {"template", "meeting-notes"},
+                                                   {"llm", "llm-custom-lab"}, {"model", "m-7"}}.dump());
+    ASSERT_EQ(redo.status, 200) << redo.body;
+    EXPECT_EQ(redo.body, "null");
+    auto now = Json::parse(p.post("notes_get", Json{{"id", m.id}}.dump()).body);
+    EXPECT_EQ(now["status"], "processing");
+    EXPECT_EQ(now["stage"], "summarizing");
+
+    ASSERT_TRUE(testkit::wait_for(
+        [&] { return Json::parse(p.post("notes_get", Json{{"id", m.id}}.dump()).body)["status"] == "ready"; }, 30s));
+    EXPECT_TRUE(p.end());
+    ASSERT_EQ(chat.requests().size(), 1u);
+    const Json asked = Json::parse(chat.requests()[0].body);
+    EXPECT_EQ(asked["model"], "m-7");
+    EXPECT_NE(asked.dump().find("Budget is agreed."), std::string::npos);
+    notes::Note n = row(m.data / "notes.db", m.id);
+    ASSERT_TRUE(n.summary);
+    EXPECT_NE(n.summary->find("The budget is signed off."), std::string::npos) << *n.summary;
+}
