@@ -21,6 +21,7 @@
 #include "commands_home/provider_cmds.hpp"
 #include "commands_screens/screens.hpp"
 #include "commands_local/local_cmds.hpp"
+#include "commands_notes/export_cmds.hpp"
 #include "commands_notes/notes_cmds.hpp"
 #include "core/clock.hpp"
 #include "core/fs.hpp"
@@ -362,6 +363,7 @@ void register_commands(Program& p) {
     commands_notes::register_bar_commands(dispatcher, &p.ports, [] { return is_test_copy(); });
     commands_notes::register_live_window_commands(dispatcher, &p.ports);
     commands_notes::register_search_commands(dispatcher);
+    commands_notes::register_export_commands(dispatcher, {dialogs, &p.ports, nullptr, {}});
     commands_local::register_local_commands(dispatcher);
     register_dictation_commands(dispatcher, env, [pp = &p](const std::string& page) { pp->show_main(page); }, p.ports);
     Program* pp = &p;

@@ -13,6 +13,7 @@
 #include "core/text.hpp"
 #include "notes/action_items.hpp"
 #include "notes/edit.hpp"
+#include "notes/exclude.hpp"
 #include "notes/store.hpp"
 
 namespace mondrel::notes {
@@ -146,6 +147,11 @@ void recover_notes(NotesEngine& engine) {
 Status queue_retranscribe(const std::shared_ptr<NotesEngine>& engine, int64_t id, const std::string& provider,
                           const std::string& model, bool diarize) {
     if (!engine) return Error(kStillStarting);
+    // Refused like a summary redo: a missing note queues nothing, and a note still being recorded
+    // keeps its status (marking it processing would let the worker read a file still growing).
+    auto note = get_note(*engine->core, id);
+    if (!note) return Error(kNoteNotFound);
+    if (note->status == "recording") return Error(exclude::kWaitUntilReady);
     (void)edit_note(*engine, id, [](Note& n) {
         n.status = "processing";
         n.stage = "transcribing";

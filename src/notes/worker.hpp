@@ -105,7 +105,9 @@ void repair_action_items(NotesEngine& engine);
 void recover_notes(NotesEngine& engine);
 
 // The re-transcription request: marks the note processing ("transcribing") and queues a
-// transcript redo; "Still starting; try again in a moment" while there is no engine yet.
+// transcript redo; "Still starting; try again in a moment" while there is no engine yet. A
+// missing note is "Note not found" and a note still being recorded "Wait until the note is
+// ready."; neither queues anything.
 Status queue_retranscribe(const std::shared_ptr<NotesEngine>& engine, int64_t id, const std::string& provider,
                           const std::string& model, bool diarize);
 

@@ -22,9 +22,6 @@ namespace {
 
 // The table's commands whose bodies are not built yet.
 const std::set<std::string> kWithoutBody = {
-    "notes_regen_transcript", "notes_regen_summary", "notes_engines",
-    "notes_in_call", "notes_export_preview", "templates_library", "template_prompt",
-    "notes_export",
     "ask_recent", "ask_recent_delete", "ask_recent_clear", "ask_templates_defaults",
     "ask_template_prompt", "search_info", "brand_logo_set", "brand_logo_remove", "brand_logo_raster",
     "brand_logos", "notes_branded", "notes_copy_email", "notes_open_mail", "search_folders",
@@ -56,7 +53,7 @@ TEST(CommandWiring, TheRealStartSetsABodyForEveryTableCommandThatHasOne) {
         EXPECT_TRUE(without->count(name)) << name << " has its body now: take it off the list";
 
     // Through the bridge: one of each kind answers as its body or its placeholder says.
-    EXPECT_EQ(program.post("templates_library").body, R"("Not available yet: templates_library")");
+    EXPECT_EQ(program.post("ask_recent").body, R"("Not available yet: ask_recent")");
     EXPECT_EQ(program.post("setup_step", R"({"step": "x"})").body,
               R"("invalid args `step` for command `setup_step`: invalid type: string \"x\", expected u32")");
     EXPECT_TRUE(program.end());
