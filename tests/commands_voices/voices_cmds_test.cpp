@@ -17,14 +17,14 @@
 #include "core/fs.hpp"
 #include "core/installed.hpp"
 #include "core/json.hpp"
+#include "local/models.hpp"
 #include "local_provider/download.hpp"
-#include "net/fake_server.hpp"
 #include "platform_dialogs/file_dialogs.hpp"
 #include "state/app_state.hpp"
-#include "stt/provider.hpp"
 #include "testkit/fake_clock.hpp"
 #include "testkit/testkit.hpp"
 #include "voices/db.hpp"
+#include "voices/speaker_model.hpp"
 
 namespace mondrel::commands_voices {
 namespace {
@@ -68,7 +68,6 @@ protected:
     commands::Env env;
     std::unique_ptr<commands::Dispatcher> d;
     std::shared_ptr<FakeDialogs> dialogs = std::make_shared<FakeDialogs>();
-    stt::Endpoints saved = stt::endpoints();
     int applied = 0;
 
     void SetUp() override {
@@ -84,7 +83,6 @@ protected:
     void TearDown() override {
         local::download::shutdown();
         local::download::set_seams({});
-        stt::set_endpoints(saved);
     }
     void ready() { ASSERT_TRUE(voices::set_data_dir(data.path())); }
 
@@ -222,35 +220,22 @@ TEST_F(VoicesCommands, CheckReadsThePeopleInNameOrder) {
     EXPECT_EQ(call("voices_check").json_text, R"([{"a":"Ann","b":"zed","score":1.0}])");
 }
 
-TEST_F(VoicesCommands, TurningOnStartsTheDownloadAndStampsConsentOnce) {
-    testnet::FakeServer server;
-    testnet::Reply held;
-    held.hold = true;
-    server.set_default(held);
-    stt::Endpoints e = saved;
-    e.voice_models = "http://127.0.0.1:" + std::to_string(server.port()) + "/voice";
-    stt::set_endpoints(e);
-    local::download::Seams s;
-    s.free_space = [](const stdfs::path&) -> std::optional<uint64_t> { return uint64_t{1} << 40; };
-    local::download::set_seams(s);
+TEST_F(VoicesCommands, TurningOnWithTheModelInPlaceStampsConsentOnce) {
+    stdfs::create_directories(local::voice_dir());
+    testkit::write_text(local::voice_dir() / local::kVoiceModelName, "model");
+    ASSERT_TRUE(local::write_manifest(local::voice_dir(), local::ModelManifest{true, {}, {}, {}}).ok());
 
     Json on = value("voices_enable", {{"on", true}});
     EXPECT_EQ(on["voices"]["enabled"], true);
     ASSERT_TRUE(on["voices"]["consent_at"].is_string());
-    const std::string consent = on["voices"]["consent_at"];
-    ASSERT_TRUE(server.wait_requests(1, 10s));
-    EXPECT_EQ(server.requests()[0].target.rfind("/voice", 0), 0u) << server.requests()[0].target;
     EXPECT_EQ(applied, 1);
-    EXPECT_TRUE(local::download::cancel(local::download::kVoiceKey));
-    local::download::shutdown();
+    EXPECT_FALSE(local::download::entry(local::download::kVoiceKey).has_value());  // no download
 
     // An earlier consent stays through on again and off.
     const std::string earlier = "2026-03-05T09:30:00+01:00";
     app->update_settings([&](settings::Settings& st) { st.voices.consent_at = earlier; });
     Json again = value("voices_enable", {{"on", true}});
     EXPECT_EQ(again["voices"]["consent_at"], earlier);
-    EXPECT_TRUE(local::download::cancel(local::download::kVoiceKey));
-    local::download::shutdown();
     Json off = value("voices_enable", {{"on", false}});
     EXPECT_EQ(off["voices"]["enabled"], false);
     EXPECT_EQ(off["voices"]["consent_at"], earlier);
@@ -258,17 +243,19 @@ TEST_F(VoicesCommands, TurningOnStartsTheDownloadAndStampsConsentOnce) {
     Json saved_file = json::parse(fs::read_file(data.path() / "settings.json").value()).value();
     EXPECT_EQ(saved_file["voices"]["enabled"], false);
     EXPECT_EQ(saved_file["voices"]["consent_at"], earlier);
+    EXPECT_EQ(applied, 3);
 }
 
 TEST_F(VoicesCommands, ARefusedDownloadChangesNothing) {
-    local::download::Seams s;
-    s.start_failure = "Not enough free space: it needs 30 MB, and 1 MB is free";
-    local::download::set_seams(s);
-    EXPECT_EQ(call("voices_enable", {{"on", true}}).error_text(), "Not enough free space: it needs 30 MB, and 1 MB is free");
-    EXPECT_EQ(call("voices_download").error_text(), "Not enough free space: it needs 30 MB, and 1 MB is free");
+    // The built-in sources carry no checksum for the speaker model yet: every start is refused.
+    const std::string sentence = "Speaker model can't be downloaded in this version: its checksums are missing";
+    EXPECT_EQ(call("voices_enable", {{"on", true}}).error_text(), sentence);
+    EXPECT_EQ(call("voices_download").error_text(), sentence);
     EXPECT_FALSE(app->settings().voices.enabled);
     EXPECT_FALSE(app->settings().voices.consent_at.has_value());
     EXPECT_EQ(applied, 0);
+    EXPECT_FALSE(stdfs::exists(data.path() / "settings.json") &&
+                 json::parse(fs::read_file(data.path() / "settings.json").value()).value()["voices"]["enabled"] == true);
     // Off needs no model.
     EXPECT_EQ(value("voices_enable", {{"on", false}})["voices"]["enabled"], false);
 }
@@ -287,6 +274,13 @@ TEST_F(VoicesCommands, HistoryIsTheNewestFiftyEvents) {
     EXPECT_EQ(h[0]["kind"], "learned");
     EXPECT_TRUE(h[0]["at"].is_string());
     EXPECT_EQ(call("voices_history", {{"id", 999}}).json_text, "[]");
+    // A row that holds no text in a column answers the database's sentence, not a part of the list.
+    with_db([&](sql::Db& db) {
+        EXPECT_TRUE(db.exec("INSERT INTO events (person_id, at, kind, detail) VALUES (" + std::to_string(bo) +
+                            ", 'x', 'odd', x'00')")
+                        .ok());
+    });
+    EXPECT_EQ(call("voices_history", {{"id", bo}}).error_text(), "Invalid column type Blob at index: 2, name: detail");
 }
 
 TEST_F(VoicesCommands, RenameTrimsRefusesAnotherPersonsNameAndRecordsTheOldName) {
