@@ -17,7 +17,9 @@
 #include "core/fs.hpp"
 #include "core/installed.hpp"
 #include "core/json.hpp"
+#include "core/log.hpp"
 #include "local/models.hpp"
+#include "local/speech_fixture.hpp"
 #include "local_provider/download.hpp"
 #include "platform_dialogs/file_dialogs.hpp"
 #include "state/app_state.hpp"
@@ -213,7 +215,11 @@ TEST(AlikePairs, ScoresRoundedToSinglePrecisionInScoreOrder) {
 
 TEST_F(VoicesCommands, CheckReadsThePeopleInNameOrder) {
     ready();
-    EXPECT_EQ(call("voices_check").json_text, "[]");
+    {
+        log::Capture logs;
+        EXPECT_EQ(call("voices_check").json_text, "[]");
+        EXPECT_TRUE(logs.contains("voices: check found 0 pair(s) too alike"));
+    }
     add("zed", unit(192, 5));
     add("Ann", unit(192, 5));
     add("Bo", unit(192, 6));
@@ -222,7 +228,7 @@ TEST_F(VoicesCommands, CheckReadsThePeopleInNameOrder) {
 
 TEST_F(VoicesCommands, TurningOnWithTheModelInPlaceStampsConsentOnce) {
     stdfs::create_directories(local::voice_dir());
-    testkit::write_text(local::voice_dir() / local::kVoiceModelName, "model");
+    stdfs::copy_file(speech_test::models() / "voice" / local::kVoiceModelName, local::voice_dir() / local::kVoiceModelName);
     ASSERT_TRUE(local::write_manifest(local::voice_dir(), local::ModelManifest{true, {}, {}, {}}).ok());
 
     Json on = value("voices_enable", {{"on", true}});
@@ -236,7 +242,12 @@ TEST_F(VoicesCommands, TurningOnWithTheModelInPlaceStampsConsentOnce) {
     app->update_settings([&](settings::Settings& st) { st.voices.consent_at = earlier; });
     Json again = value("voices_enable", {{"on", true}});
     EXPECT_EQ(again["voices"]["consent_at"], earlier);
+    // Off lets go of the loaded model: the next use loads the file again.
+    auto loaded = voices::model::load();
+    ASSERT_TRUE(loaded.ok()) << loaded.error().message;
+    ASSERT_EQ(voices::model::load().value(), *loaded);
     Json off = value("voices_enable", {{"on", false}});
+    EXPECT_NE(voices::model::load().value(), *loaded);
     EXPECT_EQ(off["voices"]["enabled"], false);
     EXPECT_EQ(off["voices"]["consent_at"], earlier);
     EXPECT_EQ(app->settings().voices.enabled, false);
@@ -400,7 +411,9 @@ TEST_F(VoicesCommands, ForgetRemovesEveryoneOrNobody) {
     EXPECT_FALSE(get(c).has_value());
     EXPECT_TRUE(get(b).has_value());
     EXPECT_EQ(count("SELECT count(*) FROM events"), 1);
+    log::Capture logs;
     EXPECT_EQ(call("voices_forget", {{"ids", Json::array()}}).json_text, "null");
+    EXPECT_TRUE(logs.contains("voices: forgot 0 people"));
 }
 
 TEST_F(VoicesCommands, ArgumentsOfTheWrongTypeAreRefused) {
