@@ -1,10 +1,10 @@
 #include "core/sqlite.hpp"
 
-#include "core/try.hpp"
-
 #include <algorithm>
 #include <chrono>
 #include <thread>
+
+#include "core/try.hpp"
 
 namespace mondrel::sql {
 
