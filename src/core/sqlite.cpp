@@ -4,6 +4,8 @@
 #include <chrono>
 #include <thread>
 
+#include "core/try.hpp"
+
 namespace mondrel::sql {
 
 namespace {
@@ -298,6 +300,20 @@ DbResult<int64_t> Db::user_version() {
 }
 
 DbStatus Db::set_user_version(int64_t v) { return exec("PRAGMA user_version=" + std::to_string(v)); }
+
+DbResult<std::vector<TextRow3>> three_text_rows(Stmt& st) {
+    std::vector<TextRow3> rows;
+    TRY_OK(st.each([&](const Stmt& row) -> DbStatus {
+        TextRow3 r;
+        for (int c = 0; c < 3; ++c) {
+            if (row.type(c) != Type::Text) return row.type_mismatch(c);
+            r[static_cast<size_t>(c)] = std::string(row.text_view(c));
+        }
+        rows.push_back(std::move(r));
+        return {};
+    }));
+    return rows;
+}
 
 std::string escape_like(std::string_view text) {
     std::string out;

@@ -3,6 +3,7 @@
 // (never text pasted into SQL), WAL journal, busy timeout, transactions.
 #include <sqlite3.h>
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -335,6 +336,11 @@ private:
     Db& db_;
     bool active_ = false;
 };
+
+// Rows of three text columns, in the query's order: every row stepped, columns 0 to 2 read as
+// text. A failed step, or a column that holds no text (a NULL, a number), fails it all.
+using TextRow3 = std::array<std::string, 3>;
+DbResult<std::vector<TextRow3>> three_text_rows(Stmt& st);
 
 // The text with "%", "_" and "\\" escaped by "\\", for a LIKE pattern written with ESCAPE '\\', so
 // that the text matches only itself.

@@ -23,6 +23,7 @@
 #include "commands_local/local_cmds.hpp"
 #include "commands_notes/export_cmds.hpp"
 #include "commands_notes/notes_cmds.hpp"
+#include "commands_voices/voices_cmds.hpp"
 #include "core/clock.hpp"
 #include "core/fs.hpp"
 #include "core/log.hpp"
@@ -371,6 +372,7 @@ void register_commands(Program& p) {
                                                     install_update, [pp] { pp->show_main(); }});
     commands::register_provider_commands(dispatcher);
     commands::register_home_commands(dispatcher);
+    commands_voices::register_voices_commands(dispatcher, dialogs);
     // For the wiring check: the table's commands still answering "Not available yet".
     std::string without;
     for (std::string_view name : dispatcher.without_body()) without += (without.empty() ? "" : " ") + std::string(name);

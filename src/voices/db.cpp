@@ -171,12 +171,15 @@ sql::DbResult<int64_t> rename_person(sql::Db& db, int64_t id, std::string_view n
 }
 
 sql::DbStatus merge_people(sql::Db& db, int64_t from, int64_t into, const Print& print, uint32_t samples,
-                           uint32_t meetings) {
+                           uint32_t meetings, const std::optional<EventText>& note) {
     // One transaction where the steps alone would leave events moved to a person whose print
     // wasn't combined, or both people in place, after a failure half-way.
     {
         sql::Tx tx(db);
         TRY_OK(tx.begin());
+        if (note) {
+            TRY_OK(add_event(db, into, note->kind, note->detail));
+        }
         {
             TRY(auto st, db.cached("UPDATE events SET person_id = ?2 WHERE person_id = ?1"));
             TRY_OK(st->bind(1, from).bind(2, into).run());
@@ -196,6 +199,28 @@ sql::DbStatus merge_people(sql::Db& db, int64_t from, int64_t into, const Print&
         }
     }
     // The removed person's print is overwritten (secure_delete) and the file shrinks.
+    return db.exec("VACUUM;");
+}
+
+sql::DbStatus forget_people(sql::Db& db, const std::vector<int64_t>& ids) {
+    // One transaction: alone, each delete would leave the people before a failure gone and the
+    // rest in place.
+    {
+        sql::Tx tx(db);
+        TRY_OK(tx.begin());
+        for (int64_t id : ids) {
+            {
+                TRY(auto st, db.cached("DELETE FROM events WHERE person_id = ?1"));
+                TRY_OK(st->bind(1, id).run());
+            }
+            TRY(auto st, db.cached("DELETE FROM people WHERE id = ?1"));
+            TRY_OK(st->bind(1, id).run());
+        }
+        if (auto done = tx.commit(); !done) {
+            db.rollback();
+            return done;
+        }
+    }
     return db.exec("VACUUM;");
 }
 

@@ -110,11 +110,19 @@ sql::DbStatus update_print(sql::Db& db, int64_t id, const Print& print, uint32_t
 sql::DbStatus mark_heard(sql::Db& db, int64_t id);
 // The number of rows changed.
 sql::DbResult<int64_t> rename_person(sql::Db& db, int64_t id, std::string_view name);
+// An event to write with a change, in the change's own transaction.
+struct EventText {
+    std::string kind;
+    std::string detail;
+};
 // Moves every event of `from` to `into`, gives `into` the combined print and counts (the caller
-// computed them) and removes `from`, all in one transaction: a failure leaves every row as it
-// was. The file is compacted after the commit.
+// computed them) and removes `from`, all in one transaction, together with `note` on `into` when
+// given: a failure leaves every row as it was. The file is compacted after the commit.
 sql::DbStatus merge_people(sql::Db& db, int64_t from, int64_t into, const Print& print, uint32_t samples,
-                           uint32_t meetings);
+                           uint32_t meetings, const std::optional<EventText>& note = std::nullopt);
+// Removes the people with these ids and their events in one transaction (an id without a person
+// removes nothing; a failure removes nobody), then compacts the file.
+sql::DbStatus forget_people(sql::Db& db, const std::vector<int64_t>& ids);
 
 // The status list in name order, by the access sequence (the lock is let go before the stale
 // flags are worked out); an error as its text.

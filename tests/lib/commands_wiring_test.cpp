@@ -26,10 +26,9 @@ const std::set<std::string> kWithoutBody = {
     "ask_template_prompt", "search_info", "brand_logo_set", "brand_logo_remove", "brand_logo_raster",
     "brand_logos", "notes_branded", "notes_copy_email", "notes_open_mail", "search_folders",
     "search_folders_add", "ext_note_get", "ext_note_audio", "ext_note_reveal", "notes_resummary_estimate",
-    "notes_resummary", "connectors_status", "connectors_set", "voices_status", "voices_check", "voices_enable",
-    "voices_download", "voices_history", "voices_rename", "voices_merge", "voices_forget", "voices_delete_all",
-    "voices_import", "search_ask", "brand_logo_pick", "search_folders_pick", "search_folders_rescan",
-    "ext_note_copy", "search_folder_copy", "voices_import_pick",
+    "notes_resummary", "connectors_status", "connectors_set",
+    "search_ask", "brand_logo_pick", "search_folders_pick", "search_folders_rescan",
+    "ext_note_copy", "search_folder_copy",
 };
 
 }  // namespace
