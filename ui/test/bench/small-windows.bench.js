@@ -18,8 +18,7 @@ const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
 let table = {};
 const answers = {};
-for (const n of ['ui_font', 'pill_resize', 'live_state', 'notes_bar', 'llm_choices', 'live_docked', 'set_accept_dictation'])
-  answers[n] = () => table[n] ?? null;
+for (const n of ['ui_font', 'pill_resize', 'live_state', 'notes_bar', 'llm_choices', 'live_docked', 'set_accept_dictation']) answers[n] = () => table[n] ?? null;
 const backend = await startFakeBackend({ answers });
 const browser = await launch(backend);
 let failed = false;
@@ -51,7 +50,11 @@ async function taskSeconds(cdp) {
   const startWall = Date.now();
   for (let gen = 1; gen <= total; gen++) {
     sent[gen] = Date.now();
-    backend.push({ event: 'pill', target: 'pill', payload: { gen, idle_pill: false, state: 'recording', hands_free: false, elapsed_ms: gen * 33, level: Math.abs(Math.sin(gen / 7)), cap_warning: null, finish_key: null } });
+    backend.push({
+      event: 'pill',
+      target: 'pill',
+      payload: { gen, idle_pill: false, state: 'recording', hands_free: false, elapsed_ms: gen * 33, level: Math.abs(Math.sin(gen / 7)), cap_warning: null, finish_key: null },
+    });
     const next = startWall + gen * (1000 / 30);
     await pause(Math.max(0, next - Date.now()));
   }
@@ -68,22 +71,47 @@ async function taskSeconds(cdp) {
   const early = median(latency(1, window10));
   const late = median(latency(total - window10 + 1, total));
   const share = busy / wall;
-  console.log(`pill: ${total} states in ${wall.toFixed(1)} s; event to frame, median: first ${early.toFixed(1)} ms, last ${late.toFixed(1)} ms; main thread busy ${(share * 100).toFixed(1)} %`);
+  console.log(
+    `pill: ${total} states in ${wall.toFixed(1)} s; event to frame, median: first ${early.toFixed(1)} ms, last ${late.toFixed(1)} ms; main thread busy ${(share * 100).toFixed(1)} %`,
+  );
   if (late > 2 * Math.max(early, 1) || share >= 0.2) failed = true;
   await page.close();
 }
 
 // ---- the live window ----
-const line = (id, speaker) => ({ id, start_ms: id * 1000, end_ms: id * 1000 + 900, speaker, text: `Line ${id}: a sentence of ordinary length about the plan.`, final: true, who: null });
+const line = (id, speaker) => ({
+  id,
+  start_ms: id * 1000,
+  end_ms: id * 1000 + 900,
+  speaker,
+  text: `Line ${id}: a sentence of ordinary length about the plan.`,
+  final: true,
+  who: null,
+});
 async function liveCost(count) {
   table = {
-    live_state: { id: 1, kind: 'Manual recording', user: 'Ada', lines: Array.from({ length: count }, (_, i) => line(i + 1, `s${(i % 4) + 1}`)), names: {}, suggest: {}, talking: null, error: null, images: 0, typed: [], pin: false },
+    live_state: {
+      id: 1,
+      kind: 'Manual recording',
+      user: 'Ada',
+      lines: Array.from({ length: count }, (_, i) => line(i + 1, `s${(i % 4) + 1}`)),
+      names: {},
+      suggest: {},
+      talking: null,
+      error: null,
+      images: 0,
+      typed: [],
+      pin: false,
+    },
     notes_bar: { state: 'recording', id: 1, elapsed_ms: 0, paused: false, me: 0, them: 0, mic: true, system: true },
     live_docked: true,
     llm_choices: { options: [], default: null },
   };
   const { page } = await openPage(browser.context, '/live.html');
-  await page.locator('.line').nth(count - 1).waitFor({ state: 'attached' });
+  await page
+    .locator('.line')
+    .nth(count - 1)
+    .waitFor({ state: 'attached' });
   // The event stream is open once a pushed talking pair shows.
   for (let i = 0; !(await page.locator('.now-line', { hasText: 'Probe' }).count()); i++) {
     backend.push({ event: 'live', target: 'live', payload: { talking: ['s1', 'Probe'], talking_prev: null } });
@@ -96,8 +124,17 @@ async function liveCost(count) {
     const before = await taskSeconds(cdp);
     const id = count + i;
     backend.push({ event: 'live', target: 'live', payload: { update: { remove: [], upsert: [line(id, 's2')] } } });
-    await page.locator(`[data-line="${id}"]`).waitFor({ state: 'attached' });
-    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0))));
+    // Waits in the page on the transcript's last row alone: a locator's query walks the whole
+    // document, which would count against the page the cost of the wait itself.
+    await page.evaluate(
+      (want) =>
+        new Promise((r) => {
+          const seen = () => document.querySelector('.transcript')?.lastElementChild?.getAttribute('data-line') === want;
+          const wait = () => (seen() ? requestAnimationFrame(() => setTimeout(r, 0)) : requestAnimationFrame(wait));
+          wait();
+        }),
+      String(id),
+    );
     costs.push((await taskSeconds(cdp)) - before);
   }
   await page.close();
