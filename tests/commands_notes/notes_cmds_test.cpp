@@ -330,6 +330,44 @@ TEST(NotesTagCommands, RetagMatchesTheNameExactlyAndCountsEveryCarrier) {
     EXPECT_TRUE(c.f.stored(b).tags.empty());
 }
 
+// Renaming a tag rewrites each carrier's folder; a note still being processed is changed but not
+// marked written (its worker writes it when it finishes), and a name that matches nothing changes
+// nothing and tells the pages nothing.
+TEST(NotesTagCommands, RetagRewritesEachFolderAndLeavesTheRestAlone) {
+    Cmds c;
+    Note ready = Engine::sample();
+    ready.tags = {"meeting", "work", "urgent"};
+    const int64_t a = c.f.insert(ready);
+    Note busy = Engine::sample();
+    busy.title = "Busy";
+    busy.status = "processing";
+    busy.tags = {"work"};
+    const int64_t b = c.f.insert(busy);
+    Note other = Engine::sample();
+    other.title = "Other";
+    other.tags = {"worker"};
+    const int64_t o = c.f.insert(other);
+    const std::string other_row = c.f.row(o);
+
+    const size_t before = c.f.events();
+    for (const char* from : {"wor%", "w_rk", "work'", "WORK"})
+        EXPECT_EQ(c.value("notes_retag", Json{{"from", from}, {"to", "x"}}), Json(0)) << from;
+    EXPECT_EQ(c.f.events(), before);
+
+    EXPECT_EQ(c.value("notes_retag", Json{{"from", "work"}, {"to", "Client Work"}}), Json(2));
+    EXPECT_EQ(c.f.stored(a).tags, (std::vector<std::string>{"meeting", "client-work", "urgent"}));
+    EXPECT_EQ(c.f.stored(b).tags, (std::vector<std::string>{"client-work"}));
+    EXPECT_EQ(c.f.row(o), other_row);
+    EXPECT_TRUE(c.f.written(a));
+    EXPECT_FALSE(c.f.written(b));
+    for (const char* file : {"summary.md", "transcript.md"}) {
+        auto text = fs::read_file(stdfs::path(c.f.stored(a).folder) / file);
+        ASSERT_TRUE(text) << file;
+        EXPECT_NE(text->find(R"(tags: ["meeting", "client-work", "urgent"])"), std::string::npos) << *text;
+        EXPECT_EQ(text->find(R"("work")"), std::string::npos) << *text;
+    }
+}
+
 TEST(NotesEditCommands, BadArgumentsAreRefusedBeforeAnyChange) {
     Cmds c;
     const int64_t id = c.f.insert(Engine::sample());

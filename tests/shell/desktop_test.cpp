@@ -112,7 +112,7 @@ TEST(Desktop, FirstStartShowsPageAndSavesAMoveOnce) {
     EXPECT_TRUE(wait_for(
         [] {
             for (auto& w : windows())
-                if (w.mapped && w.width == 220 && w.height == 56 && w.x == 850 && w.y == 1012) return true;
+                if (w.mapped && pill_at_bottom_centre(w)) return true;
             return false;
         },
         5s));

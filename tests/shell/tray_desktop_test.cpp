@@ -199,7 +199,7 @@ TEST(TrayDesktop, MenuChoicesActInTheRunningProgram) {
     // A recent dictation goes to the clipboard and the pill shows it for a moment.
     auto pill_mapped = [] {
         for (auto& w : windows())
-            if (w.mapped && w.width == 220 && w.height == 56 && w.x == 850 && w.y == 1012) return true;
+            if (w.mapped && pill_at_bottom_centre(w)) return true;
         return false;
     };
     // The pill shows "copied" for 800 ms: its mapping is caught from the X server's notices, which
@@ -207,7 +207,7 @@ TEST(TrayDesktop, MenuChoicesActInTheRunningProgram) {
     MapWatch maps;
     auto pill_shown = [&] {
         for (auto& w : maps.take())
-            if (w.width == 220 && w.height == 56 && w.x == 850 && w.y == 1012) return true;
+            if (pill_at_bottom_centre(w)) return true;
         return false;
     };
     ASSERT_TRUE(menu.click("Fresh bread"));
@@ -334,12 +334,12 @@ TEST(PillDesktop, DemoPlaysInTheRunningProgram) {
     ASSERT_TRUE(session.ok()) << session.error();
     auto pill = []() -> std::optional<WinInfo> {
         for (auto& w : windows())
-            if (w.width == 220 && w.height == 56) return w;
+            if (w.title == "Quevra Voice" && w.width < 600) return w;
         return std::nullopt;
     };
     auto shown_at_its_place = [&] {
         auto w = pill();
-        return w && w->mapped && w->x == 850 && w->y == 1012;
+        return w && w->mapped && pill_at_bottom_centre(*w);
     };
     ASSERT_TRUE(wait_for(shown_at_its_place, 60s));
     const unsigned long id = pill()->id;

@@ -57,4 +57,11 @@ bool request_close(unsigned long id);
 // The number of rectangles in a window's input shape.
 int input_rectangles(unsigned long id);
 
+// The dictation pill where it shows on the 1920x1080 screen: a small window (its page sizes it to
+// what it shows) centred across the bottom, 12 px above the edge.
+inline bool pill_at_bottom_centre(const WinInfo& w) {
+    const bool small = w.width > 0 && w.width < 600 && w.height > 0 && w.height < 200;
+    return small && (w.x * 2 + w.width == 1920 || w.x * 2 + w.width == 1919) && w.y + w.height == 1080 - 12;
+}
+
 }  // namespace mondrel::desktoptest
