@@ -172,6 +172,7 @@ test('transcript lines: the five forms, skipped lines, joins and line ends', () 
     ['[99:99] x', [line((99 * 60 + 99) * 1000, null, 'x')]],
     ['[1234567:00:01] far', [line((1234567 * 3600 + 1) * 1000, null, 'far')]],
     ['meeting at 10:30 sharp', [line(null, null, 'meeting at 10:30 sharp')]],
+    [`[${'0'.repeat(400)}1:00:00] zeros`, [line(3600000, null, 'zeros')]],
     ['', []],
   ]) {
     assert.deepEqual(parseTranscript(input), want, JSON.stringify(input));

@@ -68,6 +68,14 @@ export function readBracketTime(s, i) {
   }
   if (s.charCodeAt(at) !== CLOSE) return null;
   const num = (r) => Number(s.slice(r[0], r[1]));
+  // Hours of more than 300 significant digits are past any number the page holds: not a time,
+  // and not worth reading into one.
+  if (runs.length === 3) {
+    const [from, to] = runs[0];
+    let lead = from;
+    while (lead < to - 1 && s.charCodeAt(lead) === 48) lead++;
+    if (to - lead > 300) return null;
+  }
   const hours = runs.length === 3 ? num(runs[0]) : 0;
   const ms = ((hours * 60 + num(mins)) * 60 + num(secs)) * 1000;
   if (!Number.isFinite(ms)) return null; // hours beyond any number the page can hold
