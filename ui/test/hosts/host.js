@@ -2,7 +2,15 @@
 // renders Markdown on request; test code drives it through `window.__host`.
 import { mount, unmount } from 'svelte';
 import { listen } from '../../src/lib/event.js';
-import { renderCited, NamePicker, HelpButton, SamePersonBar, GearIcon, selectTitle, enableInAppDictation } from '../../src/lib/dictate.js';
+import {
+  renderCited,
+  NamePicker,
+  HelpButton,
+  SamePersonBar,
+  GearIcon,
+  selectTitle,
+  enableInAppDictation,
+} from '../../src/lib/dictate.js';
 import SelectHost from './SelectHost.svelte';
 import HotkeyField from '../../src/lib/kit/HotkeyField.svelte';
 import MicMeter from '../../src/lib/kit/MicMeter.svelte';
@@ -11,10 +19,7 @@ import ApiKeyField from '../../src/lib/kit/ApiKeyField.svelte';
 import FolderCopyBox from '../../src/pages/notes/FolderCopyBox.svelte';
 
 window.__calls = [];
-const record =
-  (name) =>
-  (...args) =>
-    window.__calls.push([name, ...args]);
+const record = (name) => (...args) => window.__calls.push([name, ...args]);
 
 let mounted = [];
 const slot = () => document.getElementById('slot');
