@@ -1,12 +1,13 @@
 // Writes a data folder for the page tests through the program's own writers:
 //   mondrel_ui_fixture <folder>
 // settings.json with the first-run setup done, three meeting notes (database rows and their
-// Markdown folders) and a week of dictation totals with a few history rows, the newest of which
-// keeps its audio (take.ogg, a one-second tone written by the program's Opus encoder).
+// Markdown folders, seven tags among them) and a week of dictation totals with a few history
+// rows, the newest of which keeps its audio (take.ogg, a one-second tone written by the program's Opus encoder).
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "audio/opus.hpp"
 #include "core/fs.hpp"
@@ -41,6 +42,15 @@ constexpr FixtureNote kNotes[] = {
     {"2026-12-16T11:15:00+00:00", "Budget check-in", 900'000, "Travel stays within the plan."},
 };
 
+// The notes list's tags: seven across the three notes, so the list shows five chips and the
+// "All tags" menu holds two more ("planning" on every note comes first, the rest by name).
+std::vector<std::string> fixture_tags(const std::string& title) {
+    if (title == "Roadmap review") return {"planning", "product"};
+    if (title == "Hiring sync") return {"planning", "hiring", "people"};
+    if (title == "Budget check-in") return {"planning", "sales", "finance", "travel"};
+    return {};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -74,6 +84,7 @@ int main(int argc, char** argv) {
         n.template_id = "meeting-notes";
         n.summary = f.summary;
         n.segments = {{0, 4000, "me", "Let's get started.", std::nullopt}};
+        n.tags = fixture_tags(f.title);
         n.folder = notes::files::free_folder_path(dir / "Notes", n).string();
         auto id = notes::insert_note(**notes_db, n);
         if (!id) return fail("note " + std::string(f.title), id.error().message);

@@ -16,6 +16,7 @@ import HotkeyField from '../../src/lib/kit/HotkeyField.svelte';
 import MicMeter from '../../src/lib/kit/MicMeter.svelte';
 import KeySteps from '../../src/lib/kit/KeySteps.svelte';
 import ApiKeyField from '../../src/lib/kit/ApiKeyField.svelte';
+import FolderCopyBox from '../../src/pages/notes/FolderCopyBox.svelte';
 
 window.__calls = [];
 const record = (name) => (...args) => window.__calls.push([name, ...args]);
@@ -82,6 +83,9 @@ window.__host = {
   },
   keyfield(props = {}) {
     mounted.push(mount(ApiKeyField, { target: slot(), props: { provider: { id: 'groq', name: 'Groq' }, saved: false, onchanged: record('changed'), ...props } }));
+  },
+  copyBox(props = {}) {
+    mounted.push(mount(FolderCopyBox, { target: slot(), props: { root: '/data/Old notes', settings: null, ondone: record('done'), ...props } }));
   },
   clear() {
     for (const c of mounted) unmount(c);
