@@ -23,7 +23,12 @@ const BASE64_CHUNK = 32768;
 
 // Bytes (an ArrayBuffer, a typed array or a list of numbers) as Base64.
 export function base64OfBytes(bytes) {
-  const view = bytes instanceof ArrayBuffer ? new Uint8Array(bytes) : ArrayBuffer.isView(bytes) ? new Uint8Array(bytes.buffer, bytes.byteOffset, bytes.byteLength) : Uint8Array.from(bytes ?? []);
+  const view =
+    bytes instanceof ArrayBuffer
+      ? new Uint8Array(bytes)
+      : ArrayBuffer.isView(bytes)
+        ? new Uint8Array(bytes.buffer, bytes.byteOffset, bytes.byteLength)
+        : Uint8Array.from(bytes ?? []);
   const parts = [];
   for (let i = 0; i < view.length; i += BASE64_CHUNK) parts.push(String.fromCharCode.apply(null, view.subarray(i, i + BASE64_CHUNK)));
   return btoa(parts.join(''));
@@ -115,9 +120,7 @@ function printStyles(branding) {
   const accent = accentOf(branding);
   const rule = [];
   const css = (selector, body) => rule.push(`${selector} { ${body} }`);
-  const footer = hasFooter(branding)
-    ? ` @bottom-center { content: ${cssString(trimmed(branding.footer_text))}; font: 8.5pt ${PRINT_FONTS}; color: ${MUTED}; }`
-    : '';
+  const footer = hasFooter(branding) ? ` @bottom-center { content: ${cssString(trimmed(branding.footer_text))}; font: 8.5pt ${PRINT_FONTS}; color: ${MUTED}; }` : '';
   rule.push(`@page { margin: 16mm 16mm 18mm;${footer} }`);
   css('*', '-webkit-print-color-adjust: exact; print-color-adjust: exact;');
   css('body', `font-family: ${PRINT_FONTS}; color: ${INK}; font-size: 11pt; line-height: 1.5; margin: 0;`);
@@ -260,7 +263,8 @@ export function buildEmailBody(input, mode = 'email') {
     if (light?.data_url) {
       const src = mode === 'email' && input.flatLogo ? input.flatLogo : light.data_url;
       cell.push(mailLogo('quevra-light', src, brandLogoBox(light, light, branding), header ? escapeHtml(header) : 'Logo', 'inline-block'));
-      if (mode === 'file' && dark?.data_url) cell.push(`<!--[if !mso]><!-->${mailLogo('quevra-dark', dark.data_url, brandLogoBox(dark, dark, branding), '', 'none')}<!--<![endif]-->`);
+      if (mode === 'file' && dark?.data_url)
+        cell.push(`<!--[if !mso]><!-->${mailLogo('quevra-dark', dark.data_url, brandLogoBox(dark, dark, branding), '', 'none')}<!--<![endif]-->`);
     }
     if (header) cell.push(`<div style="font-weight:600;font-size:14px;margin-top:6px">${escapeHtml(header)}</div>`);
     if (line) cell.push(`<div style="color:${MUTED};font-size:12px">${escapeHtml(line)}</div>`);
