@@ -502,3 +502,166 @@ test('dialog: keyboard, Escape and a scrim click close it', async () => {
   );
   assert.deepEqual(await host.violations(), []);
 });
+
+test('builder: the e-mail inlining of tasks, chips and tables', async () => {
+  const html = await page().evaluate(() => {
+    const { inlineForEmail } = window.__note.builder;
+    const md = '# Tasks\n- [ ] Call Vela [00:12]\n- [x] Book the room\n\n## Mixed\n- [ ] One task\n- A plain item\n  - nested\n\n| A | B |\n|---|---|\n| 1 | `x` |';
+    return inlineForEmail(window.__note.renderMarkdown(md), '#2b5bd7');
+  });
+  const doc = await page().evaluate((h) => {
+    const d = new DOMParser().parseFromString(`<div>${h}</div>`, 'text/html').body.firstChild;
+    return {
+      uls: d.querySelectorAll('ul').length,
+      taskParas: [...d.querySelectorAll('div > p')].map((p) => [p.textContent, p.getAttribute('style'), p.getAttribute('class')]),
+      mixedItems: [...d.querySelectorAll('ul > li')].map((li) => li.textContent.trim()),
+      h2: d.querySelector('h2').getAttribute('style'),
+      h3: d.querySelector('h3').getAttribute('style'),
+      chip: d.querySelector('span[style*="Consolas"]')?.textContent,
+      buttons: d.querySelectorAll('button, .box, [class]').length,
+      table: [d.querySelector('table').getAttribute('cellpadding'), d.querySelector('table').getAttribute('cellspacing')],
+      th: d.querySelector('th').getAttribute('style'),
+      code: d.querySelector('code').getAttribute('style'),
+    };
+  }, html);
+  assert.deepEqual(doc.taskParas, [
+    ['☐ Call Vela 00:12', 'margin:2px 0', null],
+    ['☑ Book the room', 'margin:2px 0', null],
+  ]);
+  assert.equal(doc.uls, 1, 'the mixed list keeps its bullets');
+  assert.equal(doc.mixedItems[0], '☐ One task');
+  assert.match(doc.mixedItems[1], /^A plain item/);
+  assert.equal(doc.h2, 'margin:18px 0 6px;font-size:18px;font-weight:600;color:#2b5bd7');
+  assert.equal(doc.h3, 'margin:18px 0 6px;font-size:16px;font-weight:600;color:#2b5bd7');
+  assert.equal(doc.chip, '00:12');
+  assert.equal(doc.buttons, 0, 'no buttons, task boxes or classes are left');
+  assert.deepEqual(doc.table, ['0', '0']);
+  assert.equal(doc.th, 'border:1px solid #d0d3d9;padding:5px 8px;text-align:left;vertical-align:top;background:#f2f3f5;font-weight:600');
+  assert.equal(doc.code, 'font-family:Consolas,monospace;font-size:12px');
+});
+
+test('builder: e-mail table branding, accent fallbacks and escaping in every mode', async () => {
+  await makeLogos();
+  const got = await page().evaluate((logo) => {
+    const { buildEmailBody, buildEmailFile, buildPrintPage } = window.__note.builder;
+    const base = (branding, logos = {}) => ({
+      b: {
+        title: `Q&A <1> "x" 'y'`,
+        meta: 'm & m',
+        markdown: '',
+        branding: { placement: '', height: 48, footer: false, footer_text: '', header: '', header_line: '', accent: '', ...branding },
+        logos,
+      },
+      showTitle: true,
+      images: [{ src: 'data:image/png;base64,AA==', caption: `00:01 <cap> & "q" 'a'` }],
+      transcript: [{ t: '00:02', who: `Bo <b> & "c"`, text: `it's <fine>` }],
+    });
+    const accentOnly = buildEmailBody(base({ accent: '#2B5BD7 ' }));
+    const invalid = buildEmailBody(base({ accent: 'blue', header: 'Ivel' }));
+    const plain = buildEmailBody(base({}));
+    const raster = { mime: 'image/png', data_url: logo, width: 1000, height: 100 };
+    const file = buildEmailFile(base({ header: 'Ivel & Sons', placement: 'right', footer: true, footer_text: ' Bye ' }, { light_raster: raster }));
+    const print = buildPrintPage(base({}));
+    return { accentOnly, invalid, plain, file, print };
+  }, logos.light);
+  assert.match(got.accentOnly, /<tr><td align="left" style="padding:0 0 10px;text-align:left;border-bottom:2px solid #2b5bd7"><\/td><\/tr>/);
+  assert.match(got.invalid, /border-bottom:2px solid #d0d3d9/);
+  assert.match(got.invalid, /<h2 style="margin:18px 0 6px;font-size:18px;font-weight:600;color:#1a1b1e">Images<\/h2>/);
+  assert.doesNotMatch(got.plain, /border-bottom:2px/, 'no brand row without logo, header, line or accent');
+  assert.match(
+    got.file,
+    /<img class="quevra-light" src="data:image\/png;base64,[^"]+" width="320" height="32" alt="Ivel &amp; Sons" style="display:inline-block;border:0;width:320px;height:32px">/,
+  );
+  assert.match(got.file, /\.quevra-light \{ background: #ffffff !important; padding: 4px 6px !important; border-radius: 4px !important; \}/);
+  assert.match(got.file, /<td align="center" style="padding:18px 0 0;color:#6b6e75;font-size:12px;text-align:center;border-top:1px solid #d0d3d9">Bye<\/td>/);
+  assert.match(got.file, /<body style="margin:0;padding:24px;background:#ffffff"><table role="presentation" class="quevra-body" width="640"/);
+  for (const html of [got.plain, got.file, got.print]) {
+    assert.match(html, /Q&amp;A &lt;1&gt; &quot;x&quot; 'y'/);
+    assert.match(html, /00:01 &lt;cap&gt; &amp; &quot;q&quot; 'a'/);
+    assert.match(html, /Bo &lt;b&gt; &amp; &quot;c&quot;/);
+    assert.match(html, /it's &lt;fine&gt;/);
+    assert.doesNotMatch(html, /<cap>|<fine>|<1>/);
+  }
+  assert.match(
+    got.plain,
+    /<div style="margin:3px 0"><span style="font-family:Consolas,monospace;font-size:12px;color:#6b6e75">00:02<\/span>&nbsp; <b>Bo &lt;b&gt; &amp; &quot;c&quot;:<\/b> it's &lt;fine&gt;<\/div>/,
+  );
+});
+
+test('builder: what each part gathers, large and missing images', async () => {
+  await openDialog();
+  await clear();
+  const big = Buffer.alloc(4 * 1024 * 1024, 7);
+  dialogAnswers({ notes_image_bytes: ({ file }) => (file === 'broken.png' ? { status: 400, json: 'The image file is missing.' } : { bytes: [...big] }) });
+  const got = await page().evaluate(async (note) => {
+    const { buildExportDocument, gatherInput } = window.__note.builder;
+    const opts = { title: true, images: true, summary: true, actions: true, decisions: true, notes: true, transcript: false };
+    const transcriptPart = await buildExportDocument(note, 'transcript', opts, 'print');
+    const summaryPart = await buildExportDocument(note, 'summary', { ...opts, images: false }, 'print');
+    const withLines = await gatherInput(note, 'summary', { ...opts, images: false, transcript: true });
+    const input = await gatherInput(note, 'summary', opts);
+    return {
+      transcriptHasSummary: transcriptPart.includes('Call Vela'),
+      transcriptLines: (transcriptPart.match(/class="line"/g) ?? []).length,
+      summaryLines: (summaryPart.match(/class="line"/g) ?? []).length,
+      summaryHasPlan: summaryPart.includes('<h2>Plan</h2>'),
+      lines: withLines.transcript,
+      images: input.images.map((i) => [i.caption, i.src]),
+    };
+  }, NOTE);
+  assert.equal(got.transcriptHasSummary, false);
+  assert.equal(got.transcriptLines, 3);
+  assert.equal(got.summaryLines, 0);
+  assert.equal(got.summaryHasPlan, true);
+  assert.deepEqual(got.lines, [
+    { t: '00:01', who: 'Ann Vell', text: `Hello <all> & "you", it's me` },
+    { t: '01:05', who: 'Speaker 2', text: 'Agreed.' },
+    { t: '01:10', who: 'ghost', text: 'Who?' },
+  ]);
+  assert.equal(got.images.length, 1, 'the image that cannot be read is left out');
+  assert.equal(got.images[0][0], '00:42 Whiteboard');
+  assert.ok(got.images[0][1] === `data:image/png;base64,${big.toString('base64')}`, 'the 4 MB image in Base64');
+});
+
+test('builder: logos rastered, flattened, and refused when they do not decode', async () => {
+  const got = await page().evaluate(async () => {
+    const { rasterLogo, readLogo, flattenLogo } = window.__note.branding;
+    const svg = 'data:image/svg+xml;base64,' + btoa('<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 300 150"><rect width="300" height="150" fill="#2b5bd7"/></svg>');
+    const png = await rasterLogo(svg);
+    const size = (bytes) => {
+      const v = new DataView(new Uint8Array(bytes).buffer);
+      return [v.getUint32(16), v.getUint32(20)];
+    };
+    const failures = [];
+    for (const run of [() => readLogo('data:image/png;base64,AAAA'), () => rasterLogo('data:image/png;base64,AAAA'), () => flattenLogo('data:text/plain,hello')]) {
+      try {
+        await run();
+        failures.push('decoded');
+      } catch (e) {
+        failures.push(String(e));
+      }
+    }
+    // A transparent logo flattened: its corners are white.
+    const c = document.createElement('canvas');
+    c.width = 4;
+    c.height = 4;
+    const flat = await flattenLogo(c.toDataURL('image/png'));
+    const img = await readLogo(flat);
+    const d = document.createElement('canvas').getContext('2d');
+    d.drawImage(img, 0, 0);
+    return {
+      isList: Array.isArray(png),
+      signature: png.slice(1, 4),
+      size: size(png),
+      small: size(await rasterLogo(svg, 16)),
+      failures,
+      corner: [...d.getImageData(0, 0, 1, 1).data],
+    };
+  });
+  assert.equal(got.isList, true);
+  assert.equal(String.fromCharCode(...got.signature), 'PNG');
+  assert.deepEqual(got.size, [512, 256]);
+  assert.deepEqual(got.small, [32, 16]);
+  assert.deepEqual(got.failures, ["The logo couldn't be read", "The logo couldn't be read", "The logo couldn't be read"]);
+  assert.deepEqual(got.corner, [255, 255, 255, 255]);
+});

@@ -8,6 +8,7 @@ import * as builder from '../../src/lib/export/builder.js';
 import * as branding from '../../src/lib/export/branding.js';
 import * as noteAudio from '../../src/lib/audio/note-audio.js';
 import { claim, release } from '../../src/lib/playing.js';
+import { renderMarkdown } from '../../src/lib/dictate/markdown.js';
 
 const record =
   (name) =>
@@ -23,6 +24,7 @@ window.__note = {
   noteAudio,
   claim,
   release,
+  renderMarkdown,
   // Mounts the player; the handle is window.__note.player.
   player(props = {}) {
     const c = mount(NoteAudioPlayer, {
