@@ -44,7 +44,8 @@ await page.waitForFunction(() => window.__hostReady === true);
 // The player's own code path: mount, load, decode, bars; playback starts at once.
 const t0 = Date.now();
 await page.evaluate(() => window.__note.player({ durationMs: 0 }));
-await page.waitForFunction(() => window.__calls.length >= 0 && document.querySelector('.wave') !== null);
+// Playback starts as soon as the element knows the file's length.
+await page.waitForFunction(() => !document.querySelector('.time')?.textContent.endsWith('/ 00:00'), null, { timeout: 600000 });
 await page.evaluate(() => window.__note.handle.seek(0, true));
 await page.waitForFunction(() => document.querySelectorAll('.wave .wbar').length === 160, null, { timeout: 600000 });
 const playerMs = Date.now() - t0;

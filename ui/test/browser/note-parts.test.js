@@ -172,10 +172,17 @@ test('player: the removed-audio notice and a failing load', async () => {
   assert.equal(await page().locator('.time').textContent(), '00:00 / 00:20', "the note's length stands in for the file's");
 });
 
-test('player: audio that does not decode shows the plain progress line', async () => {
+test('player: audio that does not decode shows the plain progress line; an empty file says so', async () => {
   await mountPlayer({}, [...Buffer.from('OggS not really a recording')]);
   await until(() => document.querySelector('.wave .line') !== null);
   assert.equal(await page().locator('.wave .wbar').count(), 0);
+  assert.equal(await page().locator('.time').textContent(), '00:00 / 00:20', "the note's length stands in");
+  assert.equal(await page().getByRole('alert').count(), 0, 'no error sentence for a waveform that could not be drawn');
+
+  await mountPlayer({}, []);
+  assert.equal(await page().getByRole('alert').textContent(), 'The recording is empty.');
+  await page().getByRole('button', { name: 'Play', exact: true }).click();
+  assert.deepEqual(await calls(), []);
 });
 
 test('mix: rendered offline, each mode puts the right channels in both ears', { skip: NO_FIXTURE }, async () => {
@@ -314,6 +321,7 @@ test('dialog: the parts a note has, the preview of a text format and the format 
   assert.match(await card('Audio recording').textContent(), /Audio removed/);
   assert.equal(await card('Transcript').getAttribute('aria-pressed'), 'true');
   await until(() => document.querySelector('pre.paper')?.textContent === 'preview of transcript as md');
+  await screenshot(page(), 'export-dialog-transcript-md');
   await card('Summary').click({ force: true });
   assert.equal(await card('Transcript').getAttribute('aria-pressed'), 'true', 'an unavailable part cannot be picked');
 
@@ -479,7 +487,6 @@ test('dialog: rich previews, a failing branded summary, mail copy and the mail a
 test('dialog: keyboard, Escape and a scrim click close it', async () => {
   await openDialog();
   await until(() => document.querySelector('pre.paper')?.textContent === 'preview of summary as md');
-  await screenshot(page(), 'export-dialog-transcript-md');
   const { reached, outlines } = await tabThrough(page(), ['Close', 'Summary', 'Transcript', 'Audio recording', 'Markdown (.md)', 'PDF document', 'Export Markdown']);
   assert.equal(reached.length, 7, JSON.stringify(reached));
   for (const [name, outline] of Object.entries(outlines)) assert.equal(outline, 'solid 2px', name);
