@@ -112,3 +112,39 @@ test('real program: a recording started by the program shows on the bar; its pau
   assert.deepEqual(await violations(), []);
   assert.deepEqual(problems.errors, []);
 });
+
+test('real program: the live window shows the running recording and adds markers and typed notes to it', { skip }, async (t) => {
+  const pulse = await startPulse();
+  if (!pulse) return t.skip('no PulseAudio server could be started');
+  const r = await start(pulse);
+  assert.ok(r, 'the program serves its pages headless');
+  const { page, problems, violations } = await openPage(r.browser.context, '/live.html');
+  await page.locator('.empty', { hasText: 'Nothing is recording.' }).waitFor();
+  const started = await call(page, 'notes_record', {}, 'live');
+  assert.ok(!started?.refused, `the recording starts: ${JSON.stringify(started)}`);
+  await page.reload();
+  await page.locator('.transcript').waitFor({ timeout: 20000 });
+  await page.getByRole('button', { name: 'Decision', exact: true }).click();
+  await page.locator('.flash', { hasText: /^Decision marked at \d\d:\d\d$/ }).waitFor();
+  await page.getByRole('button', { name: 'Notes', exact: true }).click();
+  const field = page.getByRole('textbox', { name: 'Type a note' });
+  await field.fill('Check the budget with Orla');
+  await field.press('Enter');
+  await page.locator('.typed', { hasText: 'Check the budget with Orla' }).waitFor();
+  await page.locator('.typed .badge.decision').waitFor();
+  // The program holds both, in order, for a window opened later.
+  const state = await call(page, 'live_state', {}, 'live');
+  assert.deepEqual(
+    (state?.typed ?? []).map((e) => [e.kind, e.text]),
+    [
+      ['decision', ''],
+      ['', 'Check the budget with Orla'],
+    ],
+  );
+  const stopped = await call(page, 'notes_stop', {}, 'live');
+  assert.ok(!stopped?.refused, `the recording stops: ${JSON.stringify(stopped)}`);
+  await page.reload();
+  await page.locator('.empty', { hasText: 'Nothing is recording.' }).waitFor({ timeout: 20000 });
+  assert.deepEqual(await violations(), []);
+  assert.deepEqual(problems.errors, []);
+});

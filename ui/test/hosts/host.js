@@ -17,6 +17,7 @@ import MicMeter from '../../src/lib/kit/MicMeter.svelte';
 import KeySteps from '../../src/lib/kit/KeySteps.svelte';
 import ApiKeyField from '../../src/lib/kit/ApiKeyField.svelte';
 import FolderCopyBox from '../../src/pages/notes/FolderCopyBox.svelte';
+import './note-parts.js';
 
 window.__calls = [];
 const record = (name) => (...args) => window.__calls.push([name, ...args]);
