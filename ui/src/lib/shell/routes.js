@@ -19,6 +19,9 @@ import ConnectorsPage from '../../pages/connectors/ConnectorsPage.svelte';
 import DictationPage from '../../pages/settings/DictationPage.svelte';
 import MicrophonePage from '../../pages/settings/MicrophonePage.svelte';
 import DictationAudioPage from '../../pages/settings/DictationAudioPage.svelte';
+import MeetingNotesSettings from '../../pages/settings/notes/MeetingNotesSettings.svelte';
+import SearchSettingsPage from '../../pages/settings/notes/SearchSettingsPage.svelte';
+import VoicesPage from '../../pages/settings/notes/VoicesPage.svelte';
 
 export * from './nav.js';
 
@@ -47,6 +50,12 @@ const BUILT = /** @type {Record<string, PageComponent>} */ ({
   dictation: DictationPage,
   audio: MicrophonePage,
   recordings: DictationAudioPage,
+  'notes-recording': MeetingNotesSettings,
+  'notes-live': MeetingNotesSettings,
+  'notes-transcript': MeetingNotesSettings,
+  'notes-storage': MeetingNotesSettings,
+  'notes-search': SearchSettingsPage,
+  voices: VoicesPage,
 });
 
 /** @typedef {import('./nav.js').PageEntry & {component: PageComponent}} Route */
