@@ -5,8 +5,8 @@
 // MONDREL_FAKE_DIALOGS.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { cpSync, existsSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { spawn, spawnSync } from 'node:child_process';
+import { cpSync, existsSync, mkdtempSync, readFileSync, readdirSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { launch, openPage, screenshot } from '../harness/browser.js';
@@ -146,7 +146,7 @@ test('real program: the settings rows land in settings.json; #sales is renamed, 
   assert.equal(/\bsales\b/.test(md), false, 'no note file names #sales any more');
   assert.ok((md.match(/\bcustomers\b/g) ?? []).length >= 2);
 
-  const notes = await call(page, 'notes_list', {});
+  const notes = await call(page, 'notes_list', { query: '' });
   const list = Array.isArray(notes) ? notes : (notes?.notes ?? notes?.items ?? []);
   const third = list.find((n) => n.title === 'Budget check-in');
   assert.ok(third, 'the third fixture note is listed');
@@ -172,8 +172,10 @@ test('real program: an app holding the microphone is listed and added', { skip }
   cleanup.push(() => holder.kill('SIGTERM'));
   const { app, browser } = await start(t, fixtureWith(), pulse.env);
   const { page, problems } = await openSettings(browser, 'Recording');
+  // The program names a process by its executable (parecord is a link to pacat on Debian).
+  const exe = path.basename(realpathSync(spawnSync('sh', ['-c', 'command -v parecord'], { encoding: 'utf8' }).stdout.trim()));
   const picker = page.getByRole('group', { name: 'Apps using your mic now' });
-  const add = picker.getByRole('button', { name: /^Add parecord/ });
+  const add = picker.getByRole('button', { name: `Add ${exe}`, exact: true });
   await until(
     async () => {
       await page.getByRole('button', { name: 'Choose from apps using your mic now…' }).click();
@@ -184,8 +186,10 @@ test('real program: an app holding the microphone is listed and added', { skip }
     15000,
   );
   await add.click();
-  await until(() => (onDisk(app).notes.other_apps ?? []).some((a) => a.exe === 'parecord'), 'parecord stored');
-  await page.getByRole('button', { name: /^Remove parecord/ }).waitFor();
+  await until(() => (onDisk(app).notes.other_apps ?? []).some((a) => a.exe === exe && a.name === exe), 'the app stored');
+  await picker.getByText('Added').waitFor();
+  await page.getByRole('button', { name: `Remove ${exe}`, exact: true }).click();
+  await until(() => (onDisk(app).notes.other_apps ?? []).length === 0, 'the app removed');
   assert.deepEqual(problems.errors, []);
 });
 
@@ -238,7 +242,10 @@ test('real program: voices imported from files, renamed, and all deleted', { ski
   await confirm.fill(' DELETE ');
   await del.click();
   await page.getByText('All voices deleted.').waitFor();
-  assert.equal(existsSync(path.join(app.dataDir, 'voices.db')), false, 'voices.db is gone');
+  await page.getByText('No voices yet.').waitFor();
+  // The status read after the delete opens a new, empty database.
+  const db = path.join(app.dataDir, 'voices.db');
+  assert.equal(existsSync(db) && readFileSync(db).includes('Anna'), false, 'no voice is left in voices.db');
   await screenshot(page, 'settings-voices-app');
   assert.deepEqual(problems.errors, []);
   assert.deepEqual(await opened.violations(), []);

@@ -154,9 +154,13 @@ async function shot(page, name) {
   await screenshot(page, name);
 }
 
+// The refusals a test scripts show in the console as failed requests; anything else counts.
 async function clean(opened) {
   assert.deepEqual(opened.problems.errors, []);
-  assert.deepEqual(opened.problems.console, []);
+  assert.deepEqual(
+    opened.problems.console.filter((m) => !m.includes('status of 400')),
+    [],
+  );
   assert.deepEqual(await opened.violations(), []);
 }
 
@@ -186,7 +190,7 @@ test('recording: apps, the mic-apps picker, keys, lists and sources', async () =
   });
   const opened = await openOn('Recording');
   const { page } = opened;
-  await page.getByRole('heading', { name: 'Recording' }).waitFor();
+  await page.getByRole('heading', { name: 'Recording', exact: true, level: 1 }).waitFor();
   assert.equal(calls('notes_folder').length + calls('notes_engines').length, 2, 'the notes lists load in turn');
 
   await page.getByRole('checkbox', { name: 'Zoom' }).click();
@@ -288,9 +292,6 @@ test('transcript: speakers, summary model and template, the way to Models, tags'
   await until(() => saves().length === 3, 'the template save');
   assert.equal(saves()[2].notes.template, 'one-on-one');
 
-  await page.getByRole('button', { name: 'Change in Models' }).click();
-  await until(() => backend.emitted.some((e) => e.event === 'navigate' && e.payload === 'models'), 'the navigate event');
-
   await page.getByText(`#<i>${LONG}</i>`).waitFor();
   await page.getByRole('button', { name: 'Rename or merge #sales' }).click();
   const input = page.getByRole('textbox', { name: 'New name for #sales' });
@@ -332,6 +333,9 @@ test('transcript: speakers, summary model and template, the way to Models, tags'
   await page.getByRole('button', { name: 'Delete', exact: true }).click();
   await page.getByText('#customers removed from 1 note').waitFor();
   assert.deepEqual(calls('notes_retag')[2].args, { from: 'customers', to: null });
+  await page.getByRole('button', { name: 'Change in Models' }).click();
+  await until(() => backend.emitted.some((e) => e.event === 'navigate' && e.payload === 'models'), 'the navigate event');
+  await page.locator('.page[data-page=models]').waitFor();
   await clean(opened);
   await page.close();
 });
@@ -382,7 +386,7 @@ test('storage: the folder, keeping audio, and the tidy dialog', async () => {
   await page.getByText('/home/ada/Meeting notes', { exact: true }).waitFor();
   await until(() => saves().length === 1, 'the folder save');
   assert.equal(saves()[0].notes.folder, '/home/ada/Meeting notes');
-  await page.getByRole('button', { name: 'Open' }).click();
+  await page.getByRole('button', { name: 'Open', exact: true }).click();
   await until(() => calls('notes_open_folder').length === 1, 'open');
 
   await page.getByRole('combobox', { name: 'Keep notes audio' }).selectOption({ label: 'Forever' });
@@ -634,9 +638,13 @@ test('voices: consent, rename and merge, the 60-day filter, import and delete al
 });
 
 test('voices: the speaker model follows its events; a failed status hides the people', async () => {
+  let model = { ...MODEL, state: 'missing', error: 'Download failed: <b>404</b>' };
   reset({
-    voices_status: { enabled: true, model: { ...MODEL, state: 'missing', error: 'Download failed: <b>404</b>' }, people: [] },
-    voices_download: null,
+    voices_status: () => ({ enabled: true, model, people: [] }),
+    voices_download: () => {
+      model = { ...MODEL, state: 'downloading', done: 0, total: 28 * 1024 * 1024 };
+      return null;
+    },
   });
   const opened = await openOn('Voices');
   const { page } = opened;
@@ -644,6 +652,7 @@ test('voices: the speaker model follows its events; a failed status hides the pe
   await page.getByText('Download failed: <b>404</b>').waitFor();
   await page.getByRole('button', { name: 'Try again' }).click();
   await until(() => calls('voices_download').length === 1, 'the download');
+  await page.getByText('Downloading… 0 KB of 28.0 MB (0%)').waitFor();
   await until(() => backend.streamCount() > 0, 'the event stream');
   backend.push({ event: 'local-model', payload: { ...MODEL, state: 'downloading', done: 7 * 1024 * 1024, total: 28 * 1024 * 1024 } });
   await page.getByText('Downloading… 7.0 MB of 28.0 MB (25%)').waitFor();
