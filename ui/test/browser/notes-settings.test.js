@@ -519,9 +519,9 @@ test('search: folders with their state, add, remove, read again, the 3 s poll, t
   await page.getByRole('combobox', { name: 'Default answer' }).selectOption({ label: 'Deep' });
   await until(() => saves().length === 1, 'the default answer save');
   assert.equal(saves()[0].search.default_answer, 'deep');
+  await shot(page, 'settings-notes-search');
   await page.getByRole('button', { name: 'Choose on Models' }).click();
   await until(() => backend.emitted.some((e) => e.event === 'navigate' && e.payload === 'models'), 'the navigate event');
-  await shot(page, 'settings-notes-search');
   await clean(opened);
   await page.close();
 });
