@@ -1,12 +1,13 @@
 // Writes a data folder for the page tests through the program's own writers:
 //   mondrel_ui_fixture <folder>
 // settings.json with the first-run setup done, three meeting notes (database rows and their
-// Markdown folders; #sales on the first two) and a week of dictation totals with a few history rows, the newest of which
-// keeps its audio (take.ogg, a one-second tone written by the program's Opus encoder).
+// Markdown folders, seven tags among them) and a week of dictation totals with a few history
+// rows, the newest of which keeps its audio (take.ogg, a one-second tone written by the program's Opus encoder).
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "audio/opus.hpp"
 #include "core/fs.hpp"
@@ -16,7 +17,6 @@
 #include "notes/engine.hpp"
 #include "notes/files.hpp"
 #include "notes/store.hpp"
-#include "notes/tags.hpp"
 #include "settings/settings.hpp"
 
 namespace stdfs = std::filesystem;
@@ -42,16 +42,13 @@ constexpr FixtureNote kNotes[] = {
     {"2026-12-16T11:15:00+00:00", "Budget check-in", 900'000, "Travel stays within the plan."},
 };
 
-// Tags the notes the way the note page does: the tag added to the note, its row saved and its
-// folder written again.
-int tag_notes(sql::Db& db, std::vector<notes::Note>& made, const notes::files::Templates& templates) {
-    for (size_t i = 0; i < 2 && i < made.size(); ++i) {
-        notes::Note& n = made[i];
-        notes::add_tag(n, "sales");
-        if (auto saved = notes::save_note(db, n); !saved) return fail("tags of " + n.title, saved.error().message);
-        if (auto folder = notes::files::write_note_folder(n, templates); !folder) return fail("note folder " + n.title, folder.error().message);
-    }
-    return 0;
+// The notes list's tags: seven across the three notes, so the list shows five chips and the
+// "All tags" menu holds two more ("planning" on every note comes first, the rest by name).
+std::vector<std::string> fixture_tags(const std::string& title) {
+    if (title == "Roadmap review") return {"planning", "product"};
+    if (title == "Hiring sync") return {"planning", "hiring", "people"};
+    if (title == "Budget check-in") return {"planning", "sales", "finance", "travel"};
+    return {};
 }
 
 }  // namespace
@@ -75,7 +72,6 @@ int main(int argc, char** argv) {
     auto notes_db = notes::open_notes_db(dir / "notes.db");
     if (!notes_db) return fail("notes.db", notes_db.error().message);
     const auto templates = notes::templates_of(s);
-    std::vector<notes::Note> made;
     for (const auto& f : kNotes) {
         notes::Note n;
         n.created_at = f.created_at;
@@ -88,6 +84,7 @@ int main(int argc, char** argv) {
         n.template_id = "meeting-notes";
         n.summary = f.summary;
         n.segments = {{0, 4000, "me", "Let's get started.", std::nullopt}};
+        n.tags = fixture_tags(f.title);
         n.folder = notes::files::free_folder_path(dir / "Notes", n).string();
         auto id = notes::insert_note(**notes_db, n);
         if (!id) return fail("note " + std::string(f.title), id.error().message);
@@ -95,9 +92,7 @@ int main(int argc, char** argv) {
         if (auto written = notes::files::write_note_folder(n, templates); !written) {
             return fail("note folder " + std::string(f.title), written.error().message);
         }
-        made.push_back(std::move(n));
     }
-    if (int failed = tag_notes(**notes_db, made, templates); failed != 0) return failed;
 
     auto history_db = history::open_db(dir / "history.db");
     if (!history_db) return fail("history.db", history_db.error().message);

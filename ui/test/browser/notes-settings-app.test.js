@@ -5,7 +5,7 @@
 // MONDREL_FAKE_DIALOGS.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn, spawnSync } from 'node:child_process';
+import { execFileSync, spawn, spawnSync } from 'node:child_process';
 import { cpSync, existsSync, mkdtempSync, readFileSync, readdirSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -91,6 +91,13 @@ const goTo = (page, label) => page.locator('nav[aria-label=Settings]').getByRole
 
 const onDisk = (app) => JSON.parse(readFileSync(path.join(app.dataDir, 'settings.json'), 'utf8'));
 
+// How many notes carry each tag, read from notes.db with Python's SQLite module.
+function tagCounts(app) {
+  const script =
+    'import json,sqlite3,sys; c=sqlite3.connect(sys.argv[1]); print(json.dumps(dict(c.execute("SELECT t.name, count(*) FROM note_tags nt JOIN tags t ON t.id = nt.tag_id GROUP BY t.name").fetchall())))';
+  return JSON.parse(execFileSync('python3', ['-c', script, path.join(app.dataDir, 'notes.db')], { encoding: 'utf8' }));
+}
+
 // Every Markdown file of the notes folder, read together.
 function notesText(folder) {
   let all = '';
@@ -105,7 +112,7 @@ function notesText(folder) {
   return all;
 }
 
-test('real program: the settings rows land in settings.json; #sales is renamed, then a tag deleted', { skip }, async (t) => {
+test('real program: the settings rows land in settings.json; #planning is renamed, then a tag deleted', { skip }, async (t) => {
   const folder = fixtureWith((s) => {
     s.notes.mic_device = 'alsa_input.gone';
     s.notes.auto_zoom = false;
@@ -132,32 +139,30 @@ test('real program: the settings rows land in settings.json; #sales is renamed, 
   await until(() => onDisk(app).search.default_answer === 'deep', 'search.default_answer');
 
   await goTo(page, 'Transcript & summary');
-  await page.getByText('#sales').waitFor();
-  await page.getByText('2 notes').waitFor();
-  assert.equal((notesText(notesFolder).match(/\bsales\b/g) ?? []).length >= 2, true, 'the fixture tags two notes');
-  await page.getByRole('button', { name: 'Rename or merge #sales' }).click();
-  const input = page.getByRole('textbox', { name: 'New name for #sales' });
+  await page.getByText('#planning').waitFor();
+  await page.getByText('3 notes').waitFor();
+  assert.equal(tagCounts(app).planning, 3, 'the fixture tags every note #planning');
+  await page.getByRole('button', { name: 'Rename or merge #planning' }).click();
+  const input = page.getByRole('textbox', { name: 'New name for #planning' });
+  await input.fill('#Hiring');
+  await page.getByRole('button', { name: 'Merge', exact: true }).waitFor();
   await input.fill('customers');
+  await page.getByRole('button', { name: 'Rename', exact: true }).waitFor();
   await input.press('Enter');
-  await page.getByText('#sales → #customers on 2 notes').waitFor();
-  await page.getByText('#customers').first().waitFor();
-  assert.deepEqual(await call(page, 'notes_tags'), [{ tag: 'customers', count: 2 }]);
+  await page.getByText('#planning → #customers on 3 notes').waitFor();
+  await page.getByText('#customers', { exact: true }).waitFor();
+  const counts = tagCounts(app);
+  assert.equal(counts.customers, 3);
+  assert.equal(counts.planning, undefined, 'notes.db holds #planning no more');
   const md = notesText(notesFolder);
-  assert.equal(/\bsales\b/.test(md), false, 'no note file names #sales any more');
-  assert.ok((md.match(/\bcustomers\b/g) ?? []).length >= 2);
+  assert.equal(/\bplanning\b/.test(md), false, 'no note file names #planning any more');
+  assert.ok((md.match(/\bcustomers\b/g) ?? []).length >= 3);
 
-  const notes = await call(page, 'notes_list', { query: '' });
-  const list = Array.isArray(notes) ? notes : (notes?.notes ?? notes?.items ?? []);
-  const third = list.find((n) => n.title === 'Budget check-in');
-  assert.ok(third, 'the third fixture note is listed');
-  const added = await call(page, 'notes_add_tag', { id: third.id, tag: 'travel' });
-  assert.equal(added?.refused, undefined, JSON.stringify(added));
-  await goTo(page, 'Storage');
-  await goTo(page, 'Transcript & summary');
   await page.getByRole('button', { name: 'Delete #travel' }).click();
   await page.getByRole('button', { name: 'Delete', exact: true }).click();
   await page.getByText('#travel removed from 1 note').waitFor();
-  assert.deepEqual(await call(page, 'notes_tags'), [{ tag: 'customers', count: 2 }]);
+  assert.equal(tagCounts(app).travel, undefined);
+  await page.getByRole('button', { name: 'Delete #travel' }).waitFor({ state: 'detached' });
   await screenshot(page, 'settings-notes-transcript-app');
   assert.deepEqual(problems.errors, []);
   assert.deepEqual(await opened.violations(), []);

@@ -468,6 +468,8 @@ test('search: folders with their state, add, remove, read again, the 3 s poll, t
   const late = page.getByText(/^5 notes in this folder · read /);
   assert.ok(!(await late.textContent()).includes('min ago'), 'an hour on shows the date and time');
   await page.getByText("That folder isn't there.").waitFor();
+  const copyBoxes = page.getByRole('button', { name: 'Make editable copies of all notes in this folder…' });
+  assert.equal(await copyBoxes.count(), 3, 'a copy box under each folder without an error');
   await page.getByText(`/home/ada/<b>${LONG.slice(0, 10)}`, { exact: false }).waitFor();
 
   await page.getByRole('button', { name: "2 couldn't be read" }).click();

@@ -40,6 +40,9 @@ function answers(over = {}) {
     ui_font: null,
     home_stats: { dictation: {}, notes: {} },
     notes_list: [],
+    // the notes page's tag chips and older-meetings offer
+    notes_tags: [],
+    search_folders: { folders: [], suggestions: [] },
     model_chips: CHIPS,
     // the first-run setup's own reads
     list_inputs: { default_name: null, devices: [] },
@@ -129,14 +132,17 @@ test('routes: navigate events, aliases, notes and the tag filter', async () => {
   await page.waitForFunction((el) => !el.isConnected, first);
 
   for (const junk of [5, '', 'note:', 'note:abc', 'settingz', 'notes-list']) backend.push({ event: 'navigate', payload: junk });
+  // The notes list shows its tag filter as a chip that clears it.
+  const tagChip = page.getByRole('toolbar', { name: 'Filter notes' }).getByRole('button', { name: '#design ×' });
   backend.push({ event: 'navigate', payload: 'tag:design' });
-  await page.locator('[data-placeholder="Notes · design"]').waitFor();
+  await tagChip.waitFor();
   backend.push({ event: 'navigate', payload: 'note:9' });
   await page.locator('[data-placeholder="Note 9"]').waitFor();
   backend.push({ event: 'navigate', payload: 'notes' });
-  await page.locator('[data-placeholder="Notes · design"]').waitFor();
+  await tagChip.waitFor();
   await page.getByRole('button', { name: 'Notes', exact: true }).click();
-  await page.locator('[data-placeholder="Notes"]').waitFor();
+  await tagChip.waitFor({ state: 'detached' });
+  assert.equal(await shown(), 'notes');
 
   backend.push({ event: 'navigate', payload: 'updates' });
   await page.locator('#updates').waitFor();

@@ -2,23 +2,19 @@
 // renders Markdown on request; test code drives it through `window.__host`.
 import { mount, unmount } from 'svelte';
 import { listen } from '../../src/lib/event.js';
-import {
-  renderCited,
-  NamePicker,
-  HelpButton,
-  SamePersonBar,
-  GearIcon,
-  selectTitle,
-  enableInAppDictation,
-} from '../../src/lib/dictate.js';
+import { renderCited, NamePicker, HelpButton, SamePersonBar, GearIcon, selectTitle, enableInAppDictation } from '../../src/lib/dictate.js';
 import SelectHost from './SelectHost.svelte';
 import HotkeyField from '../../src/lib/kit/HotkeyField.svelte';
 import MicMeter from '../../src/lib/kit/MicMeter.svelte';
 import KeySteps from '../../src/lib/kit/KeySteps.svelte';
 import ApiKeyField from '../../src/lib/kit/ApiKeyField.svelte';
+import FolderCopyBox from '../../src/pages/notes/FolderCopyBox.svelte';
 
 window.__calls = [];
-const record = (name) => (...args) => window.__calls.push([name, ...args]);
+const record =
+  (name) =>
+  (...args) =>
+    window.__calls.push([name, ...args]);
 
 let mounted = [];
 const slot = () => document.getElementById('slot');
@@ -82,6 +78,9 @@ window.__host = {
   },
   keyfield(props = {}) {
     mounted.push(mount(ApiKeyField, { target: slot(), props: { provider: { id: 'groq', name: 'Groq' }, saved: false, onchanged: record('changed'), ...props } }));
+  },
+  copyBox(props = {}) {
+    mounted.push(mount(FolderCopyBox, { target: slot(), props: { root: '/data/Old notes', settings: null, ondone: record('done'), ...props } }));
   },
   clear() {
     for (const c of mounted) unmount(c);

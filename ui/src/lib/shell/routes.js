@@ -5,6 +5,7 @@
 //   label        the text a page not built yet shows (placeholderLabel)
 //   onnavigate   routes the shell (a page id, an alias or a note route)
 //   onrerun      shows the first-run setup again (the General page's About section)
+//   onrecord     starts a meeting recording, or stops the running one (the record button's action)
 import { PAGES } from './nav.js';
 import Placeholder from '../../pages/Placeholder.svelte';
 import HomeRoute from '../../pages/home/HomeRoute.svelte';
@@ -19,6 +20,8 @@ import ConnectorsPage from '../../pages/connectors/ConnectorsPage.svelte';
 import DictationPage from '../../pages/settings/DictationPage.svelte';
 import MicrophonePage from '../../pages/settings/MicrophonePage.svelte';
 import DictationAudioPage from '../../pages/settings/DictationAudioPage.svelte';
+import NotesRoute from '../../pages/notes/NotesRoute.svelte';
+import ExtNoteRoute from '../../pages/notes/ExtNoteRoute.svelte';
 import MeetingNotesSettings from '../../pages/settings/notes/MeetingNotesSettings.svelte';
 import SearchSettingsPage from '../../pages/settings/notes/SearchSettingsPage.svelte';
 import VoicesPage from '../../pages/settings/notes/VoicesPage.svelte';
@@ -32,6 +35,7 @@ export * from './nav.js';
  * @property {string} [label]
  * @property {(to: string) => void} [onnavigate]
  * @property {() => void} [onrerun]
+ * @property {() => void} [onrecord]
  */
 /** @typedef {import('svelte').Component<PageProps>} PageComponent */
 
@@ -50,6 +54,8 @@ const BUILT = /** @type {Record<string, PageComponent>} */ ({
   dictation: DictationPage,
   audio: MicrophonePage,
   recordings: DictationAudioPage,
+  notes: NotesRoute,
+  ext: ExtNoteRoute,
   'notes-recording': MeetingNotesSettings,
   'notes-live': MeetingNotesSettings,
   'notes-transcript': MeetingNotesSettings,
