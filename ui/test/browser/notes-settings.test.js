@@ -136,7 +136,8 @@ async function openOn(label, { clock = null } = {}) {
     await pauseClock(page, clock);
     opened = { page, problems: { console: [], errors: [] }, violations: async () => [] };
     page.on('pageerror', (e) => opened.problems.errors.push(String(e)));
-    page.on('console', (m) => m.type() === 'error' && opened.problems.console.push(m.text()));
+    // The browser's own favicon request is not the page's.
+    page.on('console', (m) => m.type() === 'error' && !(m.location()?.url ?? '').endsWith('/favicon.ico') && opened.problems.console.push(m.text()));
     await page.setViewportSize({ width: 1280, height: 820 });
     await page.goto('http://ipc.localhost/index.html');
   } else {
