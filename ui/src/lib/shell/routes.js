@@ -22,6 +22,9 @@ import MicrophonePage from '../../pages/settings/MicrophonePage.svelte';
 import DictationAudioPage from '../../pages/settings/DictationAudioPage.svelte';
 import NotesRoute from '../../pages/notes/NotesRoute.svelte';
 import ExtNoteRoute from '../../pages/notes/ExtNoteRoute.svelte';
+import MeetingNotesSettings from '../../pages/settings/notes/MeetingNotesSettings.svelte';
+import SearchSettingsPage from '../../pages/settings/notes/SearchSettingsPage.svelte';
+import VoicesPage from '../../pages/settings/notes/VoicesPage.svelte';
 
 export * from './nav.js';
 
@@ -53,6 +56,12 @@ const BUILT = /** @type {Record<string, PageComponent>} */ ({
   recordings: DictationAudioPage,
   notes: NotesRoute,
   ext: ExtNoteRoute,
+  'notes-recording': MeetingNotesSettings,
+  'notes-live': MeetingNotesSettings,
+  'notes-transcript': MeetingNotesSettings,
+  'notes-storage': MeetingNotesSettings,
+  'notes-search': SearchSettingsPage,
+  voices: VoicesPage,
 });
 
 /** @typedef {import('./nav.js').PageEntry & {component: PageComponent}} Route */

@@ -3,7 +3,14 @@
 import { api } from '../api.js';
 
 /** @typedef {{version?: string, data_dir?: string, windows_name?: string, [key: string]: any}} AppInfo */
-/** @typedef {{dictate_error: string | null, paste_last_error: string | null, hands_free_error: string | null}} Registration */
+/**
+ * Each shortcut's registration failure, a sentence, or null when it is registered or unset.
+ * @typedef {{dictate_error: string | null, paste_last_error: string | null, hands_free_error: string | null,
+ *   record_error: string | null, snip_error: string | null, bar_error: string | null}} Registration
+ */
+
+/** @type {Registration} */
+const NO_ERRORS = Object.freeze({ dictate_error: null, paste_last_error: null, hands_free_error: null, record_error: null, snip_error: null, bar_error: null });
 
 export class AppInfoState {
   /** @type {AppInfo | null} */
@@ -19,11 +26,11 @@ export class AppInfoState {
 
 export class RegistrationState {
   /** @type {Registration} */
-  current = $state.raw({ dictate_error: null, paste_last_error: null, hands_free_error: null });
+  current = $state.raw(NO_ERRORS);
 
-  /** @param {unknown} value a registration status, from `registration` or the "registration" event */
+  /** @param {unknown} value a registration status, from `registration` or the "registration" event; a missing field reads as null */
   replace(value) {
-    if (value && typeof value === 'object') this.current = /** @type {Registration} */ (value);
+    if (value && typeof value === 'object') this.current = /** @type {Registration} */ ({ ...NO_ERRORS, ...value });
   }
 
   /** Reads `registration`; rejects with the back end's sentence. */
