@@ -19,6 +19,8 @@ import ConnectorsPage from '../../pages/connectors/ConnectorsPage.svelte';
 import DictationPage from '../../pages/settings/DictationPage.svelte';
 import MicrophonePage from '../../pages/settings/MicrophonePage.svelte';
 import DictationAudioPage from '../../pages/settings/DictationAudioPage.svelte';
+import TemplatesPage from '../../pages/settings/templates/TemplatesPage.svelte';
+import WebhooksPage from '../../pages/settings/integrations/WebhooksPage.svelte';
 
 export * from './nav.js';
 
@@ -47,6 +49,8 @@ const BUILT = /** @type {Record<string, PageComponent>} */ ({
   dictation: DictationPage,
   audio: MicrophonePage,
   recordings: DictationAudioPage,
+  templates: TemplatesPage,
+  integrations: WebhooksPage,
 });
 
 /** @typedef {import('./nav.js').PageEntry & {component: PageComponent}} Route */
