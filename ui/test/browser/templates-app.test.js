@@ -158,6 +158,7 @@ const SVG = '<svg xmlns="http://www.w3.org/2000/svg" width="120" height="40"><re
 test('real program: an SVG logo is stored with its PNG copy, a PNG without one', { skip }, async (t) => {
   await start();
   const { page, problems } = await openTemplates();
+  await page.getByRole('radio', { name: 'Summary templates' }).click();
   await page.getByRole('heading', { name: 'Summary templates' }).waitFor();
   const probe = await page.evaluate(() =>
     fetch('http://ipc.localhost/ipc/brand_logos', { method: 'POST', body: JSON.stringify({ template: 'meeting-notes' }) }).then((r) => r.text()),

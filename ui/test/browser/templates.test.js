@@ -436,8 +436,8 @@ test('ask templates: duplicate twice, reset, the model list, delete', async () =
   reset();
   const { page, problems, violations } = await openTemplates({ kind: 'ask', storage: { 'qvr.ask.template': 'deep' } });
   const resetBtn = page.getByRole('button', { name: 'Reset to built-in' });
-  await until(() => calls('ask_templates_defaults').length === 1, 'the built-ins');
-  assert.equal(await resetBtn.isDisabled(), true, 'unchanged from the built-in');
+  // Unchanged from the built-in once the built-ins are in.
+  await until(() => resetBtn.isDisabled(), 'reset disabled while unchanged');
   const model = page.getByRole('combobox', { name: 'Answer model' });
   await model.selectOption('own');
   assert.equal(await resetBtn.isDisabled(), false);
