@@ -117,6 +117,11 @@ test('real program: note templates created, added, saved, tagged and starred lan
   );
   assert.deepEqual(saved.tags, ['sales-team']);
 
+  await page.getByRole('button', { name: /View full prompt/ }).click();
+  const prompt = page.getByLabel('Full prompt');
+  await prompt.waitFor();
+  assert.match(String(await prompt.textContent()), /Action items/, "the prompt holds the template's section");
+
   await page.getByRole('button', { name: 'Make Untitled the default' }).click();
   await until(() => stored().notes.template === 'custom', 'the star in settings.json');
   await page.evaluate(() => document.fonts.ready);

@@ -507,6 +507,8 @@ test('summary editor: screenshot narrow and wide, Tab reaches the controls with 
   await shot(page, 'templates-summary');
   await page.setViewportSize({ width: 700, height: 900 });
   await shot(page, 'templates-summary-narrow');
+  const tops = await page.locator('ul[aria-label="Summary templates"] > li').evaluateAll((els) => els.map((e) => e.getBoundingClientRect().top));
+  assert.equal(tops[0], tops[1], 'a narrow page lays the list out as a grid');
   await page.setViewportSize({ width: 1280, height: 900 });
   const names = ['Template name', 'Add tag', 'Left', 'Accent color', '+ Create template'];
   const { reached, outlines } = await tabThrough(page, names, 200);
