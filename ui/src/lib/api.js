@@ -130,6 +130,7 @@ notes_branded
 notes_copy_email
 notes_open_mail
 brand_logo_pick
+brand_logo_set
 brand_logo_remove
 brand_logo_raster
 brand_logos

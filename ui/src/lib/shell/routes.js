@@ -25,6 +25,8 @@ import ExtNoteRoute from '../../pages/notes/ExtNoteRoute.svelte';
 import MeetingNotesSettings from '../../pages/settings/notes/MeetingNotesSettings.svelte';
 import SearchSettingsPage from '../../pages/settings/notes/SearchSettingsPage.svelte';
 import VoicesPage from '../../pages/settings/notes/VoicesPage.svelte';
+import TemplatesPage from '../../pages/settings/templates/TemplatesPage.svelte';
+import WebhooksPage from '../../pages/settings/integrations/WebhooksPage.svelte';
 
 export * from './nav.js';
 
@@ -62,6 +64,8 @@ const BUILT = /** @type {Record<string, PageComponent>} */ ({
   'notes-storage': MeetingNotesSettings,
   'notes-search': SearchSettingsPage,
   voices: VoicesPage,
+  templates: TemplatesPage,
+  integrations: WebhooksPage,
 });
 
 /** @typedef {import('./nav.js').PageEntry & {component: PageComponent}} Route */
