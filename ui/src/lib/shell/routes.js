@@ -19,6 +19,7 @@ import ConnectorsPage from '../../pages/connectors/ConnectorsPage.svelte';
 import DictationPage from '../../pages/settings/DictationPage.svelte';
 import MicrophonePage from '../../pages/settings/MicrophonePage.svelte';
 import DictationAudioPage from '../../pages/settings/DictationAudioPage.svelte';
+import NotePage from '../../pages/note/NotePage.svelte';
 
 export * from './nav.js';
 
@@ -47,6 +48,7 @@ const BUILT = /** @type {Record<string, PageComponent>} */ ({
   dictation: DictationPage,
   audio: MicrophonePage,
   recordings: DictationAudioPage,
+  note: NotePage,
 });
 
 /** @typedef {import('./nav.js').PageEntry & {component: PageComponent}} Route */

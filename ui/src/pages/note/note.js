@@ -263,8 +263,17 @@ export function leftOutRuns(note) {
 const TYPED_LABELS = { action: 'Action', callout: 'Callout', decision: 'Decision' };
 const RANK = { image: 0, line: 1, run: 1, typed: 2 };
 
-/** Lines, runs, images and typed notes in time order; at equal times images, lines and runs, typed notes. */
+/**
+ * One item of the timeline.
+ * @typedef {{kind: string, time: number, index?: number, line?: any, run?: any, image?: any, text?: string, label?: string}} TimelineItem
+ */
+
+/**
+ * Lines, runs, images and typed notes in time order; at equal times images, lines and runs, typed notes.
+ * @returns {TimelineItem[]}
+ */
 export function timeline(note) {
+  /** @type {TimelineItem[]} */
   const items = [];
   (note?.segments ?? []).forEach((s, index) => items.push({ kind: 'line', time: s.start_ms, line: s, index }));
   for (const run of leftOutRuns(note)) items.push({ kind: 'run', time: run.start_ms, run });
