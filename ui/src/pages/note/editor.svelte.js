@@ -383,6 +383,11 @@ export class NoteEditor {
     this.player?.seek(ms, true, side);
   }
 
+  /** A seek inside the player: the turn being played ends, the turns are kept. */
+  seekDone() {
+    this.cycle = seekCycle(this.cycle);
+  }
+
   /**
    * A speaker's play button: the next of their lines, or pause, or resume inside the turn.
    * @param {string} key
