@@ -272,3 +272,29 @@ test('texts: date line, prompts, stages, model choice, tags, flash time, deliver
   );
   assert.deepEqual(deliveryLine([{ webhook_id: 'w', at, ok: false, detail: 'HTTP 500' }], 'w', 'en-GB'), { text: `Sent at ${hhmm} · HTTP 500`, failed: true });
 });
+
+// The current line as the page's rule states it, line by line: the reference for the search.
+function plainCurrent(segments, p) {
+  let k = -1;
+  segments.forEach((s, i) => {
+    if (s.start_ms <= p + 200) k = i;
+  });
+  if (k > 0 && segments[k].start_ms > p && segments[k - 1].end_ms >= p - 300) return k - 1;
+  return k;
+}
+
+test('current line: the binary search gives the plain rule\'s line on a 3,000-line note', () => {
+  let seed = 7;
+  const rand = () => (seed = (seed * 1103515245 + 12345) % 2 ** 31) / 2 ** 31;
+  const segments = [];
+  let t = 0;
+  for (let i = 0; i < 3000; i++) {
+    t += Math.floor(rand() * 3000);
+    segments.push({ start_ms: t, end_ms: t + Math.floor(rand() * 4000) });
+  }
+  const clock = lineClock(segments);
+  for (let n = 0; n < 5000; n++) {
+    const p = Math.floor(rand() * (t + 5000)) - 1000;
+    assert.equal(currentLine(clock, p), plainCurrent(segments, p), `at ${p}`);
+  }
+});
