@@ -78,7 +78,7 @@ async function route(app, page, to) {
     await page.evaluate(async (r) => {
       await fetch('http://ipc.localhost/emit', {
         method: 'POST',
-        headers: { 'Content-Type': 'application/json' },
+        headers: { 'Content-Type': 'application/json', 'X-Quevra-Window': 'main' },
         body: JSON.stringify({ event: 'navigate', target: null, payload: r }),
       });
     }, to);
@@ -109,10 +109,8 @@ test('real program: a one-word edit, Apply with the Dictionary, Undo; naming Spe
   await toast.getByText(/^“tuesday” → “Tuesday”: replaced \d+, added to Dictionary$/).waitFor();
   await until(() => transcriptMd(folder).includes('we meet on Tuesday!'), 'transcript.md');
   const settings = JSON.parse(readFileSync(path.join(app.dataDir, 'settings.json'), 'utf8'));
-  assert.ok(
-    settings.dictionary.replacements.some((r) => r.heard === 'tuesday' && r.write === 'Tuesday'),
-    JSON.stringify(settings.dictionary),
-  );
+  // A change of case only is a word to keep as written: it goes to the vocabulary.
+  assert.deepEqual(settings.dictionary.vocabulary, ['Tuesday']);
   await toast.getByRole('button', { name: 'Undo' }).click();
   await until(async () => (await post(app, 'notes_get', { id })).segments[2].text === 'we meet on Tuesday!', 'the replace undone');
 
