@@ -55,7 +55,7 @@ constexpr unsigned char kPng[] = {
 // which is no speaker's label); two images in the folder's images/.
 int add_page_note(const stdfs::path& dir, sql::Db& db, const notes::files::Templates& templates) {
     notes::Note n;
-    n.created_at = "2026-12-17T15:00:00+00:00";
+    n.created_at = "2026-12-08T15:00:00+00:00";  // older than the other three: Home lists those
     n.title = "Launch planning";
     n.title_source = "user";
     n.duration_ms = 72'000;
