@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { startFakeBackend } from '../harness/fake-backend.js';
-import { launch, openPage, screenshot, pauseClock } from '../harness/browser.js';
+import { launch, openPage, screenshot, pauseClock, tabThrough } from '../harness/browser.js';
 
 // A real Ogg Opus take for the player: the fixture tool writes one with the program's encoder.
 const OGG = (() => {
@@ -527,5 +527,54 @@ test('left out: the excluded group counts the speaker, "Include again" sends it;
   await page.clock.runFor(7_001);
   await page.getByText('Part of the meeting again').waitFor({ state: 'detached' });
   assert.deepEqual(problems.errors, []);
+  await page.close();
+});
+
+test('keyboard: tabs, line and speaker buttons and the menu take the focus with the outline; Enter opens and Escape closes a popover', async () => {
+  reset();
+  const { page, problems } = await openNote();
+  await page.getByRole('tab', { name: 'Transcript' }).click();
+  await page.locator('[data-line="0"]').waitFor();
+  const names = ['Summary', 'Ask AI', 'More actions', 'Edit this line', 'Speaker actions', '+ add tag'];
+  const { reached, outlines } = await tabThrough(page, names, 200);
+  assert.deepEqual(reached, [...names].sort());
+  for (const n of names) assert.match(outlines[n], /^solid [12]px$/, n);
+  await lineRow(page, 1).getByTitle('Change who said this').focus();
+  await page.keyboard.press('Enter');
+  const popup = page.getByRole('dialog', { name: 'This is →' });
+  await popup.waitFor();
+  await page.keyboard.press('Escape');
+  await popup.waitFor({ state: 'detached' });
+  await page.getByRole('button', { name: 'More actions' }).focus();
+  await page.keyboard.press('Enter');
+  await page.getByRole('menuitem', { name: 'Show in folder' }).waitFor();
+  assert.deepEqual(problems.errors, []);
+  await page.close();
+});
+
+test('Ask AI: the question goes with the split model choice; the answer and its "by" line show, a failure in amber', async () => {
+  let fail = false;
+  reset({
+    answers: {
+      notes_ask: () => (fail ? { status: 400, json: 'No language model answered.' } : { text: 'You promised the **deck**.', by: 'GPT X', after: 'Claude failed' }),
+    },
+  });
+  const { page } = await openNote();
+  await page.getByRole('tab', { name: 'Ask AI' }).click();
+  await page.getByText('Ask anything about this note: "What did I promise?", "What was decided about the release?" Answers cite the moment, and a click plays it.').waitFor();
+  const input = page.getByRole('textbox', { name: 'Ask about this note' });
+  const send = page.getByRole('button', { name: 'Send question' });
+  assert.equal(await send.isDisabled(), true);
+  await input.fill('  What did I promise?  ');
+  await input.press('Enter');
+  await page.locator('.answer').getByText('deck').waitFor();
+  assert.deepEqual(calls('notes_ask'), [{ id: 7, question: 'What did I promise?', llm: 'openai', model: 'gpt-x' }]);
+  assert.equal(await page.getByRole('tab', { name: 'Ask AI' }).getAttribute('aria-selected'), 'true');
+  assert.equal(await page.locator('.by').innerText(), 'GPT X answered (Claude failed)');
+  assert.equal(await input.inputValue(), '');
+  fail = true;
+  await input.fill('And the budget?');
+  await send.click();
+  await page.locator('.answer.warn').getByText('No language model answered.').waitFor();
   await page.close();
 });
