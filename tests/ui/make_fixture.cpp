@@ -2,8 +2,11 @@
 //   mondrel_ui_fixture <folder>
 // settings.json with the first-run setup done, three meeting notes (database rows and their
 // Markdown folders), a fourth note for the note page (three speakers, twelve lines, a summary
-// written with a speaker's old label, two images) and a week of dictation totals with a few history rows, the newest of which
-// keeps its audio (take.ogg, a one-second tone written by the program's Opus encoder).
+// written with a speaker's old label, two images) and a week of dictation totals with a few
+// history rows, the newest of which keeps its audio (take.ogg, a one-second tone written by the
+// program's Opus encoder). The first note keeps a meeting recording (audio/two-channel.ogg: 20 s,
+// 440 Hz on the left, the user's side, and 1 kHz on the right); audio/mono.ogg is a one-channel
+// recording of the same length for the player's tests.
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -11,6 +14,8 @@
 
 #include "audio/opus.hpp"
 #include "core/fs.hpp"
+#include "core/result.hpp"
+#include "core/try.hpp"
 #include "history/history.hpp"
 #include "history/rows.hpp"
 #include "notes/db.hpp"
@@ -101,6 +106,37 @@ int add_page_note(const stdfs::path& dir, sql::Db& db, const notes::files::Templ
     return 0;
 }
 
+// Writes one 16 kHz spool (signed 16-bit samples) holding a sine tone.
+Status write_tone_spool(const stdfs::path& path, double hz, double seconds) {
+    const auto count = static_cast<size_t>(seconds * audio::opus::kRate);
+    std::string bytes(count * 2, '\0');
+    for (size_t k = 0; k < count; ++k) {
+        const auto v = static_cast<int16_t>(8000.0 * std::sin(2.0 * M_PI * hz * static_cast<double>(k) / audio::opus::kRate));
+        bytes[2 * k] = static_cast<char>(v & 0xff);
+        bytes[2 * k + 1] = static_cast<char>((v >> 8) & 0xff);
+    }
+    return fs::write_atomic(path, bytes);
+}
+
+// The meeting recordings, through the recorder's own encoder: audio/two-channel.ogg (left 440 Hz,
+// right 1 kHz) and audio/mono.ogg (440 Hz), 20 s each. Returns the two-channel file's path.
+Result<stdfs::path> write_note_audio(const stdfs::path& dir) {
+    const stdfs::path audio_dir = dir / "audio";
+    std::error_code ec;
+    stdfs::create_directories(audio_dir, ec);
+    if (ec) return err("create " + audio_dir.string() + ": " + ec.message());
+    const stdfs::path left = audio_dir / "left.pcm";
+    const stdfs::path right = audio_dir / "right.pcm";
+    TRY_OK(write_tone_spool(left, 440.0, 20.0));
+    TRY_OK(write_tone_spool(right, 1000.0, 20.0));
+    const stdfs::path stereo = audio_dir / "two-channel.ogg";
+    TRY_OK(audio::opus::write_spools({left, right}, stereo));
+    TRY_OK(audio::opus::write_spools({left}, audio_dir / "mono.ogg"));
+    stdfs::remove(left, ec);
+    stdfs::remove(right, ec);
+    return stereo;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -121,6 +157,8 @@ int main(int argc, char** argv) {
 
     auto notes_db = notes::open_notes_db(dir / "notes.db");
     if (!notes_db) return fail("notes.db", notes_db.error().message);
+    auto note_audio = write_note_audio(dir);
+    if (!note_audio) return fail("note audio", note_audio.error().message);
     const auto templates = notes::templates_of(s);
     for (const auto& f : kNotes) {
         notes::Note n;
@@ -134,6 +172,7 @@ int main(int argc, char** argv) {
         n.template_id = "meeting-notes";
         n.summary = f.summary;
         n.segments = {{0, 4000, "me", "Let's get started.", std::nullopt}};
+        if (&f == &kNotes[0]) n.audio_path = note_audio->string();
         n.folder = notes::files::free_folder_path(dir / "Notes", n).string();
         auto id = notes::insert_note(**notes_db, n);
         if (!id) return fail("note " + std::string(f.title), id.error().message);

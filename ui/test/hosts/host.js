@@ -16,6 +16,7 @@ import HotkeyField from '../../src/lib/kit/HotkeyField.svelte';
 import MicMeter from '../../src/lib/kit/MicMeter.svelte';
 import KeySteps from '../../src/lib/kit/KeySteps.svelte';
 import ApiKeyField from '../../src/lib/kit/ApiKeyField.svelte';
+import './note-parts.js';
 
 window.__calls = [];
 const record = (name) => (...args) => window.__calls.push([name, ...args]);

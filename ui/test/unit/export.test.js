@@ -35,7 +35,14 @@ test('logo box: the width limit, squares for unknown sizes, the clamped height',
   assert.deepEqual(logoBox(200, 100, 48), { width: 96, height: 48 });
   assert.deepEqual(logoBox(3, 1000, 16), { width: 1, height: 16 }, 'at least one pixel wide');
   assert.deepEqual(logoBox(1000, 100, 48, 100), { width: 100, height: 10 });
-  for (const [height, want] of [[200, 96], [4, 16], [undefined, 48], [0, 48], [64, 64]]) assert.equal(logoHeight({ height }), want, String(height));
+  for (const [height, want] of [
+    [200, 96],
+    [4, 16],
+    [undefined, 48],
+    [0, 48],
+    [64, 64],
+  ])
+    assert.equal(logoHeight({ height }), want, String(height));
   // An SVG entry without a size takes its raster's.
   assert.deepEqual(brandLogoBox({ width: 0, height: 0 }, { width: 512, height: 256 }, { height: 48 }), { width: 96, height: 48 });
   assert.deepEqual(brandLogoBox({}, null, {}), { width: 48, height: 48 });
@@ -85,14 +92,22 @@ test('print page: logo at its box, images and transcript sections in order', () 
   assert.match(page, /<img src="data:image\/png;base64,QQ==" width="320" height="32" alt="">/);
   const order = ['<div class="brand">', '<h1>', '<h2>Plan</h2>', 'box done', '<h2>Images</h2>', '<figcaption>00:42 Whiteboard</figcaption>', '<h2>Transcript</h2>'];
   const at = order.map((s) => page.indexOf(s));
-  assert.ok(at.every((i, k) => i >= 0 && (k === 0 || i > at[k - 1])), JSON.stringify(at));
+  assert.ok(
+    at.every((i, k) => i >= 0 && (k === 0 || i > at[k - 1])),
+    JSON.stringify(at),
+  );
   assert.doesNotMatch(buildPrintPage(input({ showTitle: false })), /<h1>/);
 });
 
 test('plain-text body: head, Markdown made plain, transcript and footer', () => {
   const text = plainTextBody(
     input(
-      { transcript: [{ t: '00:01', who: 'Ann', text: 'Hi' }, { t: '01:02', who: 'Bo', text: 'Yes' }] },
+      {
+        transcript: [
+          { t: '00:01', who: 'Ann', text: 'Hi' },
+          { t: '01:02', who: 'Bo', text: 'Yes' },
+        ],
+      },
       {
         markdown: '\n## Actions\n- [ ] Call **Vela** ![x](a.png)\n  - [X] Book [the room](https://example.org)\n- plain\n',
         branding: { ...DEFAULT_BRANDING, header: '  Ivel Labs ', footer: true, footer_text: ' Sent by Ivel ' },
@@ -166,7 +181,14 @@ test('player: the stored choice of whom to hear and the speed cycle', () => {
       return k === MIX_KEY ? value : null;
     },
   });
-  for (const [value, want] of [['me', 'me'], ['everyone', 'everyone'], ['others', 'others'], ['junk', 'others'], [null, 'others'], ['toString', 'others']])
+  for (const [value, want] of [
+    ['me', 'me'],
+    ['everyone', 'everyone'],
+    ['others', 'others'],
+    ['junk', 'others'],
+    [null, 'others'],
+    ['toString', 'others'],
+  ])
     assert.equal(storedMix(store(value)), want, String(value));
   assert.equal(storedMix(store('me', true)), 'others');
   const seen = [1];
