@@ -30,8 +30,19 @@ async function until(predicate, what, ms = 10000) {
   }
 }
 
-// Posts one command to the program's bridge, as a page would.
-function post(app, command, args = {}) {
+// Posts one command to the program's bridge, as a page would. On a loaded machine the bridge
+// has been seen to drop a connection before it answered; such a post is sent once more (every
+// command posted here gives the same result twice).
+async function post(app, command, args = {}) {
+  try {
+    return await postOnce(app, command, args);
+  } catch (e) {
+    if (e?.code !== 'ECONNRESET') throw e;
+    return postOnce(app, command, args);
+  }
+}
+
+function postOnce(app, command, args) {
   return new Promise((resolve, reject) => {
     const req = http.request(
       {
