@@ -1,11 +1,12 @@
 // Writes a data folder for the page tests through the program's own writers:
 //   mondrel_ui_fixture <folder>
 // settings.json with the first-run setup done, three meeting notes (database rows and their
-// Markdown folders, seven tags among them) and a week of dictation totals with a few history
-// rows, the newest of which keeps its audio (take.ogg, a one-second tone written by the program's
-// Opus encoder). The first note keeps a meeting recording (audio/two-channel.ogg: 20 s, 440 Hz on
-// the left, the user's side, and 1 kHz on the right); audio/mono.ogg is a one-channel recording of
-// the same length for the player's tests.
+// Markdown folders, seven tags among them), a fourth note for the note page (three speakers,
+// twelve lines, a summary written with a speaker's old label, two images) and a week of dictation
+// totals with a few history rows, the newest of which keeps its audio (take.ogg, a one-second tone
+// written by the program's Opus encoder). The first note keeps a meeting recording
+// (audio/two-channel.ogg: 20 s, 440 Hz on the left, the user's side, and 1 kHz on the right);
+// audio/mono.ogg is a one-channel recording of the same length for the player's tests.
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -54,6 +55,65 @@ std::vector<std::string> fixture_tags(const std::string& title) {
     if (title == "Hiring sync") return {"planning", "hiring", "people"};
     if (title == "Budget check-in") return {"planning", "sales", "finance", "travel"};
     return {};
+// A small valid PNG (one red pixel) for the note's images.
+constexpr unsigned char kPng[] = {
+    0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0x00, 0x00, 0x00, 0x0D, 0x49, 0x48, 0x44, 0x52, 0x00, 0x00, 0x00, 0x01,
+    0x00, 0x00, 0x00, 0x01, 0x08, 0x02, 0x00, 0x00, 0x00, 0x90, 0x77, 0x53, 0xDE, 0x00, 0x00, 0x00, 0x0C, 0x49, 0x44, 0x41,
+    0x54, 0x08, 0xD7, 0x63, 0xF8, 0xCF, 0xC0, 0x00, 0x00, 0x03, 0x01, 0x01, 0x00, 0x18, 0xDD, 0x8D, 0xB0, 0x00, 0x00, 0x00,
+    0x00, 0x49, 0x45, 0x4E, 0x44, 0xAE, 0x42, 0x60, 0x82,
+};
+
+// The note the note page's tests open: the user ("me", named), a named Speaker 3 and an unnamed
+// Speaker 2; twelve lines; a summary written while Speaker 2 had no name (beside "Speaker 20",
+// which is no speaker's label); two images in the folder's images/.
+int add_page_note(const stdfs::path& dir, sql::Db& db, const notes::files::Templates& templates) {
+    notes::Note n;
+    n.created_at = "2026-12-08T15:00:00+00:00";  // older than the other three: Home lists those
+    n.title = "Launch planning";
+    n.title_source = "user";
+    n.duration_ms = 72'000;
+    n.status = "done";
+    n.source = "mic";
+    n.channels = "both";
+    n.template_id = "meeting-notes";
+    n.speakers = {{"me", 1, "Ines Varga", false, "", false}, {"s2", 2, "", false, "", false}, {"s3", 3, "Oskar Lind", false, "", false}};
+    const char* lines[][2] = {
+        {"me", "Thanks for joining, let's plan the launch."},
+        {"s2", "I have the figures from last week."},
+        {"me", "we meet on tuesday."},
+        {"s3", "Tuesday works for me."},
+        {"s2", "Then I'll send the deck before that."},
+        {"me", "Good, and the press note?"},
+        {"s3", "Jon writes it, I review it."},
+        {"s2", "The budget is still open."},
+        {"me", "Let's close it by Friday."},
+        {"s3", "Agreed."},
+        {"s2", "I'll book the room."},
+        {"me", "Thanks everyone."},
+    };
+    uint64_t t = 1000;
+    for (const auto& [who, text] : lines) {
+        n.segments.push_back({t, t + 4500, who, text, std::nullopt});
+        t += 5500;
+    }
+    n.summary = "## Launch\n\nSpeaker 2 sends the deck; Speaker 20 was not invited. Oskar Lind reviews the press note.";
+    n.summary_names = {{"me", "Ines Varga"}, {"s2", "Speaker 2"}, {"s3", "Oskar Lind"}};
+    n.images = {{"board.png", 6000, "Whiteboard", "paste"}, {"slide.png", 30000, "", "drop"}};
+    n.folder = notes::files::free_folder_path(dir / "Notes", n).string();
+    auto id = notes::insert_note(db, n);
+    if (!id) return fail("note " + n.title, id.error().message);
+    n.id = *id;
+    auto written = notes::files::write_note_folder(n, templates);
+    if (!written) return fail("note folder " + n.title, written.error().message);
+    const std::string png(reinterpret_cast<const char*>(kPng), sizeof kPng);
+    std::error_code ec;
+    stdfs::create_directories(*written / "images", ec);
+    for (const auto& image : n.images) {
+        if (auto w = fs::write_atomic(*written / "images" / image.file, png); !w) return fail("image " + image.file, w.error().message);
+    }
+    return 0;
+}
+
 // Writes one 16 kHz spool (signed 16-bit samples) holding a sine tone.
 Status write_tone_spool(const stdfs::path& path, double hz, double seconds) {
     const auto count = static_cast<size_t>(seconds * audio::opus::kRate);
@@ -130,6 +190,8 @@ int main(int argc, char** argv) {
             return fail("note folder " + std::string(f.title), written.error().message);
         }
     }
+
+    if (int failed = add_page_note(dir, **notes_db, templates); failed != 0) return failed;
 
     auto history_db = history::open_db(dir / "history.db");
     if (!history_db) return fail("history.db", history_db.error().message);

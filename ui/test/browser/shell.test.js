@@ -53,6 +53,8 @@ function answers(over = {}) {
     setup_step: null,
     update_status: { state: 'idle' },
     model_licenses: [],
+    // the note routes: the note page shows its failure view
+    notes_get: { status: 400, json: 'Not available yet: notes_get' },
     ...over,
   };
 }
@@ -126,8 +128,8 @@ test('routes: navigate events, aliases, notes and the tag filter', async () => {
   assert.equal(await shown(), 'dictionary');
 
   backend.push({ event: 'navigate', payload: 'note:7@65000' });
-  await page.locator('[data-placeholder="Note 7"]').waitFor();
-  const first = await page.locator('[data-placeholder="Note 7"]').elementHandle();
+  await page.locator('[data-note="7"]').waitFor();
+  const first = await page.locator('[data-note="7"]').elementHandle();
   backend.push({ event: 'navigate', payload: 'note:7@1000' });
   await page.waitForFunction((el) => !el.isConnected, first);
 
@@ -137,7 +139,7 @@ test('routes: navigate events, aliases, notes and the tag filter', async () => {
   backend.push({ event: 'navigate', payload: 'tag:design' });
   await tagChip.waitFor();
   backend.push({ event: 'navigate', payload: 'note:9' });
-  await page.locator('[data-placeholder="Note 9"]').waitFor();
+  await page.locator('[data-note="9"]').waitFor();
   backend.push({ event: 'navigate', payload: 'notes' });
   await tagChip.waitFor();
   await page.getByRole('button', { name: 'Notes', exact: true }).click();
@@ -223,7 +225,7 @@ test('record: a new note opens, a refusal shows for 6 s; the bar is polled each 
   await page.goto('http://ipc.localhost/index.html');
   await page.locator('[data-testid=record]').waitFor();
   await page.getByRole('button', { name: 'Record' }).click();
-  await page.locator('[data-placeholder="Note 12"]').waitFor();
+  await page.locator('[data-note="12"]').waitFor();
   await page.getByRole('button', { name: 'Stop recording' }).waitFor();
   assert.equal((await page.locator('[data-testid=record]').textContent()).trim(), 'Stop · 01:05');
 
@@ -354,7 +356,7 @@ test('Home: greeting, counters with pills, shortcuts and recent notes; failures 
   await page.getByText('Counted on this PC since Mar 5;').waitFor();
 
   await page.getByRole('button', { name: 'Hiring sync' }).click();
-  await page.locator('[data-placeholder="Note 2"]').waitFor();
+  await page.locator('[data-note="2"]').waitFor();
   assert.deepEqual(problems.errors, []);
   await page.close();
 

@@ -71,6 +71,8 @@ function answers(over = {}) {
     ui_font: null,
     home_stats: { dictation: {}, notes: {} },
     notes_list: [],
+    // a row's note opens the note page, which shows its failure view here
+    notes_get: { status: 400, json: 'Not available yet: notes_get' },
     usage_report: REPORT,
     usage_reset_prices: { ...SETTINGS, usage: { prices: { groq: { per_hour: 0.111, in_per_m: null, out_per_m: null } }, prices_set: '2026-01-01' } },
     connectors_status: STATUS,
@@ -181,7 +183,7 @@ test('usage: tiles, bars and rows; the sort by each head; a row opens its note',
   await page.getByRole('cell', { name: 'Dictation', exact: true }).click();
   assert.equal(await page.locator('.page').getAttribute('data-page'), 'usage');
   await page.getByRole('cell', { name: 'Budget <b>sync</b>' }).click();
-  await page.locator('[data-placeholder="Note 9"]').waitFor();
+  await page.locator('[data-note="9"]').waitFor();
   assert.deepEqual(await violations(), []);
   assert.deepEqual(problems.console, []);
   assert.deepEqual(problems.errors, []);

@@ -27,6 +27,7 @@ import SearchSettingsPage from '../../pages/settings/notes/SearchSettingsPage.sv
 import VoicesPage from '../../pages/settings/notes/VoicesPage.svelte';
 import TemplatesPage from '../../pages/settings/templates/TemplatesPage.svelte';
 import WebhooksPage from '../../pages/settings/integrations/WebhooksPage.svelte';
+import NotePage from '../../pages/note/NotePage.svelte';
 
 export * from './nav.js';
 
@@ -66,6 +67,7 @@ const BUILT = /** @type {Record<string, PageComponent>} */ ({
   voices: VoicesPage,
   templates: TemplatesPage,
   integrations: WebhooksPage,
+  note: NotePage,
 });
 
 /** @typedef {import('./nav.js').PageEntry & {component: PageComponent}} Route */

@@ -1,7 +1,7 @@
-// The meeting recording's state as the recording bar reports it ({state, id, elapsed_ms}).
+// The meeting recording's state as the recording bar reports it ({state, id, elapsed_ms, paused}).
 import { api } from '../api.js';
 
-/** @typedef {{state: string, id?: number, elapsed_ms?: number}} Bar */
+/** @typedef {{state: string, id?: number, elapsed_ms?: number, paused?: boolean}} Bar */
 
 export const BAR_POLL_MS = 1000;
 
