@@ -160,7 +160,8 @@ TEST(LiveProgram, NamingTheSpeakerOfARunningLiveTranscript) {
 
     // The whole speaker of a line, named from the line; the user's line can't be.
     int64_t theirs = 0, mine = 0;
-    for (const auto& l : p.value("live_state")["lines"]) (l["speaker"] == "me" ? mine : theirs) = l["id"].get<int64_t>();
+    const json::Json lines = p.value("live_state")["lines"];
+    for (const auto& l : lines) (l["speaker"] == "me" ? mine : theirs) = l["id"].get<int64_t>();
     EXPECT_EQ(p.post("live_fix", R"({"line":)" + std::to_string(theirs) + R"(,"whole":true,"kind":"name","value":"Bo"})"),
               Reply(200, R"({"status":"named","token":2,"text":"Named Speaker 2 → Bo"})"));
     EXPECT_EQ(p.post("live_fix", R"({"line":)" + std::to_string(mine) + R"(,"whole":true,"kind":"name","value":"Bo"})"),
