@@ -23,10 +23,10 @@ namespace {
 
 Answer ordered(const json::OJson& v) { return Answer::value_text(json::write(v)); }
 
-Answer outcome_answer(Result<notes::live::NamingOutcome> r) {
+Answer naming_answer(Result<notes::live::NamingResult> r) {
     if (!r) return Answer(r.error());
-    if (r->kind == notes::live::NamingOutcome::Kind::Refused) return Answer::error(r->error);
-    return ordered(r->to_json());
+    if (r->kind == notes::live::NamingResult::Kind::Error) return Answer::error(r->error);
+    return ordered(notes::live::name_reply(*r));
 }
 
 // Runs `work` on the command's own thread; its answer is ordered JSON, kept as text on the way.
@@ -56,45 +56,41 @@ void register_picture_and_naming(commands::Dispatcher& d) {
     d.set_handler("live_people", [](Call& c) -> Answer {
         TRY(auto e, engine_of(c));
         return on_thread(e, [](notes::NotesEngine& engine) -> Result<json::OJson, std::string> {
-            return notes::people_for_live(engine).to_json();
+            return notes::live::offer_people(engine).to_json();
         });
     });
 
     d.set_handler("live_lock", [](Call& c) -> Answer {
         TRY(auto e, engine_of(c));
-        TRY(auto lock, notes::lock_speaker_now(*e));
+        TRY(auto lock, notes::live::lock_speaker_now(*e));
         if (!lock) return Answer::null();
         return ordered(json::OJson{{"key", lock->key}, {"label", lock->label}, {"at_ms", lock->at_ms}});
     });
 
     d.set_handler("live_name", [](Call& c, const args::LiveName& a) -> Answer {
         TRY(auto e, engine_of(c));
-        return outcome_answer(notes::naming_step(*e, [&](notes::live::LiveFields& f) {
-            return notes::live::set_name(f, a.key, a.name, a.at_ms, a.force.value_or(false));
-        }));
+        return naming_answer(notes::live::name_speaker(*e, a.key, a.name, a.at_ms, a.force.value_or(false)));
     });
 
     d.set_handler("live_merge", [](Call& c, const args::LiveMerge& a) -> Answer {
         TRY(auto e, engine_of(c));
-        return outcome_answer(notes::naming_step(
-            *e, [&](notes::live::LiveFields& f) { return notes::live::join_speakers(f, a.from, a.into); }));
+        return naming_answer(notes::live::merge_speakers(*e, a.from, a.into));
     });
 
     d.set_handler("live_fix", [](Call& c, const args::LiveFix& a) -> Answer {
+        using Target = notes::live::FixTarget;
         if (a.kind != "name" && a.kind != "speaker") return Answer::error(notes::live::kUnknownFix);
         TRY(auto e, engine_of(c));
+        // A negative id names no line.
         const uint64_t line = a.line < 0 ? UINT64_MAX : static_cast<uint64_t>(a.line);
-        const bool force = a.force.value_or(false);
-        return outcome_answer(notes::naming_step(*e, [&](notes::live::LiveFields& f) {
-            return a.whole ? notes::live::name_speaker_from_line(f, line, a.kind, a.value, force)
-                           : notes::live::move_line(f, line, a.kind, a.value, force);
-        }));
+        const Target target{a.kind == "name" ? Target::Kind::Name : Target::Kind::Speaker, a.value};
+        return naming_answer(notes::live::fix_line(*e, line, a.whole, target, a.force.value_or(false)));
     });
 
     d.set_handler("live_undo", [](Call& c, const args::LiveUndo& a) -> Answer {
         TRY(auto e, engine_of(c));
         if (a.token <= 0) return Answer::error(notes::live::kTooLate);
-        TRY_OK(notes::undo_naming(*e, static_cast<uint64_t>(a.token)));
+        TRY_OK(notes::live::undo_naming(*e, static_cast<uint64_t>(a.token)));
         return Answer::value(Json("Undone"));
     });
 }

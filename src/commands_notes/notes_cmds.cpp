@@ -51,20 +51,11 @@ namespace {
 
 constexpr const char* kTarget = "mondrel_lib::notes";
 
-// Every note, newest first; none when the database can't be read.
-std::vector<notes::NoteListItem> listed(notes::NotesCore& core, const notes::NoteListFilter& filter) {
-    auto g = core.db_lock.lock();
-    if (!g || !**g) return {};
-    auto r = notes::list_notes(***g, filter);
-    if (!r) return {};
-    return std::move(*r);
-}
-
 // The folders tidying would rename: finished notes in a folder of the program's that still
 // carries a name of the older style.
 Json tidy_moves(notes::NotesCore& core) {
     Json out = Json::array();
-    for (const auto& item : listed(core, {})) {
+    for (const auto& item : notes::list_notes_filtered(core, "")) {
         auto note = notes::get_note(core, item.id);
         if (!note || note->folder_style >= 2 || note->status == "recording" || note->status == "processing") continue;
         const std::filesystem::path folder(note->folder);
@@ -85,17 +76,9 @@ Json tidy_moves(notes::NotesCore& core) {
 void register_reading_commands(commands::Dispatcher& d) {
     d.set_handler("notes_list", [](Call& c, const args::NotesList& a) -> Answer {
         TRY(auto e, engine_of(c));
-        notes::NoteListFilter filter;
-        for (auto& word : text::split_whitespace(a.query)) {
-            if (word.front() != '#') {
-                if (!filter.text.empty()) filter.text += ' ';
-                filter.text += word;
-            } else if (auto tag = notes::clean_tag(word)) {
-                filter.tags.push_back(std::move(*tag));
-            }
-        }
-        if (a.source && !a.source->empty()) filter.source = a.source;
-        return Answer::value_text(notes::serialize_list_item(listed(*e->core, filter)));
+        std::optional<std::string> source;
+        if (a.source && !a.source->empty()) source = a.source;
+        return Answer::value_text(notes::serialize_list_item(notes::list_notes_filtered(*e->core, a.query, source)));
     });
 
     d.set_handler("notes_get", [](Call& c, const args::NotesGet& a) -> Answer {
@@ -112,7 +95,7 @@ void register_reading_commands(commands::Dispatcher& d) {
         auto note = notes::get_note(*e->core, a.id);
         std::string key = note ? search::query::series_key(note->title) : std::string();
         if (!key.empty()) {
-            for (auto& item : listed(*e->core, {})) {
+            for (auto& item : notes::list_notes_filtered(*e->core, "")) {
                 if (item.id == a.id || search::query::series_key(item.title, key.size()) != key) continue;
                 kept.push_back(std::move(item));
                 if (kept.size() == kMost) break;

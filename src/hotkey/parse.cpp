@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdio>
 
+#include "core/ascii.hpp"
 #include "core/text.hpp"
 
 namespace mondrel::hotkey {
@@ -28,13 +29,6 @@ constexpr std::array<NamedKey, 32> kNamedKeys = {{
     {";", 0xBA, ";"},               {"'", 0xDE, "'"},                 {",", 0xBC, ","},
     {".", 0xBE, "."},               {"/", 0xBF, "/"},
 }};
-
-std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
 
 std::string in_quotes(std::string_view s) { return std::string("\"").append(s).append("\""); }
 
@@ -74,7 +68,7 @@ Result<Hotkey> parse(std::string_view text, Purpose purpose) {
         const std::string part = text::trim(text.substr(start, plus - start));
         start = plus + 1;
         if (part.empty()) continue;
-        const std::string lower = ascii_lower(part);
+        const std::string lower = text::ascii_lower(part);
         if (lower == "ctrl" || lower == "control") {
             modifiers |= MOD_CONTROL;
         } else if (lower == "alt") {

@@ -1,7 +1,9 @@
 #include "notes/live_access.hpp"
 
 #include <algorithm>
+#include <unordered_set>
 
+#include "core/ascii.hpp"
 #include "core/lock.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
@@ -90,17 +92,21 @@ Result<live::LivePtr> running_live(NotesCore& core) {
     return (**g)->live;
 }
 
-Result<live::NamingOutcome> naming_step(NotesEngine& engine,
-                                        const std::function<live::NamingOutcome(live::LiveFields&)>& step) {
-    TRY(live::LivePtr state, running_live(*engine.core));
-    live::NamingOutcome out;
-    std::optional<live::LiveUpdate> update;
+namespace live {
+
+namespace {
+
+// The frame every naming step shares: the step under the live lock, the update it sends built
+// there and sent once the lock is let go.
+Result<NamingResult> naming_step(NotesEngine& engine, const std::function<NamingResult(LiveFields&)>& step) {
+    TRY(LivePtr state, running_live(*engine.core));
+    NamingResult out;
+    std::optional<LiveUpdate> update;
     {
         auto g = state->live.lock();
         if (!g) return Error(kPoisonedText);
         out = step(**g);
-        if (out.kind == live::NamingOutcome::Kind::Named && out.token != 0)
-            update = live::update_with_names(**g, {}, live::lines_with_ids(**g, out.lines));
+        if (out.kind == NamingResult::Kind::Named && out.token != 0) update = update_with_names(**g, out.remove, out.upsert);
     }
     if (update) {
         log::info(kTarget, "live: speakers named");
@@ -109,55 +115,61 @@ Result<live::NamingOutcome> naming_step(NotesEngine& engine,
     return out;
 }
 
-Result<std::optional<live::SpeakerLock>> lock_speaker_now(NotesEngine& engine) {
-    TRY(live::LivePtr state, running_live(*engine.core));
+}  // namespace
+
+Result<NamingResult> name_speaker(NotesEngine& engine, const std::string& key, std::string_view name,
+                                  std::optional<uint64_t> at_ms, bool force) {
+    return naming_step(engine, [&](LiveFields& f) { return set_name(f, key, name, at_ms, force); });
+}
+
+Result<NamingResult> fix_line(NotesEngine& engine, uint64_t line, bool whole, const FixTarget& target, bool force) {
+    return naming_step(engine, [&](LiveFields& f) {
+        return whole ? name_whole_speaker(f, line, target, force) : move_line(f, line, target);
+    });
+}
+
+Result<NamingResult> merge_speakers(NotesEngine& engine, const std::string& from, const std::string& into) {
+    return naming_step(engine, [&](LiveFields& f) { return join_speakers(f, from, into); });
+}
+
+Result<std::optional<SpeakerLock>> lock_speaker_now(NotesEngine& engine) {
+    TRY(LivePtr state, running_live(*engine.core));
     auto g = state->live.lock();
     if (!g) return Error(kPoisonedText);
-    return live::lock_speaker(**g);
+    return lock_speaker(**g);
 }
 
 Status undo_naming(NotesEngine& engine, uint64_t token) {
-    TRY(live::LivePtr state, running_live(*engine.core));
-    live::LiveUpdate update;
+    TRY(LivePtr state, running_live(*engine.core));
+    LiveUpdate update;
     {
         auto g = state->live.lock();
         if (!g) return Error(kPoisonedText);
-        auto restored = live::undo_step(**g, token);
-        if (!restored) return Error(live::kTooLate);
-        update = live::update_with_names(**g, {}, live::lines_with_ids(**g, *restored));
+        auto restored = undo(**g, token);
+        if (!restored) return Error(kTooLate);
+        update = update_with_names(**g, {}, std::move(*restored));
     }
     log::info(kTarget, "live: naming undone");
     publish(engine, update);
     return {};
 }
 
-json::OJson PeopleChoices::to_json() const {
-    return json::OJson{{"recent", recent}, {"known", known}};
-}
+json::OJson PeopleChoices::to_json() const { return json::OJson{{"recent", recent}, {"known", known}}; }
 
 std::vector<std::string> recent_people(NotesEngine& engine) {
     std::vector<std::string> out;
-    auto note_ids = [&]() -> std::vector<int64_t> {
-        auto g = engine.core->db_lock.lock();
-        if (!g) return {};
-        auto items = list_notes(***g, NoteListFilter{});
-        if (!items) return {};
-        std::vector<int64_t> ids;
-        for (const auto& i : *items) ids.push_back(i.id);
-        return ids;
-    }();
-    for (int64_t id : note_ids) {
-        auto note = get_note(*engine.core, id);
+    std::unordered_set<std::string> seen;  // ASCII-folded forms of the names taken
+    for (const auto& item : list_notes_filtered(*engine.core, "", std::nullopt)) {
+        auto note = get_note(*engine.core, item.id);
         if (!note) continue;
         for (const auto& sp : note->speakers) {
             std::string name = text::trim(sp.name);
-            if (name.empty()) continue;
-            if (std::any_of(out.begin(), out.end(), [&](const std::string& n) { return text::ascii_iequals(n, name); }))
-                continue;
+            if (name.empty() || !seen.insert(text::ascii_lower(name)).second) continue;
             out.push_back(std::move(name));
         }
     }
     std::vector<std::pair<std::string, std::string>> keyed;
+    keyed.reserve(out.size());
     for (auto& n : out) keyed.emplace_back(text::to_lower(n), std::move(n));
     std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     out.clear();
@@ -171,16 +183,14 @@ PeopleChoices people(NotesEngine& engine, std::vector<std::string> recent) {
     std::vector<std::string> voices;
     if (auto& v = engine.services.voices; v && v->enabled() && v->model_present()) voices = v->people_names();
     PeopleChoices out;
-    auto taken = [&](const std::string& name) {
-        auto same = [&](const std::string& n) { return text::ascii_iequals(n, name); };
-        return text::ascii_iequals(name, own) || std::any_of(recent.begin(), recent.end(), same) ||
-               std::any_of(out.known.begin(), out.known.end(), same);
-    };
+    std::unordered_set<std::string> taken;  // ASCII-folded
+    taken.insert(text::ascii_lower(own));
+    for (const auto& r : recent) taken.insert(text::ascii_lower(r));
     auto offer = [&](const std::vector<std::string>& names) {
         for (const auto& raw : names) {
             if (out.known.size() >= kKnownPeople) return;
             std::string name = text::trim(raw);
-            if (name.empty() || taken(name)) continue;
+            if (name.empty() || !taken.insert(text::ascii_lower(name)).second) continue;
             out.known.push_back(std::move(name));
         }
     };
@@ -190,40 +200,32 @@ PeopleChoices people(NotesEngine& engine, std::vector<std::string> recent) {
     return out;
 }
 
-PeopleChoices notes_people(NotesEngine& engine) {
+PeopleChoices offer_people(NotesEngine& engine) {
+    std::vector<std::string> recent;
+    if (auto state = running_live(*engine.core))
+        if (auto g = (*state)->live.lock()) recent = (**g).recent_names;
+    return people(engine, std::move(recent));
+}
+
+}  // namespace live
+
+live::PeopleChoices notes_people(NotesEngine& engine) {
     const settings::Settings s = engine.settings();
     const std::string own = text::trim(own_label(s.profile.name));
     std::vector<std::string> recent;
-    auto note_ids = [&]() -> std::vector<int64_t> {
-        auto g = engine.core->db_lock.lock();
-        if (!g) return {};
-        auto items = list_notes(***g, NoteListFilter{});
-        if (!items) return {};
-        std::vector<int64_t> ids;
-        for (const auto& i : *items) ids.push_back(i.id);
-        return ids;
-    }();
-    for (int64_t id : note_ids) {
+    std::unordered_set<std::string> taken{text::ascii_lower(own)};
+    for (const auto& item : list_notes_filtered(*engine.core, "", std::nullopt)) {
         if (recent.size() >= kRecentPeople) break;
-        auto note = get_note(*engine.core, id);
+        auto note = get_note(*engine.core, item.id);
         if (!note) continue;
         for (const auto& sp : note->speakers) {
             if (recent.size() >= kRecentPeople) break;
             std::string name = text::trim(sp.name);
-            if (name.empty() || text::ascii_iequals(name, own)) continue;
-            if (std::any_of(recent.begin(), recent.end(), [&](const std::string& n) { return text::ascii_iequals(n, name); }))
-                continue;
+            if (name.empty() || !taken.insert(text::ascii_lower(name)).second) continue;
             recent.push_back(std::move(name));
         }
     }
-    return people(engine, std::move(recent));
-}
-
-PeopleChoices people_for_live(NotesEngine& engine) {
-    std::vector<std::string> recent;
-    if (auto state = running_live(*engine.core))
-        if (auto g = (*state)->live.lock()) recent = (**g).typed_names;
-    return people(engine, std::move(recent));
+    return live::people(engine, std::move(recent));
 }
 
 json::OJson typed_entry_json(const Typed& t) {

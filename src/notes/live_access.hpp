@@ -35,33 +35,48 @@ std::optional<json::OJson> live_state(NotesEngine& engine);
 // text for a damaged recording lock. The recording lock is let go before this returns.
 Result<live::LivePtr> running_live(NotesCore& core);
 
-// One naming step under the live lock. A step that changed something logs "live: speakers named"
-// and sends the window the new names with the changed lines.
-Result<live::NamingOutcome> naming_step(NotesEngine& engine, const std::function<live::NamingOutcome(live::LiveFields&)>& step);
+namespace live {
+
+// The bodies of the live window's naming steps. Each finds the running live transcript (the
+// recording lock is let go first), runs the step under the live lock and, when the step changed
+// something (named, token not 0), logs "live: speakers named" and sends the window the new names
+// with the changed lines. "No live transcript", or the poisoned-lock text for a damaged lock.
+Result<NamingResult> name_speaker(NotesEngine& engine, const std::string& key, std::string_view name,
+                                  std::optional<uint64_t> at_ms, bool force);
+// `whole`: the line's whole speaker is named or joined; else the one line is moved or named.
+Result<NamingResult> fix_line(NotesEngine& engine, uint64_t line, bool whole, const FixTarget& target, bool force);
+Result<NamingResult> merge_speakers(NotesEngine& engine, const std::string& from, const std::string& into);
 // The speaker to name now, or none.
-Result<std::optional<live::SpeakerLock>> lock_speaker_now(NotesEngine& engine);
-// Takes back the latest naming step: "Too late to undo that one." unless `token` is its token.
+Result<std::optional<SpeakerLock>> lock_speaker_now(NotesEngine& engine);
+// Takes back the pending naming step: "Too late to undo that one." unless `token` is its token.
+// Logs "live: naming undone" and sends the window the restored state.
 Status undo_naming(NotesEngine& engine, uint64_t token);
 
 // The names offered for a speaker.
 struct PeopleChoices {
     std::vector<std::string> recent;
     std::vector<std::string> known;
+    // {"recent": [...], "known": [...]}
     json::OJson to_json() const;
 };
-// How many names `recent` offers from past notes, and `known` at most.
-inline constexpr size_t kRecentPeople = 8;
+// How many names `known` offers at most.
 inline constexpr size_t kKnownPeople = 40;
-// The speaker names of every note, newest note first, each once (ASCII case), sorted by their
-// lower-case form.
+// The speaker names of every stored note, each once (A-Z without case; the newest note's form
+// wins), sorted by their lower-case form in byte order.
 std::vector<std::string> recent_people(NotesEngine& engine);
-// `recent` as given; `known` the past notes' names, then the known voices' (when voices are on
-// and the model is present), without the own label, `recent`'s names or repeats; at most 40.
+// `recent` as given; `known` the stored notes' names, then the known voices' (when voices are on
+// and the model is present), without blanks, the own label, `recent`'s names or repeats; at most
+// 40.
 PeopleChoices people(NotesEngine& engine, std::vector<std::string> recent);
-// `recent`: the first 8 names of the newest notes.
-PeopleChoices notes_people(NotesEngine& engine);
 // `recent`: the names typed during the running meeting (empty without one).
-PeopleChoices people_for_live(NotesEngine& engine);
+PeopleChoices offer_people(NotesEngine& engine);
+
+}  // namespace live
+
+// How many names `notes_people` offers from the newest notes.
+inline constexpr size_t kRecentPeople = 8;
+// `recent`: the first 8 speaker names of the newest notes (without the own label).
+live::PeopleChoices notes_people(NotesEngine& engine);
 
 // Drops a marker into the recording's note: "Unknown marker" for a kind other than "action",
 // "callout", "decision" or "", "Not recording", or the poisoned-lock text. The entry is answered

@@ -396,6 +396,25 @@ std::vector<std::pair<std::string, int64_t>> tag_counts(NotesCore& core) {
     return std::move(r).value();
 }
 
+std::vector<NoteListItem> list_notes_filtered(NotesCore& core, std::string_view query,
+                                              const std::optional<std::string>& source) {
+    NoteListFilter filter;
+    for (auto& word : text::split_whitespace(query)) {
+        if (word.front() != '#') {
+            if (!filter.text.empty()) filter.text += ' ';
+            filter.text += word;
+        } else if (auto tag = clean_tag(word)) {
+            filter.tags.push_back(std::move(*tag));
+        }
+    }
+    filter.source = source;
+    auto g = core.db_lock.lock();
+    if (!g || !**g) return {};
+    auto r = list_notes(***g, filter);
+    if (!r) return {};
+    return std::move(r).value();
+}
+
 void mark_note_written(NotesCore& core, int64_t id) {
     auto now = core.clock->now();
     auto g = core.written_at.lock();

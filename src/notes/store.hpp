@@ -77,6 +77,11 @@ sql::DbResult<NoteListItem> list_item_from_row(const sql::Stmt& row);
 sql::DbResult<std::vector<std::pair<std::string, int64_t>>> query_tag_counts(sql::Db& db);
 sql::DbResult<std::vector<std::string>> tag_names(sql::Db& db);
 std::vector<std::pair<std::string, int64_t>> tag_counts(NotesCore& core);
+// The notes a query typed by the user finds, newest first: words beginning with "#" are tags
+// (cleaned as clean_tag does; one that cleans to nothing is ignored), the other words must all
+// occur in the title; `source` keeps only notes from it. None when the database can't be read.
+std::vector<NoteListItem> list_notes_filtered(NotesCore& core, std::string_view query,
+                                              const std::optional<std::string>& source = std::nullopt);
 void mark_note_written(NotesCore& core, int64_t id);
 
 // True when `path` names an existing file that is not a directory (links followed).

@@ -229,26 +229,27 @@ TEST(LiveCommands, NamingASpeaker) {
         {"s2", "Ana Lee", false, R"({"status":"named","token":0,"text":""})"},
         {"s3", "ana lee", false,
          R"({"status":"conflict","name":"Ana Lee","other":"s2","other_label":"Speaker 2","key_label":"Speaker 3"})"},
-        {"s3", "ana lee", true, R"({"status":"named","token":2,"text":"Named Speaker 3 → ana lee 2"})"},
+        {"s3", "ana lee", true, R"j({"status":"named","token":2,"text":"Named Speaker 3 → ana lee (2)"})j"},
     };
     for (const auto& k : cases) {
         Answer a = c.call("live_name", Json{{"key", k.key}, {"name", k.name}, {"force", k.force}});
         EXPECT_EQ(a.kind == Answer::Kind::Error ? a.error_text() : a.json_text, k.want) << k.key << " " << k.name;
     }
-    // " 3" once " 2" is taken by another speaker: s4 is known through the engine's numbering.
+    // " (3)" once " (2)" is taken by another speaker: s4 is known through the engine's numbering.
     {
         auto g = s->live->live.lock();
         (**g).speaker_numbers.push_back({2, "s4"});
     }
     EXPECT_EQ(c.text("live_name", Json{{"key", "s4"}, {"name", "Ana Lee"}, {"force", true}}),
-              R"({"status":"named","token":3,"text":"Named Speaker 4 → Ana Lee 3"})");
+              R"j({"status":"named","token":3,"text":"Named Speaker 4 → Ana Lee (3)"})j");
 
     auto f = c.fields(s);
-    EXPECT_EQ(f.names, (notes::live::NameMap{{"s2", "Ana Lee"}, {"s3", "ana lee 2"}, {"s4", "Ana Lee 3"}}));
-    EXPECT_EQ(f.typed_names, (std::vector<std::string>{"Ana Lee 3", "ana lee 2", "Ana Lee"}));
-    // The name assignments: s2 at its latest line's end.
+    EXPECT_EQ(f.names, (notes::live::NameMap{{"s2", "Ana Lee"}, {"s3", "ana lee (2)"}, {"s4", "Ana Lee (3)"}}));
+    EXPECT_EQ(f.recent_names, (std::vector<std::string>{"Ana Lee (3)", "ana lee (2)", "Ana Lee"}));
+    // The name assignments: s2 at its latest line's end; a forced name is not learned.
     ASSERT_EQ(f.live_tags.size(), 3u);
     EXPECT_EQ(f.live_tags[0], (notes::live::LiveTag{"Ana Lee", "s2", 9000, true}));
+    EXPECT_EQ(f.live_tags[1], (notes::live::LiveTag{"ana lee (2)", "s3", 9500, false}));
     // One log line and one window update per change, none for the unchanged name.
     EXPECT_EQ(c.live_updates().size(), 3u);
     Json first = json::parse(c.live_updates()[0]).value();
@@ -277,7 +278,7 @@ TEST(LiveCommands, UndoTakesBackOnlyTheLatestStep) {
     Live c;
     auto s = c.meeting();
     EXPECT_EQ(c.value("live_name", Json{{"key", "s2"}, {"name", "Ana"}})["token"], 1);
-    EXPECT_EQ(c.value("live_merge", Json{{"from", "s3"}, {"into", "s2"}})["text"], "Joined Speaker 3 into Ana");
+    EXPECT_EQ(c.value("live_merge", Json{{"from", "s3"}, {"into", "s2"}})["text"], "Joined Speaker 3 into Speaker 2");
     EXPECT_EQ(c.fields(s).lines[2].speaker, "s2");
     EXPECT_EQ(c.err("live_undo", Json{{"token", 1}}), "Too late to undo that one.");
     const size_t before = c.live_updates().size();
@@ -298,7 +299,7 @@ TEST(LiveCommands, UndoTakesBackOnlyTheLatestStep) {
     EXPECT_EQ(c.text("live_undo", Json{{"token", 3}}), R"("Undone")");
     f = c.fields(s);
     EXPECT_EQ(f.names.count("s3"), 0u);
-    EXPECT_EQ(f.typed_names, std::vector<std::string>{"Ana"});
+    EXPECT_EQ(f.recent_names, std::vector<std::string>{"Ana"});
     EXPECT_EQ(f.live_tags.size(), 1u);
 }
 
@@ -315,6 +316,7 @@ TEST(LiveCommands, JoiningFixingAndTheSpeakerToNameNow) {
         {"live_fix", Json{{"line", 2}, {"whole", false}, {"kind", "speaker"}, {"value", "s8"}}},
         {"live_fix", Json{{"line", 1}, {"whole", true}, {"kind", "name"}, {"value", "Ana"}}},
         {"live_fix", Json{{"line", 2}, {"whole", true}, {"kind", "name"}, {"value", " dana "}}},
+        {"live_fix", Json{{"line", 2}, {"whole", true}, {"kind", "speaker"}, {"value", "me"}}},
     };
     const char* want[] = {
         "Pick two other people to join.",
@@ -325,6 +327,7 @@ TEST(LiveCommands, JoiningFixingAndTheSpeakerToNameNow) {
         "Wait for the line to finish, then click its name.",
         "That speaker is no longer in the transcript.",
         "Everything on your channel can't be renamed. Fix its lines one by one.",
+        "That's your own name. Pick the person you mean.",
         "Everything from this speaker can't become you. Fix its lines one by one.",
     };
     for (size_t i = 0; i < std::size(refusals); ++i)

@@ -157,6 +157,19 @@ TEST(LiveProgram, NamingTheSpeakerOfARunningLiveTranscript) {
     EXPECT_EQ(p.post("live_undo", R"({"token":1})"), Reply(200, R"("Undone")"));
     EXPECT_EQ(p.value("live_state")["names"], json::Json::object());
     EXPECT_EQ(p.post("live_undo", R"({"token":1})"), Reply(400, R"("Too late to undo that one.")"));
+
+    // The whole speaker of a line, named from the line; the user's line can't be.
+    int64_t theirs = 0, mine = 0;
+    const json::Json lines = p.value("live_state")["lines"];
+    for (const auto& l : lines) (l["speaker"] == "me" ? mine : theirs) = l["id"].get<int64_t>();
+    EXPECT_EQ(p.post("live_fix", R"({"line":)" + std::to_string(theirs) + R"(,"whole":true,"kind":"name","value":"Bo"})"),
+              Reply(200, R"({"status":"named","token":2,"text":"Named Speaker 2 → Bo"})"));
+    EXPECT_EQ(p.post("live_fix", R"({"line":)" + std::to_string(mine) + R"(,"whole":true,"kind":"name","value":"Bo"})"),
+              Reply(400, R"("Everything on your channel can't be renamed. Fix its lines one by one.")"));
+    EXPECT_EQ(p.post("live_name", R"({"key":"s2","name":"bo"})"),
+              Reply(200, R"({"status":"named","token":3,"text":"Named Bo → bo"})"));
+    EXPECT_EQ(p.value("live_state")["names"], (json::Json{{"s2", "bo"}}));
+    EXPECT_EQ(testkit::lines_with(p.log, "live: speakers named"), 3);
     EXPECT_EQ(p.post("notes_stop"), Reply(200, "1"));
     EXPECT_TRUE(p.run->end(10s));
 }

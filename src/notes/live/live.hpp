@@ -79,26 +79,37 @@ struct LiveTag {
     bool operator==(const LiveTag&) const = default;
 };
 
-// The state before the latest naming step, enough to put it back.
-struct NamingUndo {
+// The latest naming step, enough to put it back.
+struct LiveUndo {
+    // A key the step touched, with its entries from before the step (none: absent).
     struct KeyWas {
         std::string key;
         std::optional<std::string> name, voiced, suggest;
+        bool operator==(const KeyWas&) const = default;
     };
-    struct LineWas {
+    // A line the step moved, as it was.
+    struct MoveWas {
         uint64_t id = 0;
         std::string speaker;
         std::optional<std::string> who;
         std::optional<uint32_t> diar_speaker;
+        bool operator==(const MoveWas&) const = default;
     };
-    uint64_t token = 0;
+    // Two speakers joined: the voice numbers that led to `from` before.
+    struct Join {
+        std::string from, into;
+        std::vector<uint32_t> numbers;
+        TalkingState left;  // the talking markers the join left
+        bool operator==(const Join&) const = default;
+    };
     std::vector<KeyWas> keys;
-    std::vector<LiveTag> live_tags;
-    std::vector<std::string> typed_names;
-    std::vector<SpeakerNumber> speaker_numbers;
-    std::vector<LineWas> lines;
-    std::optional<std::string> talking, talking_prev;            // before the step
-    std::optional<std::string> left_talking, left_talking_prev;  // what the step left
+    std::vector<LiveTag> tags;
+    std::vector<std::string> recent;
+    std::vector<MoveWas> moves;
+    TalkingState talking;
+    std::optional<Join> join;
+    uint64_t token = 0;
+    bool operator==(const LiveUndo&) const = default;
 };
 
 // What the live lock guards.
@@ -120,10 +131,10 @@ struct LiveFields {
     std::vector<LiveTag> live_tags;  // in the order given
     // The names typed during the meeting, newest first (at most 12, each once without regard to
     // ASCII case), offered again when the next speaker is named.
-    std::vector<std::string> typed_names;
-    // The naming steps so far (a step's token is the count after it) and the latest one's undo.
-    uint64_t naming_steps = 0;
-    std::optional<NamingUndo> undo;
+    std::vector<std::string> recent_names;
+    // The last undo token given (a step's token is the count after it) and the latest step.
+    uint64_t undo_counter = 0;
+    std::optional<LiveUndo> undo;
 
     // The names in force: `voiced`, overridden key by key by `names` (even a blank one).
     NameMap effective_names() const;

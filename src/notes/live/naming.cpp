@@ -10,45 +10,13 @@ namespace {
 
 bool is_me(std::string_view key) { return key == "me"; }
 
-// The label of a key without any name given to it.
-std::string plain_label(const LiveFields& f, const std::string& key) {
-    if (is_me(key)) return text::trim(f.user).empty() ? "Me" : f.user;
-    if (!key.empty() && key[0] == 's') return "Speaker " + key.substr(1);
-    return key;
-}
-
-// A key some line has, or the engine's numbering gives.
-bool known_key(const LiveFields& f, const std::string& key) {
+// A key some line has, or the recogniser's numbering gives.
+bool present(const LiveFields& f, const std::string& key) {
     for (const auto& l : f.lines)
         if (l.speaker == key) return true;
     for (const auto& n : f.speaker_numbers)
         if (n.key == key) return true;
     return false;
-}
-
-// Every key the transcript knows, in byte order.
-std::vector<std::string> known_keys(const LiveFields& f) {
-    std::vector<std::string> out;
-    for (const auto& l : f.lines) out.push_back(l.speaker);
-    for (const auto& n : f.speaker_numbers) out.push_back(n.key);
-    std::sort(out.begin(), out.end());
-    out.erase(std::unique(out.begin(), out.end()), out.end());
-    return out;
-}
-
-bool is_own_name(const LiveFields& f, std::string_view name) {
-    return text::ascii_iequals(name, collapse_name(f.user));
-}
-
-// Another known key (not "me", not `except`) whose name in force is `name`.
-std::optional<std::string> named_elsewhere(const LiveFields& f, const NameMap& in_force, std::string_view name,
-                                           const std::string& except) {
-    for (const auto& key : known_keys(f)) {
-        if (key == except || is_me(key)) continue;
-        auto it = in_force.find(key);
-        if (it != in_force.end() && text::ascii_iequals(collapse_name(it->second), name)) return key;
-    }
-    return std::nullopt;
 }
 
 LiveLine* find_line(LiveFields& f, uint64_t id) {
@@ -83,72 +51,81 @@ void put_back(NameMap& m, const std::string& key, const std::optional<std::strin
         m.erase(key);
 }
 
-// The record of the step about to change these keys and lines; the step counter moves on.
-NamingUndo& begin_step(LiveFields& f, const std::vector<std::string>& keys, const std::vector<uint64_t>& line_ids) {
-    NamingUndo u;
-    u.token = ++f.naming_steps;
-    for (const auto& k : keys)
-        u.keys.push_back({k, value_in(f.names, k), value_in(f.voiced, k), value_in(f.suggest, k)});
-    u.live_tags = f.live_tags;
-    u.typed_names = f.typed_names;
-    u.speaker_numbers = f.speaker_numbers;
-    for (uint64_t id : line_ids)
-        if (const LiveLine* l = find_line(f, id)) u.lines.push_back({l->id, l->speaker, l->who, l->diar_speaker});
-    u.talking = f.talk.talking;
-    u.talking_prev = f.talk.talking_prev;
+LiveUndo::MoveWas was(const LiveLine& l) { return {l.id, l.speaker, l.who, l.diar_speaker}; }
+
+NamingResult named(std::string text, std::vector<LiveLine> upsert, uint64_t token) {
+    NamingResult r;
+    r.kind = NamingResult::Kind::Named;
+    r.text = std::move(text);
+    r.upsert = std::move(upsert);
+    r.token = token;
+    return r;
+}
+
+// Nothing changed: no step, nothing to tell the window.
+NamingResult unchanged() { return named({}, {}, 0); }
+
+// Makes `u` the pending step and answers it named.
+NamingResult finish_step(LiveFields& f, LiveUndo u, std::string text, std::vector<LiveLine> upsert) {
+    const uint64_t token = u.token;
     f.undo = std::move(u);
-    return *f.undo;
+    return named(std::move(text), std::move(upsert), token);
 }
 
-// Closes the step: records what the talking markers show now and answers it named.
-NamingOutcome end_step(LiveFields& f, std::string text, std::vector<uint64_t> lines) {
-    f.undo->left_talking = f.talk.talking;
-    f.undo->left_talking_prev = f.talk.talking_prev;
-    NamingOutcome o;
-    o.kind = NamingOutcome::Kind::Named;
-    o.token = f.undo->token;
-    o.text = std::move(text);
-    o.lines = std::move(lines);
-    return o;
-}
-
-NamingOutcome unchanged() {
-    NamingOutcome o;
-    o.kind = NamingOutcome::Kind::Named;
-    return o;
-}
-
-void remember_typed(LiveFields& f, const std::string& name) {
-    auto& v = f.typed_names;
-    v.erase(std::remove_if(v.begin(), v.end(), [&](const std::string& n) { return text::ascii_iequals(n, name); }),
-            v.end());
+void remember_recent(LiveFields& f, const std::string& name) {
+    auto& v = f.recent_names;
+    std::erase_if(v, [&](const std::string& n) { return text::ascii_iequals(n, name); });
     v.insert(v.begin(), name);
-    if (v.size() > kTypedNames) v.resize(kTypedNames);
-}
-
-std::vector<uint64_t> ids_of(const LiveFields& f, const std::string& key) {
-    std::vector<uint64_t> out;
-    for (const auto& l : f.lines)
-        if (l.speaker == key) out.push_back(l.id);
-    return out;
+    if (v.size() > kRecentNames) v.resize(kRecentNames);
 }
 
 }  // namespace
 
-json::OJson NamingOutcome::to_json() const {
-    if (kind == Kind::Conflict)
-        return json::OJson{{"status", "conflict"}, {"name", name}, {"other", other}, {"other_label", other_label},
-                           {"key_label", key_label}};
-    return json::OJson{{"status", "named"}, {"token", token}, {"text", text}};
+json::OJson name_reply(const NamingResult& r) {
+    if (r.kind == NamingResult::Kind::Conflict)
+        return json::OJson{{"status", "conflict"}, {"name", r.name}, {"other", r.other}, {"other_label", r.other_label},
+                           {"key_label", r.key_label}};
+    return json::OJson{{"status", "named"}, {"token", r.token}, {"text", r.text}};
 }
 
-std::string collapse_name(std::string_view name) {
+std::string normalize_name(std::string_view name) {
     std::string out;
-    for (const auto& w : text::split_whitespace(name)) {
+    for (const auto& w : text::split_whitespace(text::to_utf8_lossy(name))) {
         if (!out.empty()) out += ' ';
         out += w;
     }
     return out;
+}
+
+std::string default_label(const LiveFields& f, const std::string& key) {
+    if (is_me(key)) return speaker_label(f, key);
+    if (!key.empty() && key[0] == 's') return "Speaker " + key.substr(1);
+    return key;
+}
+
+bool is_own_name(std::string_view user, std::string_view name) {
+    const std::string own = normalize_name(user);
+    return !own.empty() && text::ascii_iequals(own, name);
+}
+
+std::optional<std::string> key_with_name(const LiveFields& f, std::string_view name,
+                                         const std::optional<std::string>& except) {
+    for (const auto& [key, value] : f.effective_names()) {
+        if (is_me(key) || key == except) continue;
+        if (!present(f, key)) continue;
+        if (text::ascii_iequals(normalize_name(value), name)) return key;
+    }
+    return std::nullopt;
+}
+
+LiveUndo begin_undo(LiveFields& f, const std::vector<std::string>& keys) {
+    LiveUndo u;
+    u.token = ++f.undo_counter;
+    for (const auto& k : keys) u.keys.push_back({k, value_in(f.names, k), value_in(f.voiced, k), value_in(f.suggest, k)});
+    u.tags = f.live_tags;
+    u.recent = f.recent_names;
+    u.talking = f.talk;
+    return u;
 }
 
 std::optional<SpeakerLock> lock_speaker(const LiveFields& f) {
@@ -166,146 +143,181 @@ std::optional<SpeakerLock> lock_speaker(const LiveFields& f) {
     return SpeakerLock{*key, speaker_label(f, *key), latest_end(f, *key)};
 }
 
-NamingOutcome set_name(LiveFields& f, const std::string& key, std::string_view typed, std::optional<uint64_t> at_ms,
-                       bool force) {
-    std::string name = collapse_name(typed);
-    if (name.empty()) return NamingOutcome::refused(kTypeAName);
-    if (is_me(key)) return NamingOutcome::refused(kThatsYou);
-    if (!known_key(f, key)) return NamingOutcome::refused(kSpeakerGone);
-    if (is_own_name(f, name)) return NamingOutcome::refused(kOwnName);
-    const NameMap in_force = f.effective_names();
-    if (auto other = named_elsewhere(f, in_force, name, key)) {
+NamingResult set_name(LiveFields& f, const std::string& key, std::string_view typed, std::optional<uint64_t> at_ms,
+                      bool force) {
+    std::string name = normalize_name(typed);
+    if (name.empty()) return NamingResult::failed(kTypeAName);
+    if (is_me(key)) return NamingResult::failed(kThatsYou);
+    if (!present(f, key)) return NamingResult::failed(kSpeakerGone);
+    if (is_own_name(f.user, name)) return NamingResult::failed(kOwnName);
+    const std::optional<std::string> other = key_with_name(f, name, key);
+    if (other) {
         if (!force) {
-            NamingOutcome o;
-            o.kind = NamingOutcome::Kind::Conflict;
-            o.name = speaker_label(f, *other);
-            o.other = *other;
-            o.other_label = plain_label(f, *other);
-            o.key_label = plain_label(f, key);
-            return o;
+            NamingResult r;
+            r.kind = NamingResult::Kind::Conflict;
+            r.name = speaker_label(f, *other);
+            r.other = *other;
+            r.other_label = default_label(f, *other);
+            r.key_label = default_label(f, key);
+            return r;
         }
-        auto taken = [&](const std::string& candidate) {
-            if (is_own_name(f, candidate)) return true;
-            for (const auto& [k, v] : in_force)
-                if (text::ascii_iequals(collapse_name(v), candidate)) return true;
-            return false;
-        };
+        // Ends: every present key holds at most one of the candidates.
         for (uint64_t n = 2;; ++n) {
-            std::string candidate = name + " " + std::to_string(n);
-            if (!taken(candidate)) {
+            std::string candidate = name + " (" + std::to_string(n) + ")";
+            if (!key_with_name(f, candidate) && !is_own_name(f.user, candidate)) {
                 name = std::move(candidate);
                 break;
             }
         }
     }
-    if (auto given = f.names.find(key); given != f.names.end() && given->second == name) return unchanged();
+    const bool learn = !other;
+    const std::optional<std::string> earlier = value_in(f.names, key);
+    if (earlier == name) return unchanged();
 
     const std::string before = speaker_label(f, key);
-    begin_step(f, {key}, {});
-    f.names[key] = name;
-    f.suggest.erase(key);
-    remember_typed(f, name);
-    const uint64_t at = std::min(at_ms.value_or(latest_end(f, key)), transcript_end(f));
+    const uint64_t at = at_ms ? std::min(*at_ms, transcript_end(f)) : latest_end(f, key);
+    LiveUndo u = begin_undo(f, {key});
     auto& tags = f.live_tags;
-    tags.erase(std::remove_if(tags.begin(), tags.end(),
-                              [&](const LiveTag& t) {
-                                  const uint64_t gap = t.at_ms > at ? t.at_ms - at : at - t.at_ms;
-                                  return t.key == key && gap < kAssignmentGapMs;
-                              }),
-               tags.end());
-    tags.push_back(LiveTag{name, key, at, true});
-    return end_step(f, "Named " + before + " → " + name, {});
+    if (earlier)
+        for (auto& t : tags)
+            if (t.key == key && t.name == *earlier) {
+                t.name = name;
+                t.learn = learn;
+            }
+    std::erase_if(tags, [&](const LiveTag& t) {
+        const uint64_t gap = t.at_ms > at ? t.at_ms - at : at - t.at_ms;
+        return t.key == key && gap < kAssignmentGapMs;
+    });
+    tags.push_back(LiveTag{name, key, at, learn});
+    f.names[key] = name;
+    remember_recent(f, name);
+    f.suggest.erase(key);
+    return finish_step(f, std::move(u), "Named " + before + " → " + name, {});
 }
 
-NamingOutcome join_speakers(LiveFields& f, const std::string& from, const std::string& into) {
-    if (from == into || is_me(from) || is_me(into)) return NamingOutcome::refused(kPickTwo);
-    if (!known_key(f, from) || !known_key(f, into)) return NamingOutcome::refused(kSpeakerGone);
-    const std::string text = "Joined " + speaker_label(f, from) + " into " + speaker_label(f, into);
-    std::vector<uint64_t> moved = ids_of(f, from);
-    begin_step(f, {from, into}, moved);
-    for (auto& l : f.lines)
-        if (l.speaker == from) l.speaker = into;
-    for (auto& n : f.speaker_numbers)
-        if (n.key == from) n.key = into;
-    if (f.talk.talking == from) f.talk.talking = into;
-    if (f.talk.talking_prev == from) f.talk.talking_prev = into;
-    if (f.talk.talking && f.talk.talking == f.talk.talking_prev) f.talk.talking_prev.reset();
-    return end_step(f, text, std::move(moved));
-}
-
-NamingOutcome move_line(LiveFields& f, uint64_t line_id, const std::string& kind, const std::string& value, bool) {
+NamingResult move_line(LiveFields& f, uint64_t line_id, const FixTarget& target) {
     LiveLine* line = find_line(f, line_id);
-    if (!line) return NamingOutcome::refused(kLineGone);
-    if (!line->final) return NamingOutcome::refused(kLineNotFinal);
-    std::string target;
-    if (kind == "speaker") {
-        if (!is_me(value) && !known_key(f, value)) return NamingOutcome::refused(kSpeakerGone);
-        target = value;
+    if (!line) return NamingResult::failed(kLineGone);
+    if (!line->final) return NamingResult::failed(kLineNotFinal);
+    std::string key;
+    if (target.kind == FixTarget::Kind::Speaker) {
+        key = target.text;
     } else {
-        const std::string name = collapse_name(value);
-        if (name.empty()) return NamingOutcome::refused(kTypeAName);
-        if (is_own_name(f, name)) {
-            target = "me";
-        } else if (auto other = named_elsewhere(f, f.effective_names(), name, {})) {
-            target = *other;
+        const std::string name = normalize_name(target.text);
+        if (name.empty()) return NamingResult::failed(kTypeAName);
+        if (is_own_name(f.user, name)) {
+            key = "me";
+        } else if (auto carrier = key_with_name(f, name)) {
+            key = *carrier;
         } else {
-            begin_step(f, {line->speaker}, {line_id});
+            LiveUndo u = begin_undo(f, {});
+            u.moves.push_back(was(*line));
             line->who = name;
-            remember_typed(f, name);
-            return end_step(f, "Named this line → " + name, {line_id});
+            remember_recent(f, name);
+            return finish_step(f, std::move(u), "Named this line → " + name, {*line});
         }
     }
-    if (line->speaker == target && !line->who) return unchanged();
-    begin_step(f, {line->speaker, target}, {line_id});
-    line->speaker = target;
+    if (!is_me(key) && !present(f, key)) return NamingResult::failed(kSpeakerGone);
+    if (line->speaker == key && !line->who) return unchanged();
+    LiveUndo u = begin_undo(f, {});
+    u.moves.push_back(was(*line));
+    line->speaker = key;
     line->who.reset();
     line->diar_speaker.reset();
-    return end_step(f, "Moved this line to " + speaker_label(f, target), {line_id});
+    return finish_step(f, std::move(u), "Moved this line to " + speaker_label(f, key), {*line});
 }
 
-NamingOutcome name_speaker_from_line(LiveFields& f, uint64_t line_id, const std::string& kind,
-                                     const std::string& value, bool force) {
+NamingResult name_whole_speaker(LiveFields& f, uint64_t line_id, const FixTarget& target, bool force) {
     const LiveLine* line = find_line(f, line_id);
-    if (!line) return NamingOutcome::refused(kLineGone);
-    if (is_me(line->speaker)) return NamingOutcome::refused(kMeWhole);
-    if (is_me(value) || is_own_name(f, collapse_name(value))) return NamingOutcome::refused(kNotYouWhole);
+    if (!line) return NamingResult::failed(kLineGone);
+    if (is_me(line->speaker)) return NamingResult::failed(kMeWhole);
     const std::string key = line->speaker;
-    if (kind == "speaker") return join_speakers(f, key, value);
-    return set_name(f, key, value, line->end_ms, force);
+    if (target.kind == FixTarget::Kind::Name) return set_name(f, key, target.text, line->end_ms, force);
+    if (is_me(target.text)) return NamingResult::failed(kNotYouWhole);
+    return join_speakers(f, key, target.text);
 }
 
-std::optional<std::vector<uint64_t>> undo_step(LiveFields& f, uint64_t token) {
+NamingResult join_speakers(LiveFields& f, const std::string& from, const std::string& into) {
+    if (from == into || is_me(from) || is_me(into)) return NamingResult::failed(kPickTwo);
+    if (!present(f, from) || !present(f, into)) return NamingResult::failed(kSpeakerGone);
+    const std::string from_label = default_label(f, from);
+    const std::string into_label = default_label(f, into);
+
+    LiveUndo u = begin_undo(f, {from, into});
+    LiveUndo::Join join;
+    join.from = from;
+    join.into = into;
+    for (const auto& n : f.speaker_numbers)
+        if (n.key == from) join.numbers.push_back(n.number);
+
+    std::vector<LiveLine> upsert;
+    for (auto& l : f.lines)
+        if (l.speaker == from) {
+            u.moves.push_back(was(l));
+            l.speaker = into;
+            upsert.push_back(l);
+        }
+    for (auto& n : f.speaker_numbers)
+        if (n.key == from) n.key = into;
+
+    const std::optional<std::string> from_name = value_in(f.names, from);
+    const std::optional<std::string> from_voiced = value_in(f.voiced, from);
+    f.names.erase(from);
+    f.voiced.erase(from);
+    f.suggest.erase(from);
+    if (!f.names.contains(into) && !f.voiced.contains(into)) {
+        if (from_name)
+            f.names[into] = *from_name;
+        else if (from_voiced)
+            f.voiced[into] = *from_voiced;
+    }
+
+    const std::optional<std::string> into_name = value_in(f.names, into);
+    for (auto& t : f.live_tags)
+        if (t.key == from) {
+            t.key = into;
+            if (into_name) t.name = *into_name;
+        }
+    std::erase_if(f.live_tags, [&](const LiveTag& t) { return t.key == into && (!into_name || t.name != *into_name); });
+
+    auto& talk = f.talk;
+    if (talk.talking == from) talk.talking = into;
+    if (talk.talking_prev == from) talk.talking_prev = into;
+    if (talk.talking_prev == talk.talking) talk.talking_prev.reset();
+    join.left = talk;
+
+    u.join = std::move(join);
+    return finish_step(f, std::move(u), "Joined " + from_label + " into " + into_label, std::move(upsert));
+}
+
+std::optional<std::vector<LiveLine>> undo(LiveFields& f, uint64_t token) {
     if (!f.undo || f.undo->token != token) return std::nullopt;
-    NamingUndo u = std::move(*f.undo);
+    LiveUndo u = std::move(*f.undo);
     f.undo.reset();
     for (const auto& k : u.keys) {
         put_back(f.names, k.key, k.name);
         put_back(f.voiced, k.key, k.voiced);
         put_back(f.suggest, k.key, k.suggest);
     }
-    f.live_tags = std::move(u.live_tags);
-    f.typed_names = std::move(u.typed_names);
-    f.speaker_numbers = std::move(u.speaker_numbers);
-    std::vector<uint64_t> restored;
-    for (const auto& was : u.lines)
-        if (LiveLine* l = find_line(f, was.id)) {
-            l->speaker = was.speaker;
-            l->who = was.who;
-            l->diar_speaker = was.diar_speaker;
-            restored.push_back(was.id);
+    f.live_tags = std::move(u.tags);
+    f.recent_names = std::move(u.recent);
+    std::vector<LiveLine> restored;
+    for (const auto& m : u.moves)
+        if (LiveLine* l = find_line(f, m.id)) {
+            l->speaker = m.speaker;
+            l->who = m.who;
+            l->diar_speaker = m.diar_speaker;
+            restored.push_back(*l);
         }
-    if (f.talk.talking == u.left_talking && f.talk.talking_prev == u.left_talking_prev) {
-        f.talk.talking = u.talking;
-        f.talk.talking_prev = u.talking_prev;
+    if (u.join) {
+        const auto& j = *u.join;
+        for (auto& n : f.speaker_numbers)
+            if (std::find(j.numbers.begin(), j.numbers.end(), n.number) != j.numbers.end()) n.key = j.from;
+        // The talking markers go back when the into key still talks, or when nothing was heard
+        // since the join (the one before may have been the from key).
+        if (f.talk.talking == j.into || f.talk == j.left) f.talk = std::move(u.talking);
     }
     return restored;
-}
-
-std::vector<LiveLine> lines_with_ids(const LiveFields& f, const std::vector<uint64_t>& ids) {
-    std::vector<LiveLine> out;
-    for (const auto& l : f.lines)
-        if (std::find(ids.begin(), ids.end(), l.id) != ids.end()) out.push_back(l);
-    return out;
 }
 
 }  // namespace mondrel::notes::live

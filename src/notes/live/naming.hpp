@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/json.hpp"
@@ -26,7 +27,7 @@ inline constexpr const char* kUnknownFix = "Unknown fix";
 inline constexpr const char* kTooLate = "Too late to undo that one.";
 
 // How many names typed during the meeting are kept, newest first.
-inline constexpr size_t kTypedNames = 12;
+inline constexpr size_t kRecentNames = 12;
 // A new name assignment of a key replaces the key's earlier ones closer than this.
 inline constexpr uint64_t kAssignmentGapMs = 12000;
 
@@ -39,50 +40,66 @@ struct SpeakerLock {
 };
 
 // What a naming step did: named (token 0 when nothing changed), a conflict with another
-// speaker's name, or a refusal sentence.
-struct NamingOutcome {
-    enum class Kind { Named, Conflict, Refused };
-    Kind kind = Kind::Refused;
+// speaker's name, or an error sentence.
+struct NamingResult {
+    enum class Kind { Named, Conflict, Error };
+    Kind kind = Kind::Error;
     // Named
-    uint64_t token = 0;
     std::string text;
-    std::vector<uint64_t> lines;  // ids of the lines the step changed
+    std::vector<uint64_t> remove;
+    std::vector<LiveLine> upsert;
+    uint64_t token = 0;
     // Conflict
     std::string name, other, other_label, key_label;
-    // Refused
+    // Error
     std::string error;
 
-    static NamingOutcome refused(std::string why) {
-        NamingOutcome o;
-        o.error = std::move(why);
-        return o;
+    static NamingResult failed(std::string why) {
+        NamingResult r;
+        r.error = std::move(why);
+        return r;
     }
-    // {"status":"named","token","text"} or {"status":"conflict","name","other","other_label","key_label"};
-    // a refusal has no JSON form.
-    json::OJson to_json() const;
 };
 
-// A name as typed, white space collapsed to single blanks and the ends trimmed.
-std::string collapse_name(std::string_view name);
+// What a line is given: a person's name, or a speaker key.
+struct FixTarget {
+    enum class Kind { Name, Speaker };
+    Kind kind = Kind::Name;
+    std::string text;
+};
+
+// {"status":"named","token","text"} or {"status":"conflict","name","other","other_label","key_label"};
+// an error is answered with its sentence and has no JSON form.
+json::OJson name_reply(const NamingResult& r);
+
+// A name as typed, made valid UTF-8, white space collapsed to single blanks and the ends trimmed.
+std::string normalize_name(std::string_view name);
+// The label of a key without any name given to it: the own label for "me", "Speaker N" for "sN",
+// else the key.
+std::string default_label(const LiveFields& f, const std::string& key);
+// Whether `name` is the user's own label (normalised, not empty), A-Z matched without case.
+bool is_own_name(std::string_view user, std::string_view name);
+// The first present key (not "me", not `except`), in key order, whose name in force is `name`.
+std::optional<std::string> key_with_name(const LiveFields& f, std::string_view name,
+                                         const std::optional<std::string>& except = std::nullopt);
+// Starts the record of a step that touches these keys; the undo counter moves on. The caller
+// makes it the pending step once the step is done.
+LiveUndo begin_undo(LiveFields& f, const std::vector<std::string>& keys);
 
 // The talking key unless it is "me", else the speaker of the latest line that isn't "me".
 std::optional<SpeakerLock> lock_speaker(const LiveFields& f);
 
-// Gives `key` the name; `at_ms` places the name assignment (default: the key's latest line).
-NamingOutcome set_name(LiveFields& f, const std::string& key, std::string_view name, std::optional<uint64_t> at_ms,
-                       bool force);
-// Every line of `from` becomes a line of `into`.
-NamingOutcome join_speakers(LiveFields& f, const std::string& from, const std::string& into);
-// One line to another speaker (kind "speaker": a key; "name": a person's name).
-NamingOutcome move_line(LiveFields& f, uint64_t line_id, const std::string& kind, const std::string& value, bool force);
-// The whole speaker of a line: joined into a key, or named.
-NamingOutcome name_speaker_from_line(LiveFields& f, uint64_t line_id, const std::string& kind,
-                                     const std::string& value, bool force);
-// Puts back the latest step when `token` is its token; the ids of the lines it restored, or
-// none ("Too late to undo that one.") when the record is gone or belongs to another step.
-std::optional<std::vector<uint64_t>> undo_step(LiveFields& f, uint64_t token);
-
-// The lines with these ids, in stored order.
-std::vector<LiveLine> lines_with_ids(const LiveFields& f, const std::vector<uint64_t>& ids);
+// Gives the whole speaker `key` the name; `at_ms` is the moment the user clicked.
+NamingResult set_name(LiveFields& f, const std::string& key, std::string_view name, std::optional<uint64_t> at_ms,
+                      bool force);
+// One finished line to another speaker, or a name of its own.
+NamingResult move_line(LiveFields& f, uint64_t line_id, const FixTarget& target);
+// The whole speaker of a line: named, or joined into a key.
+NamingResult name_whole_speaker(LiveFields& f, uint64_t line_id, const FixTarget& target, bool force);
+// Every line and voice number of `from` becomes one of `into`.
+NamingResult join_speakers(LiveFields& f, const std::string& from, const std::string& into);
+// Puts back the pending step when `token` is its token: the lines it restored, or none ("Too
+// late to undo that one.") when there is no such step; the pending step then stays.
+std::optional<std::vector<LiveLine>> undo(LiveFields& f, uint64_t token);
 
 }  // namespace mondrel::notes::live
