@@ -75,9 +75,9 @@ std::string title_of(Display* d, Window w, Atom net_wm_name, Atom utf8) {
     return out;
 }
 
-std::vector<Window> top_level(Display* d, Window root) {
+std::vector<Window> top_level(Display* d, Window root, bool managed) {
     std::vector<Window> out;
-    Atom client_list = XInternAtom(d, "_NET_CLIENT_LIST", True);
+    Atom client_list = managed ? XInternAtom(d, "_NET_CLIENT_LIST", True) : None;
     if (client_list != None) {
         Prop p;
         if (read_prop(d, root, client_list, XA_WINDOW, kMaxWindows, p) && p.format == 32) {
@@ -93,16 +93,9 @@ std::vector<Window> top_level(Display* d, Window root) {
     return out;
 }
 
-}  // namespace
-
-uint64_t x11_count_windows_of(uint32_t pid) {
-    uint64_t count = 0;
-    for (const X11Window& w : x11_top_windows())
-        if (w.pid == pid) ++count;
-    return count;
-}
-
-std::vector<X11Window> x11_top_windows() {
+// The windows as x11_top_windows lists them; `managed` false walks the root's children even where
+// a window manager keeps a client list.
+std::vector<X11Window> list_windows(bool managed) {
     std::vector<X11Window> out;
     const char* disp = std::getenv("DISPLAY");
     if (!disp || !*disp) return out;
@@ -113,7 +106,7 @@ std::vector<X11Window> x11_top_windows() {
     const Atom pid_atom = XInternAtom(d, "_NET_WM_PID", True);
     const Atom net_wm_name = XInternAtom(d, "_NET_WM_NAME", True);
     const Atom utf8 = XInternAtom(d, "UTF8_STRING", True);
-    for (Window w : top_level(d, DefaultRootWindow(d))) {
+    for (Window w : top_level(d, DefaultRootWindow(d), managed)) {
         XWindowAttributes attrs;
         // A window gone since the list was read is left out.
         if (!XGetWindowAttributes(d, w, &attrs)) continue;
@@ -131,5 +124,19 @@ std::vector<X11Window> x11_top_windows() {
     (void)x11::trap_end(d);
     return out;
 }
+
+}  // namespace
+
+// The root's children, not the client list: a window manager hands a withdrawn window (a program
+// closed to the tray) back to the root and drops it from its list, and such a program still has
+// its window.
+uint64_t x11_count_windows_of(uint32_t pid) {
+    uint64_t count = 0;
+    for (const X11Window& w : list_windows(false))
+        if (w.pid == pid) ++count;
+    return count;
+}
+
+std::vector<X11Window> x11_top_windows() { return list_windows(true); }
 
 }  // namespace mondrel::platform

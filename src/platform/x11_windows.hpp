@@ -5,7 +5,8 @@
 
 namespace mondrel::platform {
 
-// Top-level windows on the X server whose _NET_WM_PID is `pid`; 0 without a display.
+// The root window's children whose _NET_WM_PID is `pid` (a window closed to the tray counts); 0
+// without a display.
 uint64_t x11_count_windows_of(uint32_t pid);
 
 // One top-level window as the window lister sees it.

@@ -96,6 +96,8 @@ TEST(MeetingWindowsX11, TheAppsWindowsWithTheirTitlesAndVisibility) {
     c.client_list({shown});
     EXPECT_EQ(meeting_title::enum_windows(AppKind::Zoom),
               (std::vector<AppWindow>{{"Budget talk \u2013 Zoom", true}}));
+    // A program's windows are still counted beside the list (one closed to the tray is withdrawn).
+    EXPECT_EQ(platform::x11_count_windows_of(uint32_t(zoom.pid)), 4u);
 }
 
 TEST(MeetingWindowsX11, TheLabWindowOfAPythonProcessGivesItsPath) {
