@@ -130,6 +130,7 @@ void register_control_commands(commands::Dispatcher& d) {
                     (*det)->ended = false;
                     (*det)->released_since.reset();
                     (*det)->call_app.reset();
+                    (*det)->noticed_app.reset();
                 }
                 log::info(kTarget, "note " + std::to_string(r.note_id) + ": kept after the call ended");
             }

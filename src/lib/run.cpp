@@ -291,6 +291,7 @@ struct Program {
     std::unique_ptr<AppEngines> engines;
     std::unique_ptr<LocalSpeech> local_speech;
     std::unique_ptr<NotesWorker> notes_worker;
+    std::unique_ptr<WindowTitles> window_titles;
     std::unique_ptr<AppRecording> recording;
     std::unique_ptr<DesktopShell> desktop_shell;
     std::unique_ptr<shell::Bridge> bridge;
@@ -439,6 +440,8 @@ void fill_program_ports(Program& p) {
     p.ports.notes_worker = p.notes_worker.get();
     p.recording = std::make_unique<AppRecording>();
     p.ports.recording = p.recording.get();
+    p.window_titles = std::make_unique<WindowTitles>();
+    p.ports.window_titles = p.window_titles.get();
 }
 
 // What the setup needs from the program: the state's readiness for the commands and the

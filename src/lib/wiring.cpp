@@ -18,6 +18,8 @@
 #include "notes/engine.hpp"
 #include "notes/folders.hpp"
 #include "notes/worker.hpp"
+#include "notes/call_detector.hpp"
+#include "platform/meeting_windows.hpp"
 #include "notes/recording.hpp"
 #include "notes/tracks/transcribe.hpp"
 #include "recordings/cleanup.hpp"
@@ -126,6 +128,9 @@ void NotesWorker::notes_worker_start(std::shared_ptr<notes::NotesEngine> engine)
     parts.webhook_outbox = [](std::shared_ptr<notes::NotesEngine> e, std::stop_token stop) {
         notes::run_webhook_outbox(e, stop);
     };
+    parts.call_detector = [](std::shared_ptr<notes::NotesEngine> e, std::stop_token stop) {
+        notes::call_detector(std::move(e), stop);
+    };
     parts.toast = [](notes::NotesEngine& e, const notes::JobToast& t) {
         notes::toast(e, notes::Toast{t.kind, t.text, t.sub, t.note_id, std::nullopt}, notes::kJobToastSeconds);
     };
@@ -153,6 +158,8 @@ std::optional<int64_t> AppRecording::recording_note_id() {
     auto r = notes::running_recording(*engine->core);
     return r ? std::optional<int64_t>(r->note_id) : std::nullopt;
 }
+
+std::vector<std::string> WindowTitles::window_titles() { return platform::visible_window_titles(); }
 
 ports::RecordingState AppRecording::recording_state() {
     auto engine = notes_engine_weak().lock();

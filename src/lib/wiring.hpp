@@ -88,6 +88,12 @@ public:
     ports::RecordingState recording_state() override;
 };
 
+// The titles of the visible top-level windows on the X server (none without one).
+class WindowTitles final : public ports::WindowTitlesPort {
+public:
+    std::vector<std::string> window_titles() override;
+};
+
 // The settings-change hook of the command layer, bound to the program's ports.
 std::function<void(const settings::Settings&, const settings::Settings&)> settings_applier(
     std::shared_ptr<const ports::Ports> ports);

@@ -33,6 +33,13 @@ struct DetectorState {
     std::optional<platform::AppKind> call_app;
 };
 
+// The first mic user of the last tick while recording (the lock "session"): a new stamp of the
+// same app means the app opened a new microphone session.
+struct MicSession {
+    std::optional<platform::AppKind> app;
+    uint64_t stamp = 0;
+};
+
 // A note waiting to be named after its meeting window.
 struct NameRequest {
     int64_t note_id = 0;

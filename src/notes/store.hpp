@@ -3,6 +3,7 @@
 // delete rows, list with filters and count tags. Operations that take a connection expect the
 // caller to hold the notes-db lock; get_note and tag_counts take it themselves.
 #include <chrono>
+#include <functional>
 #include <cstdint>
 #include <atomic>
 #include <map>
@@ -17,6 +18,7 @@
 #include "core/lock.hpp"
 #include "core/sqlite.hpp"
 #include "notes/bar_state.hpp"
+#include "notes/meeting_title.hpp"
 #include "notes/note.hpp"
 #include "notes/session.hpp"
 
@@ -47,8 +49,15 @@ struct NotesCore {
     // The call detector's state, and the meeting apps its last look found in a call (first first).
     PoisonMutex<DetectorState> detector{"detector"};
     PoisonMutex<std::vector<MicUser>> last_mic_users{"call apps"};
+    PoisonMutex<MicSession> mic_session{"session"};
+    // The lab app's line or toast of the current call has been given.
+    std::atomic<bool> lab_announced{false};
     // The note to name after its meeting window, if any.
     PoisonMutex<std::optional<NameRequest>> name_request{"name request"};
+    // Lists a meeting app's windows for naming its meeting (the lock "windows"; the real lister
+    // unless a test puts its own).
+    PoisonMutex<std::function<std::vector<AppWindow>(platform::AppKind)>> windows{"windows",
+                                                                                 meeting_title::enum_windows};
     Clock* clock;
 };
 

@@ -99,7 +99,18 @@ TEST(RecordingControls, KeepEndsTheCountdownOnlyWhenOneRuns) {
         s->countdown_secs = 30;
         s->app = platform::AppKind::Teams;
         if (ending) s->stop_deadline = c.clock.now() + 30s;
+        if (auto d = c.f.core->detector.lock()) {
+            (*d)->ended = ending;
+            (*d)->call_app = platform::AppKind::Teams;
+            (*d)->noticed_app = platform::AppKind::Teams;
+        }
         EXPECT_TRUE(is_null(c.call("notes_keep")));
+        if (auto d = c.f.core->detector.lock()) {
+            // Kept, the call that ended no longer counts: the next one is noticed anew.
+            EXPECT_EQ((*d)->call_app.has_value(), !ending);
+            EXPECT_EQ((*d)->noticed_app.has_value(), !ending);
+            EXPECT_FALSE((*d)->ended);
+        }
         EXPECT_FALSE(s->announce_until);
         EXPECT_FALSE(s->silence_asked_at);
         EXPECT_FALSE(s->stop_deadline);

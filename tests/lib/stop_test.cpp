@@ -198,9 +198,7 @@ namespace {
 // The port members whose owners are not built yet, with the plan code that fills each. A member
 // leaves this list when its owner lands; a member the program leaves on its null implementation
 // that is not listed here is a forgotten wiring.
-const std::map<std::string, std::string> kNotBuiltYet = {
-    {"window_titles", "22e"},
-};
+const std::map<std::string, std::string> kNotBuiltYet = {};
 
 // Filled only where there are windows: a headless start leaves them null on purpose.
 const std::set<std::string> kDesktopOnly = {
