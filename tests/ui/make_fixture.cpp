@@ -55,6 +55,8 @@ std::vector<std::string> fixture_tags(const std::string& title) {
     if (title == "Hiring sync") return {"planning", "hiring", "people"};
     if (title == "Budget check-in") return {"planning", "sales", "finance", "travel"};
     return {};
+}
+
 // A small valid PNG (one red pixel) for the note's images.
 constexpr unsigned char kPng[] = {
     0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0x00, 0x00, 0x00, 0x0D, 0x49, 0x48, 0x44, 0x52, 0x00, 0x00, 0x00, 0x01,
