@@ -628,9 +628,16 @@ Status write_dictations(const std::vector<DictationRow>& rows, const StoredPassa
         if (!current.count(id)) stale.push_back(id);
     if (changes.empty() && stale.empty()) return {};
 
-    auto lease = lease_db();
-    if (!lease) return std::move(lease).error();
-    sql::Db& db = lease->db();
+    // The one transaction is written on a connection of this pass's own, without the shared
+    // lock: with many dictations it runs for seconds, and searches on the shared connection
+    // meanwhile read the index as it was before it (the file's write-ahead log keeps readers
+    // apart from the writer). Until it commits no reader sees any of it, and a failure or a
+    // kill leaves every dictation passage as it was.
+    auto dir = data_dir();
+    if (!dir) return err(kStillStarting);
+    auto own = open_db(*dir);
+    if (!own) return err(own.error().message);
+    sql::Db& db = **own;
     sql::Tx tx(db);
     if (auto s = tx.begin(); !s) return err(s.error().message);
     auto ins = db.prepare(
