@@ -146,6 +146,8 @@ std::mutex g_refresh_mutex;
 // between batches. Each note is still its own transaction.
 constexpr size_t kBatchNotes = 16;
 constexpr size_t kBatchPassages = 512;
+// How long the notes phase holds the lock before it lets searches in between two notes.
+constexpr std::chrono::milliseconds kLongestHold{50};
 // Rows of the passages table read per hold while looking for what is stored.
 constexpr int64_t kScanRowids = 16'384;
 // Stamps read per hold.
@@ -352,15 +354,32 @@ Status write_batch(std::vector<PendingNote>& batch, const StoredPassages& stored
                    const StillCurrent& still_current) {
     if (batch.empty()) return {};
     {
-        auto lease = lease_db();
-        if (!lease) return std::move(lease).error();
-        auto lookup = lease->db().prepare(kLookupStamp);
-        if (!lookup) return err(lookup.error().message);
+        // Each note is a transaction of its own, so the lock may be let go between any two: it
+        // is taken again once it has been held for kLongestHold, and a search waits at most
+        // about that long (and one note's write).
+        std::optional<DbLease> lease;
+        sql::Stmt lookup;
+        auto since = std::chrono::steady_clock::now();
         for (const auto& p : batch) {
-            auto done = write_note(lease->db(), *lookup, p, stored, still_current);
+            if (lease && std::chrono::steady_clock::now() - since >= kLongestHold) {
+                lookup = sql::Stmt();
+                lease.reset();
+            }
+            if (!lease) {
+                auto taken = lease_db();
+                if (!taken) return std::move(taken).error();
+                lease.emplace(std::move(*taken));
+                since = std::chrono::steady_clock::now();
+                auto prepared = lease->db().prepare(kLookupStamp);
+                if (!prepared) return err(prepared.error().message);
+                lookup = std::move(*prepared);
+            }
+            auto done = write_note(lease->db(), lookup, p, stored, still_current);
             if (!done) return err(done.error().message);
             if (*done) ++written;
         }
+        // The statement goes before the lock is let go.
+        lookup = sql::Stmt();
     }
     batch.clear();
     if (const auto& between = current_index().between_batches) return between();
