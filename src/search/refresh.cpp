@@ -142,8 +142,8 @@ namespace {
 // writes later, in several short holds of the search.db lock, so two passes must not interleave.
 std::mutex g_refresh_mutex;
 
-// A batch of changed notes is written under one hold of the search.db lock; searches get in
-// between batches. Each note is still its own transaction.
+// A batch of changed notes is written in holds of the search.db lock of at most kLongestHold
+// (and the note being written then); searches get in between. Each note is its own transaction.
 constexpr size_t kBatchNotes = 16;
 constexpr size_t kBatchPassages = 512;
 // How long the notes phase holds the lock before it lets searches in between two notes.
@@ -348,7 +348,7 @@ sql::DbResult<bool> write_note(sql::Db& db, sql::Stmt& lookup, const PendingNote
     return true;
 }
 
-// Writes a batch of changed notes in list order under one hold of the lock. The notes before a
+// Writes a batch of changed notes in list order, in short holds of the lock. The notes before a
 // failing one stay written.
 Status write_batch(std::vector<PendingNote>& batch, const StoredPassages& stored, uint64_t& written,
                    const StillCurrent& still_current) {
