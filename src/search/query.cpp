@@ -539,11 +539,11 @@ public:
         struct stat st {};
         if (::stat(db.path().c_str(), &st) != 0) return out;
         out.file = db.path().string() + '|' + std::to_string(st.st_dev) + ':' + std::to_string(st.st_ino);
-        auto q = db.prepare("SELECT id, block FROM passages_data WHERE id IN (1, 10) ORDER BY id");
+        auto q = db.cached("SELECT id, block FROM passages_data WHERE id IN (1, 10) ORDER BY id");
         if (!q) return out;
         std::string records;
         int found = 0;
-        auto s = q->each([&](const sql::Stmt& row) -> sql::DbStatus {
+        auto s = (*q)->each([&](const sql::Stmt& row) -> sql::DbStatus {
             const auto bytes = row.blob_view(1);
             records += std::to_string(row.i64(0)) + ':' + std::to_string(bytes.size()) + ':';
             records.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
