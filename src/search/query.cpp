@@ -900,8 +900,9 @@ sql::DbResult<std::vector<Candidate>> rank_all(sql::Db& db, const std::vector<st
         }
         return {};
     });
-    if (!s) return std::move(s).error();
+    // A word counted to its end keeps its count even when the rest of the query then fails.
     phrase_counts().remember(state, scan.terms.walked);
+    if (!s) return std::move(s).error();
     std::sort_heap(scan.best.begin(), scan.best.end(), ranks_before);
     return std::move(scan.best);
 }
