@@ -11,8 +11,11 @@
 #include <chrono>
 #include <compare>
 #include <ctime>
+#include <mutex>
 #include <tuple>
 #include <unordered_map>
+
+#include <sys/stat.h>
 
 #include "core/text.hpp"
 #include "search/db.hpp"
@@ -238,15 +241,25 @@ std::vector<std::string> search_words(std::string_view text, bool all_words, siz
     return out;
 }
 
-std::optional<std::string> match_expr(std::string_view text, bool all_words) {
+namespace {
+
+// The text of each phrase of the MATCH expression, in order: the search words without quotes.
+std::vector<std::string> phrase_words(std::string_view text, bool all_words) {
     auto words = search_words(text, all_words, kMaxMatchWords);
+    for (auto& w : words) std::erase(w, '"');
+    return words;
+}
+
+}  // namespace
+
+std::optional<std::string> match_expr(std::string_view text, bool all_words) {
+    const auto words = phrase_words(text, all_words);
     if (words.empty()) return std::nullopt;
     std::string out;
     for (const auto& w : words) {
         if (!out.empty()) out += all_words ? " AND " : " OR ";
         out += '"';
-        for (char c : w)
-            if (c != '"') out += c;
+        out += w;
         out += "\"*";
     }
     return out;
@@ -505,6 +518,74 @@ private:
     int64_t id_ = 0;
 };
 
+// How many rows hold each search word as a prefix phrase (the number bm25's idf is made of),
+// remembered from the walks of earlier searches so that a common word is walked once and not
+// at every search. The counts hold for one state of one search.db: the file (path and inode)
+// and the full-text table's structure and totals records, read in the search's own read
+// transaction. Every committed write of passages changes the structure record (it adds a
+// segment) and the totals (rows and tokens), so a count is used only while those records are
+// the very bytes it was counted with; any other state starts afresh.
+class PhraseCounts {
+public:
+    struct State {
+        std::string file;
+        std::string records;
+        bool valid() const { return !records.empty(); }
+    };
+
+    // The state the current read transaction on `db` sees; not valid when it cannot be read.
+    static State read_state(sql::Db& db) {
+        State out;
+        struct stat st {};
+        if (::stat(db.path().c_str(), &st) != 0) return out;
+        out.file = db.path().string() + '|' + std::to_string(st.st_dev) + ':' + std::to_string(st.st_ino);
+        auto q = db.cached("SELECT id, block FROM passages_data WHERE id IN (1, 10) ORDER BY id");
+        if (!q) return out;
+        std::string records;
+        int found = 0;
+        auto s = (*q)->each([&](const sql::Stmt& row) -> sql::DbStatus {
+            const auto bytes = row.blob_view(1);
+            records += std::to_string(row.i64(0)) + ':' + std::to_string(bytes.size()) + ':';
+            records.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+            ++found;
+            return {};
+        });
+        if (s && found == 2) out.records = std::move(records);
+        return out;
+    }
+
+    std::optional<int64_t> find(const State& state, const std::string& word) {
+        std::lock_guard lk(m_);
+        if (!state.valid() || state.file != file_ || state.records != records_) return std::nullopt;
+        auto it = counts_.find(word);
+        if (it == counts_.end()) return std::nullopt;
+        return it->second;
+    }
+
+    void remember(const State& state, const std::vector<std::pair<std::string, int64_t>>& counts) {
+        if (!state.valid() || counts.empty()) return;
+        std::lock_guard lk(m_);
+        if (state.file != file_ || state.records != records_ || counts_.size() + counts.size() > kMost) {
+            counts_.clear();
+            file_ = state.file;
+            records_ = state.records;
+        }
+        for (const auto& [word, n] : counts) counts_[word] = n;
+    }
+
+private:
+    static constexpr size_t kMost = 4096;
+    std::mutex m_;
+    std::string file_;
+    std::string records_;
+    std::unordered_map<std::string, int64_t> counts_;
+};
+
+PhraseCounts& phrase_counts() {
+    static PhraseCounts counts;
+    return counts;
+}
+
 // The parameters of the full-text table's bm25 for one query: the average row length in tokens
 // and each phrase's inverse document frequency, worked out as bm25 works them out. They are
 // worked out once per query and serve both the bound and the score (mondrel_rank_bm25), so the
@@ -515,6 +596,11 @@ struct Bm25Terms {
     double avgdl = 0;
     std::vector<double> idf;
     std::vector<double> freq;  // per phrase, for the current row
+    // The text of each phrase when the expression is known to hold one prefix phrase per word
+    // (empty otherwise), with the counts remembered for them; the counts walked for this query.
+    std::vector<std::string> words;
+    std::vector<std::optional<int64_t>> known;
+    std::vector<std::pair<std::string, int64_t>> walked;
 };
 
 // The state of one ranking pass over every hit, in row order. For each hit the statement asks
@@ -589,15 +675,33 @@ int read_bm25_terms(const sql::Fts5Call& call, Bm25Terms& t) {
     t.avgdl = static_cast<double>(tokens) / static_cast<double>(rows);
     t.idf.assign(static_cast<size_t>(phrases), 0.0);
     t.freq.assign(static_cast<size_t>(phrases), 0.0);
+    // Phrases and words go together only when there are as many of each.
+    const bool by_word = t.words.size() == static_cast<size_t>(phrases) && t.known.size() == t.words.size();
     for (int i = 0; i < phrases; ++i) {
+        const size_t at = static_cast<size_t>(i);
+        std::optional<int64_t> known;
+        if (by_word) {
+            known = t.known[at];
+            // A word met earlier in the same expression is the same phrase, with the same rows.
+            for (size_t k = 0; !known && k < at; ++k)
+                if (t.words[k] == t.words[at]) known = t.known[k];
+        }
         int64_t hits = 0;
-        auto count_row = [&] {
-            // Counting gives up once the query's processor time is spent.
-            if (++hits % 4096 == 0 && t.budget_end > 0 && thread_cpu_ns() > t.budget_end) return SQLITE_INTERRUPT;
-            return SQLITE_OK;
-        };
-        rc = call.each_phrase_row(i, count_row);
-        if (rc != SQLITE_OK) return rc;
+        if (known) {
+            hits = *known;
+        } else {
+            auto count_row = [&] {
+                // Counting gives up once the query's processor time is spent.
+                if (++hits % 4096 == 0 && t.budget_end > 0 && thread_cpu_ns() > t.budget_end) return SQLITE_INTERRUPT;
+                return SQLITE_OK;
+            };
+            rc = call.each_phrase_row(i, count_row);
+            if (rc != SQLITE_OK) return rc;
+            if (by_word) {
+                t.known[at] = hits;
+                t.walked.emplace_back(t.words[at], hits);
+            }
+        }
         double idf = std::log((static_cast<double>(rows - hits) + 0.5) / (static_cast<double>(hits) + 0.5));
         t.idf[static_cast<size_t>(i)] = idf <= 0.0 ? 1e-6 : idf;
     }
@@ -746,9 +850,11 @@ sql::DbStatus register_bound_function(sql::Db& db) {
 
 // The best `keep` hits of the MATCH and the filters, by score and then row: every hit is read in
 // row order; bm25, the filters and snippets are computed only where they can still count.
+// `words` are the expression's phrases when their remembered counts may serve (empty: every
+// phrase is counted by a walk); the caller's read transaction is open.
 sql::DbResult<std::vector<Candidate>> rank_all(sql::Db& db, const std::vector<std::string>& params,
                                                const std::string& clauses, const std::string& series, uint32_t keep,
-                                               int64_t budget_end) {
+                                               int64_t budget_end, const std::vector<std::string>& words) {
     if (auto s = register_rank_functions(db); !s) return std::move(s).error();
     const std::string scan_param = "?" + std::to_string(params.size() + 1);
     const std::string bm25 = "mondrel_rank_bm25(passages, " + scan_param + ")";
@@ -775,6 +881,12 @@ sql::DbResult<std::vector<Candidate>> rank_all(sql::Db& db, const std::vector<st
     scan.terms.budget_end = budget_end;
     scan.snippets = series.empty();
     scan.best.reserve(keep);
+    PhraseCounts::State state;
+    if (!words.empty()) state = PhraseCounts::read_state(db);
+    if (state.valid()) {
+        scan.terms.words = words;
+        for (const auto& w : words) scan.terms.known.push_back(phrase_counts().find(state, w));
+    }
     st->bind_pointer(static_cast<int>(params.size() + 1), &scan, kScanPointer);
     auto s = st->each([&](const sql::Stmt& row) -> sql::DbStatus {
         if (scan.out_of_order) return db_error("keyword search: rows did not come in row order");
@@ -788,6 +900,8 @@ sql::DbResult<std::vector<Candidate>> rank_all(sql::Db& db, const std::vector<st
         }
         return {};
     });
+    // A word counted to its end keeps its count even when the rest of the query then fails.
+    phrase_counts().remember(state, scan.terms.walked);
     if (!s) return std::move(s).error();
     std::sort_heap(scan.best.begin(), scan.best.end(), ranks_before);
     return std::move(scan.best);
@@ -860,8 +974,8 @@ sql::DbStatus add_snippets(sql::Db& db, const std::string& expr, std::vector<Pas
 sql::DbResult<std::vector<PassageHit>> rank_and_read(sql::Db& db, std::string_view query,
                                                      const std::vector<std::string>& params, const std::string& clauses,
                                                      const std::string& series, uint32_t n, uint32_t row_limit,
-                                                     int64_t budget_end) {
-    auto ranked = rank_all(db, params, clauses, series, row_limit, budget_end);
+                                                     int64_t budget_end, const std::vector<std::string>& words) {
+    auto ranked = rank_all(db, params, clauses, series, row_limit, budget_end, words);
     if (!ranked) return std::move(ranked).error();
     auto hits = read_candidates(db, *ranked);
     if (!hits) return std::move(hits).error();
@@ -924,7 +1038,10 @@ sql::DbResult<std::vector<PassageHit>> find(sql::Db& db, std::string_view query,
     if (own_tx) {
         if (auto s = db.begin_read(); !s) return std::move(s).error();
     }
-    auto hits = rank_and_read(db, query, params, clauses, series, n, row_limit, budget_end);
+    // Remembered phrase counts serve only a read of committed data: a caller's own transaction
+    // may hold writes that no record shows yet.
+    const std::vector<std::string> words = own_tx ? phrase_words(query, all_words) : std::vector<std::string>();
+    auto hits = rank_and_read(db, query, params, clauses, series, n, row_limit, budget_end, words);
     if (own_tx) {
         if (auto s = db.commit(); !s) {
             db.rollback();

@@ -142,10 +142,12 @@ namespace {
 // writes later, in several short holds of the search.db lock, so two passes must not interleave.
 std::mutex g_refresh_mutex;
 
-// A batch of changed notes is written under one hold of the search.db lock; searches get in
-// between batches. Each note is still its own transaction.
+// A batch of changed notes is written in holds of the search.db lock of at most kLongestHold
+// (and the note being written then); searches get in between. Each note is its own transaction.
 constexpr size_t kBatchNotes = 16;
 constexpr size_t kBatchPassages = 512;
+// How long the notes phase holds the lock before it lets searches in between two notes.
+constexpr std::chrono::milliseconds kLongestHold{50};
 // Rows of the passages table read per hold while looking for what is stored.
 constexpr int64_t kScanRowids = 16'384;
 // Stamps read per hold.
@@ -346,21 +348,38 @@ sql::DbResult<bool> write_note(sql::Db& db, sql::Stmt& lookup, const PendingNote
     return true;
 }
 
-// Writes a batch of changed notes in list order under one hold of the lock. The notes before a
+// Writes a batch of changed notes in list order, in short holds of the lock. The notes before a
 // failing one stay written.
 Status write_batch(std::vector<PendingNote>& batch, const StoredPassages& stored, uint64_t& written,
                    const StillCurrent& still_current) {
     if (batch.empty()) return {};
     {
-        auto lease = lease_db();
-        if (!lease) return std::move(lease).error();
-        auto lookup = lease->db().prepare(kLookupStamp);
-        if (!lookup) return err(lookup.error().message);
+        // Each note is a transaction of its own, so the lock may be let go between any two: it
+        // is taken again once it has been held for kLongestHold, and a search waits at most
+        // about that long (and one note's write).
+        std::optional<DbLease> lease;
+        sql::Stmt lookup;
+        auto since = std::chrono::steady_clock::now();
         for (const auto& p : batch) {
-            auto done = write_note(lease->db(), *lookup, p, stored, still_current);
+            if (lease && std::chrono::steady_clock::now() - since >= kLongestHold) {
+                lookup = sql::Stmt();
+                lease.reset();
+            }
+            if (!lease) {
+                auto taken = lease_db();
+                if (!taken) return std::move(taken).error();
+                lease.emplace(std::move(*taken));
+                since = std::chrono::steady_clock::now();
+                auto prepared = lease->db().prepare(kLookupStamp);
+                if (!prepared) return err(prepared.error().message);
+                lookup = std::move(*prepared);
+            }
+            auto done = write_note(lease->db(), lookup, p, stored, still_current);
             if (!done) return err(done.error().message);
             if (*done) ++written;
         }
+        // The statement goes before the lock is let go.
+        lookup = sql::Stmt();
     }
     batch.clear();
     if (const auto& between = current_index().between_batches) return between();
@@ -628,9 +647,16 @@ Status write_dictations(const std::vector<DictationRow>& rows, const StoredPassa
         if (!current.count(id)) stale.push_back(id);
     if (changes.empty() && stale.empty()) return {};
 
-    auto lease = lease_db();
-    if (!lease) return std::move(lease).error();
-    sql::Db& db = lease->db();
+    // The one transaction is written on a connection of this pass's own, without the shared
+    // lock: with many dictations it runs for seconds, and searches on the shared connection
+    // meanwhile read the index as it was before it (the file's write-ahead log keeps readers
+    // apart from the writer). Until it commits no reader sees any of it, and a failure or a
+    // kill leaves every dictation passage as it was.
+    auto dir = data_dir();
+    if (!dir) return err(kStillStarting);
+    auto own = open_db(*dir);
+    if (!own) return err(own.error().message);
+    sql::Db& db = **own;
     sql::Tx tx(db);
     if (auto s = tx.begin(); !s) return err(s.error().message);
     auto ins = db.prepare(

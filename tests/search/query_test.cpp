@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 
 #include "core/json.hpp"
 #include "core/text.hpp"
@@ -655,6 +656,66 @@ TEST_F(Query, RankingEqualsThePlainStatementForEveryHitCountAndFilter) {
         ASSERT_TRUE(c.ok());
         EXPECT_EQ(std::get<int64_t>(**c), hits) << word;
     }
+}
+
+// Word counts learned by one search serve later ones only while the index is as it was: every
+// change to the passages, through this connection or another, in a transaction still open or
+// rolled back, gives the plain statement's ranking.
+TEST_F(Query, RankingStaysThePlainStatementsAsThePassagesChange) {
+    ASSERT_TRUE(db().exec("BEGIN").ok());
+    for (int i = 0; i < 3000; ++i) {
+        std::string text = i % 3 == 0 ? "kilo lima" : "lorem ipsum dolor";
+        if (i % 5 == 0) text += " kilo kilos";
+        if (i % 7 == 0) text += " lima mike";
+        insert(db(), Row{.text = text, .ref_id = i});
+    }
+    ASSERT_TRUE(db().exec("COMMIT").ok());
+    auto same_as_plain = [&](const std::string& step) {
+        for (const char* q : {"kilo", "kilo lima", "lima kilo kilo", "ki"}) {
+            auto got = find(db(), q, {}, 20, true, 200);
+            ASSERT_TRUE(got.ok()) << got.error().message;
+            auto want = plain_find(db(), q, {}, 20, true, 200);
+            ASSERT_EQ(got->size(), want.size()) << step << " / " << q;
+            for (size_t i = 0; i < want.size(); ++i) {
+                EXPECT_EQ((*got)[i].rowid, want[i].rowid) << step << " / " << q << " #" << i;
+                EXPECT_EQ((*got)[i].score, want[i].score) << step << " / " << q << " #" << i;
+            }
+        }
+    };
+    auto with_other_connection = [&](const char* sql) {
+        auto other = search::open_db(dir.path());
+        ASSERT_TRUE(other.ok()) << other.error().message;
+        ASSERT_TRUE((*other)->exec(sql).ok());
+    };
+    const std::pair<const char*, std::function<void()>> steps[] = {
+        {"first", [] {}},
+        {"again", [] {}},
+        {"rows added elsewhere",
+         [&] {
+             with_other_connection(
+                 "WITH RECURSIVE n(v) AS (SELECT 1 UNION ALL SELECT v + 1 FROM n WHERE v < 40)"
+             " INSERT INTO passages (text, title, kind, ref_id, part, ms, speaker, created_at, tags, people, template,"
+                 " source) SELECT 'kilo kilo', 'Added', 'note', 9000 + v, 'notes', NULL, '', '2025-02-01', ',,', ',,',"
+                 " '', '' FROM n");
+         }},
+        {"rows deleted here", [&] { ASSERT_TRUE(db().exec("DELETE FROM passages WHERE rowid % 11 = 0").ok()); }},
+        {"a word changed elsewhere, the row count kept",
+         [&] {
+             with_other_connection(
+                 "UPDATE passages SET text = 'lima alone' WHERE rowid IN"
+                 " (SELECT rowid FROM passages WHERE passages MATCH 'kilo' LIMIT 25)");
+         }},
+    };
+    for (const auto& [name, change] : steps) {
+        change();
+        same_as_plain(name);
+    }
+    // Inside a transaction of the caller's that holds writes not yet committed, and after it is rolled back.
+    ASSERT_TRUE(db().exec("BEGIN").ok());
+    ASSERT_TRUE(db().exec("DELETE FROM passages WHERE rowid % 4 = 0").ok());
+    same_as_plain("inside an open transaction");
+    ASSERT_TRUE(db().exec("ROLLBACK").ok());
+    same_as_plain("rolled back");
 }
 
 // A tag or person holding the LIKE pattern's own characters matches only itself.

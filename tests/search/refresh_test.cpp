@@ -17,6 +17,7 @@
 #include "notes/store.hpp"
 #include "search/added_folders.hpp"
 #include "search/db.hpp"
+#include "search/query.hpp"
 #include "testkit/testkit.hpp"
 
 using namespace mondrel;
@@ -535,6 +536,48 @@ TEST_F(Refresh, OnlyTheNewest100000DictationsAreIndexed) {
     EXPECT_EQ(std::get<int64_t>(**oldest), 0);
     auto stamp = search::stored_stamp(lease->db(), "dict:1");
     EXPECT_FALSE(*stamp);
+}
+
+// The dictations' one long transaction is written beside the searches, not in front of them: a
+// search made while it is open answers at once, from the index as it was before it.
+TEST_F(Refresh, ASearchDuringTheDictationWriteAnswersFromTheIndexBeforeIt) {
+    constexpr int kTakes = 30'000;
+    search::set_dictation_reader([](const stdfs::path&, bool, size_t) -> Result<std::vector<search::DictationRow>> {
+        std::vector<search::DictationRow> rows;
+        for (int i = kTakes; i > 0; --i)
+            rows.push_back(search::DictationRow{i, "2025-03-12T09:00:00+01:00", "dictated take number " + std::to_string(i)});
+        return rows;
+    });
+    // The shared connection is open before the refresh, so the only long writer is the dictation phase.
+    ASSERT_TRUE(search::lease_db().ok());
+    sql::OpenOptions o;
+    o.busy_timeout_ms = 0;
+    o.foreign_keys = false;
+    auto probe = sql::Db::open(data / "search.db", o);
+    ASSERT_TRUE(probe.ok());
+    auto refresh = std::async(std::launch::async, [&] { return run(); });
+    // Waits until a writer holds search.db.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    bool writing = false;
+    while (!writing && std::chrono::steady_clock::now() < deadline &&
+           refresh.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+        if ((*probe)->exec("BEGIN IMMEDIATE").ok()) (*probe)->rollback();
+        else writing = true;
+    }
+    ASSERT_TRUE(writing) << "the refresh never held search.db for writing";
+    auto during = search::query::search("dictated take", {}, 10);
+    ASSERT_TRUE(during.ok()) << during.error().message;
+    EXPECT_TRUE(during->hits.empty());
+    ASSERT_EQ(refresh.wait_for(std::chrono::seconds(120)), std::future_status::ready);
+    auto r = refresh.get();
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    EXPECT_EQ(r->dictations, static_cast<uint64_t>(kTakes));
+    auto after = search::query::search("dictated take", {}, 10);
+    ASSERT_TRUE(after.ok()) << after.error().message;
+    EXPECT_EQ(after->hits.size(), 10u);
+    auto lease = search::lease_db();
+    auto n = lease->db().scalar("SELECT count(*) FROM passages WHERE kind = 'dictation'");
+    EXPECT_EQ(std::get<int64_t>(**n), kTakes);
 }
 
 // Many notes, each with passages, listed newest first in the order they were added.
