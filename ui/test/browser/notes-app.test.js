@@ -105,12 +105,12 @@ test('the fixture notes by day, the tags from the program, and the query of a se
   const r = await start();
   // The last note's day, then the day after it.
   let { page, lists, problems } = await openNotes(r, new Date('2026-12-16T15:00:00Z'));
-  assert.deepEqual(await texts(page.locator('.day')), ['TODAY', 'MONDAY, DEC 14', 'THURSDAY, DEC 10']);
-  assert.deepEqual(await titles(page), ['Budget check-in', 'Hiring sync', 'Roadmap review']);
+  assert.deepEqual(await texts(page.locator('.day')), ['TODAY', 'MONDAY, DEC 14', 'THURSDAY, DEC 10', 'TUESDAY, DEC 8']);
+  assert.deepEqual(await titles(page), ['Budget check-in', 'Hiring sync', 'Roadmap review', 'Launch planning']);
   assert.equal(await page.locator('[data-note]').first().locator('.length').textContent(), '15:00');
   await page.close();
   ({ page, lists, problems } = await openNotes(r, new Date('2026-12-17T09:00:00Z')));
-  assert.deepEqual(await texts(page.locator('.day')), ['YESTERDAY', 'MONDAY, DEC 14', 'THURSDAY, DEC 10']);
+  assert.deepEqual(await texts(page.locator('.day')), ['YESTERDAY', 'MONDAY, DEC 14', 'THURSDAY, DEC 10', 'TUESDAY, DEC 8']);
 
   // The tags menu lists what notes_tags counts: "planning" on all three, the rest by name.
   const toolbar = page.getByRole('toolbar', { name: 'Filter notes' });
@@ -128,7 +128,7 @@ test('the fixture notes by day, the tags from the program, and the query of a se
   await page.getByText('Nothing matches.').waitFor();
   await toolbar.getByRole('button', { name: '#sales ×' }).click();
   await page.getByRole('searchbox', { name: 'Search notes' }).fill('');
-  await until(async () => (await titles(page)).length === 3, 'the whole list');
+  await until(async () => (await titles(page)).length === 4, 'the whole list');
   await toolbar.getByRole('button', { name: 'Auto-recorded' }).click();
   await page.getByText('Nothing matches.').waitFor();
   assert.deepEqual(lists.at(-1), { query: '', source: 'auto' });
@@ -144,7 +144,7 @@ test('rename with F2, a blank rename, keyboard moves, show in folder and a two-s
   const { page, problems } = await openNotes(r, new Date('2026-12-16T15:00:00Z'));
   const dataDir = r.app.dataDir;
   const before = noteRows(dataDir);
-  assert.equal(before.length, 3);
+  assert.equal(before.length, 4);
   const renames = [];
   page.on('request', (q) => {
     if (q.url().endsWith('/ipc/notes_rename')) renames.push(q.postDataJSON());
@@ -170,24 +170,24 @@ test('rename with F2, a blank rename, keyboard moves, show in folder and a two-s
   assert.equal(noteRows(dataDir).find((n) => n[0] === budgetId)?.[1], 'Budget check-in, Q1');
 
   // Arrow Down stops on the last note.
-  for (let i = 0; i < 4; i++) await page.keyboard.press('ArrowDown');
+  for (let i = 0; i < 5; i++) await page.keyboard.press('ArrowDown');
   const lastId = Number(await page.evaluate(() => document.activeElement?.getAttribute('data-note')));
-  assert.equal(before.find((n) => n[0] === lastId)?.[1], 'Roadmap review');
+  assert.equal(before.find((n) => n[0] === lastId)?.[1], 'Launch planning');
 
   // Show in folder opens the note's own folder.
-  const roadmap = page.locator(`[data-note="${lastId}"]`);
+  const oldest = page.locator(`[data-note="${lastId}"]`);
   const folder = before.find((n) => n[0] === lastId)[2];
-  await roadmap.getByRole('button', { name: 'More actions' }).click();
+  await oldest.getByRole('button', { name: 'More actions' }).click();
   await page.getByRole('menuitem', { name: 'Show in folder' }).click();
   const opened = await desktop.args();
   assert.ok(opened && opened.length === 1 && path.resolve(opened[0]).startsWith(path.resolve(folder)), JSON.stringify(opened));
 
   // Delete in two steps: the row, the notes.db row and the folder go.
   assert.ok(existsSync(folder));
-  await roadmap.getByRole('button', { name: 'More actions' }).click();
+  await oldest.getByRole('button', { name: 'More actions' }).click();
   await page.getByRole('menuitem', { name: 'Delete…' }).click();
   await page.getByRole('menuitem', { name: 'Delete audio, files and note' }).click();
-  await until(async () => (await titles(page)).length === 2, 'the row gone');
+  await until(async () => (await titles(page)).length === 3, 'the row gone');
   assert.deepEqual(
     noteRows(dataDir).map((n) => n[0]),
     before.map((n) => n[0]).filter((id) => id !== lastId),

@@ -482,7 +482,8 @@ test('ask templates: duplicate twice, reset, the model list, delete', async () =
   await page.getByRole('button', { name: 'Delete…' }).click();
   await page.getByRole('button', { name: 'Delete template' }).click();
   await until(() => saves().length === 6, 'the delete');
-  assert.equal(await nameField(page).inputValue(), 'Quick', 'deleting selects quick');
+  // The save answers before the page has drawn the template it selects.
+  await until(async () => (await nameField(page).inputValue()) === 'Quick', 'deleting selects quick');
   assert.deepEqual(problems.errors, []);
   assert.deepEqual(await violations(), []);
   await page.close();
