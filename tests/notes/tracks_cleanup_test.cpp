@@ -3,6 +3,7 @@
 #include "notes/tracks/cleanup.hpp"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <time.h>
 
 #include <algorithm>
@@ -415,6 +416,12 @@ double thread_seconds() {
 }
 
 TEST(MergeTracks, ScalesLinearly) {
+    // Blocks of every size come from the heap and stay there: above glibc's mapping threshold, or
+    // with the heap's top given back after each run, every run of the larger meeting would touch
+    // fresh pages and pay the kernel's page faults, which the smaller one, reusing freed heap,
+    // does not; that is the system's cost, not the merge's.
+    ASSERT_EQ(mallopt(M_MMAP_THRESHOLD, 256 << 20), 1);
+    ASSERT_EQ(mallopt(M_TRIM_THRESHOLD, 512 << 20), 1);
     const auto small = testkit::two_hour_meeting(3000), large = testkit::two_hour_meeting(6000);
     const auto time_once = [](const testkit::MeetingTracks& m) {
         const double t0 = thread_seconds();
