@@ -337,13 +337,22 @@ TEST(PillDesktop, DemoPlaysInTheRunningProgram) {
             if (w.title == "Quevra Voice" && w.width < 600) return w;
         return std::nullopt;
     };
-    auto shown_at_its_place = [&] {
-        auto w = pill();
-        return w && w->mapped && pill_at_bottom_centre(*w);
-    };
-    ASSERT_TRUE(wait_for(shown_at_its_place, 60s));
-    const unsigned long id = pill()->id;
+    // Found the moment it maps, while the held take (about a second and a half) still shows.
+    std::optional<WinInfo> shown;
+    ASSERT_TRUE(wait_for([&] {
+        shown = pill();
+        return shown && shown->mapped;
+    }, 60s));
+    const unsigned long id = shown->id;
     EXPECT_EQ(input_rectangles(id), 0);  // a held take: clicks pass through
+    // Centred across the bottom at whatever size its page gives it.
+    std::optional<WinInfo> last;
+    EXPECT_TRUE(wait_for([&] {
+        last = pill();
+        return last && last->mapped && pill_at_bottom_centre(*last);
+    }, 5s)) << (last ? std::to_string(last->width) + "x" + std::to_string(last->height) + " at " +
+                           std::to_string(last->x) + "," + std::to_string(last->y)
+                     : std::string("no pill"));
     EXPECT_TRUE(wait_for([&] { return input_rectangles(id) > 0; }, 5s));   // hands-free: its stop button
     EXPECT_TRUE(wait_for([&] { return input_rectangles(id) == 0; }, 5s));  // transcribing
     EXPECT_TRUE(wait_for([&] { return input_rectangles(id) > 0; }, 8s));   // the error
