@@ -353,6 +353,17 @@ TEST(PillDesktop, DemoPlaysInTheRunningProgram) {
     }, 5s)) << (last ? std::to_string(last->width) + "x" + std::to_string(last->height) + " at " +
                            std::to_string(last->x) + "," + std::to_string(last->y)
                      : std::string("no pill"));
+    // Its own pixels carry alpha: clear at the corners around the rounded pill, opaque at its middle.
+    std::optional<AlphaImage> pixels;
+    EXPECT_TRUE(wait_for([&] {
+        pixels = window_alpha(id);
+        if (!pixels) return false;
+        const int r = pixels->width - 1, b = pixels->height - 1;
+        return pixels->at(0, 0) == 0 && pixels->at(r, 0) == 0 && pixels->at(0, b) == 0 && pixels->at(r, b) == 0 &&
+               pixels->at(r / 2, b / 2) == 255;
+    }, 5s)) << (pixels ? "corner alpha " + std::to_string(pixels->at(0, 0)) + ", middle alpha " +
+                             std::to_string(pixels->at((pixels->width - 1) / 2, (pixels->height - 1) / 2))
+                       : std::string("no 32-bit pixels"));
     EXPECT_TRUE(wait_for([&] { return input_rectangles(id) > 0; }, 5s));   // hands-free: its stop button
     EXPECT_TRUE(wait_for([&] { return input_rectangles(id) == 0; }, 5s));  // transcribing
     EXPECT_TRUE(wait_for([&] { return input_rectangles(id) > 0; }, 8s));   // the error
