@@ -90,6 +90,8 @@ struct Win {
     WebKitWebView* view = nullptr;
     bool hooked = false;
     bool loaded = false;
+    // An overlay of fixed size: the user can't resize it, the program sizes it to its content.
+    bool fixed = false;
     bool have_last = false;
     int last_x = 0, last_y = 0, last_w = 0, last_h = 0;
     // The recording mark: whether it is on, and the window's own icon to put back (may be none).
@@ -352,6 +354,13 @@ struct GtkShell::Impl {
     }
     static void on_hide(GtkWidget*, gpointer data) { static_cast<Win*>(data)->have_last = false; }
 
+    static void fix_size(GtkWidget* win, int width, int height) {
+        GdkGeometry g{};
+        g.min_width = g.max_width = std::max(1, width);
+        g.min_height = g.max_height = std::max(1, height);
+        gtk_window_set_geometry_hints(GTK_WINDOW(win), nullptr, &g, GdkWindowHints(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+    }
+
     // _NET_WM_STATE of a withdrawn window, so that it is in place before the first map.
     static void set_overlay_states(GdkWindow* gw) {
         Display* d = GDK_DISPLAY_XDISPLAY(gdk_window_get_display(gw));
@@ -530,8 +539,14 @@ Status GtkShell::open(const WindowSpec& spec) {
     g_object_set_data(G_OBJECT(win), "qvr-impl", &im);
     gtk_window_set_title(GTK_WINDOW(win), spec.title.c_str());
     gtk_window_set_default_size(GTK_WINDOW(win), spec.width, spec.height);
-    gtk_window_set_resizable(GTK_WINDOW(win), spec.resizable);
-    if (!spec.resizable) gtk_widget_set_size_request(win, spec.width, spec.height);
+    // GTK never makes a window that is not resizable smaller than its web view's natural size,
+    // which only grows: an overlay that shrinks to its content is resizable to GTK and held at
+    // its size by equal minimum and maximum hints, which is what a window manager is told of a
+    // window that is not resizable.
+    w->fixed = spec.overlay && !spec.resizable;
+    gtk_window_set_resizable(GTK_WINDOW(win), spec.resizable || w->fixed);
+    if (w->fixed) Impl::fix_size(win, spec.width, spec.height);
+    else if (!spec.resizable) gtk_widget_set_size_request(win, spec.width, spec.height);
 
     WebKitUserContentManager* ucm = webkit_user_content_manager_new();
     if (w->hooked) {
@@ -1059,14 +1074,18 @@ void GtkShell::place(const std::string& label, mainwin::Point p, mainwin::Size o
         Win* w = im->find(label);
         if (!w) return;
         const double s = Impl::scale_of(w);
-        // The client gets the outer size less the frame (none on the undecorated overlays).
-        gint cw = 0, ch = 0;
-        gtk_window_get_size(GTK_WINDOW(w->window), &cw, &ch);
+        // The client gets the outer size less the frame. An undecorated window has none: a size
+        // still on its way to the server must not pass for one.
         int fw = 0, fh = 0;
-        if (auto r = im->outer_logical(w); r && r->width >= cw && r->height >= ch) fw = r->width - cw, fh = r->height - ch;
+        if (gtk_window_get_decorated(GTK_WINDOW(w->window))) {
+            gint cw = 0, ch = 0;
+            gtk_window_get_size(GTK_WINDOW(w->window), &cw, &ch);
+            if (auto r = im->outer_logical(w); r && r->width >= cw && r->height >= ch) fw = r->width - cw, fh = r->height - ch;
+        }
         const int lw = std::max(1, int(std::lround(outer.w / s)) - fw);
         const int lh = std::max(1, int(std::lround(outer.h / s)) - fh);
-        gtk_widget_set_size_request(w->window, lw, lh);
+        if (w->fixed) Impl::fix_size(w->window, lw, lh);
+        else gtk_widget_set_size_request(w->window, lw, lh);
         gtk_window_resize(GTK_WINDOW(w->window), lw, lh);
         gtk_window_move(GTK_WINDOW(w->window), int(std::lround(p.x / s)), int(std::lround(p.y / s)));
         gtk_window_set_keep_above(GTK_WINDOW(w->window), TRUE);

@@ -368,6 +368,37 @@ TEST_F(GtkShellTest, PillStatesPlaceTheWindowAndSwitchItsClicks) {
     EXPECT_EQ(p.generation(), 3u);
 }
 
+// The pill takes exactly the size it is placed at, smaller or larger than the one it opened
+// with, at exactly the place it is given.
+TEST_F(GtkShellTest, PillTakesEveryPlacedSizeShrinkingIncluded) {
+    shell::WindowSpec spec{"pill", "pill.html", "Quevra Voice pill", 220, 56};
+    spec.resizable = false;
+    spec.overlay = true;
+    spec.click_through = true;
+    open(spec);
+    const unsigned long id = gtk->xid("pill");
+    ASSERT_NE(id, 0u);
+    auto info = [id]() -> std::optional<WinInfo> {
+        for (auto& w : windows())
+            if (w.id == id) return w;
+        return std::nullopt;
+    };
+    struct Step {
+        int x, y, w, h;
+    };
+    for (Step s : {Step{850, 1012, 220, 56}, Step{937, 1030, 46, 38}, Step{736, 1004, 448, 64}, Step{937, 1030, 46, 38}}) {
+        gtk->place("pill", {s.x, s.y}, {uint32_t(s.w), uint32_t(s.h)}, true);
+        std::optional<WinInfo> last;
+        EXPECT_TRUE(gtk->pump_until([&] {
+            last = info();
+            return last && last->mapped && last->x == s.x && last->y == s.y && last->width == s.w && last->height == s.h;
+        }, 5000)) << s.w << "x" << s.h << " at " << s.x << "," << s.y << "; the window is "
+                  << (last ? std::to_string(last->width) + "x" + std::to_string(last->height) + " at " +
+                                 std::to_string(last->x) + "," + std::to_string(last->y)
+                           : std::string("gone"));
+    }
+}
+
 // The recording bar and the live window through the real window layer: the first recording maps
 // the bar at its spot, the live window docks above it, and a move of the live window by someone
 // else undocks it in settings.json.

@@ -337,13 +337,33 @@ TEST(PillDesktop, DemoPlaysInTheRunningProgram) {
             if (w.title == "Quevra Voice" && w.width < 600) return w;
         return std::nullopt;
     };
-    auto shown_at_its_place = [&] {
-        auto w = pill();
-        return w && w->mapped && pill_at_bottom_centre(*w);
-    };
-    ASSERT_TRUE(wait_for(shown_at_its_place, 60s));
-    const unsigned long id = pill()->id;
+    // Found the moment it maps, while the held take (about a second and a half) still shows.
+    std::optional<WinInfo> shown;
+    ASSERT_TRUE(wait_for([&] {
+        shown = pill();
+        return shown && shown->mapped;
+    }, 60s));
+    const unsigned long id = shown->id;
     EXPECT_EQ(input_rectangles(id), 0);  // a held take: clicks pass through
+    // Centred across the bottom at whatever size its page gives it.
+    std::optional<WinInfo> last;
+    EXPECT_TRUE(wait_for([&] {
+        last = pill();
+        return last && last->mapped && pill_at_bottom_centre(*last);
+    }, 5s)) << (last ? std::to_string(last->width) + "x" + std::to_string(last->height) + " at " +
+                           std::to_string(last->x) + "," + std::to_string(last->y)
+                     : std::string("no pill"));
+    // Its own pixels carry alpha: clear at the corners around the rounded pill, opaque at its middle.
+    std::optional<AlphaImage> pixels;
+    EXPECT_TRUE(wait_for([&] {
+        pixels = window_alpha(id);
+        if (!pixels) return false;
+        const int r = pixels->width - 1, b = pixels->height - 1;
+        return pixels->at(0, 0) == 0 && pixels->at(r, 0) == 0 && pixels->at(0, b) == 0 && pixels->at(r, b) == 0 &&
+               pixels->at(r / 2, b / 2) == 255;
+    }, 5s)) << (pixels ? "corner alpha " + std::to_string(pixels->at(0, 0)) + ", middle alpha " +
+                             std::to_string(pixels->at((pixels->width - 1) / 2, (pixels->height - 1) / 2))
+                       : std::string("no 32-bit pixels"));
     EXPECT_TRUE(wait_for([&] { return input_rectangles(id) > 0; }, 5s));   // hands-free: its stop button
     EXPECT_TRUE(wait_for([&] { return input_rectangles(id) == 0; }, 5s));  // transcribing
     EXPECT_TRUE(wait_for([&] { return input_rectangles(id) > 0; }, 8s));   // the error

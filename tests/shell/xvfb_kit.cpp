@@ -198,4 +198,25 @@ int input_rectangles(unsigned long id) {
     return count;
 }
 
+std::optional<AlphaImage> window_alpha(unsigned long id) {
+    Conn c;
+    if (!c.d) return std::nullopt;
+    XWindowAttributes a{};
+    if (!XGetWindowAttributes(c.d, id, &a) || a.depth != 32 || !a.visual || a.width <= 0 || a.height <= 0)
+        return std::nullopt;
+    const unsigned long colour = a.visual->red_mask | a.visual->green_mask | a.visual->blue_mask;
+    const unsigned long alpha_mask = 0xffffffffUL & ~colour;
+    if (alpha_mask != 0xff000000UL) return std::nullopt;
+    XImage* img = XGetImage(c.d, id, 0, 0, unsigned(a.width), unsigned(a.height), AllPlanes, ZPixmap);
+    if (!img) return std::nullopt;
+    AlphaImage out;
+    out.width = a.width;
+    out.height = a.height;
+    out.alpha.reserve(size_t(a.width) * size_t(a.height));
+    for (int y = 0; y < a.height; ++y)
+        for (int x = 0; x < a.width; ++x) out.alpha.push_back((unsigned char)((XGetPixel(img, x, y) & alpha_mask) >> 24));
+    XDestroyImage(img);
+    return out;
+}
+
 }  // namespace mondrel::desktoptest

@@ -56,6 +56,14 @@ std::vector<long> motif_hints(unsigned long id);
 bool request_close(unsigned long id);
 // The number of rectangles in a window's input shape.
 int input_rectangles(unsigned long id);
+// A window's own pixels as the server holds them (what a screenshot tool reads), only their alpha:
+// 0 clear to 255 opaque, row by row. None when the window can't be read or has no alpha channel.
+struct AlphaImage {
+    int width = 0, height = 0;
+    std::vector<unsigned char> alpha;
+    int at(int x, int y) const { return alpha[size_t(y) * size_t(width) + size_t(x)]; }
+};
+std::optional<AlphaImage> window_alpha(unsigned long id);
 
 // The dictation pill where it shows on the 1920x1080 screen: a small window (its page sizes it to
 // what it shows) centred across the bottom, 12 px above the edge.
