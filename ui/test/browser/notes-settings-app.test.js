@@ -155,7 +155,8 @@ test('real program: the settings rows land in settings.json; #planning is rename
   assert.equal(counts.customers, 3);
   assert.equal(counts.planning, undefined, 'notes.db holds #planning no more');
   const md = notesText(notesFolder);
-  assert.equal(/\bplanning\b/.test(md), false, 'no note file names #planning any more');
+  // The tag as the notes' front matter lists it (a note's title may hold the word).
+  assert.equal(/"planning"/.test(md), false, 'no note file names #planning any more');
   assert.ok((md.match(/\bcustomers\b/g) ?? []).length >= 3);
 
   await page.getByRole('button', { name: 'Delete #travel' }).click();
