@@ -416,12 +416,16 @@ double thread_seconds() {
 }
 
 TEST(MergeTracks, ScalesLinearly) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "under the address sanitizer the times are mostly its own checks";
+#endif
     // Blocks of every size come from the heap and stay there: above glibc's mapping threshold, or
     // with the heap's top given back after each run, every run of the larger meeting would touch
     // fresh pages and pay the kernel's page faults, which the smaller one, reusing freed heap,
     // does not; that is the system's cost, not the merge's.
-    ASSERT_EQ(mallopt(M_MMAP_THRESHOLD, 256 << 20), 1);
-    ASSERT_EQ(mallopt(M_TRIM_THRESHOLD, 512 << 20), 1);
+    // (An allocator that isn't glibc's, as under the address sanitizer, ignores these.)
+    (void)mallopt(M_MMAP_THRESHOLD, 256 << 20);
+    (void)mallopt(M_TRIM_THRESHOLD, 512 << 20);
     const auto small = testkit::two_hour_meeting(3000), large = testkit::two_hour_meeting(6000);
     const auto time_once = [](const testkit::MeetingTracks& m) {
         const double t0 = thread_seconds();
