@@ -100,6 +100,9 @@ protected:
             for (auto& stop : stops) stop();
             threads.request_stop();
             (void)threads.join_for(std::chrono::milliseconds(500));
+            // The jobs the start left (the model-list refresh reads keys on one) end here: a job
+            // still ending as the process exits races the crypto library's own clean-up.
+            (void)background_jobs().join_for(std::chrono::seconds(5));
         }
     } owner;
 };

@@ -310,6 +310,9 @@ test('dictation picker: a pick goes through set_model_chip; a failing one leaves
   await dialog.getByRole('option', { name: 'Nova 3 · Deepgram' }).click();
   await until(async () => (await dictation.locator('.current').textContent()) === 'Nova 3 · Deepgram', 'the new dictation label');
   assert.deepEqual(calls('set_model_chip')[0].args, { kind: 'speech', value: 'deepgram|nova-3' });
+  // The chips come with the pick's answer; the settings are read after it.
+  const chipAt = backend.requests.findIndex((r) => r.command === 'set_model_chip');
+  await until(async () => backend.requests.slice(chipAt).some((r) => r.command === 'get_settings'), 'the settings read after the pick');
 
   backend.answers.set_model_chip = { status: 400, body: 'Add a key for OpenAI first' };
   const reads = calls('get_settings').length;
