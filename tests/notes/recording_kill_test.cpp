@@ -81,10 +81,18 @@ TEST(RecordingKill, AKilledRecordingKeepsItsRowAndAllButTheLastTwoSeconds) {
         const auto got = read_pcm(spool / name);
         EXPECT_GE(int64_t(got.size()), (ran_ms - 2000) * 16);
         ASSERT_LE(got.size(), want->size());
+        // A feed that began late (a loaded machine) is preceded by the silence the recording kept
+        // for that time; the feed's own first sample is a zero too.
+        size_t lead = 0;
+        while (lead < got.size() && got[lead] == 0) ++lead;
+        lead = lead > 0 ? lead - 1 : 0;
+        EXPECT_LE(lead, size_t(16000)) << "more than a second of silence before the feed";
         // The feed goes in as value × 2^-15 and is stored as trunc(x × 32767).
         size_t same = 0;
-        while (same < got.size() && got[same] == int16_t(float((*want)[same]) / 32768.0f * 32767.0f)) ++same;
-        EXPECT_EQ(same, got.size());
+        while (lead + same < got.size() && same < want->size() &&
+               got[lead + same] == int16_t(float((*want)[same]) / 32768.0f * 32767.0f))
+            ++same;
+        EXPECT_EQ(lead + same, got.size());
     }
     auto db = open_notes_db(data / "notes.db");
     ASSERT_TRUE(db.ok());

@@ -8,7 +8,7 @@ import { spawn, spawnSync } from 'node:child_process';
 import { cpSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { launch, openPage, screenshot } from '../harness/browser.js';
+import { launch, openPage, screenshot, until } from '../harness/browser.js';
 import { startApp } from '../harness/app.js';
 
 const fixture = process.env.QVR_UI_FIXTURE;
@@ -47,15 +47,6 @@ async function start(t, folder, env = {}) {
     await app.stop();
   });
   return { app, browser };
-}
-
-async function until(predicate, what, ms = 5000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    if (await predicate()) return;
-    if (Date.now() > end) assert.fail(`timed out waiting for ${what}`);
-    await new Promise((f) => setTimeout(f, 25));
-  }
 }
 
 async function openSettings(browser, label) {
@@ -105,6 +96,8 @@ test('real program: the Dictation page stores each row in settings.json', { skip
   assert.equal(await mic.locator('option').first().textContent(), 'Same as meetings · System default');
   await mic.selectOption({ index: 0 });
   await until(() => onDisk(app).audio.input_device === null, 'the default microphone');
+  // The browser reports a request on its own channel, which may trail the file on disk.
+  await until(() => saves.at(-1)?.settings?.audio?.input_device === null, 'the microphone save seen');
 
   const area = page.getByRole('textbox', { name: 'Custom instructions' });
   const before = saves.length;
