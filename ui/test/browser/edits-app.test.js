@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { cpSync, existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { launch, openPage, screenshot } from '../harness/browser.js';
+import { launch, openPage, screenshot, until } from '../harness/browser.js';
 import { startApp } from '../harness/app.js';
 
 const fixture = process.env.QVR_UI_FIXTURE;
@@ -41,15 +41,6 @@ async function start(t, folder) {
     await app.stop();
   });
   return { app, browser };
-}
-
-async function until(predicate, what, ms = 10000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    if (await predicate()) return;
-    if (Date.now() > end) assert.fail(`timed out waiting for ${what}`);
-    await new Promise((f) => setTimeout(f, 25));
-  }
 }
 
 const onDisk = (app) => JSON.parse(readFileSync(path.join(app.dataDir, 'settings.json'), 'utf8'));

@@ -9,7 +9,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { build } from 'vite';
 import { startFakeBackend } from '../harness/fake-backend.js';
-import { launch, openPage, screenshot } from '../harness/browser.js';
+import { launch, openPage, screenshot, until } from '../harness/browser.js';
 
 const SETTINGS = {
   notes: {
@@ -38,15 +38,6 @@ after(async () => {
   await host?.close();
   if (hostsOut) rmSync(hostsOut, { recursive: true, force: true });
 });
-
-async function until(fn, what, ms = 5000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    if (await fn()) return;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 20));
-  }
-}
 
 const classes = async (loc) => ((await loc.getAttribute('class')) ?? '').split(/\s+/);
 

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { cpSync, existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { launch, openPage, screenshot } from '../harness/browser.js';
+import { launch, openPage, screenshot, until } from '../harness/browser.js';
 import { startApp } from '../harness/app.js';
 
 const fixture = process.env.QVR_UI_FIXTURE;
@@ -21,15 +21,6 @@ after(async () => {
   await app?.stop();
   if (folder) rmSync(folder, { recursive: true, force: true });
 });
-
-async function until(fn, what, ms = 8000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    if (await fn()) return;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((f) => setTimeout(f, 25));
-  }
-}
 
 test('real program: step 3 stores an OpenAI key in the keyring and makes it the primary service', { skip }, async () => {
   folder = mkdtempSync(path.join(os.tmpdir(), 'qvr-keys-'));

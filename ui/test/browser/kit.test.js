@@ -7,7 +7,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { build } from 'vite';
 import { startFakeBackend } from '../harness/fake-backend.js';
-import { launch, openPage, pauseClock } from '../harness/browser.js';
+import { launch, openPage, pauseClock, until } from '../harness/browser.js';
 
 const hostsConfig = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../hosts/vite.config.js');
 
@@ -138,15 +138,6 @@ test('mic meter: smoothed readings, capped at 100 %, a failed level read ends th
   assert.deepEqual(sent('mic_monitor'), [{ on: true }, { on: false }]);
   await context.close();
 });
-
-// Waits (at most 5 s of real time) until `ok()` holds.
-async function until(ok, what) {
-  const end = Date.now() + 5000;
-  while (!(await ok())) {
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((f) => setTimeout(f, 20));
-  }
-}
 
 test('key steps: typed only marks steps 1 and 2 done and 3 next; the button opens the key page', async () => {
   await page.evaluate(() => window.__host.clear());

@@ -9,7 +9,7 @@ import http from 'node:http';
 import { cpSync, existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { launch, openPage, screenshot } from '../harness/browser.js';
+import { launch, openPage, screenshot, until } from '../harness/browser.js';
 import { startApp } from '../harness/app.js';
 
 const fixture = process.env.QVR_UI_FIXTURE;
@@ -44,15 +44,6 @@ async function start(t, folder) {
     await app.stop();
   });
   return { app, browser };
-}
-
-async function until(predicate, what, ms = 5000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    if (await predicate()) return;
-    if (Date.now() > end) assert.fail(`timed out waiting for ${what}`);
-    await new Promise((f) => setTimeout(f, 25));
-  }
 }
 
 const onDisk = (app) => JSON.parse(readFileSync(path.join(app.dataDir, 'settings.json'), 'utf8'));
@@ -203,7 +194,7 @@ test('real program: disconnecting a language provider that every job uses emptie
     }),
   );
   const first = await openModels(browser);
-  assert.deepEqual(await call(first.page, 'set_key', { provider: 'openai', key: 'sk-openai-test' }), { value: null });
+  assert.deepEqual(await callCommand(first.page, 'set_key', { provider: 'openai', key: 'sk-openai-test' }), { value: null });
   await first.page.close();
   const { page, problems } = await openModels(browser);
   const tile = page.getByTestId('llm-tiles').getByRole('button', { name: 'OpenAI, in use' });
@@ -254,7 +245,7 @@ test('real program: "No fallback" stores null, a dictation pick goes through the
   const { app, browser } = await start(t, fixtureWith(twoServers));
   // Deepgram, the notes engine, has a key: without one it tells no one apart.
   const first = await openPage(browser.context, '/index.html');
-  assert.deepEqual(await call(first.page, 'set_key', { provider: 'deepgram', key: 'dg-test' }), { value: null });
+  assert.deepEqual(await callCommand(first.page, 'set_key', { provider: 'deepgram', key: 'dg-test' }), { value: null });
   await first.page.close();
   const { page, problems, violations } = await openModels(browser);
   const jobs = page.getByTestId('jobs');

@@ -5,7 +5,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startFakeBackend } from '../harness/fake-backend.js';
-import { launch, openPage, screenshot, tabThrough } from '../harness/browser.js';
+import { launch, openPage, screenshot, tabThrough, until } from '../harness/browser.js';
 
 const MB = 1024 * 1024;
 const GB = 1024 * MB;
@@ -149,14 +149,6 @@ function reset(over = {}) {
 
 const calls = (command) => backend.requests.filter((r) => r.command === command);
 const saves = () => calls('save_settings').map((r) => r.args.settings);
-
-async function until(predicate, what) {
-  for (let i = 0; i < 250; i++) {
-    if (await predicate()) return;
-    await new Promise((f) => setTimeout(f, 20));
-  }
-  assert.fail(`timed out waiting for ${what}`);
-}
 
 async function tabReaches(page, names) {
   const { reached, outlines } = await tabThrough(page, names);

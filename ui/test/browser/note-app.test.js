@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { existsSync, readFileSync, readdirSync } from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
-import { launch, openPage, screenshot } from '../harness/browser.js';
+import { launch, openPage, screenshot, until } from '../harness/browser.js';
 import { startApp } from '../harness/app.js';
 
 const fixture = process.env.QVR_UI_FIXTURE;
@@ -20,15 +20,6 @@ const cleanup = [];
 after(async () => {
   for (const f of cleanup.reverse()) await f();
 });
-
-async function until(predicate, what, ms = 10000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    if (await predicate()) return;
-    if (Date.now() > end) assert.fail(`timed out waiting for ${what}`);
-    await new Promise((f) => setTimeout(f, 25));
-  }
-}
 
 // Posts one command to the program's bridge, as a page would. On a loaded machine the bridge
 // has been seen to drop a connection before it answered; such a post is sent once more (every

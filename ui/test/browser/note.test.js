@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { startFakeBackend } from '../harness/fake-backend.js';
-import { launch, openPage, screenshot, pauseClock, tabThrough } from '../harness/browser.js';
+import { launch, openPage, screenshot, pauseClock, tabThrough, until } from '../harness/browser.js';
 
 // A real Ogg Opus take for the player: the fixture tool writes one with the program's encoder.
 const OGG = (() => {
@@ -147,15 +147,6 @@ after(async () => {
   await browser?.close();
   await backend?.close();
 });
-
-async function until(fn, what, ms = 8000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    if (await fn()) return;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 20));
-  }
-}
 
 // Opens the main window and routes it to `route` through a "navigate" event.
 async function openNote(route = 'note:7', { clock = false } = {}) {

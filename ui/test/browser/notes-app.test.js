@@ -8,7 +8,7 @@ import { execFileSync } from 'node:child_process';
 import { cpSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { launch, openPage, screenshot } from '../harness/browser.js';
+import { launch, openPage, screenshot, until, callCommand } from '../harness/browser.js';
 import { startApp } from '../harness/app.js';
 import { fakeDesktop } from '../harness/desktop.js';
 
@@ -41,32 +41,10 @@ async function start(env = {}, folder = fixture) {
   return r;
 }
 
-async function until(fn, what, ms = 8000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    if (await fn()) return;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((f) => setTimeout(f, 25));
-  }
-}
-
-// Calls a command the way a page does; the answer, or {refused: sentence}.
-function call(page, command, args = {}) {
-  return page.evaluate(
-    async ([c, a]) => {
-      const res = await fetch(`http://ipc.localhost/ipc/${c}`, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(a) });
-      const text = await res.text();
-      const value = text === '' ? null : JSON.parse(text);
-      return res.ok ? value : { refused: value };
-    },
-    [command, args],
-  );
-}
-
 // The sentence to skip a row with while one of its commands has no body yet, or null.
 async function unbuilt(page, commands) {
   for (const [command, args] of commands) {
-    const answer = await call(page, command, args);
+    const answer = await callCommand(page, command, args);
     if (typeof answer?.refused === 'string' && answer.refused.startsWith('Not available yet')) return answer.refused;
   }
   return null;

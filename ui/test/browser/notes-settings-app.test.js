@@ -9,7 +9,7 @@ import { execFileSync, spawn, spawnSync } from 'node:child_process';
 import { cpSync, existsSync, mkdtempSync, readFileSync, readdirSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { launch, openPage, screenshot } from '../harness/browser.js';
+import { launch, openPage, screenshot, until, callCommand } from '../harness/browser.js';
 import { startApp } from '../harness/app.js';
 import { startPulse } from '../harness/pulse.js';
 
@@ -55,28 +55,6 @@ async function start(t, folder, env = {}) {
     await app.stop();
   });
   return { app, browser };
-}
-
-async function until(predicate, what, ms = 8000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    if (await predicate()) return;
-    if (Date.now() > end) assert.fail(`timed out waiting for ${what}`);
-    await new Promise((f) => setTimeout(f, 25));
-  }
-}
-
-// Calls a command the way a page does; the answer, or {refused: sentence}.
-function call(page, command, args = {}) {
-  return page.evaluate(
-    async ([c, a]) => {
-      const res = await fetch(`http://ipc.localhost/ipc/${c}`, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(a) });
-      const text = await res.text();
-      const value = text === '' ? null : JSON.parse(text);
-      return res.ok ? value : { refused: value };
-    },
-    [command, args],
-  );
 }
 
 async function openSettings(browser, label) {
@@ -238,7 +216,7 @@ test('real program: voices imported from files, renamed, and all deleted', { ski
   await field.fill('ana');
   await field.press('Enter');
   await page.getByText('Renamed.').waitFor();
-  const names = (await call(page, 'voices_status')).people.map((p) => p.name).sort();
+  const names = (await callCommand(page, 'voices_status')).people.map((p) => p.name).sort();
   assert.deepEqual(names, ['Anna', 'Ben', 'ana']);
 
   const confirm = page.getByRole('textbox', { name: 'Type DELETE to confirm' });

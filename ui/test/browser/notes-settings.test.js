@@ -4,7 +4,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startFakeBackend } from '../harness/fake-backend.js';
-import { launch, openPage, screenshot, pauseClock, tabThrough } from '../harness/browser.js';
+import { launch, openPage, screenshot, pauseClock, tabThrough, until } from '../harness/browser.js';
 
 const T0 = new Date('2026-12-16T10:00:00Z');
 const LONG = 'x'.repeat(200);
@@ -116,15 +116,6 @@ after(async () => {
   await browser?.close();
   await backend?.close();
 });
-
-async function until(fn, what, ms = 5000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    if (await fn()) return;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 20));
-  }
-}
 
 // The main window on a settings page, optionally under a paused clock.
 async function openOn(label, { clock = null } = {}) {

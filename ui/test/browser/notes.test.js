@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { startFakeBackend } from '../harness/fake-backend.js';
-import { launch, openPage, pauseClock, screenshot, tabThrough, watchTimers } from '../harness/browser.js';
+import { launch, openPage, pauseClock, screenshot, tabThrough, watchTimers, until } from '../harness/browser.js';
 
 const SETTINGS = {
   onboarding: { completed: true, step: 0 },
@@ -142,15 +142,6 @@ after(async () => {
   await browser?.close();
   await backend?.close();
 });
-
-async function until(fn, what, ms = 5000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    if (await fn()) return;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 20));
-  }
-}
 
 // Opens the main window and goes to the Notes page.
 async function openNotes() {

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync, cpSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { launch, openPage, screenshot } from '../harness/browser.js';
+import { launch, openPage, screenshot, until, callCommand } from '../harness/browser.js';
 import { startApp } from '../harness/app.js';
 import { fakeDesktop } from '../harness/desktop.js';
 import { startPulse } from '../harness/pulse.js';
@@ -61,28 +61,6 @@ async function stop(r) {
   running.splice(running.indexOf(r), 1);
 }
 
-async function until(fn, what, ms = 8000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    if (await fn()) return;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((f) => setTimeout(f, 25));
-  }
-}
-
-// Calls a command the way a page does; the answer, or {refused: sentence}.
-function call(page, command, args = {}) {
-  return page.evaluate(
-    async ([c, a]) => {
-      const res = await fetch(`http://ipc.localhost/ipc/${c}`, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(a) });
-      const text = await res.text();
-      const value = text === '' ? null : JSON.parse(text);
-      return res.ok ? value : { refused: value };
-    },
-    [command, args],
-  );
-}
-
 const unavailable = (v) => typeof v?.refused === 'string' && v.refused.startsWith('Not available yet: ');
 
 const fresh = (step) => () => folderWith((s) => {
@@ -109,7 +87,7 @@ test('real program: the name and microphone steps write settings.json; a restart
   let opened = await openPage(r.browser.context, '/index.html');
   let page = opened.page;
   const name = page.getByRole('textbox', { name: 'Your name' });
-  const account = await call(page, 'app_info');
+  const account = await callCommand(page, 'app_info');
   assert.equal(await name.inputValue(), account.windows_name, 'the account name is offered');
   await name.fill('  Ada Lovelace ');
   await page.getByRole('button', { name: 'Continue' }).click();
@@ -163,7 +141,7 @@ test('real program: "Copy diagnostics" on the try-it error card puts the program
   }
   await page.getByRole('button', { name: 'Copy diagnostics' }).click();
   await page.getByText('Copied. Paste it into an email to', { exact: false }).waitFor();
-  const report = await call(page, 'diagnostics');
+  const report = await callCommand(page, 'diagnostics');
   const clip = await page.evaluate(() => navigator.clipboard.readText());
   assert.equal(clip, report);
   assert.match(clip, /^Quevra Voice \d+\.\d+\.\d+\n/);
@@ -249,7 +227,7 @@ test('real program: Account saves the profile and backs the setup up to a zip an
   writeFileSync(answers, JSON.stringify([null, null, zip, zip, junk]));
   const r = await start(folderWith((s) => (s.profile.name = 'Someone')), { MONDREL_FAKE_DIALOGS: answers });
   const { page, problems } = await openSettings(r, 'Account');
-  const account = (await call(page, 'app_info')).windows_name;
+  const account = (await callCommand(page, 'app_info')).windows_name;
   const name = page.getByRole('textbox', { name: /^Your name/ });
   await name.fill('');
   await name.press('Tab');
@@ -305,7 +283,7 @@ test('real program: General writes settings.json; Check now against the build\'s
   await check.click();
   // The feed hosts are on .invalid: the check fails without any network and says so.
   await until(async () => r.settings().updates.last_checked !== null, 'updates.last_checked', 30000);
-  const status = await call(page, 'update_status');
+  const status = await callCommand(page, 'update_status');
   await until(async () => !(await check.isDisabled()), 'Check now enabled again', 30000);
   if (status.state === 'error') await updates.getByText(status.message).waitFor();
   await screenshot(page, 'app-general');
@@ -331,13 +309,13 @@ test('real program: About copies the report, opens the logs folder, shows the no
   let page = opened.page;
   await page.getByRole('button', { name: 'Copy diagnostics' }).click();
   await page.getByText('Copied: version, system, microphone', { exact: false }).waitFor();
-  assert.equal(await page.evaluate(() => navigator.clipboard.readText()), await call(page, 'diagnostics'));
+  assert.equal(await page.evaluate(() => navigator.clipboard.readText()), await callCommand(page, 'diagnostics'));
   await page.getByRole('button', { name: 'Open logs folder' }).click();
   assert.deepEqual(await desktop.args(), [path.join(r.app.dataDir, 'logs')]);
   await page.getByRole('button', { name: 'Third-party notices' }).click();
   await page.getByTestId('notices').waitFor();
   // Rendered from the program's Markdown: its headings become heading elements, in order.
-  const raw = await call(page, 'third_party_notices');
+  const raw = await callCommand(page, 'third_party_notices');
   const headings = raw.split('\n').filter((l) => /^#{1,4} /.test(l)).map((l) => l.replace(/^#+ /, ''));
   assert.ok(headings.length > 3);
   assert.deepEqual(await page.getByTestId('notices').getByRole('heading').allTextContents(), headings);

@@ -4,7 +4,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startFakeBackend } from '../harness/fake-backend.js';
-import { launch, openPage, screenshot, pngColours } from '../harness/browser.js';
+import { launch, openPage, screenshot, pngColours, until } from '../harness/browser.js';
 import { formatClock } from '../../src/lib/api.js';
 
 const T0 = new Date('2026-12-16T10:00:00Z');
@@ -32,15 +32,6 @@ after(async () => {
   await browser?.close();
   await backend?.close();
 });
-
-async function until(fn, what, ms = 15000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    if (await fn()) return;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 20));
-  }
-}
 
 const calls = (command) => backend.requests.filter((r) => r.command === command);
 

@@ -3,7 +3,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startFakeBackend } from '../harness/fake-backend.js';
-import { launch, openPage, screenshot, pauseClock } from '../harness/browser.js';
+import { launch, openPage, screenshot, pauseClock, until } from '../harness/browser.js';
 
 const T0 = new Date('2026-12-16T10:00:00Z');
 
@@ -73,15 +73,6 @@ after(async () => {
   await browser?.close();
   await backend?.close();
 });
-
-async function until(fn, what, ms = 5000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    if (await fn()) return;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 20));
-  }
-}
 
 // The main window, optionally under a paused page clock at `clock`, on a settings page.
 async function openOn(pageId, { clock = null, width = 1280 } = {}) {

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { cpSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { launch, openPage, screenshot } from '../harness/browser.js';
+import { launch, openPage, screenshot, until, callCommand } from '../harness/browser.js';
 import { startApp } from '../harness/app.js';
 
 const fixture = process.env.QVR_UI_FIXTURE;
@@ -56,28 +56,6 @@ async function stop(r) {
   running.splice(running.indexOf(r), 1);
 }
 
-async function until(fn, what, ms = 8000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    if (await fn()) return;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((f) => setTimeout(f, 25));
-  }
-}
-
-// Calls a command the way a page does; the answer, or {refused: sentence}.
-function call(page, command, args = {}) {
-  return page.evaluate(
-    async ([c, a]) => {
-      const res = await fetch(`http://ipc.localhost/ipc/${c}`, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(a) });
-      const text = await res.text();
-      const value = text === '' ? null : JSON.parse(text);
-      return res.ok ? value : { refused: value };
-    },
-    [command, args],
-  );
-}
-
 const refusal = (v) => (typeof v?.refused === 'string' ? v.refused : null);
 
 async function openSettings(r, pageName) {
@@ -90,7 +68,7 @@ async function openSettings(r, pageName) {
 test('real program: Usage & cost shows the month; a price edit and the reset land in settings.json', { skip }, async (t) => {
   const r = await start(folderWith((s) => (s.usage = { ...s.usage, prices_set: '2026-01-01' })));
   const { page, problems, violations } = await openSettings(r, 'Usage & cost');
-  const report = await call(page, 'usage_report', { month: '' });
+  const report = await callCommand(page, 'usage_report', { month: '' });
   if (refusal(report)) {
     await stop(r);
     t.skip(refusal(report));
@@ -117,7 +95,7 @@ test('real program: Usage & cost shows the month; a price edit and the reset lan
 
   await page.getByRole('button', { name: 'Reset to defaults' }).click();
   await until(() => r.settings().usage.prices[first].per_hour !== 1.25, 'the default prices in settings.json');
-  const defaults = await call(page, 'usage_reset_prices');
+  const defaults = await callCommand(page, 'usage_reset_prices');
   assert.deepEqual(r.settings().usage.prices, defaults.usage.prices);
   await page.getByRole('textbox', { name: `${name} price per audio hour` }).waitFor();
   assert.equal(await box.inputValue(), String(defaults.usage.prices[first].per_hour ?? ''));
@@ -135,10 +113,10 @@ test('real program: Connectors turns the connector on and connects Claude Deskto
   const r = await start(folderWith((s) => (s.connectors = { ...s.connectors, mcp: false })), { XDG_CONFIG_HOME: config });
   const { page, problems } = await openSettings(r, 'Connectors');
   await page.getByRole('checkbox', { name: 'Connector for AI apps' }).waitFor();
-  let status = await call(page, 'connectors_status');
+  let status = await callCommand(page, 'connectors_status');
   for (let i = 0; i < 200 && refusal(status) === 'Still starting'; i++) {
     await new Promise((f) => setTimeout(f, 50));
-    status = await call(page, 'connectors_status');
+    status = await callCommand(page, 'connectors_status');
   }
   if (refusal(status)) {
     // Without a status the page shows only the switch.

@@ -4,7 +4,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startFakeBackend } from '../harness/fake-backend.js';
-import { launch, openPage, screenshot, pauseClock } from '../harness/browser.js';
+import { launch, openPage, screenshot, pauseClock, until } from '../harness/browser.js';
 
 const SETTINGS = {
   onboarding: { completed: true, step: 0 },
@@ -82,15 +82,6 @@ async function openMain({ width = 1280 } = {}) {
 }
 
 const calls = (command) => backend.requests.filter((r) => r.command === command);
-
-// Waits (at most 5 s of real time) until `ok()` holds.
-async function until(ok, what) {
-  const end = Date.now() + 5000;
-  while (!ok()) {
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((f) => setTimeout(f, 20));
-  }
-}
 
 test('onboarding not completed shows the setup; skipping finishes it', async () => {
   let done = false;

@@ -4,7 +4,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startFakeBackend } from '../harness/fake-backend.js';
-import { launch, openPage, screenshot, tabThrough } from '../harness/browser.js';
+import { launch, openPage, screenshot, tabThrough, until } from '../harness/browser.js';
 
 const DEFAULT_BRANDING = {
   logo: '',
@@ -154,15 +154,6 @@ after(async () => {
   await browser?.close();
   await backend?.close();
 });
-
-async function until(fn, what, ms = 5000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    if (await fn()) return;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 20));
-  }
-}
 
 async function openTemplates({ kind = 'summary', width = 1280, storage = {} } = {}) {
   const opened = await openPage(browser.context, '/index.html');

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { startFakeBackend } from '../harness/fake-backend.js';
-import { launch, openPage, screenshot, pauseClock, watchTimers } from '../harness/browser.js';
+import { launch, openPage, screenshot, pauseClock, watchTimers, until } from '../harness/browser.js';
 
 const SETTINGS = {
   onboarding: { completed: true, step: 0 },
@@ -98,15 +98,6 @@ after(async () => {
   await browser?.close();
   await backend?.close();
 });
-
-async function until(fn, what, ms = 5000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    if (await fn()) return;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 20));
-  }
-}
 
 // Opens the main window on a page; with `clock`, under Playwright's clock paused at its start.
 async function openOn(pageId, { clock = false } = {}) {

@@ -4,7 +4,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startFakeBackend } from '../harness/fake-backend.js';
-import { launch, openPage, screenshot } from '../harness/browser.js';
+import { launch, openPage, screenshot, until } from '../harness/browser.js';
 import { commandNames } from '../../src/lib/api.js';
 import { PAGES } from '../../src/lib/shell/nav.js';
 
@@ -106,12 +106,3 @@ test('no route shows "Not available yet:" while the notes commands have no body'
   assert.deepEqual(problems.errors, []);
   await page.close();
 });
-
-async function until(predicate, what, ms = 10000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    if (await predicate()) return;
-    if (Date.now() > end) assert.fail(`timed out waiting for ${what}`);
-    await new Promise((f) => setTimeout(f, 25));
-  }
-}

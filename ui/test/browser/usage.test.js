@@ -3,7 +3,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startFakeBackend } from '../harness/fake-backend.js';
-import { launch, openPage, screenshot, pauseClock } from '../harness/browser.js';
+import { launch, openPage, screenshot, pauseClock, until } from '../harness/browser.js';
 
 const PRICES = {
   groq: { per_hour: 0.04, in_per_m: 0.59, out_per_m: 0.79 },
@@ -100,14 +100,6 @@ function reset(over = {}) {
 }
 
 const calls = (command) => backend.requests.filter((r) => r.command === command);
-
-async function until(ok, what) {
-  const end = Date.now() + 5000;
-  while (!(await ok())) {
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((f) => setTimeout(f, 20));
-  }
-}
 
 // The main window on a settings page; with `clock`, in a context of its own under Playwright's
 // clock, paused.

@@ -3,7 +3,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startFakeBackend } from '../harness/fake-backend.js';
-import { launch, openPage, pauseClock, screenshot, tabThrough } from '../harness/browser.js';
+import { launch, openPage, pauseClock, screenshot, tabThrough, until } from '../harness/browser.js';
 
 const T0 = new Date('2026-12-16T10:00:00Z');
 const INCLUDE = { summary: true, action_items: true, decisions: false, transcript: false, notes: false, images: false };
@@ -112,15 +112,6 @@ after(async () => {
   await browser?.close();
   await backend?.close();
 });
-
-async function until(fn, what, ms = 5000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    if (await fn()) return;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 20));
-  }
-}
 
 // The main window on Settings › Integrations; with `clock`, in a context of its own under a
 // paused page clock.

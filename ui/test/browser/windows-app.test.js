@@ -5,7 +5,7 @@ import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
 import path from 'node:path';
-import { launch, openPage } from '../harness/browser.js';
+import { launch, openPage, until, callCommand } from '../harness/browser.js';
 import { startApp } from '../harness/app.js';
 import { startPulse } from '../harness/pulse.js';
 
@@ -30,32 +30,6 @@ async function start(pulse = null) {
   return { app, browser };
 }
 
-async function until(fn, what, ms = 10000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    if (await fn()) return;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
-
-// A command sent from the page, labelled as the page's window.
-function call(page, command, args = {}, label = null) {
-  return page.evaluate(
-    async ([c, a, l]) => {
-      const res = await fetch(`http://ipc.localhost/ipc/${c}`, {
-        method: 'POST',
-        headers: { 'Content-Type': 'application/json', ...(l ? { 'X-Quevra-Window': l } : {}) },
-        body: JSON.stringify(a),
-      });
-      const text = await res.text();
-      const value = text === '' ? null : JSON.parse(text);
-      return res.ok ? value : { refused: value };
-    },
-    [command, args, label],
-  );
-}
-
 const unavailable = (v) => typeof v?.refused === 'string' && v.refused.startsWith('Not available yet: ');
 
 test('real program: the pill and the bar report their fonts; the pill\'s commands answer', { skip }, async () => {
@@ -64,9 +38,9 @@ test('real program: the pill and the bar report their fonts; the pill\'s command
   const pill = await openPage(r.browser.context, '/pill.html');
   const bar = await openPage(r.browser.context, '/recbar.html');
   let report = '';
-  await until(async () => /Font: bar Geist \+ Geist Mono, pill Geist \+ Geist Mono/.test((report = String(await call(pill.page, 'diagnostics')))), `the font line in ${report}`);
-  assert.equal(await call(pill.page, 'pill_resize', { width: 130, height: 64 }, 'pill'), null);
-  assert.equal(await call(pill.page, 'pill_action', { action: 'cancel' }, 'pill'), null);
+  await until(async () => /Font: bar Geist \+ Geist Mono, pill Geist \+ Geist Mono/.test((report = String(await callCommand(pill.page, 'diagnostics')))), `the font line in ${report}`);
+  assert.equal(await callCommand(pill.page, 'pill_resize', { width: 130, height: 64 }, 'pill'), null);
+  assert.equal(await callCommand(pill.page, 'pill_action', { action: 'cancel' }, 'pill'), null);
   for (const opened of [pill, bar]) {
     assert.deepEqual(await opened.violations(), []);
     assert.deepEqual(opened.problems.console, []);
@@ -93,13 +67,13 @@ test('real program: a recording started by the program shows on the bar; its pau
   const r = await start(pulse);
   assert.ok(r, 'the program serves its pages headless');
   const first = await openPage(r.browser.context, '/recbar.html');
-  const started = await call(first.page, 'notes_record', {}, 'recbar');
+  const started = await callCommand(first.page, 'notes_record', {}, 'recbar');
   if (unavailable(started)) return t.skip(started.refused);
   assert.ok(!started?.refused, `the recording starts: ${JSON.stringify(started)}`);
   // The bar reads the program's state when it loads.
   const { page, problems, violations } = await openPage(r.browser.context, '/recbar.html');
   await page.locator('.state', { hasText: 'Recording' }).waitFor({ timeout: 20000 });
-  const bar = () => call(page, 'notes_bar', {}, 'recbar');
+  const bar = () => callCommand(page, 'notes_bar', {}, 'recbar');
   await page.getByRole('button', { name: 'Pause' }).click();
   await until(async () => (await bar()).paused === true, 'the paused recording');
   await page.reload();
@@ -120,7 +94,7 @@ test('real program: the live window shows the running recording and adds markers
   assert.ok(r, 'the program serves its pages headless');
   const { page, problems, violations } = await openPage(r.browser.context, '/live.html');
   await page.locator('.empty', { hasText: 'Nothing is recording.' }).waitFor();
-  const started = await call(page, 'notes_record', {}, 'live');
+  const started = await callCommand(page, 'notes_record', {}, 'live');
   assert.ok(!started?.refused, `the recording starts: ${JSON.stringify(started)}`);
   await page.reload();
   await page.locator('.transcript').waitFor({ timeout: 20000 });
@@ -133,7 +107,7 @@ test('real program: the live window shows the running recording and adds markers
   await page.locator('.typed', { hasText: 'Check the budget with Orla' }).waitFor();
   await page.locator('.typed .badge.decision').waitFor();
   // The program holds both, in order, for a window opened later.
-  const state = await call(page, 'live_state', {}, 'live');
+  const state = await callCommand(page, 'live_state', {}, 'live');
   assert.deepEqual(
     (state?.typed ?? []).map((e) => [e.kind, e.text]),
     [
@@ -141,7 +115,7 @@ test('real program: the live window shows the running recording and adds markers
       ['', 'Check the budget with Orla'],
     ],
   );
-  const stopped = await call(page, 'notes_stop', {}, 'live');
+  const stopped = await callCommand(page, 'notes_stop', {}, 'live');
   assert.ok(!stopped?.refused, `the recording stops: ${JSON.stringify(stopped)}`);
   await page.reload();
   await page.locator('.empty', { hasText: 'Nothing is recording.' }).waitFor({ timeout: 20000 });

@@ -4,7 +4,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startFakeBackend } from '../harness/fake-backend.js';
-import { launch, openPage, screenshot } from '../harness/browser.js';
+import { launch, openPage, screenshot, until } from '../harness/browser.js';
 
 const SETTINGS = {
   onboarding: { completed: false, step: 0 },
@@ -124,15 +124,6 @@ async function streamOpen(page) {
   await page.waitForFunction(() => true);
   const until = Date.now() + 5000;
   while (backend.streamCount() === 0 && Date.now() < until) await new Promise((r) => setTimeout(r, 10));
-}
-
-async function until(fn, what, ms = 5000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    if (await fn()) return;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 20));
-  }
 }
 
 async function shot(page, name) {

@@ -191,3 +191,31 @@ export function pngColours(buf) {
   }
   return colours.size;
 }
+
+// Waits until `ok()` (plain or async) holds, looking every 20 ms; fails naming `what` after `ms` of
+// real time.
+export async function until(ok, what, ms = 15000) {
+  const end = Date.now() + ms;
+  while (!(await ok())) {
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((f) => setTimeout(f, 20));
+  }
+}
+
+// Calls a command the way a page does, from inside `page` (as the window `label` when given): the
+// answer, or {refused: sentence}.
+export function callCommand(page, command, args = {}, label = null) {
+  return page.evaluate(
+    async ([c, a, l]) => {
+      const res = await fetch(`http://ipc.localhost/ipc/${c}`, {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json', ...(l ? { 'X-Quevra-Window': l } : {}) },
+        body: JSON.stringify(a),
+      });
+      const text = await res.text();
+      const value = text === '' ? null : JSON.parse(text);
+      return res.ok ? value : { refused: value };
+    },
+    [command, args, label],
+  );
+}
