@@ -3,7 +3,6 @@
 #include <zip.h>
 
 #include <cerrno>
-#include <deque>
 #include <system_error>
 
 #include "commands/dictionary_text.hpp"
@@ -13,6 +12,7 @@
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "core/try.hpp"
+#include "core/zip.hpp"
 #include "notes/engine.hpp"
 #include "notes/export/brand.hpp"
 #include "notes/store.hpp"
@@ -158,14 +158,13 @@ Result<std::string> build(const settings::Settings& s, const std::vector<std::st
     blank.privacy.milestones_pending.clear();
     blank.privacy.milestones_seeded = false;
 
-    // Entry bytes stay put until the archive is closed.
-    std::deque<std::pair<std::string, std::string>> entries;
-    entries.emplace_back("settings.json", blank.to_json(2));
-    entries.emplace_back("dictionary.txt", dictionary_text(s.dictionary));
+    zip::Entries entries;
+    entries.add("settings.json", blank.to_json(2));
+    entries.add("dictionary.txt", dictionary_text(s.dictionary));
     auto tree = json::parse_ordered(s.to_json());
     json::OJson templates = tree ? (*tree)["notes"]["templates"] : json::OJson::array();
-    entries.emplace_back("templates.json", templates.dump(2));
-    entries.emplace_back("tags.json", json::OJson(tags).dump(2));
+    entries.add("templates.json", templates.dump(2));
+    entries.add("tags.json", json::OJson(tags).dump(2));
     for (const auto& t : s.notes.templates) {
         const stdfs::path folder = notes::brand::brand_dir(data_dir, t.id);
         std::error_code ec;
@@ -177,59 +176,11 @@ Result<std::string> build(const settings::Settings& s, const std::vector<std::st
             if (name.size() < 4 || !text::starts_with(name, "logo")) continue;
             auto bytes = fs::read_file(it->path());
             if (!bytes) continue;
-            entries.emplace_back("templates/" + folder.filename().string() + "/" + name, std::move(*bytes));
+            entries.add("templates/" + folder.filename().string() + "/" + name, std::move(*bytes));
         }
     }
 
-    zip_error_t err;
-    zip_error_init(&err);
-    zip_source_t* src = zip_source_buffer_create(nullptr, 0, 0, &err);
-    if (!src) {
-        std::string t = zip_error_text(&err);
-        zip_error_fini(&err);
-        return Error(t);
-    }
-    zip_t* za = zip_open_from_source(src, ZIP_TRUNCATE, &err);
-    if (!za) {
-        std::string t = zip_error_text(&err);
-        zip_error_fini(&err);
-        zip_source_free(src);
-        return Error(t);
-    }
-    zip_error_fini(&err);
-    zip_source_keep(src);
-    auto fail = [&](std::string t) -> Result<std::string> {
-        zip_discard(za);
-        zip_source_free(src);
-        return Error(std::move(t));
-    };
-    for (const auto& [name, data] : entries) {
-        zip_source_t* part = zip_source_buffer(za, data.data(), data.size(), 0);
-        if (!part) return fail(zip_strerror(za));
-        zip_int64_t idx = zip_file_add(za, name.c_str(), part, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
-        if (idx < 0) {
-            zip_source_free(part);
-            return fail(zip_strerror(za));
-        }
-        if (zip_set_file_compression(za, static_cast<zip_uint64_t>(idx), ZIP_CM_DEFLATE, 0) < 0)
-            return fail(zip_strerror(za));
-    }
-    if (zip_close(za) < 0) return fail(zip_strerror(za));
-
-    std::string out;
-    zip_stat_t st;
-    zip_stat_init(&st);
-    if (zip_source_stat(src, &st) < 0 || zip_source_open(src) < 0) {
-        std::string t = zip_error_text(zip_source_error(src));
-        zip_source_free(src);
-        return Error(t);
-    }
-    out.resize(static_cast<size_t>(st.size));
-    zip_int64_t n = zip_source_read(src, out.data(), out.size());
-    zip_source_close(src);
-    zip_source_free(src);
-    if (n < 0 || static_cast<uint64_t>(n) != st.size) return Error("the archive could not be finished");
-    return out;
+    return zip::write(entries.list());
 }
 
 Result<settings::Settings> read_settings(std::string_view bytes, const settings::Settings& current) {

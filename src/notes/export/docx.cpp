@@ -1,13 +1,11 @@
 #include "notes/export/docx.hpp"
 
-#include <zip.h>
-
 #include <algorithm>
 #include <cmath>
-#include <deque>
 
 #include "core/fs.hpp"
 #include "core/text.hpp"
+#include "core/zip.hpp"
 #include "notes/export/brand.hpp"
 #include "notes/markdown.hpp"
 
@@ -94,66 +92,6 @@ std::string numbering_xml() {
            "<w:num w:numId=\"2\"><w:abstractNumId w:val=\"1\"/></w:num></w:numbering>";
 }
 
-struct Entry {
-    std::string name;
-    std::string bytes;
-};
-
-// The entries zipped in memory, in order: DEFLATE level 6, DOS time 1980-01-01 00:00:00.
-Result<std::string> zip_entries(const std::deque<Entry>& entries) {
-    zip_error_t err;
-    zip_error_init(&err);
-    zip_source_t* src = zip_source_buffer_create(nullptr, 0, 0, &err);
-    if (!src) {
-        std::string t = zip_error_strerror(&err);
-        zip_error_fini(&err);
-        return Error(t);
-    }
-    zip_t* za = zip_open_from_source(src, ZIP_TRUNCATE, &err);
-    if (!za) {
-        std::string t = zip_error_strerror(&err);
-        zip_error_fini(&err);
-        zip_source_free(src);
-        return Error(t);
-    }
-    zip_error_fini(&err);
-    zip_source_keep(src);
-    auto fail = [&](std::string t) -> Result<std::string> {
-        zip_discard(za);
-        zip_source_free(src);
-        return Error(std::move(t));
-    };
-    constexpr zip_uint16_t kDosDate = (0 << 9) | (1 << 5) | 1;  // 1980-01-01
-    for (const auto& e : entries) {
-        zip_source_t* part = zip_source_buffer(za, e.bytes.data(), e.bytes.size(), 0);
-        if (!part) return fail(zip_strerror(za));
-        const zip_int64_t idx = zip_file_add(za, e.name.c_str(), part, ZIP_FL_ENC_UTF_8);
-        if (idx < 0) {
-            zip_source_free(part);
-            return fail(zip_strerror(za));
-        }
-        const auto i = static_cast<zip_uint64_t>(idx);
-        if (zip_set_file_compression(za, i, ZIP_CM_DEFLATE, 6) < 0 || zip_file_set_dostime(za, i, 0, kDosDate, 0) < 0)
-            return fail(zip_strerror(za));
-    }
-    if (zip_close(za) < 0) return fail(zip_strerror(za));
-
-    std::string out;
-    zip_stat_t st;
-    zip_stat_init(&st);
-    if (zip_source_stat(src, &st) < 0 || zip_source_open(src) < 0) {
-        std::string t = zip_error_strerror(zip_source_error(src));
-        zip_source_free(src);
-        return Error(t);
-    }
-    out.resize(static_cast<size_t>(st.size));
-    const zip_int64_t n = zip_source_read(src, out.data(), out.size());
-    zip_source_close(src);
-    zip_source_free(src);
-    if (n < 0 || static_cast<uint64_t>(n) != st.size) return Error("the document could not be finished");
-    return out;
-}
-
 std::string image_ext(std::string_view bytes) { return bytes.size() >= 4 && bytes.substr(0, 4) == "\x89PNG" ? "png" : "jpg"; }
 
 }  // namespace
@@ -225,7 +163,7 @@ Result<std::string> build(const DocxContent& c) {
 
     std::vector<Relationship> doc_rels{{"rIdStyles", std::string(kRelBase) + "styles", "styles.xml"},
                                        {"rIdNumbering", std::string(kRelBase) + "numbering", "numbering.xml"}};
-    std::deque<Entry> media;
+    std::vector<zip::Entry> media;  // views of the content's own image bytes
 
     // Header: the logo, the header text and the header line, the last one carrying the rule.
     const bool has_logo = !b.logo.empty() && c.logo.has_value();
@@ -239,7 +177,7 @@ Result<std::string> build(const DocxContent& c) {
             const double scale = std::min(static_cast<double>(h) / c.logo->height, 320.0 / c.logo->width);
             runs.push_back(drawing(900, "rIdLogo", scaled(c.logo->width, scale) * kEmuPerPixel,
                                    scaled(c.logo->height, scale) * kEmuPerPixel));
-            media.push_back({"logo." + c.logo->ext, c.logo->bytes});
+            media.push_back({"word/media/logo." + c.logo->ext, c.logo->bytes});
         }
         if (!header_text.empty()) runs.push_back(run(header_text, RunStyle::Bold, {}, 22));
         if (!header_line.empty()) runs.push_back(run(header_line, RunStyle::Plain, kSecondary, 18));
@@ -275,7 +213,7 @@ Result<std::string> build(const DocxContent& c) {
         for (const auto& img : c.images) {
             const std::string n = std::to_string(number);
             const std::string file = "image" + n + "." + img.ext;
-            media.push_back({file, img.bytes});
+            media.push_back({"word/media/" + file, img.bytes});
             doc_rels.push_back({"rIdImg" + n, std::string(kRelBase) + "image", "media/" + file});
             const double scale = std::min(480.0 / img.height, 672.0 / img.width);
             body += paragraph(std::nullopt, "<w:keepNext/><w:spacing w:before=\"120\" w:after=\"40\"/>",
@@ -298,26 +236,28 @@ Result<std::string> build(const DocxContent& c) {
     body += "<w:pgSz w:w=\"12240\" w:h=\"15840\"/><w:pgMar w:top=\"1080\" w:right=\"1080\" w:bottom=\"1080\" "
             "w:left=\"1080\" w:header=\"500\" w:footer=\"500\" w:gutter=\"0\"/></w:sectPr>";
 
-    std::deque<Entry> entries;
-    entries.push_back({"[Content_Types].xml", content_types(has_header, has_footer)});
-    entries.push_back({"_rels/.rels", relationships_xml({{"rId1", std::string(kRelBase) + "officeDocument", "word/document.xml"},
-                                                         {"rId2",
-                                                          "http://schemas.openxmlformats.org/package/2006/relationships/"
-                                                          "metadata/core-properties",
-                                                          "docProps/core.xml"}})});
-    entries.push_back({"docProps/core.xml", core_xml(c.title)});
-    entries.push_back({"word/document.xml",
-                       std::string(kDecl) + "<w:document" + part_namespaces() + "><w:body>" + body + "</w:body></w:document>"});
-    entries.push_back({"word/styles.xml", styles_xml(heading_colour)});
-    entries.push_back({"word/numbering.xml", numbering_xml()});
-    entries.push_back({"word/_rels/document.xml.rels", relationships_xml(doc_rels)});
+    zip::Entries entries;
+    entries.add("[Content_Types].xml", content_types(has_header, has_footer));
+    entries.add("_rels/.rels",
+                relationships_xml({{"rId1", std::string(kRelBase) + "officeDocument", "word/document.xml"},
+                                   {"rId2",
+                                    "http://schemas.openxmlformats.org/package/2006/relationships/"
+                                    "metadata/core-properties",
+                                    "docProps/core.xml"}}));
+    entries.add("docProps/core.xml", core_xml(c.title));
+    // The body, the largest text, becomes the document in place rather than as a copy.
+    body.insert(0, std::string(kDecl) + "<w:document" + part_namespaces() + "><w:body>");
+    entries.add("word/document.xml", std::move(body.append("</w:body></w:document>")));
+    entries.add("word/styles.xml", styles_xml(heading_colour));
+    entries.add("word/numbering.xml", numbering_xml());
+    entries.add("word/_rels/document.xml.rels", relationships_xml(doc_rels));
     if (has_header) {
-        entries.push_back({"word/header1.xml", std::move(header_xml)});
-        entries.push_back({"word/_rels/header1.xml.rels", std::move(header_rels)});
+        entries.add("word/header1.xml", std::move(header_xml));
+        entries.add("word/_rels/header1.xml.rels", std::move(header_rels));
     }
-    if (has_footer) entries.push_back({"word/footer1.xml", std::move(footer_xml)});
-    for (auto& m : media) entries.push_back({"word/media/" + m.name, std::move(m.bytes)});
-    return zip_entries(entries);
+    if (has_footer) entries.add("word/footer1.xml", std::move(footer_xml));
+    for (const zip::Entry& m : media) entries.add_view(m.name, m.bytes);
+    return zip::write(entries.list(), {.level = 6, .time = zip::kDosEpoch});
 }
 
 std::vector<DocxImage> note_images(const Note& note) {
