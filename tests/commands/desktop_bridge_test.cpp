@@ -218,7 +218,10 @@ TEST(DesktopCommandsBridge, LongDictionaryImportLeavesTheProgramAnswering) {
     ASSERT_GE(took.size(), 2u) << "app_info did not answer";
     std::string waits;
     for (auto t : took) waits += " " + std::to_string(t.count());
-    EXPECT_LT(*std::max_element(took.begin(), took.end()), 250ms) << "app_info took (ms):" << waits;
+    // A program held by the import would keep one answer waiting for most of the import; on a
+    // loaded machine a single answer may take a quarter second for other reasons.
+    const auto limit = std::max<std::chrono::nanoseconds>(250ms, import_took / 3);
+    EXPECT_LT(*std::max_element(took.begin(), took.end()), limit) << "app_info took (ms):" << waits;
     const std::string before = testkit::read_text(p.data / "settings.json");
     const json::Json dictionary = json::parse(before).value()["dictionary"];
     EXPECT_EQ(dictionary, (*reply)[0]["dictionary"]);
