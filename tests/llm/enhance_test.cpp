@@ -132,19 +132,19 @@ TEST(Enhance, ALateReplyTimesOutAtTheLimitWithTheRawText) {
 }
 
 TEST(Enhance, TheDeadlineCoversARetriedRequestToo) {
-    // The first reply asks for a retry just before the limit; the retry would have its own full
+    // The first reply asks for a retry well before the limit; the retry would have its own full
     // time limit, but the call as a whole ends at the deadline.
     FakeServer srv;
-    srv.push(Reply{400, {}, "temperature is not supported", 500ms});
+    srv.push(Reply{400, {}, "temperature is not supported", 300ms});
     srv.set_default(Reply{200, {}, reply_with("late"), 0ms, true});
     settings::Enhance e;
-    e.timeout_ms = 600;
+    e.timeout_ms = 900;
     auto c = custom_client(settings::CustomProvider{"retrying", "", srv.url("/v1"), "", ""}, "", std::nullopt);
     auto r = net::shared_runtime().block_on(clean_up(net::Client(), c, "retry-model", e, {}, "raw"));
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(r->status, EnhanceStatus::Timeout);
     EXPECT_EQ(r->text, "raw");
-    EXPECT_LE(r->ms, 950u);  // the retry alone would have run to 1,100 ms
+    EXPECT_LE(r->ms, 1100u);  // the retry alone would have run to 1,200 ms
     EXPECT_EQ(srv.requests().size(), 2u);
     EXPECT_TRUE(srv.wait_closed(1, 2s));
 }

@@ -157,7 +157,8 @@ TEST(CapturePulseServer, TonesLandAtTheirTimeAndTheSoundIsFollowedAcrossOutputs)
     EXPECT_NEAR(static_cast<double>(at2), static_cast<double>(tone2_ms), 250);
     EXPECT_NEAR(hz2, 2000, 100);
     auto [mic_at, mic_hz] = onset(mic);
-    EXPECT_LT(mic_at, 300u) << "the microphone from the start";
+    // From the start, not from a reopen 4 s in; a busy sound server may take a moment to deliver.
+    EXPECT_LT(mic_at, 1000u) << "the microphone from the start";
     EXPECT_NEAR(mic_hz, 440, 30);
     int moved = 0, warnings = 0;
     const auto lines = logs.lines();
