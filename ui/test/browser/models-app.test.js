@@ -194,7 +194,7 @@ test('real program: disconnecting a language provider that every job uses emptie
     }),
   );
   const first = await openModels(browser);
-  assert.deepEqual(await callCommand(first.page, 'set_key', { provider: 'openai', key: 'sk-openai-test' }), { value: null });
+  assert.deepEqual(await call(first.page, 'set_key', { provider: 'openai', key: 'sk-openai-test' }), { value: null });
   await first.page.close();
   const { page, problems } = await openModels(browser);
   const tile = page.getByTestId('llm-tiles').getByRole('button', { name: 'OpenAI, in use' });
@@ -245,7 +245,7 @@ test('real program: "No fallback" stores null, a dictation pick goes through the
   const { app, browser } = await start(t, fixtureWith(twoServers));
   // Deepgram, the notes engine, has a key: without one it tells no one apart.
   const first = await openPage(browser.context, '/index.html');
-  assert.deepEqual(await callCommand(first.page, 'set_key', { provider: 'deepgram', key: 'dg-test' }), { value: null });
+  assert.deepEqual(await call(first.page, 'set_key', { provider: 'deepgram', key: 'dg-test' }), { value: null });
   await first.page.close();
   const { page, problems, violations } = await openModels(browser);
   const jobs = page.getByTestId('jobs');
