@@ -424,6 +424,30 @@ struct GtkShell::Impl {
         return r;
     }
 
+    // The client size (logical) that gives the window an outer size (physical): the outer size
+    // less the frame. An undecorated window has none: a size still on its way to the server (a
+    // resize asked for and not yet configured, or asked for while the window is hidden) must not
+    // pass for one.
+    std::pair<int, int> client_size(Win* w, mainwin::Size outer) {
+        const double s = scale_of(w);
+        int fw = 0, fh = 0;
+        if (gtk_window_get_decorated(GTK_WINDOW(w->window))) {
+            gint cw = 0, ch = 0;
+            gtk_window_get_size(GTK_WINDOW(w->window), &cw, &ch);
+            if (auto r = outer_logical(w); r && r->width >= cw && r->height >= ch) fw = r->width - cw, fh = r->height - ch;
+        }
+        return {std::max(1, int(std::lround(outer.w / s)) - fw), std::max(1, int(std::lround(outer.h / s)) - fh)};
+    }
+
+    // Gives the window that client size (logical), an overlay of fixed size held at it, and puts
+    // its outer top-left corner at `p` (physical).
+    static void move_and_size(Win* w, mainwin::Point p, int width, int height) {
+        const double s = scale_of(w);
+        if (w->fixed) fix_size(w->window, width, height);
+        gtk_window_resize(GTK_WINDOW(w->window), width, height);
+        gtk_window_move(GTK_WINDOW(w->window), int(std::lround(p.x / s)), int(std::lround(p.y / s)));
+    }
+
     // ---- tray ----
 
     static void on_menu_item(GtkMenuItem* item, gpointer data) {
@@ -1073,21 +1097,9 @@ void GtkShell::place(const std::string& label, mainwin::Point p, mainwin::Size o
     impl_->post_or_run([im = impl_.get(), label, p, outer, show] {
         Win* w = im->find(label);
         if (!w) return;
-        const double s = Impl::scale_of(w);
-        // The client gets the outer size less the frame. An undecorated window has none: a size
-        // still on its way to the server must not pass for one.
-        int fw = 0, fh = 0;
-        if (gtk_window_get_decorated(GTK_WINDOW(w->window))) {
-            gint cw = 0, ch = 0;
-            gtk_window_get_size(GTK_WINDOW(w->window), &cw, &ch);
-            if (auto r = im->outer_logical(w); r && r->width >= cw && r->height >= ch) fw = r->width - cw, fh = r->height - ch;
-        }
-        const int lw = std::max(1, int(std::lround(outer.w / s)) - fw);
-        const int lh = std::max(1, int(std::lround(outer.h / s)) - fh);
-        if (w->fixed) Impl::fix_size(w->window, lw, lh);
-        else gtk_widget_set_size_request(w->window, lw, lh);
-        gtk_window_resize(GTK_WINDOW(w->window), lw, lh);
-        gtk_window_move(GTK_WINDOW(w->window), int(std::lround(p.x / s)), int(std::lround(p.y / s)));
+        const auto [lw, lh] = im->client_size(w, outer);
+        if (!w->fixed) gtk_widget_set_size_request(w->window, lw, lh);
+        Impl::move_and_size(w, p, lw, lh);
         gtk_window_set_keep_above(GTK_WINDOW(w->window), TRUE);
         if (show) gtk_widget_show(w->window);
     });
@@ -1145,14 +1157,8 @@ void GtkShell::move_resize(const std::string& label, mainwin::Point p, mainwin::
     impl_->post_or_run([im = impl_.get(), label, p, outer] {
         Win* w = im->find(label);
         if (!w) return;
-        const double s = Impl::scale_of(w);
-        gint cw = 0, ch = 0;
-        gtk_window_get_size(GTK_WINDOW(w->window), &cw, &ch);
-        int fw = 0, fh = 0;
-        if (auto r = im->outer_logical(w); r && r->width >= cw && r->height >= ch) fw = r->width - cw, fh = r->height - ch;
-        gtk_window_resize(GTK_WINDOW(w->window), std::max(1, int(std::lround(outer.w / s)) - fw),
-                          std::max(1, int(std::lround(outer.h / s)) - fh));
-        gtk_window_move(GTK_WINDOW(w->window), int(std::lround(p.x / s)), int(std::lround(p.y / s)));
+        const auto [lw, lh] = im->client_size(w, outer);
+        Impl::move_and_size(w, p, lw, lh);
     });
 }
 

@@ -114,6 +114,26 @@ struct GtkShellTest : ::testing::Test {
         ASSERT_TRUE(gtk->open(spec));
         ASSERT_TRUE(gtk->pump_until([&] { return gtk->loaded(spec.label); }, 20000)) << spec.label;
     }
+    // Whether the window shows at exactly this place and size within five seconds, and if not
+    // where it is.
+    struct Box {
+        int x, y, w, h;
+    };
+    ::testing::AssertionResult settles_at(unsigned long id, Box b) {
+        std::optional<WinInfo> last;
+        const bool there = gtk->pump_until([&] {
+            last = std::nullopt;
+            for (auto& w : windows())
+                if (w.id == id) last = w;
+            return last && last->mapped && last->x == b.x && last->y == b.y && last->width == b.w && last->height == b.h;
+        }, 5000);
+        if (there) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure()
+               << "not " << b.w << "x" << b.h << " at " << b.x << "," << b.y << ": the window is "
+               << (last ? std::to_string(last->width) + "x" + std::to_string(last->height) + " at " +
+                              std::to_string(last->x) + "," + std::to_string(last->y) + (last->mapped ? "" : ", hidden")
+                        : std::string("gone"));
+    }
     std::string js(const std::string& label, const std::string& body) {
         auto r = gtk->run_script(label, body);
         EXPECT_TRUE(r) << (r ? "" : r.error().message);
@@ -378,25 +398,45 @@ TEST_F(GtkShellTest, PillTakesEveryPlacedSizeShrinkingIncluded) {
     open(spec);
     const unsigned long id = gtk->xid("pill");
     ASSERT_NE(id, 0u);
-    auto info = [id]() -> std::optional<WinInfo> {
-        for (auto& w : windows())
-            if (w.id == id) return w;
-        return std::nullopt;
-    };
-    struct Step {
-        int x, y, w, h;
-    };
-    for (Step s : {Step{850, 1012, 220, 56}, Step{937, 1030, 46, 38}, Step{736, 1004, 448, 64}, Step{937, 1030, 46, 38}}) {
+    for (Box s : {Box{850, 1012, 220, 56}, Box{937, 1030, 46, 38}, Box{736, 1004, 448, 64}, Box{937, 1030, 46, 38}}) {
         gtk->place("pill", {s.x, s.y}, {uint32_t(s.w), uint32_t(s.h)}, true);
-        std::optional<WinInfo> last;
-        EXPECT_TRUE(gtk->pump_until([&] {
-            last = info();
-            return last && last->mapped && last->x == s.x && last->y == s.y && last->width == s.w && last->height == s.h;
-        }, 5000)) << s.w << "x" << s.h << " at " << s.x << "," << s.y << "; the window is "
-                  << (last ? std::to_string(last->width) + "x" + std::to_string(last->height) + " at " +
-                                 std::to_string(last->x) + "," + std::to_string(last->y)
-                           : std::string("gone"));
+        EXPECT_TRUE(settles_at(id, s));
     }
+}
+
+// The live window (frameless, resizable) moved and sized twice in a row, as when it follows the
+// bar: the second size is asked for while the first is still on its way to the server, before the
+// window first shows, while it shows and while it is hidden, and the window ends at exactly the
+// last place and size.
+TEST_F(GtkShellTest, LiveWindowTakesAMoveResizeRightAfterASizeChange) {
+    shell::WindowSpec spec{"live", "live.html", "Quevra Voice live", 760, 760};
+    spec.decorated = false;
+    spec.min_width = 380;
+    spec.min_height = 320;
+    open(spec);
+    auto move_resize = [&](Box b) { gtk->move_resize("live", {b.x, b.y}, {uint32_t(b.w), uint32_t(b.h)}); };
+
+    // Before the first map: the opening size, then the docked one, then the window shows.
+    move_resize({1144, 446, 760, 560});
+    move_resize({1124, 406, 780, 600});
+    gtk->show("live");
+    const unsigned long id = gtk->xid("live");
+    ASSERT_NE(id, 0u);
+    EXPECT_TRUE(settles_at(id, {1124, 406, 780, 600}));
+    // While it shows: two sizes back to back, the second larger or smaller than the first.
+    for (auto [first, then] : {std::pair<Box, Box>{{1000, 300, 700, 500}, {900, 200, 820, 640}},
+                               {{1100, 400, 800, 660}, {1200, 450, 600, 420}},
+                               {{1200, 450, 600, 420}, {1180, 430, 640, 460}}}) {
+        move_resize(first);
+        move_resize(then);
+        EXPECT_TRUE(settles_at(id, then));
+    }
+    // Hidden (minimised to the bar), made smaller than it showed, then larger, and shown again.
+    gtk->hide("live");
+    move_resize({1000, 300, 560, 400});
+    move_resize({1040, 320, 760, 560});
+    gtk->show("live");
+    EXPECT_TRUE(settles_at(id, {1040, 320, 760, 560}));
 }
 
 // The recording bar and the live window through the real window layer: the first recording maps

@@ -124,18 +124,28 @@ async function liveCost(count) {
     const before = await taskSeconds(cdp);
     const id = count + i;
     backend.push({ event: 'live', target: 'live', payload: { update: { remove: [], upsert: [line(id, 's2')] } } });
-    // Waits in the page on the transcript's last row alone: a locator's query walks the whole
-    // document, which would count against the page the cost of the wait itself.
+    // Waits in the page on the transcript's last row alone (the last of its last block): a
+    // locator's query walks the whole document, which would count against the page the cost of
+    // the wait itself.
     await page.evaluate(
       (want) =>
         new Promise((r) => {
-          const seen = () => document.querySelector('.transcript')?.lastElementChild?.getAttribute('data-line') === want;
+          const seen = () => document.querySelector('.transcript')?.lastElementChild?.lastElementChild?.getAttribute('data-line') === want;
           const wait = () => (seen() ? requestAnimationFrame(() => setTimeout(r, 0)) : requestAnimationFrame(wait));
           wait();
         }),
       String(id),
     );
     costs.push((await taskSeconds(cdp)) - before);
+  }
+  // It followed: the newest line is at the bottom of the view.
+  const gap = await page.evaluate(() => {
+    const s = document.querySelector('.transcript');
+    return s.scrollHeight - s.scrollTop - s.clientHeight;
+  });
+  if (gap >= 2) {
+    console.log(`live: ${count} lines: the view is ${gap} px above the end after the updates`);
+    failed = true;
   }
   await page.close();
   return median(costs) * 1000;

@@ -127,6 +127,53 @@ test('transcript: upserts in place or by start time, removals, odd lines, and fo
   await context.close();
 });
 
+// A meeting long enough for the transcript to be drawn in several blocks: the rows show in the
+// rules' order across the blocks' edges, a change leaves every other row's element alone, the view
+// follows the newest line while at the end (a size change right after the page scrolled there
+// included) and stays put once scrolled up.
+test('a long transcript: order across blocks, rows kept, following and staying put', async () => {
+  const long = Array.from({ length: 230 }, (_, i) => line(1000 + i, i * 2000, `s${(i % 3) + 1}`, `Long line ${i}.`));
+  const { page, context, problems, send } = await openLive({ height: 420, state: { ...STATE, lines: long } });
+  const rows = page.locator('.line');
+  await until(async () => (await rows.count()) === 230, 'every line drawn');
+  const atEnd = () => page.evaluate(() => {
+    const s = document.querySelector('.transcript');
+    return s.scrollHeight - s.scrollTop - s.clientHeight < 2;
+  });
+  // Opened at the browser's first size and made smaller right after (openLive): still at the end.
+  await until(atEnd, 'the view at the end');
+  assert.equal(await page.locator('.follow').textContent(), 'Live · following');
+  // Every row's element marked, to see which ones a change draws again.
+  await page.$$eval('.line', (all) => all.forEach((e) => (e.__kept = true)));
+  const redrawn = () => page.$$eval('.line', (all) => all.filter((e) => !e.__kept).map((e) => Number(e.getAttribute('data-line'))));
+  let want = long.map((l) => l.id);
+  // At the end, between two lines of a block and at a block's first line (same start: after it);
+  // a line corrected in place; removals across blocks.
+  await send({ update: { remove: [], upsert: [line(1, 460_000, 's2', 'Newest.'), line(2, 101_000, 's1', 'Between.'), line(3, 100_000, 's3', 'Same start.')] } });
+  want = [...want.slice(0, 51), 3, 2, ...want.slice(51), 1];
+  await send({ update: { remove: [1010, 1120, 1229], upsert: [{ ...long[70], text: 'Corrected.' }] } });
+  want = want.filter((id) => ![1010, 1120, 1229].includes(id));
+  assert.deepEqual(await page.$$eval('.line', (all) => all.map((e) => Number(e.getAttribute('data-line')))), want);
+  assert.equal(await rows.filter({ hasText: 'Corrected.' }).count(), 1);
+  assert.deepEqual(await redrawn(), [3, 2, 1], 'only the new lines are new elements');
+  await until(atEnd, 'the view following the newest line');
+  assert.equal(await page.locator('.line .text').last().textContent(), 'Newest.');
+  // Scrolled up: new lines and changes don't move the view.
+  await page.evaluate(() => {
+    const s = document.querySelector('.transcript');
+    s.scrollTop = s.scrollHeight / 2;
+  });
+  await until(async () => (await page.locator('.follow').textContent()) === 'Jump to live', 'following off');
+  const top = await page.evaluate(() => document.querySelector('.transcript').scrollTop);
+  for (let i = 0; i < 60; i++) await send({ update: { upsert: [line(5000 + i, 470_000 + i * 1000, 's1', `Tail ${i}.`)] } });
+  assert.equal(await page.evaluate(() => document.querySelector('.transcript').scrollTop), top);
+  await page.locator('.follow').click();
+  await until(atEnd, 'back at the end');
+  assert.equal(await page.locator('.line .text').last().textContent(), 'Tail 59.');
+  assert.deepEqual(problems.errors, []);
+  await context.close();
+});
+
 test('ask: the model split, the byline, a rejection; a time chip jumps to its moment', async () => {
   const answers = [
     { text: 'The budget came up at [0:30].', by: 'GPT-4.1', after: '4 s' },
