@@ -1,6 +1,7 @@
 // The back-end client: one wrapper per command, named after the command in lower camel case,
-// each turning its positional parameters into the command's argument keys; and the text
-// formatters several windows share.
+// each turning its positional parameters into the command's argument keys; the recording's
+// sources as the live window and the recording bar offer them; and the text formatters several
+// windows share.
 import { COMMAND_LIST } from './commands.js';
 import { invoke } from './ipc.js';
 
@@ -291,6 +292,74 @@ api.searchAsk = (req = {}) =>
   });
 
 export { api };
+
+// ---- the recording's sources ----
+// Kept here, in the client both recording windows already load, so the recording bar loads no
+// module of its own for them.
+
+/** @typedef {'mic' | 'system'} Source */
+/** @typedef {{default_name: string | null, devices: {id: string, name: string}[]}} DeviceList */
+/**
+ * The microphones and the computer-audio outputs (null until read), the choice for each
+ * ("default", "off" or a device id) and the reads under way.
+ * @typedef {{inputs: DeviceList | null, outputs: DeviceList | null, chosen: Record<Source, string>, reading: Record<Source, boolean>}} RecordingSources
+ */
+
+// A window's sources before anything is read; the window keeps them in a `$state`, so the
+// functions below change what it shows.
+/** @returns {RecordingSources} */
+export const recordingSources = () => ({ inputs: null, outputs: null, chosen: { mic: 'default', system: 'default' }, reading: { mic: false, system: false } });
+
+/**
+ * @param {RecordingSources} sources
+ * @param {Source} which
+ */
+export const sourceDevices = (sources, which) => (which === 'mic' ? sources.inputs : sources.outputs);
+
+// Reads a source's devices once; a failed read leaves the list empty, to be read again next time.
+/**
+ * @param {RecordingSources} sources
+ * @param {Source} which
+ */
+export async function loadSourceDevices(sources, which) {
+  if (sourceDevices(sources, which) !== null || sources.reading[which]) return;
+  sources.reading[which] = true;
+  try {
+    const list = which === 'mic' ? await api.listInputs() : await api.notesOutputs();
+    const value = { default_name: list?.default_name ?? null, devices: Array.isArray(list?.devices) ? list.devices : [] };
+    if (which === 'mic') sources.inputs = value;
+    else sources.outputs = value;
+  } catch {
+    // Left empty; asked for again next time.
+  } finally {
+    sources.reading[which] = false;
+  }
+}
+
+// The chosen device's name: "Off", the default device's name, or the device's own.
+/**
+ * @param {RecordingSources} sources
+ * @param {Source} which
+ */
+export function sourceLabel(sources, which) {
+  const choice = sources.chosen[which];
+  if (choice === 'off') return 'Off';
+  const list = sourceDevices(sources, which);
+  if (choice === 'default') return list?.default_name || 'System default';
+  return list?.devices.find((d) => d.id === choice)?.name ?? choice;
+}
+
+// A choice shows at once and goes to the back end; a refusal there is not reported (the recording
+// goes on with the sources it had).
+/**
+ * @param {RecordingSources} sources
+ * @param {Source} which
+ * @param {string} value
+ */
+export function chooseSource(sources, which, value) {
+  sources.chosen = { ...sources.chosen, [which]: value };
+  api.notesSetSources(sources.chosen.mic, sources.chosen.system).catch(() => {});
+}
 
 // ---- formatters ----
 
