@@ -23,6 +23,7 @@
 #include "notes/db.hpp"
 #include "notes/store.hpp"
 #include "search/added_folders.hpp"
+#include "search/blocks.hpp"
 #include "search/index.hpp"
 
 namespace mondrel::search {
@@ -327,6 +328,7 @@ sql::DbResult<bool> write_note(sql::Db& db, sql::Stmt& lookup, const PendingNote
     const std::string key = "note:" + std::to_string(note.id);
     sql::Tx tx(db);
     if (auto s = tx.begin(); !s) return std::move(s).error();
+    blocks::Writer written(db);
     auto go = clear_for_write(db, lookup, "note", key, note.id, p.seen, p.stamp, rowids_of(stored, note.id),
                               [&] { return still_current(p); });
     if (!go) return std::move(go).error();
@@ -342,9 +344,12 @@ sql::DbResult<bool> write_note(sql::Db& db, sql::Stmt& lookup, const PendingNote
         ins->bind(1, ps.text).bind(2, note.title).bind(3, note.id).bind(4, ps.part).bind(5, ps.ms).bind(6, ps.speaker);
         ins->bind(7, note.created_at).bind(8, tags).bind(9, people).bind(10, note.template_id);
         if (auto s = ins->run(); !s) return std::move(s).error();
+        if (auto s = written.add(db.last_insert_rowid(), ps.text); !s) return std::move(s).error();
     }
     if (auto s = db.run(kUpsertStamp, {sql::Value(key), sql::Value(p.stamp)}); !s) return std::move(s).error();
+    if (auto s = written.finish(); !s) return std::move(s).error();
     if (auto s = tx.commit(); !s) return std::move(s).error();
+    written.stamp();
     return true;
 }
 
@@ -400,11 +405,14 @@ Status remove_stale_notes(const StoredPassages& stored, const std::vector<int64_
         for (size_t k = i; k < std::min(stale.size(), i + kStaleBatch); ++k) {
             sql::Tx tx(db);
             if (auto s = tx.begin(); !s) return err(s.error().message);
+            blocks::Writer written(db);
             if (auto s = delete_rowids(db, rowids_of(stored, stale[k])); !s) return err(s.error().message);
             if (auto s = db.run("DELETE FROM stamps WHERE key = ?1", {sql::Value("note:" + std::to_string(stale[k]))});
                 !s)
                 return err(s.error().message);
+            if (auto s = written.finish(); !s) return err(s.error().message);
             if (auto s = tx.commit(); !s) return err(s.error().message);
+            written.stamp();
         }
     }
     return {};
@@ -659,6 +667,7 @@ Status write_dictations(const std::vector<DictationRow>& rows, const StoredPassa
     sql::Db& db = **own;
     sql::Tx tx(db);
     if (auto s = tx.begin(); !s) return err(s.error().message);
+    blocks::Writer block_data(db);
     auto ins = db.prepare(
         "INSERT INTO passages (text, title, kind, ref_id, part, ms, speaker, created_at, tags, people, template, source)\n"
         "VALUES (?1, 'Dictation', 'dictation', ?2, 'dictation', NULL, '', ?3, ',,', ',,', '', '')");
@@ -676,6 +685,7 @@ Status write_dictations(const std::vector<DictationRow>& rows, const StoredPassa
         ins->reset();
         ins->bind(1, c.row->text).bind(2, c.row->id).bind(3, c.row->created_at);
         if (auto s = ins->run(); !s) return err(s.error().message);
+        if (auto s = block_data.add(db.last_insert_rowid(), c.row->text); !s) return err(s.error().message);
         upsert->reset();
         upsert->bind(1, key).bind(2, c.stamp);
         if (auto s = upsert->run(); !s) return err(s.error().message);
@@ -686,7 +696,9 @@ Status write_dictations(const std::vector<DictationRow>& rows, const StoredPassa
         if (auto s = db.run("DELETE FROM stamps WHERE key = ?1", {sql::Value("dict:" + std::to_string(id))}); !s)
             return err(s.error().message);
     }
+    if (auto s = block_data.finish(); !s) return err(s.error().message);
     if (auto s = tx.commit(); !s) return err(s.error().message);
+    block_data.stamp();
     written += count;
     return {};
 }

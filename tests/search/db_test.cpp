@@ -46,12 +46,12 @@ TEST_F(SearchDb, NewFolderGetsTheFiveTablesAtTheCurrentVersionInWal) {
     auto db = search::open_db(dir.path());
     ASSERT_TRUE(db.ok()) << db.error().message;
     auto raw = raw_open(dir / "search.db");
-    for (const char* t : {"passages", "stamps", "ext_notes", "ext_roots", "calls"})
+    for (const char* t : {"passages", "stamps", "ext_notes", "ext_roots", "calls", "passage_blocks", "passage_blocks_stamp"})
         EXPECT_EQ(count(*raw, std::string("SELECT count(*) FROM sqlite_master WHERE name = '") + t + "'"), 1) << t;
     EXPECT_NE(text_of(*raw, "SELECT sql FROM sqlite_master WHERE name = 'passages'")
                   .find("tokenize = 'porter unicode61 remove_diacritics 2', prefix = '2 3'"),
               std::string::npos);
-    EXPECT_EQ(count(*raw, "PRAGMA user_version"), 6);
+    EXPECT_EQ(count(*raw, "PRAGMA user_version"), search::kSchemaVersion);
     EXPECT_EQ(text_of(*raw, "PRAGMA journal_mode"), "wal");
     // Only the text column is indexed: a match on a title word finds nothing.
     ASSERT_TRUE((*db)->run("INSERT INTO passages (text, title, kind, ref_id, part, ms, speaker, created_at, tags, "
@@ -82,7 +82,7 @@ TEST_F(SearchDb, Version3LosesIndexTablesButKeepsCalls) {
     EXPECT_EQ(count(**db, "SELECT count(*) FROM stamps"), 0);
     EXPECT_EQ(count(**db, "SELECT count(*) FROM ext_roots"), 0);
     EXPECT_EQ(count(**db, "SELECT count(*) FROM pragma_table_info('ext_roots')"), 7);
-    EXPECT_EQ(count(**db, "PRAGMA user_version"), 6);
+    EXPECT_EQ(count(**db, "PRAGMA user_version"), search::kSchemaVersion);
 }
 
 TEST_F(SearchDb, Version4RootsGainTheCountColumnsAndKeepRows) {
@@ -115,7 +115,7 @@ TEST_F(SearchDb, LaterVersionKeepsEverythingAndReopenChangesNothing) {
         auto db = search::open_db(dir.path());
         ASSERT_TRUE(db.ok()) << db.error().message;
         EXPECT_EQ(count(**db, "SELECT count(*) FROM stamps"), 1);
-        EXPECT_EQ(count(**db, "PRAGMA user_version"), 6);
+        EXPECT_EQ(count(**db, "PRAGMA user_version"), search::kSchemaVersion);
         schema = text_of(**db, "SELECT group_concat(sql, ';') FROM (SELECT sql FROM sqlite_master ORDER BY name)");
     }
     auto again = search::open_db(dir.path());
@@ -123,7 +123,7 @@ TEST_F(SearchDb, LaterVersionKeepsEverythingAndReopenChangesNothing) {
     EXPECT_EQ(text_of(**again, "SELECT group_concat(sql, ';') FROM (SELECT sql FROM sqlite_master ORDER BY name)"),
               schema);
     EXPECT_EQ(count(**again, "SELECT count(*) FROM stamps"), 1);
-    EXPECT_EQ(count(**again, "PRAGMA user_version"), 6);
+    EXPECT_EQ(count(**again, "PRAGMA user_version"), search::kSchemaVersion);
 }
 
 TEST_F(SearchDb, NotADatabaseIsReportedAndKept) {
@@ -233,7 +233,7 @@ TEST_F(SearchDb, OldLayoutIsRebuiltOnceWithTheSameRowsAndHits) {
         // The shared connection, opened before, reads the new table.
         auto lease = search::lease_db();
         ASSERT_TRUE(lease.ok());
-        EXPECT_EQ(count(lease->db(), "PRAGMA user_version"), 6);
+        EXPECT_EQ(count(lease->db(), "PRAGMA user_version"), search::kSchemaVersion);
         EXPECT_NE(text_of(lease->db(), "SELECT sql FROM sqlite_master WHERE name = 'passages'").find("prefix = '2 3'"),
                   std::string::npos);
         EXPECT_EQ(contents(lease->db()), before);
@@ -268,7 +268,7 @@ TEST_F(SearchDb, DamagedFileIsSetAsideAndReplaced) {
     EXPECT_EQ(testkit::read_text(aside[0]), junk);
     auto lease = search::lease_db();
     ASSERT_TRUE(lease.ok()) << lease.error().message;
-    EXPECT_EQ(count(lease->db(), "PRAGMA user_version"), 6);
+    EXPECT_EQ(count(lease->db(), "PRAGMA user_version"), search::kSchemaVersion);
     EXPECT_EQ(count(lease->db(), "SELECT count(*) FROM passages"), 0);
 }
 
