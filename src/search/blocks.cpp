@@ -183,10 +183,16 @@ sql::DbStatus Writer::flush() {
             (*read)->bind(1, key).bind(2, block);
             auto row = (*read)->step();
             if (!row) return std::move(row).error();
-            if (*row)
-                for (const Pair& p : decode((*read)->blob_view(0))) add_pair(pairs, p);
+            std::string stored;
+            if (*row) {
+                const auto held = (*read)->blob_view(0);
+                stored.assign(reinterpret_cast<const char*>(held.data()), held.size());
+                for (const Pair& p : decode(held)) add_pair(pairs, p);
+            }
             (*read)->reset();
             const std::string bytes = encode(pairs);
+            // Most rows of a frequent word beat none of its block's pairs: nothing to write.
+            if (*row && bytes == stored) continue;
             (*write)->reset();
             (*write)->bind(1, key).bind(2, block).bind_blob(3, bytes.data(), bytes.size());
             if (auto s = (*write)->run(); !s) return s;

@@ -860,6 +860,8 @@ sql::DbStatus register_bound_function(sql::Db& db) {
 // Hits of the expression from which ranking by blocks pays: below it, one walk of every hit is
 // about as fast.
 constexpr int64_t kBlocksFrom = 10'000;
+// Blocks walked one by one, best first, before the rest may go in row order.
+constexpr size_t kLeadBlocks = 24;
 
 // How a ranking pass goes over the hits: every hit in row order, or block by block in order of
 // the best score a row of each block can reach (with that score, `order`).
@@ -1007,16 +1009,46 @@ sql::DbResult<std::vector<Candidate>> rank_all(sql::Db& db, const std::vector<st
         if (!ranged) return std::move(ranged).error();
         for (size_t i = 0; i < params.size(); ++i) ranged->bind(static_cast<int>(i + 1), params[i]);
         ranged->bind_pointer(scan_at, &scan, kScanPointer);
-        for (const auto& [bound, block] : by_blocks->order) {
-            if (scan.best.size() >= scan.keep && !(-bound < scan.best.front().score)) break;
-            // Rows come in row order within a block only.
+        const auto walk = [&](int64_t first, int64_t last) {
+            // Rows come in row order within a range only.
             scan.scanned = 0;
             scan.stretch_hits = 0;
             if (scan.filter.walking()) scan.filter.stop_walk();
             ranged->rewind();
-            ranged->bind(scan_at + 1, blocks::first_row(block)).bind(scan_at + 2, blocks::last_row(block));
-            s = take_rows(*ranged);
-            if (!s) break;
+            ranged->bind(scan_at + 1, blocks::first_row(first)).bind(scan_at + 2, blocks::last_row(last));
+            return take_rows(*ranged);
+        };
+        const auto can_enter = [&](double bound) { return scan.best.size() < scan.keep || -bound < scan.best.front().score; };
+        const auto& order = by_blocks->order;
+        // The blocks one by one, most promising first: the weakest held score rises fast and the
+        // blocks that can no longer beat it are passed over. Where that prunes next to nothing
+        // (after the first few, nine in ten of the blocks left could still enter), the rest go in
+        // row order, runs of neighbouring blocks in one range, so that they cost few more
+        // statements than one walk.
+        size_t next = 0;
+        while (s && next < order.size()) {
+            // The blocks from `next` that can still enter are those before `open` (bounds fall).
+            const size_t open = static_cast<size_t>(
+                std::partition_point(order.begin() + static_cast<std::ptrdiff_t>(next), order.end(),
+                                     [&](const auto& o) { return can_enter(o.first); }) -
+                order.begin());
+            if (open == next) break;
+            if (next < kLeadBlocks || scan.best.size() < scan.keep || (open - next) * 10 < (order.size() - next) * 9) {
+                s = walk(order[next].second, order[next].second);
+                ++next;
+                continue;
+            }
+            std::vector<std::pair<int64_t, double>> rest;
+            for (size_t i = next; i < open; ++i) rest.emplace_back(order[i].second, order[i].first);
+            std::sort(rest.begin(), rest.end());
+            for (size_t i = 0; i < rest.size() && s;) {
+                size_t j = i;
+                double most = rest[i].second;
+                while (j + 1 < rest.size() && rest[j + 1].first == rest[j].first + 1) most = std::max(most, rest[++j].second);
+                if (can_enter(most)) s = walk(rest[i].first, rest[j].first);
+                i = j + 1;
+            }
+            break;
         }
     }
     // A word counted to its end keeps its count even when the rest of the query then fails.
