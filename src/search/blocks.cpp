@@ -136,9 +136,12 @@ size_t prefix_bytes(std::string_view token, size_t chars) {
 
 std::string key_of(std::string_view token) { return std::string(token.substr(0, prefix_bytes(token, 3))); }
 
-Writer::Writer(sql::Db& db) : db_(db) {
+Writer::Writer(sql::Db& db, Chain* chain) : db_(db), chain_(chain) {
     const std::string now = table_state(db);
     in_step_ = !now.empty() && in_step(db, now);
+    // Right after an earlier write of the same chain, the mark is still that write's: any other
+    // writer since would have replaced it.
+    if (!in_step_ && chain && !chain->token.empty()) in_step_ = in_step(db, chain->token);
 }
 
 sql::DbStatus Writer::add(int64_t rowid, std::string_view text) {
@@ -204,7 +207,12 @@ sql::DbStatus Writer::flush() {
 }
 
 sql::DbStatus Writer::finish() {
-    if (!in_step_) return {};
+    if (!in_step_) {
+        // Data out of step stays so: the mark of another writer's chain is taken away, so that
+        // chain does not take this write for its own.
+        if (chain_) chain_->token.clear();
+        return db_.run("INSERT OR REPLACE INTO passage_blocks_stamp (id, state) VALUES (1, 'out of step')");
+    }
     if (auto s = flush(); !s) return s;
     // The table's state after the commit is not known before it: the data is marked as this
     // writer's until stamp() records it. A kill in between leaves the mark, which matches no
@@ -212,24 +220,36 @@ sql::DbStatus Writer::finish() {
     static std::atomic<uint64_t> serial{0};
     token_ = "writing:" + std::to_string(::getpid()) + ':' + std::to_string(++serial) + ':' +
              std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
+    if (chain_) chain_->token = token_;
     return db_.run("INSERT OR REPLACE INTO passage_blocks_stamp (id, state) VALUES (1, ?1)", {sql::Value(token_)});
 }
 
-void Writer::stamp() {
-    if (token_.empty() || db_.in_transaction()) return;
-    sql::Tx tx(db_);
+namespace {
+
+// Replaces the mark with the table's state when it is still `token`: no write came since.
+void stamp_mark(sql::Db& db, std::string& token) {
+    if (token.empty() || db.in_transaction()) return;
+    sql::Tx tx(db);
     if (!tx.begin()) return;
-    auto now = db_.scalar("SELECT state FROM passage_blocks_stamp WHERE id = 1");
+    auto now = db.scalar("SELECT state FROM passage_blocks_stamp WHERE id = 1");
     if (!now || !*now) return;
     const auto* held = std::get_if<std::string>(&**now);
     // Another writer since the commit took the mark away (and left the data out of step).
-    if (!held || *held != token_) return;
-    const std::string state = table_state(db_);
+    if (!held || *held != token) return;
+    const std::string state = table_state(db);
     if (state.empty()) return;
-    if (!db_.run("UPDATE passage_blocks_stamp SET state = ?1 WHERE id = 1", {sql::Value(state)})) return;
-    (void)tx.commit();
-    token_.clear();
+    if (!db.run("UPDATE passage_blocks_stamp SET state = ?1 WHERE id = 1", {sql::Value(state)})) return;
+    if (tx.commit()) token.clear();
 }
+
+}  // namespace
+
+void Writer::stamp() {
+    // A write of a chain is stamped with the chain's last.
+    if (!chain_) stamp_mark(db_, token_);
+}
+
+void Chain::stamp(sql::Db& db) { stamp_mark(db, token); }
 
 bool in_step(sql::Db& db, const std::string& state) {
     auto q = db.cached("SELECT state FROM passage_blocks_stamp WHERE id = 1");
@@ -267,15 +287,22 @@ sql::DbStatus rebuild(sql::Db& db) {
 }
 
 sql::DbResult<std::vector<std::pair<int64_t, Pairs>>> read_key(sql::Db& db, const std::string& key) {
-    auto q = db.cached("SELECT block, best FROM passage_blocks WHERE key = ?1 ORDER BY block");
-    if (!q) return std::move(q).error();
-    (*q)->bind(1, key);
     std::vector<std::pair<int64_t, Pairs>> out;
-    auto s = (*q)->each([&](const sql::Stmt& row) -> sql::DbStatus {
-        out.emplace_back(row.i64(0), decode(row.blob_view(1)));
-        return {};
-    });
-    if (!s) return std::move(s).error();
+    auto last = db.scalar("SELECT max(block) FROM passage_blocks");
+    if (!last) return std::move(last).error();
+    const int64_t* most = *last ? std::get_if<int64_t>(&**last) : nullptr;
+    if (!most) return out;
+    // One look-up per block: the table is ordered by block, and blocks are few.
+    auto q = db.cached("SELECT best FROM passage_blocks WHERE block = ?1 AND key = ?2");
+    if (!q) return std::move(q).error();
+    for (int64_t block = 0; block <= *most; ++block) {
+        (*q)->rewind();
+        (*q)->bind(1, block).bind(2, key);
+        auto row = (*q)->step();
+        if (!row) return std::move(row).error();
+        if (*row) out.emplace_back(block, decode((*q)->blob_view(0)));
+    }
+    (*q)->rewind();
     return out;
 }
 

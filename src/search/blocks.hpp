@@ -31,10 +31,11 @@ inline int64_t block_of(int64_t rowid) { return rowid >> kBlockShift; }
 inline int64_t first_row(int64_t block) { return block << kBlockShift; }
 inline int64_t last_row(int64_t block) { return ((block + 1) << kBlockShift) - 1; }
 
-// The tables of the block data, created with the rest of search.db's schema.
+// The tables of the block data, created with the rest of search.db's schema. Ordered by block,
+// so that a write transaction (whose new rows lie in the last blocks) changes few pages.
 inline constexpr const char* kTables =
-    "CREATE TABLE IF NOT EXISTS passage_blocks (key TEXT NOT NULL, block INTEGER NOT NULL, best BLOB NOT NULL,"
-    " PRIMARY KEY (key, block)) WITHOUT ROWID;"
+    "CREATE TABLE IF NOT EXISTS passage_blocks (block INTEGER NOT NULL, key TEXT NOT NULL, best BLOB NOT NULL,"
+    " PRIMARY KEY (block, key)) WITHOUT ROWID;"
     "CREATE TABLE IF NOT EXISTS passage_blocks_stamp (id INTEGER PRIMARY KEY CHECK (id = 1), state BLOB NOT NULL);";
 
 // A block's pairs (hits, length): no pair has both at least the hits and at most the length of
@@ -75,12 +76,22 @@ private:
 // shorter). Every token beginning with the search token begins with its key.
 std::string key_of(std::string_view token);
 
+// Write transactions that follow one another on one connection (a batch of notes, each its own
+// transaction): each takes the data as in step when the mark is still the last one's, and the
+// chain records the table's state once, with stamp(), when it lets the connection go.
+struct Chain {
+    std::string token;
+    void stamp(sql::Db& db);
+};
+
 // Gathers the pairs of the rows a write transaction adds. Made after the transaction begins and
 // before it writes passages; add() for each inserted row; finish() before the commit;
-// stamp() once the commit is done.
+// stamp() once the commit is done (for a write of a chain, the chain's stamp() does it later).
+// A write whose data is out of step marks it so, so that no chain of another writer takes the
+// write for its own.
 class Writer {
 public:
-    explicit Writer(sql::Db& db);
+    explicit Writer(sql::Db& db, Chain* chain = nullptr);
     Writer(const Writer&) = delete;
     Writer& operator=(const Writer&) = delete;
     sql::DbStatus add(int64_t rowid, std::string_view text);
@@ -92,6 +103,7 @@ public:
 private:
     sql::DbStatus flush();
     sql::Db& db_;
+    Chain* chain_ = nullptr;
     bool in_step_ = false;
     std::string token_;
     std::optional<Tokenizer> tokenizer_;

@@ -323,12 +323,12 @@ using StillCurrent = std::function<bool(const PendingNote&)>;
 
 // Writes one note's passages and stamp in one transaction. False when there was nothing to write.
 sql::DbResult<bool> write_note(sql::Db& db, sql::Stmt& lookup, const PendingNote& p, const StoredPassages& stored,
-                               const StillCurrent& still_current) {
+                               const StillCurrent& still_current, blocks::Chain& chain) {
     const notes::Note& note = p.note;
     const std::string key = "note:" + std::to_string(note.id);
     sql::Tx tx(db);
     if (auto s = tx.begin(); !s) return std::move(s).error();
-    blocks::Writer written(db);
+    blocks::Writer written(db, &chain);
     auto go = clear_for_write(db, lookup, "note", key, note.id, p.seen, p.stamp, rowids_of(stored, note.id),
                               [&] { return still_current(p); });
     if (!go) return std::move(go).error();
@@ -363,11 +363,21 @@ Status write_batch(std::vector<PendingNote>& batch, const StoredPassages& stored
         // is taken again once it has been held for kLongestHold, and a search waits at most
         // about that long (and one note's write).
         std::optional<DbLease> lease;
+        // The block data of the notes written in one hold is stamped once, as the hold ends.
+        blocks::Chain chain;
+        struct StampOnRelease {
+            std::optional<DbLease>& lease;
+            blocks::Chain& chain;
+            ~StampOnRelease() {
+                if (lease) chain.stamp(lease->db());
+            }
+        } stamp_on_release{lease, chain};
         sql::Stmt lookup;
         auto since = std::chrono::steady_clock::now();
         for (const auto& p : batch) {
             if (lease && std::chrono::steady_clock::now() - since >= kLongestHold) {
                 lookup = sql::Stmt();
+                chain.stamp(lease->db());
                 lease.reset();
             }
             if (!lease) {
@@ -379,7 +389,7 @@ Status write_batch(std::vector<PendingNote>& batch, const StoredPassages& stored
                 if (!prepared) return err(prepared.error().message);
                 lookup = std::move(*prepared);
             }
-            auto done = write_note(lease->db(), lookup, p, stored, still_current);
+            auto done = write_note(lease->db(), lookup, p, stored, still_current, chain);
             if (!done) return err(done.error().message);
             if (*done) ++written;
         }

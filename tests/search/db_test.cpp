@@ -5,6 +5,7 @@
 #include "core/installed.hpp"
 #include "core/sqlite.hpp"
 #include "notes/db.hpp"
+#include "search/blocks.hpp"
 #include "search/db.hpp"
 #include "search/index.hpp"
 #include "search/query.hpp"
@@ -245,6 +246,67 @@ TEST_F(SearchDb, OldLayoutIsRebuiltOnceWithTheSameRowsAndHits) {
         for (const auto& h : *hits) after_hits.push_back(h.rowid);
         EXPECT_EQ(after_hits, before_hits);
         EXPECT_EQ(before_hits.size(), 50u);
+    }
+    auto again = search::rebuild_old_layout(dir.path());
+    ASSERT_TRUE(again.ok());
+    EXPECT_FALSE(*again);
+}
+
+// Block data out of step (a file of the previous version, or a kill between a write's commit and
+// its stamp) is built again once at start, and searches give the same hits before and after.
+TEST_F(SearchDb, BlockDataOutOfStepIsBuiltAgainOnce) {
+    search::set_data_dir(dir.path());
+    std::vector<int64_t> fresh;
+    {
+        auto lease = search::lease_db();
+        ASSERT_TRUE(lease.ok()) << lease.error().message;
+        sql::Db& db = lease->db();
+        ASSERT_TRUE(db.begin().ok());
+        search::blocks::Writer written(db);
+        auto st = db.prepare("INSERT INTO passages (text, title, kind, ref_id, part, ms, speaker, created_at, tags, people,"
+                             " template, source) VALUES (?1, 'T', 'note', 1, 'transcript', NULL, '', '2024-01-01', ',,',"
+                             " ',,', '', '')");
+        for (int i = 0; i < 15'000; ++i) {
+            const std::string text = std::string(i % 4 ? "budget review" : "budget budget") + (i % 3 ? " plan" : "");
+            st->reset();
+            st->bind(1, text);
+            ASSERT_TRUE(st->run().ok());
+            ASSERT_TRUE(written.add(db.last_insert_rowid(), text).ok());
+        }
+        ASSERT_TRUE(written.finish().ok());
+        ASSERT_TRUE(db.commit().ok());
+        // Killed here: the write is committed, its stamp is not.
+        auto hits = search::query::find(db, "budget", {}, 20, true, 200);
+        ASSERT_TRUE(hits.ok()) << hits.error().message;
+        for (const auto& h : *hits) fresh.push_back(h.rowid);
+        ASSERT_TRUE(db.begin_read().ok());
+        EXPECT_FALSE(search::blocks::in_step(db, search::blocks::table_state(db)));
+        db.rollback();
+    }
+    auto rebuilt = search::rebuild_old_layout(dir.path());
+    ASSERT_TRUE(rebuilt.ok()) << rebuilt.error().message;
+    EXPECT_TRUE(*rebuilt);
+    {
+        auto lease = search::lease_db();
+        sql::Db& db = lease->db();
+        ASSERT_TRUE(db.begin_read().ok());
+        EXPECT_TRUE(search::blocks::in_step(db, search::blocks::table_state(db)));
+        db.rollback();
+        auto hits = search::query::find(db, "budget", {}, 20, true, 200);
+        ASSERT_TRUE(hits.ok()) << hits.error().message;
+        std::vector<int64_t> after;
+        for (const auto& h : *hits) after.push_back(h.rowid);
+        EXPECT_EQ(after, fresh);
+        // The version before the block data: the tables go, and the next start builds them.
+        ASSERT_TRUE(db.exec("DROP TABLE passage_blocks; DROP TABLE passage_blocks_stamp; PRAGMA user_version = 6;").ok());
+    }
+    rebuilt = search::rebuild_old_layout(dir.path());
+    ASSERT_TRUE(rebuilt.ok()) << rebuilt.error().message;
+    EXPECT_TRUE(*rebuilt);
+    {
+        auto lease = search::lease_db();
+        EXPECT_EQ(count(lease->db(), "PRAGMA user_version"), search::kSchemaVersion);
+        EXPECT_GT(count(lease->db(), "SELECT count(*) FROM passage_blocks"), 0);
     }
     auto again = search::rebuild_old_layout(dir.path());
     ASSERT_TRUE(again.ok());
