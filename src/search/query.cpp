@@ -879,10 +879,17 @@ sql::DbResult<BlockPlan> block_plan(sql::Db& db, RankScan& scan, const std::vect
     if (words.empty() || !blocks::in_step(db, state)) return plan;
     auto tokenizer = blocks::Tokenizer::open(db);
     if (!tokenizer) return plan;
+    // One word (perhaps repeated) of two or three characters: its key is the word itself, so
+    // the pairs are its own, and the index's prefix entries serve each block's walk directly.
+    // Measured on generated libraries, several words' bests summed block by block prune too
+    // little to pay for the statement per block, and a longer word's walk of a block merges
+    // every token it begins.
     std::vector<std::string> keys, tokens;
     for (const auto& w : words) {
         if (auto s = tokenizer->tokens(w, tokens, true); !s || tokens.size() != 1) return plan;
-        keys.push_back(blocks::key_of(tokens[0]));
+        const std::string key = blocks::key_of(tokens[0]);
+        if (key != tokens[0] || key.size() < 2 || (!keys.empty() && key != keys[0])) return plan;
+        keys.push_back(key);
     }
     {
         auto first = db.prepare("SELECT mondrel_rank_terms(passages, ?2) FROM passages WHERE passages MATCH ?1 LIMIT 1");

@@ -666,10 +666,11 @@ TEST_F(Query, RankingEqualsThePlainStatementForEveryHitCountAndFilter) {
     }
 }
 
-// Ranking block by block gives the plain statement's hits where it matters most: a frequent word
-// over many blocks with rows of equal score (the cut falls among them, across blocks), equal
+// Ranking block by block gives the plain statement's hits where it matters most: a frequent short
+// word over many blocks with rows of equal score (the cut falls among them, across blocks), equal
 // lengths, the single best row in the last block, and rows added later through the writer that
-// keeps the block data, prefix and OR queries included.
+// keeps the block data; the word repeated, with filters and in OR queries, and the queries that
+// rank without the blocks beside them.
 TEST_F(Query, RankingByBlocksEqualsThePlainStatement) {
     uint64_t seed = 5;
     auto next = [&] {
@@ -679,13 +680,13 @@ TEST_F(Query, RankingByBlocksEqualsThePlainStatement) {
     const char* filler[] = {"lorem", "ipsum", "dolor", "sit", "amet", "magna"};
     const uint32_t rows = 9 * (1u << search::blocks::kBlockShift) + 100;
     auto text_of_row = [&](uint32_t i) {
-        if (i == rows - 1) return std::string("golf golf golf hotel");  // the best, in the last block
+        if (i == rows - 1) return std::string("ox ox ox hat");  // the best, in the last block
         // The same short text in every block: equal scores, and the cut of the best ten among them.
-        if (i % 3000 == 17) return std::string("golf golf hotel lorem");
-        std::string text = next() % 5 == 0 ? "hotel " : "golf ";
-        if (next() % 4 == 0) text += "golf ";
-        if (next() % 2 == 0) text += "hotel ";
-        if (next() % 50 == 0) text += "india ";
+        if (i % 3000 == 17) return std::string("ox ox hat lorem");
+        std::string text = next() % 5 == 0 ? "hat " : "ox ";
+        if (next() % 4 == 0) text += "ox ";
+        if (next() % 2 == 0) text += "hat ";
+        if (next() % 50 == 0) text += "ink ";
         for (uint32_t k = 2 + next() % 9; k > 0; --k) (text += filler[next() % 6]) += ' ';
         return text;
     };
@@ -696,8 +697,8 @@ TEST_F(Query, RankingByBlocksEqualsThePlainStatement) {
     ASSERT_TRUE(search::blocks::rebuild(db()).ok());
     auto same_as_plain = [&](const std::string& how) {
         const std::tuple<const char*, bool, uint32_t> shapes[] = {
-            {"golf", true, 10},        {"golf", true, 1},          {"golf hotel", true, 10}, {"go", true, 10},
-            {"golf india", false, 30}, {"hotel golf golf", true, 10}, {"lorem golf", true, 200}};
+            {"ox", true, 10},        {"ox", true, 1},          {"ox hat", true, 10}, {"o", true, 10},
+            {"ox ink", false, 30}, {"ox ox ox", true, 10}, {"hat", false, 200}};
         for (const auto& [q, all, limit] : shapes) {
             for (const Filters& f : {Filters{}, Filters{.source = "dictations"}}) {
                 auto got = find(db(), q, f, limit, all, 200);
@@ -714,15 +715,15 @@ TEST_F(Query, RankingByBlocksEqualsThePlainStatement) {
     };
     same_as_plain("built");
     {
-        auto first = find(db(), "golf", {}, 1, true, 200);
+        auto first = find(db(), "ox", {}, 1, true, 200);
         ASSERT_TRUE(first.ok() && first->size() == 1u);
-        EXPECT_EQ((*first)[0].text, "golf golf golf hotel");
+        EXPECT_EQ((*first)[0].text, "ox ox ox hat");
     }
     // Rows added (a new best among them) and others deleted through the writer keep the data in step.
     ASSERT_TRUE(db().begin().ok());
     {
         search::blocks::Writer written(db());
-        for (const char* text : {"golf golf golf golf", "golf hotel", "golf golf hotel lorem"}) {
+        for (const char* text : {"ox ox ox ox", "ox hat", "ox ox hat lorem"}) {
             insert(db(), Row{.text = text, .ref_id = 1});
             ASSERT_TRUE(written.add(db().last_insert_rowid(), text).ok());
         }
@@ -735,12 +736,12 @@ TEST_F(Query, RankingByBlocksEqualsThePlainStatement) {
     EXPECT_TRUE(search::blocks::in_step(db(), search::blocks::table_state(db())));
     db().rollback();
     same_as_plain("written");
-    auto best = find(db(), "golf", {}, 1, true, 200);
+    auto best = find(db(), "ox", {}, 1, true, 200);
     ASSERT_TRUE(best.ok() && best->size() == 1u);
-    EXPECT_EQ((*best)[0].text, "golf golf golf golf");
+    EXPECT_EQ((*best)[0].text, "ox ox ox ox");
     // A write that passes the writer by leaves the data out of step; searches stay exact.
     ASSERT_TRUE(db().run("DELETE FROM passages WHERE rowid % 5 = 1").ok());
-    insert(db(), Row{.text = "golf golf golf golf golf", .ref_id = 2});
+    insert(db(), Row{.text = "ox ox ox ox ox", .ref_id = 2});
     ASSERT_TRUE(db().begin_read().ok());
     EXPECT_FALSE(search::blocks::in_step(db(), search::blocks::table_state(db())));
     db().rollback();
