@@ -8,6 +8,7 @@
 #include "core/try.hpp"
 #include "dbguard/dbguard.hpp"
 #include "notices/notices.hpp"
+#include "search/blocks.hpp"
 #include "search/index.hpp"
 #include <string>
 
@@ -19,7 +20,8 @@ constexpr const char* kTarget = "mondrel_lib::search";
 
 constexpr const char* kDropOld =
     "DROP TABLE IF EXISTS passages; DROP TABLE IF EXISTS stamps;"
-    "DROP TABLE IF EXISTS ext_notes; DROP TABLE IF EXISTS ext_roots;";
+    "DROP TABLE IF EXISTS ext_notes; DROP TABLE IF EXISTS ext_roots;"
+    "DROP TABLE IF EXISTS passage_blocks; DROP TABLE IF EXISTS passage_blocks_stamp;";
 
 // The passages table: only `text` is indexed; prefix indexes for the first two and three
 // characters of every token answer the prefix terms of a search without merging every token
@@ -53,6 +55,8 @@ constexpr int64_t kMapBytes = int64_t{1} << 30;
 // The versions whose passages table has the same columns and values in the layout without
 // prefix indexes: their rows are carried over into the current layout once, in the background.
 constexpr int64_t kOldLayoutFrom = 4;
+// The first version with prefix indexes; later ones add only tables beside the passages.
+constexpr int64_t kPrefixLayout = 6;
 
 }  // namespace
 
@@ -84,12 +88,17 @@ sql::DbStatus bring_up_schema(sql::Db& db) {
     const int64_t* count = n ? std::get_if<int64_t>(&*n) : nullptr;
     const bool has_passages = count && *count > 0;
     // A file of the old layout keeps its passages (and its version) until the rebuild.
-    const bool old_layout = has_passages && version >= kOldLayoutFrom && version < kSchemaVersion;
+    const bool old_layout = has_passages && version >= kOldLayoutFrom && version < kPrefixLayout;
     std::string batch;
     if (!has_passages) batch += std::string("CREATE VIRTUAL TABLE passages USING fts5") + kPassagesColumns + ";" + kWriteTuning;
     batch += kTables;
+    batch += blocks::kTables;
     if (!old_layout) batch += "PRAGMA user_version = " + std::to_string(kSchemaVersion) + ";";
     TRY_OK(db.exec(batch));
+    // A new table's (empty) block data is in step with it from the start.
+    if (!has_passages)
+        TRY_OK(db.run("INSERT OR REPLACE INTO passage_blocks_stamp (id, state) VALUES (1, ?1)",
+                      {sql::Value(blocks::table_state(db))}));
     for (const char* column : {"found", "copied", "unreadable"}) {
         TRY(auto c, db.scalar("SELECT count(*) FROM pragma_table_info('ext_roots') WHERE name = ?1",
                               {sql::Value(std::string(column))}));
@@ -142,34 +151,56 @@ Result<bool> rebuild_old_layout(const stdfs::path& data_folder) {
     if (!db) return err(db.error().message);
     auto version = (*db)->user_version();
     if (!version) return err(version.error().message);
-    if (*version < kOldLayoutFrom || *version >= kSchemaVersion) return false;
-    // One write transaction: readers keep the old table until it commits; writers wait (and
-    // fail after their busy timeout, to try again later); a failure (a full disk) leaves the
-    // old table whole. Rows keep their rowids, which order a source's passages.
-    if (auto s = (*db)->begin(); !s) return err(s.error().message);
+    if (*version < kOldLayoutFrom) return false;
     auto fail = [&](const sql::DbError& e) -> Result<bool> {
         (*db)->rollback();
         return err(e.message);
     };
+    bool rebuilt = false;
+    if (*version < kPrefixLayout) {
+        // One write transaction: readers keep the old table until it commits; writers wait (and
+        // fail after their busy timeout, to try again later); a failure (a full disk) leaves the
+        // old table whole. Rows keep their rowids, which order a source's passages.
+        if (auto s = (*db)->begin(); !s) return err(s.error().message);
+        version = (*db)->user_version();
+        if (!version) return fail(version.error());
+        if (*version >= kOldLayoutFrom && *version < kPrefixLayout) {
+            const std::string cols = kColumnList;
+            const std::string steps =
+                "DROP TABLE IF EXISTS passages_next;"
+                "CREATE VIRTUAL TABLE passages_next USING fts5" + std::string(kPassagesColumns) + ";"
+                "INSERT INTO passages_next (rowid, " + cols + ") SELECT rowid, " + cols + " FROM passages ORDER BY rowid;"
+                "DROP TABLE passages;"
+                "ALTER TABLE passages_next RENAME TO passages;" + std::string(kWriteTuning) +
+                "PRAGMA user_version = " + std::to_string(kSchemaVersion) + ";";
+            if (auto s = (*db)->exec(steps); !s) return fail(s.error());
+            if (auto s = (*db)->commit(); !s) return fail(s.error());
+            // The old table's pages are free now; handing them back keeps the file the size of a
+            // new one. A failure (no room for the copy) only leaves the free pages in the file.
+            if (auto s = (*db)->exec("VACUUM"); !s)
+                log::warn(kTarget, "search.db: could not compact after the rebuild: " + s.error().message);
+            rebuilt = true;
+        } else {
+            (*db)->rollback();
+        }
+    }
+    // The block data: built from the passages once when it is missing or out of step (a file of
+    // an earlier version, or one written by a writer that did not keep it). Searches rank
+    // without it until the build commits.
+    if (auto s = (*db)->begin(); !s) return err(s.error().message);
+    if (auto s = (*db)->exec(std::string(blocks::kTables)); !s) return fail(s.error());
     version = (*db)->user_version();
     if (!version) return fail(version.error());
-    if (*version < kOldLayoutFrom || *version >= kSchemaVersion) {
+    if (*version < kPrefixLayout) {
         (*db)->rollback();
-        return false;
+        return rebuilt;
     }
-    const std::string cols = kColumnList;
-    const std::string steps =
-        "DROP TABLE IF EXISTS passages_next;"
-        "CREATE VIRTUAL TABLE passages_next USING fts5" + std::string(kPassagesColumns) + ";"
-        "INSERT INTO passages_next (rowid, " + cols + ") SELECT rowid, " + cols + " FROM passages ORDER BY rowid;"
-        "DROP TABLE passages;"
-        "ALTER TABLE passages_next RENAME TO passages;" + std::string(kWriteTuning) +
-        "PRAGMA user_version = " + std::to_string(kSchemaVersion) + ";";
-    if (auto s = (*db)->exec(steps); !s) return fail(s.error());
+    if (*version < kSchemaVersion)
+        if (auto s = (*db)->set_user_version(kSchemaVersion); !s) return fail(s.error());
+    const bool in_step = blocks::in_step(**db, blocks::table_state(**db));
     if (auto s = (*db)->commit(); !s) return fail(s.error());
-    // The old table's pages are free now; handing them back keeps the file the size of a new
-    // one. A failure (no room for the copy) only leaves the free pages in the file.
-    if (auto s = (*db)->exec("VACUUM"); !s) log::warn(kTarget, "search.db: could not compact after the rebuild: " + s.error().message);
+    if (in_step) return rebuilt;
+    if (auto s = blocks::rebuild(**db); !s) return err(s.error().message);
     return true;
 }
 

@@ -20,7 +20,7 @@ namespace mondrel::search {
 namespace stdfs = std::filesystem;
 
 inline constexpr const char* kStillStarting = "Still starting";
-inline constexpr int64_t kSchemaVersion = 6;
+inline constexpr int64_t kSchemaVersion = 7;
 
 // The data folder as the search index knows it. Set once at start-up; a second value is ignored.
 void set_data_dir(const stdfs::path& dir);
@@ -30,8 +30,9 @@ std::optional<stdfs::path> data_dir();
 sql::DbResult<std::unique_ptr<sql::Db>> open_db(const stdfs::path& data_folder);
 
 // Carries the passages of a file of the old layout (versions 4 and 5, without prefix indexes)
-// over into the current one on a connection of its own; true when it did, false when the file
-// needs nothing. Searches meanwhile read the old table, which gives the same hits.
+// over into the current one, and builds the block data where it is missing or out of step, on a
+// connection of its own; true when it did either, false when the file needs nothing. Searches
+// meanwhile read the old table, which gives the same hits.
 Result<bool> rebuild_old_layout(const stdfs::path& data_folder);
 
 // The index thread's first step: a damaged search.db (or a folder in its place) is set aside as

@@ -13,11 +13,13 @@
 #include <ctime>
 #include <mutex>
 #include <tuple>
+#include <map>
 #include <unordered_map>
 
 #include <sys/stat.h>
 
 #include "core/text.hpp"
+#include "search/blocks.hpp"
 #include "search/db.hpp"
 
 namespace mondrel::search::query {
@@ -539,18 +541,7 @@ public:
         struct stat st {};
         if (::stat(db.path().c_str(), &st) != 0) return out;
         out.file = db.path().string() + '|' + std::to_string(st.st_dev) + ':' + std::to_string(st.st_ino);
-        auto q = db.cached("SELECT id, block FROM passages_data WHERE id IN (1, 10) ORDER BY id");
-        if (!q) return out;
-        std::string records;
-        int found = 0;
-        auto s = (*q)->each([&](const sql::Stmt& row) -> sql::DbStatus {
-            const auto bytes = row.blob_view(1);
-            records += std::to_string(row.i64(0)) + ':' + std::to_string(bytes.size()) + ':';
-            records.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-            ++found;
-            return {};
-        });
-        if (s && found == 2) out.records = std::move(records);
+        out.records = blocks::table_state(db);
         return out;
     }
 
@@ -595,6 +586,7 @@ struct Bm25Terms {
     int64_t budget_end = 0;
     double avgdl = 0;
     std::vector<double> idf;
+    std::vector<int64_t> hits;  // per phrase, the rows that hold it
     std::vector<double> freq;  // per phrase, for the current row
     // The text of each phrase when the expression is known to hold one prefix phrase per word
     // (empty otherwise), with the counts remembered for them; the counts walked for this query.
@@ -674,6 +666,7 @@ int read_bm25_terms(const sql::Fts5Call& call, Bm25Terms& t) {
     if (rows <= 0) rows = 1;
     t.avgdl = static_cast<double>(tokens) / static_cast<double>(rows);
     t.idf.assign(static_cast<size_t>(phrases), 0.0);
+    t.hits.assign(static_cast<size_t>(phrases), 0);
     t.freq.assign(static_cast<size_t>(phrases), 0.0);
     // Phrases and words go together only when there are as many of each.
     const bool by_word = t.words.size() == static_cast<size_t>(phrases) && t.known.size() == t.words.size();
@@ -702,6 +695,7 @@ int read_bm25_terms(const sql::Fts5Call& call, Bm25Terms& t) {
                 t.walked.emplace_back(t.words[at], hits);
             }
         }
+        t.hits[at] = hits;
         double idf = std::log((static_cast<double>(rows - hits) + 0.5) / (static_cast<double>(hits) + 0.5));
         t.idf[static_cast<size_t>(i)] = idf <= 0.0 ? 1e-6 : idf;
     }
@@ -791,6 +785,20 @@ void rank_bm25(sql::Fts5Call& call) {
     call.result(-1.0 * bm25_sum(t, static_cast<double>(tokens)));
 }
 
+// Works out the query's terms (average length, each phrase's hits and idf) on the first hit.
+void rank_terms(sql::Fts5Call& call) {
+    auto* scan = call.args() == 1 ? call.pointer<RankScan>(0, kScanPointer) : nullptr;
+    if (!scan) {
+        call.fail("mondrel_rank_terms called outside a keyword search");
+        return;
+    }
+    if (int rc = scan->terms.ready ? SQLITE_OK : read_bm25_terms(call, scan->terms); rc != SQLITE_OK) {
+        call.fail(rc);
+        return;
+    }
+    call.result(true);
+}
+
 void rank_keep(sql::Call& call) {
     auto* scan = call.args() == 3 ? call.pointer<RankScan>(0, kScanPointer) : nullptr;
     if (!scan) {
@@ -844,8 +852,95 @@ sql::DbStatus register_rank_functions(sql::Db& db) {
 sql::DbStatus register_bound_function(sql::Db& db) {
     auto s = db.create_fts5_function<rank_bound>("mondrel_rank_bound");
     if (s) s = db.create_fts5_function<rank_bm25>("mondrel_rank_bm25");
+    if (s) s = db.create_fts5_function<rank_terms>("mondrel_rank_terms");
     if (!s) return db_error("keyword search: " + s.error().message);
     return s;
+}
+
+// Hits of the expression from which ranking by blocks pays: below it, one walk of every hit is
+// about as fast.
+constexpr int64_t kBlocksFrom = 10'000;
+// Blocks walked one by one, best first, before the rest may go in row order.
+constexpr size_t kLeadBlocks = 24;
+
+// How a ranking pass goes over the hits: every hit in row order, or block by block in order of
+// the best score a row of each block can reach (with that score, `order`).
+struct BlockPlan {
+    bool empty = false;  // no row holds the expression
+    bool use = false;
+    std::vector<std::pair<double, int64_t>> order;
+};
+
+// Plans the pass: with the block data in step with the table (`state`), each phrase one token
+// and hits enough. Works out the query's terms on the way, from the first hit.
+sql::DbResult<BlockPlan> block_plan(sql::Db& db, RankScan& scan, const std::vector<std::string>& params,
+                                    const std::vector<std::string>& words, bool all_words, const std::string& state) {
+    BlockPlan plan;
+    if (words.empty() || !blocks::in_step(db, state)) return plan;
+    auto tokenizer = blocks::Tokenizer::open(db);
+    if (!tokenizer) return plan;
+    // One word (perhaps repeated) of two or three characters: its key is the word itself, so
+    // the pairs are its own, and the index's prefix entries serve each block's walk directly.
+    // Measured on generated libraries, several words' bests summed block by block prune too
+    // little to pay for the statement per block, and a longer word's walk of a block merges
+    // every token it begins.
+    std::vector<std::string> keys, tokens;
+    for (const auto& w : words) {
+        if (auto s = tokenizer->tokens(w, tokens, true); !s || tokens.size() != 1) return plan;
+        const std::string key = blocks::key_of(tokens[0]);
+        if (key != tokens[0] || key.size() < 2 || (!keys.empty() && key != keys[0])) return plan;
+        keys.push_back(key);
+    }
+    {
+        auto first = db.prepare("SELECT mondrel_rank_terms(passages, ?2) FROM passages WHERE passages MATCH ?1 LIMIT 1");
+        if (!first) return std::move(first).error();
+        first->bind(1, params[0]).bind_pointer(2, &scan, kScanPointer);
+        auto row = first->step();
+        if (!row) return std::move(row).error();
+        if (!*row) {
+            plan.empty = true;
+            return plan;
+        }
+    }
+    const Bm25Terms& t = scan.terms;
+    if (!t.ready || t.hits.size() != words.size()) return plan;
+    int64_t hits = all_words ? INT64_MAX : 0;
+    for (int64_t h : t.hits) hits = all_words ? std::min(hits, h) : hits + h;
+    if (hits < kBlocksFrom) return plan;
+
+    // Each phrase's best per block: the most its term of the bm25 sum can be in a row of the
+    // block, from the pairs of its key (every hit of the phrase is a hit of the key, with no more
+    // hits in the row than the key has).
+    std::map<int64_t, std::pair<size_t, double>> best;  // block: phrases present, their sum
+    std::unordered_map<std::string, std::vector<std::pair<int64_t, blocks::Pairs>>> read;
+    for (size_t i = 0; i < keys.size(); ++i) {
+        auto it = read.find(keys[i]);
+        if (it == read.end()) {
+            auto rows = blocks::read_key(db, keys[i]);
+            if (!rows) return std::move(rows).error();
+            it = read.emplace(keys[i], std::move(*rows)).first;
+        }
+        for (const auto& [block, pairs] : it->second) {
+            double most = 0;
+            for (const auto& p : pairs) {
+                const double f = p.hits, length = std::max<double>({1.0, f, static_cast<double>(p.length)});
+                most = std::max(most, t.idf[i] * ((f * (kBm25K1 + 1.0)) / (f + kBm25K1 * (1 - kBm25B + kBm25B * length / t.avgdl))));
+            }
+            auto& [present, sum] = best[block];
+            ++present;
+            sum += most;
+        }
+    }
+    for (const auto& [block, entry] : best) {
+        // A row of an AND holds every phrase.
+        if (all_words && entry.first < keys.size()) continue;
+        plan.order.emplace_back(entry.second * (1.0 + 1e-9), block);
+    }
+    std::sort(plan.order.begin(), plan.order.end(), [](const auto& a, const auto& b) {
+        return a.first != b.first ? a.first > b.first : a.second < b.second;
+    });
+    plan.use = true;
+    return plan;
 }
 
 // The best `keep` hits of the MATCH and the filters, by score and then row: every hit is read in
@@ -854,7 +949,8 @@ sql::DbStatus register_bound_function(sql::Db& db) {
 // phrase is counted by a walk); the caller's read transaction is open.
 sql::DbResult<std::vector<Candidate>> rank_all(sql::Db& db, const std::vector<std::string>& params,
                                                const std::string& clauses, const std::string& series, uint32_t keep,
-                                               int64_t budget_end, const std::vector<std::string>& words) {
+                                               int64_t budget_end, const std::vector<std::string>& words,
+                                               bool all_words) {
     if (auto s = register_rank_functions(db); !s) return std::move(s).error();
     const std::string scan_param = "?" + std::to_string(params.size() + 1);
     const std::string bm25 = "mondrel_rank_bm25(passages, " + scan_param + ")";
@@ -887,19 +983,81 @@ sql::DbResult<std::vector<Candidate>> rank_all(sql::Db& db, const std::vector<st
         scan.terms.words = words;
         for (const auto& w : words) scan.terms.known.push_back(phrase_counts().find(state, w));
     }
-    st->bind_pointer(static_cast<int>(params.size() + 1), &scan, kScanPointer);
-    auto s = st->each([&](const sql::Stmt& row) -> sql::DbStatus {
-        if (scan.out_of_order) return db_error("keyword search: rows did not come in row order");
-        if (scan.take) {
-            if (scan.best.size() >= scan.keep) {
-                std::pop_heap(scan.best.begin(), scan.best.end(), ranks_before);
-                scan.best.pop_back();
+    const int scan_at = static_cast<int>(params.size() + 1);
+    st->bind_pointer(scan_at, &scan, kScanPointer);
+    const auto take_rows = [&](sql::Stmt& run) {
+        return run.each([&](const sql::Stmt& row) -> sql::DbStatus {
+            if (scan.out_of_order) return db_error("keyword search: rows did not come in row order");
+            if (scan.take) {
+                if (scan.best.size() >= scan.keep) {
+                    std::pop_heap(scan.best.begin(), scan.best.end(), ranks_before);
+                    scan.best.pop_back();
+                }
+                scan.best.push_back(Candidate{scan.score, scan.rowid, scan.snippets ? row.text(0) : std::string()});
+                std::push_heap(scan.best.begin(), scan.best.end(), ranks_before);
             }
-            scan.best.push_back(Candidate{scan.score, scan.rowid, scan.snippets ? row.text(0) : std::string()});
-            std::push_heap(scan.best.begin(), scan.best.end(), ranks_before);
+            return {};
+        });
+    };
+    sql::DbStatus s;
+    auto by_blocks = state.valid() ? block_plan(db, scan, params, words, all_words, state.records) : BlockPlan{};
+    if (!by_blocks) {
+        s = std::move(by_blocks).error();
+    } else if (by_blocks->empty) {
+        // No row holds the expression.
+    } else if (!by_blocks->use) {
+        s = take_rows(*st);
+    } else {
+        // The blocks in order of the best score a row of theirs can reach; once the best `keep`
+        // are held and a block cannot beat the weakest of them, no later one can.
+        auto ranged = db.prepare(sql.substr(0, sql.rfind(" ORDER BY rowid")) + " AND rowid >= ?" +
+                                 std::to_string(scan_at + 1) + " AND rowid <= ?" + std::to_string(scan_at + 2) +
+                                 " ORDER BY rowid");
+        if (!ranged) return std::move(ranged).error();
+        for (size_t i = 0; i < params.size(); ++i) ranged->bind(static_cast<int>(i + 1), params[i]);
+        ranged->bind_pointer(scan_at, &scan, kScanPointer);
+        const auto walk = [&](int64_t first, int64_t last) {
+            // Rows come in row order within a range only.
+            scan.scanned = 0;
+            scan.stretch_hits = 0;
+            if (scan.filter.walking()) scan.filter.stop_walk();
+            ranged->rewind();
+            ranged->bind(scan_at + 1, blocks::first_row(first)).bind(scan_at + 2, blocks::last_row(last));
+            return take_rows(*ranged);
+        };
+        const auto can_enter = [&](double bound) { return scan.best.size() < scan.keep || -bound < scan.best.front().score; };
+        const auto& order = by_blocks->order;
+        // The blocks one by one, most promising first: the weakest held score rises fast and the
+        // blocks that can no longer beat it are passed over. Where that prunes next to nothing
+        // (after the first few, nine in ten of the blocks left could still enter), the rest go in
+        // row order, runs of neighbouring blocks in one range, so that they cost few more
+        // statements than one walk.
+        size_t next = 0;
+        while (s && next < order.size()) {
+            // The blocks from `next` that can still enter are those before `open` (bounds fall).
+            const size_t open = static_cast<size_t>(
+                std::partition_point(order.begin() + static_cast<std::ptrdiff_t>(next), order.end(),
+                                     [&](const auto& o) { return can_enter(o.first); }) -
+                order.begin());
+            if (open == next) break;
+            if (next < kLeadBlocks || scan.best.size() < scan.keep || (open - next) * 10 < (order.size() - next) * 9) {
+                s = walk(order[next].second, order[next].second);
+                ++next;
+                continue;
+            }
+            std::vector<std::pair<int64_t, double>> rest;
+            for (size_t i = next; i < open; ++i) rest.emplace_back(order[i].second, order[i].first);
+            std::sort(rest.begin(), rest.end());
+            for (size_t i = 0; i < rest.size() && s;) {
+                size_t j = i;
+                double most = rest[i].second;
+                while (j + 1 < rest.size() && rest[j + 1].first == rest[j].first + 1) most = std::max(most, rest[++j].second);
+                if (can_enter(most)) s = walk(rest[i].first, rest[j].first);
+                i = j + 1;
+            }
+            break;
         }
-        return {};
-    });
+    }
     // A word counted to its end keeps its count even when the rest of the query then fails.
     phrase_counts().remember(state, scan.terms.walked);
     if (!s) return std::move(s).error();
@@ -974,8 +1132,9 @@ sql::DbStatus add_snippets(sql::Db& db, const std::string& expr, std::vector<Pas
 sql::DbResult<std::vector<PassageHit>> rank_and_read(sql::Db& db, std::string_view query,
                                                      const std::vector<std::string>& params, const std::string& clauses,
                                                      const std::string& series, uint32_t n, uint32_t row_limit,
-                                                     int64_t budget_end, const std::vector<std::string>& words) {
-    auto ranked = rank_all(db, params, clauses, series, row_limit, budget_end, words);
+                                                     int64_t budget_end, const std::vector<std::string>& words,
+                                                     bool all_words) {
+    auto ranked = rank_all(db, params, clauses, series, row_limit, budget_end, words, all_words);
     if (!ranked) return std::move(ranked).error();
     auto hits = read_candidates(db, *ranked);
     if (!hits) return std::move(hits).error();
@@ -1041,7 +1200,7 @@ sql::DbResult<std::vector<PassageHit>> find(sql::Db& db, std::string_view query,
     // Remembered phrase counts serve only a read of committed data: a caller's own transaction
     // may hold writes that no record shows yet.
     const std::vector<std::string> words = own_tx ? phrase_words(query, all_words) : std::vector<std::string>();
-    auto hits = rank_and_read(db, query, params, clauses, series, n, row_limit, budget_end, words);
+    auto hits = rank_and_read(db, query, params, clauses, series, n, row_limit, budget_end, words, all_words);
     if (own_tx) {
         if (auto s = db.commit(); !s) {
             db.rollback();

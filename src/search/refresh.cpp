@@ -23,6 +23,7 @@
 #include "notes/db.hpp"
 #include "notes/store.hpp"
 #include "search/added_folders.hpp"
+#include "search/blocks.hpp"
 #include "search/index.hpp"
 
 namespace mondrel::search {
@@ -322,11 +323,12 @@ using StillCurrent = std::function<bool(const PendingNote&)>;
 
 // Writes one note's passages and stamp in one transaction. False when there was nothing to write.
 sql::DbResult<bool> write_note(sql::Db& db, sql::Stmt& lookup, const PendingNote& p, const StoredPassages& stored,
-                               const StillCurrent& still_current) {
+                               const StillCurrent& still_current, blocks::Chain& chain) {
     const notes::Note& note = p.note;
     const std::string key = "note:" + std::to_string(note.id);
     sql::Tx tx(db);
     if (auto s = tx.begin(); !s) return std::move(s).error();
+    blocks::Writer written(db, &chain);
     auto go = clear_for_write(db, lookup, "note", key, note.id, p.seen, p.stamp, rowids_of(stored, note.id),
                               [&] { return still_current(p); });
     if (!go) return std::move(go).error();
@@ -342,9 +344,12 @@ sql::DbResult<bool> write_note(sql::Db& db, sql::Stmt& lookup, const PendingNote
         ins->bind(1, ps.text).bind(2, note.title).bind(3, note.id).bind(4, ps.part).bind(5, ps.ms).bind(6, ps.speaker);
         ins->bind(7, note.created_at).bind(8, tags).bind(9, people).bind(10, note.template_id);
         if (auto s = ins->run(); !s) return std::move(s).error();
+        if (auto s = written.add(db.last_insert_rowid(), ps.text); !s) return std::move(s).error();
     }
     if (auto s = db.run(kUpsertStamp, {sql::Value(key), sql::Value(p.stamp)}); !s) return std::move(s).error();
+    if (auto s = written.finish(); !s) return std::move(s).error();
     if (auto s = tx.commit(); !s) return std::move(s).error();
+    written.stamp();
     return true;
 }
 
@@ -358,11 +363,21 @@ Status write_batch(std::vector<PendingNote>& batch, const StoredPassages& stored
         // is taken again once it has been held for kLongestHold, and a search waits at most
         // about that long (and one note's write).
         std::optional<DbLease> lease;
+        // The block data of the notes written in one hold is stamped once, as the hold ends.
+        blocks::Chain chain;
+        struct StampOnRelease {
+            std::optional<DbLease>& lease;
+            blocks::Chain& chain;
+            ~StampOnRelease() {
+                if (lease) chain.stamp(lease->db());
+            }
+        } stamp_on_release{lease, chain};
         sql::Stmt lookup;
         auto since = std::chrono::steady_clock::now();
         for (const auto& p : batch) {
             if (lease && std::chrono::steady_clock::now() - since >= kLongestHold) {
                 lookup = sql::Stmt();
+                chain.stamp(lease->db());
                 lease.reset();
             }
             if (!lease) {
@@ -374,7 +389,7 @@ Status write_batch(std::vector<PendingNote>& batch, const StoredPassages& stored
                 if (!prepared) return err(prepared.error().message);
                 lookup = std::move(*prepared);
             }
-            auto done = write_note(lease->db(), lookup, p, stored, still_current);
+            auto done = write_note(lease->db(), lookup, p, stored, still_current, chain);
             if (!done) return err(done.error().message);
             if (*done) ++written;
         }
@@ -400,11 +415,14 @@ Status remove_stale_notes(const StoredPassages& stored, const std::vector<int64_
         for (size_t k = i; k < std::min(stale.size(), i + kStaleBatch); ++k) {
             sql::Tx tx(db);
             if (auto s = tx.begin(); !s) return err(s.error().message);
+            blocks::Writer written(db);
             if (auto s = delete_rowids(db, rowids_of(stored, stale[k])); !s) return err(s.error().message);
             if (auto s = db.run("DELETE FROM stamps WHERE key = ?1", {sql::Value("note:" + std::to_string(stale[k]))});
                 !s)
                 return err(s.error().message);
+            if (auto s = written.finish(); !s) return err(s.error().message);
             if (auto s = tx.commit(); !s) return err(s.error().message);
+            written.stamp();
         }
     }
     return {};
@@ -659,6 +677,7 @@ Status write_dictations(const std::vector<DictationRow>& rows, const StoredPassa
     sql::Db& db = **own;
     sql::Tx tx(db);
     if (auto s = tx.begin(); !s) return err(s.error().message);
+    blocks::Writer block_data(db);
     auto ins = db.prepare(
         "INSERT INTO passages (text, title, kind, ref_id, part, ms, speaker, created_at, tags, people, template, source)\n"
         "VALUES (?1, 'Dictation', 'dictation', ?2, 'dictation', NULL, '', ?3, ',,', ',,', '', '')");
@@ -676,6 +695,7 @@ Status write_dictations(const std::vector<DictationRow>& rows, const StoredPassa
         ins->reset();
         ins->bind(1, c.row->text).bind(2, c.row->id).bind(3, c.row->created_at);
         if (auto s = ins->run(); !s) return err(s.error().message);
+        if (auto s = block_data.add(db.last_insert_rowid(), c.row->text); !s) return err(s.error().message);
         upsert->reset();
         upsert->bind(1, key).bind(2, c.stamp);
         if (auto s = upsert->run(); !s) return err(s.error().message);
@@ -686,7 +706,9 @@ Status write_dictations(const std::vector<DictationRow>& rows, const StoredPassa
         if (auto s = db.run("DELETE FROM stamps WHERE key = ?1", {sql::Value("dict:" + std::to_string(id))}); !s)
             return err(s.error().message);
     }
+    if (auto s = block_data.finish(); !s) return err(s.error().message);
     if (auto s = tx.commit(); !s) return err(s.error().message);
+    block_data.stamp();
     written += count;
     return {};
 }

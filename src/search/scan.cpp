@@ -13,6 +13,7 @@
 #include "core/text.hpp"
 #include "core/time.hpp"
 #include "core/try.hpp"
+#include "search/blocks.hpp"
 #include "search/db.hpp"
 #include "search/index.hpp"
 #include "search/markdown_note.hpp"
@@ -227,7 +228,8 @@ struct Changed {
     std::string stamp;
 };
 
-sql::DbStatus write_note(sql::Db& db, sql::Stmt& upsert, sql::Stmt& id_of, sql::Stmt& insert, const std::string& root,
+sql::DbStatus write_note(sql::Db& db, sql::Stmt& upsert, sql::Stmt& id_of, sql::Stmt& insert, blocks::Writer& blocks,
+                         const std::string& root,
                          const std::string& badge, const Changed& c, const MarkdownNote& note) {
     upsert.reset();
     upsert.bind(1, root)
@@ -259,6 +261,7 @@ sql::DbStatus write_note(sql::Db& db, sql::Stmt& upsert, sql::Stmt& id_of, sql::
         insert.bind(1, p.text).bind(2, note.title).bind(3, id).bind(4, p.part).bind(5, p.ms).bind(6, p.speaker);
         insert.bind(7, note.created_at).bind(8, tags).bind(9, people).bind(10, badge);
         if (auto s = insert.run(); !s) return s;
+        if (auto s = blocks.add(db.last_insert_rowid(), p.text); !s) return s;
     }
     (void)db;
     return {};
@@ -344,7 +347,14 @@ Result<uint64_t> scan_folder(const std::string& root, const std::vector<stdfs::p
     }
     if (!changed_ids.empty()) {
         TRY(auto lease, step_lease());
-        if (auto s = delete_ext_passages(lease.db(), changed_ids); !s) return err(s.error().message);
+        sql::Db& db = lease.db();
+        sql::Tx tx(db);
+        if (auto s = tx.begin(); !s) return err(s.error().message);
+        blocks::Writer written(db);
+        if (auto s = delete_ext_passages(db, changed_ids); !s) return err(s.error().message);
+        if (auto s = written.finish(); !s) return err(s.error().message);
+        if (auto s = tx.commit(); !s) return err(s.error().message);
+        written.stamp();
     }
 
     const std::string badge = badge_of(root);
@@ -370,10 +380,13 @@ Result<uint64_t> scan_folder(const std::string& root, const std::vector<stdfs::p
             "INSERT INTO passages (text, title, kind, ref_id, part, ms, speaker, created_at, tags, people, template, "
             "source) VALUES (?1, ?2, 'ext', ?3, ?4, ?5, ?6, ?7, ?8, ?9, '', ?10)");
         if (!insert) return err(insert.error().message);
+        blocks::Writer written(db);
         for (size_t i = b; i < end; ++i)
-            if (auto s = write_note(db, *upsert, *id_of, *insert, root, badge, changed[i], read[i - b]); !s)
+            if (auto s = write_note(db, *upsert, *id_of, *insert, written, root, badge, changed[i], read[i - b]); !s)
                 return err(s.error().message);
+        if (auto s = written.finish(); !s) return err(s.error().message);
         if (auto s = tx.commit(); !s) return err(s.error().message);
+        written.stamp();
     }
 
     // Vanished notes: stored rows whose key is not among the kept notes.
@@ -387,6 +400,7 @@ Result<uint64_t> scan_folder(const std::string& root, const std::vector<stdfs::p
         sql::Db& db = lease.db();
         sql::Tx tx(db);
         if (auto s = tx.begin(); !s) return err(s.error().message);
+        blocks::Writer written(db);
         if (auto s = delete_ext_passages(db, vanished); !s) return err(s.error().message);
         auto del = db.prepare("DELETE FROM ext_notes WHERE id = ?1");
         if (!del) return err(del.error().message);
@@ -395,7 +409,9 @@ Result<uint64_t> scan_folder(const std::string& root, const std::vector<stdfs::p
             del->bind(1, id);
             if (auto s = del->run(); !s) return err(s.error().message);
         }
+        if (auto s = written.finish(); !s) return err(s.error().message);
         if (auto s = tx.commit(); !s) return err(s.error().message);
+        written.stamp();
     }
 
     fig.ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();

@@ -5,6 +5,7 @@
 #include "core/installed.hpp"
 #include "core/sqlite.hpp"
 #include "notes/db.hpp"
+#include "search/blocks.hpp"
 #include "search/db.hpp"
 #include "search/index.hpp"
 #include "search/query.hpp"
@@ -46,12 +47,12 @@ TEST_F(SearchDb, NewFolderGetsTheFiveTablesAtTheCurrentVersionInWal) {
     auto db = search::open_db(dir.path());
     ASSERT_TRUE(db.ok()) << db.error().message;
     auto raw = raw_open(dir / "search.db");
-    for (const char* t : {"passages", "stamps", "ext_notes", "ext_roots", "calls"})
+    for (const char* t : {"passages", "stamps", "ext_notes", "ext_roots", "calls", "passage_blocks", "passage_blocks_stamp"})
         EXPECT_EQ(count(*raw, std::string("SELECT count(*) FROM sqlite_master WHERE name = '") + t + "'"), 1) << t;
     EXPECT_NE(text_of(*raw, "SELECT sql FROM sqlite_master WHERE name = 'passages'")
                   .find("tokenize = 'porter unicode61 remove_diacritics 2', prefix = '2 3'"),
               std::string::npos);
-    EXPECT_EQ(count(*raw, "PRAGMA user_version"), 6);
+    EXPECT_EQ(count(*raw, "PRAGMA user_version"), search::kSchemaVersion);
     EXPECT_EQ(text_of(*raw, "PRAGMA journal_mode"), "wal");
     // Only the text column is indexed: a match on a title word finds nothing.
     ASSERT_TRUE((*db)->run("INSERT INTO passages (text, title, kind, ref_id, part, ms, speaker, created_at, tags, "
@@ -82,7 +83,7 @@ TEST_F(SearchDb, Version3LosesIndexTablesButKeepsCalls) {
     EXPECT_EQ(count(**db, "SELECT count(*) FROM stamps"), 0);
     EXPECT_EQ(count(**db, "SELECT count(*) FROM ext_roots"), 0);
     EXPECT_EQ(count(**db, "SELECT count(*) FROM pragma_table_info('ext_roots')"), 7);
-    EXPECT_EQ(count(**db, "PRAGMA user_version"), 6);
+    EXPECT_EQ(count(**db, "PRAGMA user_version"), search::kSchemaVersion);
 }
 
 TEST_F(SearchDb, Version4RootsGainTheCountColumnsAndKeepRows) {
@@ -115,7 +116,7 @@ TEST_F(SearchDb, LaterVersionKeepsEverythingAndReopenChangesNothing) {
         auto db = search::open_db(dir.path());
         ASSERT_TRUE(db.ok()) << db.error().message;
         EXPECT_EQ(count(**db, "SELECT count(*) FROM stamps"), 1);
-        EXPECT_EQ(count(**db, "PRAGMA user_version"), 6);
+        EXPECT_EQ(count(**db, "PRAGMA user_version"), search::kSchemaVersion);
         schema = text_of(**db, "SELECT group_concat(sql, ';') FROM (SELECT sql FROM sqlite_master ORDER BY name)");
     }
     auto again = search::open_db(dir.path());
@@ -123,7 +124,7 @@ TEST_F(SearchDb, LaterVersionKeepsEverythingAndReopenChangesNothing) {
     EXPECT_EQ(text_of(**again, "SELECT group_concat(sql, ';') FROM (SELECT sql FROM sqlite_master ORDER BY name)"),
               schema);
     EXPECT_EQ(count(**again, "SELECT count(*) FROM stamps"), 1);
-    EXPECT_EQ(count(**again, "PRAGMA user_version"), 6);
+    EXPECT_EQ(count(**again, "PRAGMA user_version"), search::kSchemaVersion);
 }
 
 TEST_F(SearchDb, NotADatabaseIsReportedAndKept) {
@@ -233,7 +234,7 @@ TEST_F(SearchDb, OldLayoutIsRebuiltOnceWithTheSameRowsAndHits) {
         // The shared connection, opened before, reads the new table.
         auto lease = search::lease_db();
         ASSERT_TRUE(lease.ok());
-        EXPECT_EQ(count(lease->db(), "PRAGMA user_version"), 6);
+        EXPECT_EQ(count(lease->db(), "PRAGMA user_version"), search::kSchemaVersion);
         EXPECT_NE(text_of(lease->db(), "SELECT sql FROM sqlite_master WHERE name = 'passages'").find("prefix = '2 3'"),
                   std::string::npos);
         EXPECT_EQ(contents(lease->db()), before);
@@ -245,6 +246,67 @@ TEST_F(SearchDb, OldLayoutIsRebuiltOnceWithTheSameRowsAndHits) {
         for (const auto& h : *hits) after_hits.push_back(h.rowid);
         EXPECT_EQ(after_hits, before_hits);
         EXPECT_EQ(before_hits.size(), 50u);
+    }
+    auto again = search::rebuild_old_layout(dir.path());
+    ASSERT_TRUE(again.ok());
+    EXPECT_FALSE(*again);
+}
+
+// Block data out of step (a file of the previous version, or a kill between a write's commit and
+// its stamp) is built again once at start, and searches give the same hits before and after.
+TEST_F(SearchDb, BlockDataOutOfStepIsBuiltAgainOnce) {
+    search::set_data_dir(dir.path());
+    std::vector<int64_t> fresh;
+    {
+        auto lease = search::lease_db();
+        ASSERT_TRUE(lease.ok()) << lease.error().message;
+        sql::Db& db = lease->db();
+        ASSERT_TRUE(db.begin().ok());
+        search::blocks::Writer written(db);
+        auto st = db.prepare("INSERT INTO passages (text, title, kind, ref_id, part, ms, speaker, created_at, tags, people,"
+                             " template, source) VALUES (?1, 'T', 'note', 1, 'transcript', NULL, '', '2024-01-01', ',,',"
+                             " ',,', '', '')");
+        for (int i = 0; i < 15'000; ++i) {
+            const std::string text = std::string(i % 4 ? "budget review" : "budget budget") + (i % 3 ? " plan" : "");
+            st->reset();
+            st->bind(1, text);
+            ASSERT_TRUE(st->run().ok());
+            ASSERT_TRUE(written.add(db.last_insert_rowid(), text).ok());
+        }
+        ASSERT_TRUE(written.finish().ok());
+        ASSERT_TRUE(db.commit().ok());
+        // Killed here: the write is committed, its stamp is not.
+        auto hits = search::query::find(db, "budget", {}, 20, true, 200);
+        ASSERT_TRUE(hits.ok()) << hits.error().message;
+        for (const auto& h : *hits) fresh.push_back(h.rowid);
+        ASSERT_TRUE(db.begin_read().ok());
+        EXPECT_FALSE(search::blocks::in_step(db, search::blocks::table_state(db)));
+        db.rollback();
+    }
+    auto rebuilt = search::rebuild_old_layout(dir.path());
+    ASSERT_TRUE(rebuilt.ok()) << rebuilt.error().message;
+    EXPECT_TRUE(*rebuilt);
+    {
+        auto lease = search::lease_db();
+        sql::Db& db = lease->db();
+        ASSERT_TRUE(db.begin_read().ok());
+        EXPECT_TRUE(search::blocks::in_step(db, search::blocks::table_state(db)));
+        db.rollback();
+        auto hits = search::query::find(db, "budget", {}, 20, true, 200);
+        ASSERT_TRUE(hits.ok()) << hits.error().message;
+        std::vector<int64_t> after;
+        for (const auto& h : *hits) after.push_back(h.rowid);
+        EXPECT_EQ(after, fresh);
+        // The version before the block data: the tables go, and the next start builds them.
+        ASSERT_TRUE(db.exec("DROP TABLE passage_blocks; DROP TABLE passage_blocks_stamp; PRAGMA user_version = 6;").ok());
+    }
+    rebuilt = search::rebuild_old_layout(dir.path());
+    ASSERT_TRUE(rebuilt.ok()) << rebuilt.error().message;
+    EXPECT_TRUE(*rebuilt);
+    {
+        auto lease = search::lease_db();
+        EXPECT_EQ(count(lease->db(), "PRAGMA user_version"), search::kSchemaVersion);
+        EXPECT_GT(count(lease->db(), "SELECT count(*) FROM passage_blocks"), 0);
     }
     auto again = search::rebuild_old_layout(dir.path());
     ASSERT_TRUE(again.ok());
@@ -268,7 +330,7 @@ TEST_F(SearchDb, DamagedFileIsSetAsideAndReplaced) {
     EXPECT_EQ(testkit::read_text(aside[0]), junk);
     auto lease = search::lease_db();
     ASSERT_TRUE(lease.ok()) << lease.error().message;
-    EXPECT_EQ(count(lease->db(), "PRAGMA user_version"), 6);
+    EXPECT_EQ(count(lease->db(), "PRAGMA user_version"), search::kSchemaVersion);
     EXPECT_EQ(count(lease->db(), "SELECT count(*) FROM passages"), 0);
 }
 

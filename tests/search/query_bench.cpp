@@ -4,8 +4,9 @@
 // With a folder, search.db is built there once and reused by later runs with the same count.
 // A fourth argument keeps only the shape/filter pairs whose "shape/filter" name holds it. With
 // QUERY_BENCH_DUMP set to a file, every hit of every run is written there, one per line, so two
-// builds can be compared. With QUERY_BENCH_UPGRADE set, a search.db of the old layout in the
-// folder is first carried over into the current layout, with its time and sizes. With plain runs, the plain ranked statement (every hit scored, a snippet
+// builds can be compared. With QUERY_BENCH_UPGRADE set, a search.db of an older layout in the
+// folder is first carried over into the current layout (the passages, then the per-block data
+// of the ranking), with its time and sizes. With plain runs, the plain ranked statement (every hit scored, a snippet
 // for each) runs that many times on the same file beside ours: its slowest time and ours/plain.
 #include <algorithm>
 #include <chrono>
@@ -131,10 +132,13 @@ int main(int argc, char** argv) {
     if (std::getenv("QUERY_BENCH_UPGRADE")) {
         // A file of the old layout carried over into the current one, as the index thread does.
         std::error_code ec;
+        if (auto lease = lease_db()) (void)lease->db().exec("PRAGMA wal_checkpoint(TRUNCATE)");
         const double before_mb = static_cast<double>(std::filesystem::file_size(folder / "search.db", ec)) / 1e6;
         auto u0 = std::chrono::steady_clock::now();
         auto done = rebuild_old_layout(folder);
         const double upgrade_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - u0).count();
+        // The file with its log folded in.
+        if (auto lease = lease_db()) (void)lease->db().exec("PRAGMA wal_checkpoint(TRUNCATE)");
         if (!done) {
             std::fprintf(stderr, "rebuild failed: %s\n", done.error().message.c_str());
             return 1;

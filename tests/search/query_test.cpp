@@ -13,6 +13,7 @@
 
 #include "core/json.hpp"
 #include "core/text.hpp"
+#include "search/blocks.hpp"
 #include "search/db.hpp"
 #include "testkit/testkit.hpp"
 
@@ -634,28 +635,117 @@ TEST_F(Query, RankingEqualsThePlainStatementForEveryHitCountAndFilter) {
     shapes.push_back({"echo delta", true, 10, 200});
     shapes.push_back({"bravo delta alpha", false, 800, 800});
     shapes.push_back({"weekly sync echo", false, 40, 200});
-    for (const auto& shape : shapes) {
-        for (const auto& [name, f] : filters) {
-            auto found = find(db(), shape.query, f, shape.limit, shape.all, shape.ceiling);
-            ASSERT_TRUE(found.ok()) << found.error().message;
-            const auto& got = *found;
-            auto want = plain_find(db(), shape.query, f, shape.limit, shape.all, shape.ceiling);
-            ASSERT_EQ(got.size(), want.size()) << shape.query << " / " << name;
-            for (size_t i = 0; i < got.size(); ++i) {
-                ASSERT_EQ(got[i].rowid, want[i].rowid) << shape.query << " / " << name << " #" << i;
-                EXPECT_EQ(got[i].snippet, want[i].snippet);
-                EXPECT_EQ(got[i].score, want[i].score);
-                EXPECT_EQ(got[i].text, want[i].text);
-                EXPECT_EQ(got[i].created_at, want[i].created_at);
+    const auto same_as_plain = [&](const char* how) {
+        for (const auto& shape : shapes) {
+            for (const auto& [name, f] : filters) {
+                auto found = find(db(), shape.query, f, shape.limit, shape.all, shape.ceiling);
+                ASSERT_TRUE(found.ok()) << found.error().message;
+                const auto& got = *found;
+                auto want = plain_find(db(), shape.query, f, shape.limit, shape.all, shape.ceiling);
+                ASSERT_EQ(got.size(), want.size()) << how << " / " << shape.query << " / " << name;
+                for (size_t i = 0; i < got.size(); ++i) {
+                    ASSERT_EQ(got[i].rowid, want[i].rowid) << how << " / " << shape.query << " / " << name << " #" << i;
+                    EXPECT_EQ(got[i].snippet, want[i].snippet);
+                    EXPECT_EQ(got[i].score, want[i].score);
+                    EXPECT_EQ(got[i].text, want[i].text);
+                    EXPECT_EQ(got[i].created_at, want[i].created_at);
+                }
             }
         }
-    }
+    };
+    // Rows written straight into the table leave the block data behind: every hit is walked.
+    same_as_plain("walked");
+    // With the block data built, the frequent words rank block by block.
+    ASSERT_TRUE(search::blocks::rebuild(db()).ok());
+    same_as_plain("by blocks");
     // The plain statement's hit counts are those the table was built for.
     for (const auto& [word, hits] : words) {
         auto c = db().scalar("SELECT count(*) FROM passages WHERE passages MATCH ?1", {sql::Value(*match_expr(word, true))});
         ASSERT_TRUE(c.ok());
         EXPECT_EQ(std::get<int64_t>(**c), hits) << word;
     }
+}
+
+// Ranking block by block gives the plain statement's hits where it matters most: a frequent short
+// word over many blocks with rows of equal score (the cut falls among them, across blocks), equal
+// lengths, the single best row in the last block, and rows added later through the writer that
+// keeps the block data; the word repeated, with filters and in OR queries, and the queries that
+// rank without the blocks beside them.
+TEST_F(Query, RankingByBlocksEqualsThePlainStatement) {
+    uint64_t seed = 5;
+    auto next = [&] {
+        seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+        return static_cast<uint32_t>(seed >> 33);
+    };
+    const char* filler[] = {"lorem", "ipsum", "dolor", "sit", "amet", "magna"};
+    const uint32_t rows = 9 * (1u << search::blocks::kBlockShift) + 100;
+    auto text_of_row = [&](uint32_t i) {
+        if (i == rows - 1) return std::string("ox ox ox hat");  // the best, in the last block
+        // The same short text in every block: equal scores, and the cut of the best ten among them.
+        if (i % 3000 == 17) return std::string("ox ox hat lorem");
+        std::string text = next() % 5 == 0 ? "hat " : "ox ";
+        if (next() % 4 == 0) text += "ox ";
+        if (next() % 2 == 0) text += "hat ";
+        if (next() % 50 == 0) text += "ink ";
+        for (uint32_t k = 2 + next() % 9; k > 0; --k) (text += filler[next() % 6]) += ' ';
+        return text;
+    };
+    ASSERT_TRUE(db().exec("BEGIN").ok());
+    for (uint32_t i = 0; i < rows; ++i)
+        insert(db(), Row{.text = text_of_row(i), .kind = i % 4 == 0 ? "dictation" : "note", .ref_id = static_cast<int64_t>(i)});
+    ASSERT_TRUE(db().exec("COMMIT").ok());
+    ASSERT_TRUE(search::blocks::rebuild(db()).ok());
+    auto same_as_plain = [&](const std::string& how) {
+        const std::tuple<const char*, bool, uint32_t> shapes[] = {
+            {"ox", true, 10},        {"ox", true, 1},          {"ox hat", true, 10}, {"o", true, 10},
+            {"ox ink", false, 30}, {"ox ox ox", true, 10}, {"hat", false, 200}};
+        for (const auto& [q, all, limit] : shapes) {
+            for (const Filters& f : {Filters{}, Filters{.source = "dictations"}}) {
+                auto got = find(db(), q, f, limit, all, 200);
+                ASSERT_TRUE(got.ok()) << got.error().message;
+                auto want = plain_find(db(), q, f, limit, all, 200);
+                ASSERT_EQ(got->size(), want.size()) << how << " / " << q;
+                for (size_t i = 0; i < want.size(); ++i) {
+                    ASSERT_EQ((*got)[i].rowid, want[i].rowid) << how << " / " << q << " #" << i;
+                    EXPECT_EQ((*got)[i].score, want[i].score) << how << " / " << q << " #" << i;
+                    EXPECT_EQ((*got)[i].snippet, want[i].snippet) << how << " / " << q << " #" << i;
+                }
+            }
+        }
+    };
+    same_as_plain("built");
+    {
+        auto first = find(db(), "ox", {}, 1, true, 200);
+        ASSERT_TRUE(first.ok() && first->size() == 1u);
+        EXPECT_EQ((*first)[0].text, "ox ox ox hat");
+    }
+    // Rows added (a new best among them) and others deleted through the writer keep the data in step.
+    ASSERT_TRUE(db().begin().ok());
+    {
+        search::blocks::Writer written(db());
+        for (const char* text : {"ox ox ox ox", "ox hat", "ox ox hat lorem"}) {
+            insert(db(), Row{.text = text, .ref_id = 1});
+            ASSERT_TRUE(written.add(db().last_insert_rowid(), text).ok());
+        }
+        ASSERT_TRUE(db().run("DELETE FROM passages WHERE rowid % 7 = 3").ok());
+        ASSERT_TRUE(written.finish().ok());
+        ASSERT_TRUE(db().commit().ok());
+        written.stamp();
+    }
+    ASSERT_TRUE(db().begin_read().ok());
+    EXPECT_TRUE(search::blocks::in_step(db(), search::blocks::table_state(db())));
+    db().rollback();
+    same_as_plain("written");
+    auto best = find(db(), "ox", {}, 1, true, 200);
+    ASSERT_TRUE(best.ok() && best->size() == 1u);
+    EXPECT_EQ((*best)[0].text, "ox ox ox ox");
+    // A write that passes the writer by leaves the data out of step; searches stay exact.
+    ASSERT_TRUE(db().run("DELETE FROM passages WHERE rowid % 5 = 1").ok());
+    insert(db(), Row{.text = "ox ox ox ox ox", .ref_id = 2});
+    ASSERT_TRUE(db().begin_read().ok());
+    EXPECT_FALSE(search::blocks::in_step(db(), search::blocks::table_state(db())));
+    db().rollback();
+    same_as_plain("out of step");
 }
 
 // Word counts learned by one search serve later ones only while the index is as it was: every

@@ -16,6 +16,7 @@
 #include "notes/db.hpp"
 #include "notes/store.hpp"
 #include "search/added_folders.hpp"
+#include "search/blocks.hpp"
 #include "search/db.hpp"
 #include "search/query.hpp"
 #include "testkit/testkit.hpp"
@@ -257,6 +258,12 @@ TEST_F(Refresh, GoldenRowsThenNothingToDo) {
     EXPECT_EQ(total_changes(), changes);
     EXPECT_EQ(rowids("1"), before);
     EXPECT_FALSE(again.contains("search: indexed"));
+    // The refresh kept the block data of the ranking in step with what it wrote.
+    auto lease = search::lease_db();
+    ASSERT_TRUE(lease.ok());
+    ASSERT_TRUE(lease->db().begin_read().ok());
+    EXPECT_TRUE(search::blocks::in_step(lease->db(), search::blocks::table_state(lease->db())));
+    lease->db().rollback();
 }
 
 TEST_F(Refresh, TouchingNotesMdRewritesOnlyThatNote) {
