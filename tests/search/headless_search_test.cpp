@@ -12,6 +12,7 @@
 #include "notes/db.hpp"
 #include "notes/files.hpp"
 #include "notes/store.hpp"
+#include "search/db.hpp"
 #include "testkit/program.hpp"
 
 using namespace mondrel;
@@ -83,7 +84,7 @@ TEST(HeadlessSearch, GuardOpensAndADamagedIndexIsSetAside) {
                 auto db = sql::Db::open(data / "search.db");
                 if (!db) return false;
                 auto v = (*db)->user_version();
-                return v && *v == 6;
+                return v && *v == search::kSchemaVersion;
             },
             10s));
         const auto log = [&] { return testkit::read_text(data / "logs" / "mondrel.log"); };
