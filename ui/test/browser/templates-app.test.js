@@ -134,7 +134,10 @@ test('real program: "Duplicate" of deep twice stores deep-copy and deep-copy-2',
       .first()
       .click();
     await page.getByRole('button', { name: 'Duplicate' }).click();
-    await until(() => stored().search.templates.some((t) => t.id === (i === 0 ? 'deep-copy' : 'deep-copy-2')), `copy ${i + 1}`);
+    const id = i === 0 ? 'deep-copy' : 'deep-copy-2';
+    await until(() => stored().search.templates.some((t) => t.id === id), `copy ${i + 1}`);
+    // The page picks the copy once the save's answer is back, which may trail the file on disk.
+    await until(async () => (await page.evaluate(() => localStorage.getItem('qvr.ask.template'))) === id, `copy ${i + 1} picked`);
   }
   const copies = stored().search.templates.filter((t) => t.id.startsWith('deep-copy'));
   assert.deepEqual(
