@@ -276,7 +276,7 @@ DbStatus Db::add_function(const char* name, int args, void (*fn)(sqlite3_context
     return {};
 }
 
-DbStatus Db::add_fts5_function(const char* name, fts5_extension_function fn) {
+DbResult<fts5_api*> Db::fts5() {
     // The module's API handle comes back through a pointer bound to its own function.
     fts5_api* api = nullptr;
     {
@@ -286,7 +286,13 @@ DbStatus Db::add_fts5_function(const char* name, fts5_extension_function fn) {
         if (auto r = st->step(); !r) return std::move(r).error();
     }
     if (!api) return DbError{SQLITE_ERROR, "the full-text module is missing"};
-    if (api->xCreateFunction(api, name, nullptr, fn, nullptr) != SQLITE_OK) return last_error();
+    return api;
+}
+
+DbStatus Db::add_fts5_function(const char* name, fts5_extension_function fn) {
+    auto api = fts5();
+    if (!api) return std::move(api).error();
+    if ((*api)->xCreateFunction(*api, name, nullptr, fn, nullptr) != SQLITE_OK) return last_error();
     return {};
 }
 DbError Db::last_error() const { return error_of(db_, sqlite3_errcode(db_)); }

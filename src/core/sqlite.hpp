@@ -283,6 +283,9 @@ public:
     }
     const std::filesystem::path& path() const { return path_; }
 
+    // The full-text module's API handle (its tokenizers, its functions).
+    DbResult<fts5_api*> fts5();
+
     // user_version pragma.
     DbResult<int64_t> user_version();
     DbStatus set_user_version(int64_t v);

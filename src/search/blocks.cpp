@@ -80,14 +80,9 @@ struct Tokenizer::Parts {
 };
 
 sql::DbResult<Tokenizer> Tokenizer::open(sql::Db& db) {
-    fts5_api* api = nullptr;
-    {
-        auto st = db.prepare("SELECT fts5(?1)");
-        if (!st) return std::move(st).error();
-        st->bind_pointer(1, &api, "fts5_api_ptr");
-        if (auto r = st->step(); !r) return std::move(r).error();
-    }
-    if (!api) return sql::DbError{SQLITE_ERROR, "the full-text module is missing"};
+    auto found = db.fts5();
+    if (!found) return std::move(found).error();
+    fts5_api* api = *found;
     Tokenizer t;
     t.parts_ = new Parts;
     void* user = nullptr;
