@@ -119,7 +119,8 @@ test('fades: each state starts fading at its delay; a new state cancels the fade
   await send({ state: 'recording', hands_free: false, elapsed_ms: 0, level: 0, cap_warning: null });
   await page.clock.runFor(2000);
   assert.equal(await fading(page), false);
-  assert.equal(await page.evaluate(() => getComputedStyle(document.querySelector('#app > .pill')).opacity), '1');
+  // The 200 ms way back to full opacity is a style transition on the browser's own clock, not the paused one.
+  await until(() => page.evaluate(() => getComputedStyle(document.querySelector('#app > .pill')).opacity === '1'), 'full opacity again');
   // Recording and transcribing never fade on their own.
   await send({ state: 'transcribing' });
   await page.clock.runFor(60_000);
