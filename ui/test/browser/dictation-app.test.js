@@ -8,7 +8,7 @@ import { spawn, spawnSync } from 'node:child_process';
 import { cpSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { launch, openPage, screenshot, until } from '../harness/browser.js';
+import { launch, openByClicking, openPage, screenshot, until } from '../harness/browser.js';
 import { startApp } from '../harness/app.js';
 
 const fixture = process.env.QVR_UI_FIXTURE;
@@ -135,10 +135,7 @@ test('real program: the Enhance model picked from the program\'s lists lands in 
   await field.waitFor();
   assert.equal((await field.textContent()).trim(), 'Same as Summaries');
   const dialog = page.getByRole('dialog', { name: 'Model for Enhance' });
-  await until(async () => {
-    await field.click();
-    return (await dialog.count()) === 1;
-  }, 'the lists');
+  await openByClicking(field, dialog, 'the lists');
   await dialog.getByRole('option', { name: /llama-office/ }).click();
   await until(() => onDisk(app).llm.active === 'llm-custom-1', 'the pick on disk');
   const s = onDisk(app);

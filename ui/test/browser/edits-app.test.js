@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { cpSync, existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { launch, openPage, screenshot, until } from '../harness/browser.js';
+import { launch, openByClicking, openPage, screenshot, until } from '../harness/browser.js';
 import { startApp } from '../harness/app.js';
 
 const fixture = process.env.QVR_UI_FIXTURE;
@@ -83,10 +83,7 @@ test('real program: quick edits of every Dictation row, each made before the las
   // The Enhance model's picker opens once the model lists are in.
   const modelField = page.getByRole('button', { name: 'Enhance model' });
   const modelDialog = page.getByRole('dialog', { name: 'Model for Enhance' });
-  await until(async () => {
-    await modelField.click();
-    return (await modelDialog.count()) === 1;
-  }, 'the model lists');
+  await openByClicking(modelField, modelDialog, 'the model lists');
   await modelDialog.getByRole('button', { name: 'Close' }).click();
   const saves = await holdSaves(page);
 
@@ -176,10 +173,7 @@ test('real program: quick picks on the Models job rows, each made before the las
   // The language pickers open once the model lists are in.
   const open = async (row, title) => {
     const dialog = page.getByRole('dialog', { name: title });
-    await until(async () => {
-      await page.getByTestId(row).getByRole('button', { name: 'Change' }).click();
-      return (await dialog.count()) === 1;
-    }, `the ${title} picker`);
+    await openByClicking(page.getByTestId(row).getByRole('button', { name: 'Change' }), dialog, `the ${title} picker`);
     return dialog;
   };
   const pick = async (row, title) => (await open(row, title)).getByRole('option', { name: /^llama-desk/ }).click();

@@ -219,3 +219,13 @@ export function callCommand(page, command, args = {}, label = null) {
     [command, args, label],
   );
 }
+
+// Clicks `button` until `dialog` is open: a click before the page is ready for it does nothing,
+// and once the opening dialog's backdrop covers the button no further click is made.
+export async function openByClicking(button, dialog, what) {
+  await until(async () => {
+    if ((await dialog.count()) === 1) return true;
+    await button.click({ timeout: 2000 }).catch(() => {});
+    return (await dialog.count()) === 1;
+  }, what);
+}
