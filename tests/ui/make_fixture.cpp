@@ -1,5 +1,8 @@
 // Writes a data folder for the page tests through the program's own writers:
 //   mondrel_ui_fixture <folder>
+// and points a copy of it at its own files (the notes' folders and recordings, the dictation's
+// audio and the notes folder are stored as full paths, which a plain copy leaves in the original):
+//   mondrel_ui_fixture --relocate <copy> <original>
 // settings.json with the first-run setup done, three meeting notes (database rows and their
 // Markdown folders, seven tags among them), a fourth note for the note page (three speakers,
 // twelve lines, a summary written with a speaker's old label, two images) and a week of dictation
@@ -15,6 +18,7 @@
 
 #include "audio/opus.hpp"
 #include "core/fs.hpp"
+#include "core/json.hpp"
 #include "core/result.hpp"
 #include "core/try.hpp"
 #include "history/history.hpp"
@@ -147,11 +151,54 @@ Result<stdfs::path> write_note_audio(const stdfs::path& dir) {
     return stereo;
 }
 
+// Every stored path under `from` is moved under `to`, in the databases and in settings.json.
+int relocate(const stdfs::path& to, const stdfs::path& from) {
+    const std::string old_root = from.string();
+    const std::string new_root = to.string();
+    auto move_column = [&](sql::Db& db, const char* table, const char* column) -> int {
+        const std::string sql = std::string("UPDATE ") + table + " SET " + column + " = ?2 || substr(" + column +
+                                ", length(?1) + 1) WHERE substr(" + column + ", 1, length(?1)) = ?1";
+        auto st = db.prepare(sql);
+        if (!st) return fail(std::string(table) + "." + column, st.error().message);
+        st->bind(1, old_root).bind(2, new_root);
+        if (auto r = st->step(); !r) return fail(std::string(table) + "." + column, r.error().message);
+        return 0;
+    };
+    auto notes_db = notes::open_notes_db(to / "notes.db");
+    if (!notes_db) return fail("notes.db", notes_db.error().message);
+    if (int f = move_column(**notes_db, "notes", "folder") + move_column(**notes_db, "notes", "audio_path"); f != 0) return f;
+    auto history_db = history::open_db(to / "history.db");
+    if (!history_db) return fail("history.db", history_db.error().message);
+    if (int f = move_column(**history_db, "dictations", "audio_path"); f != 0) return f;
+
+    auto text = fs::read_file(to / "settings.json");
+    if (!text) return fail("settings.json", text.error().message);
+    // The paths as they stand inside JSON strings.
+    auto quoted = [](const std::string& v) {
+        std::string q = json::Json(v).dump();
+        return q.substr(1, q.size() - 2);
+    };
+    const std::string a = quoted(old_root);
+    const std::string b = quoted(new_root);
+    std::string out;
+    out.reserve(text->size());
+    for (size_t at = 0;;) {
+        size_t hit = text->find(a, at);
+        out.append(*text, at, hit == std::string::npos ? std::string::npos : hit - at);
+        if (hit == std::string::npos) break;
+        out += b;
+        at = hit + a.size();
+    }
+    if (auto w = fs::write_atomic(to / "settings.json", out); !w) return fail("settings.json", w.error().message);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 4 && std::string(argv[1]) == "--relocate") return relocate(argv[2], argv[3]);
     if (argc != 2) {
-        std::fprintf(stderr, "usage: mondrel_ui_fixture <folder>\n");
+        std::fprintf(stderr, "usage: mondrel_ui_fixture <folder> | --relocate <copy> <original>\n");
         return 2;
     }
     const stdfs::path dir = argv[1];

@@ -1,7 +1,7 @@
 // Starts the real program headless for page tests: a copy of a fixture data folder,
 // MONDREL_DATA_DIR pointing at it, MONDREL_HEADLESS=1, and the bridge's address and secret read
 // from bridge.json, which the program writes (mode 0600) into the data folder.
-import { spawn } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import { cpSync, existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import http from 'node:http';
 import os from 'node:os';
@@ -49,7 +49,17 @@ async function coreReady(port, header, secret, until) {
 // without the page bridge). The limit is generous: a start on a loaded machine is slow.
 export async function startApp({ fixture, waitMs = 30000, env = {} } = {}) {
   const dataDir = mkdtempSync(path.join(os.tmpdir(), 'qvr-app-'));
-  if (fixture) cpSync(fixture, dataDir, { recursive: true });
+  if (fixture) {
+    cpSync(fixture, dataDir, { recursive: true });
+    // The copy's stored paths (note folders, recordings) still name the original's files: a test
+    // that renamed or deleted a note would change them under every other suite.
+    const tool = process.env.QVR_UI_FIXTURE_TOOL;
+    const original = process.env.QVR_UI_FIXTURE;
+    if (tool && original) {
+      const moved = spawnSync(tool, ['--relocate', dataDir, original], { encoding: 'utf8' });
+      if (moved.status !== 0) throw new Error(`relocating the fixture copy: ${moved.stderr}`);
+    }
+  }
   let output = '';
   const child = spawn(binaryPath(), [], {
     env: { ...process.env, MONDREL_DATA_DIR: dataDir, MONDREL_HEADLESS: '1', ...env },
