@@ -196,14 +196,20 @@ Finish fetch_one(const net::Client& client, const Job& job, const std::atomic<bo
         uint64_t written = e;
         std::optional<uint16_t> bad_status;
         std::optional<std::string> write_error;
-        bool cancelled = false, overrun = false, closed = false;
-        // The receiver runs on the network runtime; this lock keeps it off the file once the
-        // wait below has given up on the transfer.
-        std::mutex file_m;
+        bool cancelled = false, overrun = false;
+        // The receiver runs on the network runtime, and a cancelled transfer is aborted there
+        // later: it may call the receiver once more after this function has returned. So the
+        // receiver owns its gate, and once the gate is closed it touches nothing else (the
+        // variables it reaches by reference are gone by then).
+        struct Gate {
+            std::mutex m;
+            bool closed = false;
+        };
+        auto gate = std::make_shared<Gate>();
         net::BodySink sink;
-        sink.on_head = [&](const net::ResponseHead& head) {
-            std::lock_guard lk(file_m);
-            if (closed) return false;
+        sink.on_head = [&, gate](const net::ResponseHead& head) {
+            std::lock_guard lk(gate->m);
+            if (gate->closed) return false;
             if (head.status == 200 && e > 0) {
                 hash = std::make_unique<Sha256>();  // the whole file comes again
                 e = 0;
@@ -219,9 +225,9 @@ Finish fetch_one(const net::Client& client, const Job& job, const std::atomic<bo
             }
             return true;
         };
-        sink.on_data = [&](std::string_view chunk) {
-            std::lock_guard lk(file_m);
-            if (closed) return false;
+        sink.on_data = [&, gate](std::string_view chunk) {
+            std::lock_guard lk(gate->m);
+            if (gate->closed) return false;
             if (cancel) {
                 cancelled = true;
                 return false;
@@ -247,14 +253,14 @@ Finish fetch_one(const net::Client& client, const Job& job, const std::atomic<bo
         std::optional<net::SendResult> result;
         while (!(result = handle.wait_for(std::chrono::milliseconds(100)))) {
             if (cancel) {
-                handle.cancel();  // aborts the transfer at once
+                handle.cancel();  // the runtime aborts the transfer soon after
                 cancelled = true;
                 break;
             }
         }
         {
-            std::lock_guard lk(file_m);
-            closed = true;
+            std::lock_guard lk(gate->m);
+            gate->closed = true;
             if (out && std::fclose(out) != 0 && !write_error)
                 write_error = "Couldn't write to the models folder (is the disk full?)";
             out = nullptr;
