@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <functional>
 #include <random>
@@ -73,10 +73,16 @@ void meeting(size_t lines, std::vector<Span>& own, std::vector<Span>& cuts) {
     }
 }
 
+// Processor time of this thread: what the work costs on one core, whatever else the machine runs.
 double ms_of(const std::function<void()>& f) {
-    const auto start = std::chrono::steady_clock::now();
+    auto cpu_ms = [] {
+        timespec ts{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+        return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+    };
+    const double start = cpu_ms();
     f();
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    return cpu_ms() - start;
 }
 
 }  // namespace
