@@ -8,7 +8,13 @@
 #include <gio/gio.h>
 #include <sys/utsname.h>
 
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
 
 #include "core/fs.hpp"
 #include "diagnostics/report.hpp"
@@ -63,6 +69,42 @@ int text_scale_percent() {
 
 namespace {
 
+// GDK, like all of GTK, belongs to the thread that runs the default main context: the window
+// thread. The report is written on a worker (it waits for the keyring and the sound server), so
+// its questions to GDK are asked there and their answer awaited, at most 2 s; after that the
+// probe gives its fallback. Where no thread runs that context, GLib runs the question here.
+constexpr std::chrono::seconds kWindowThreadWait{2};
+
+template <class T>
+std::optional<T> on_window_thread(std::function<T()> ask) {
+    struct Question {
+        std::function<T()> ask;
+        std::mutex m;
+        std::condition_variable cv;
+        std::optional<T> answer;
+    };
+    auto q = std::make_shared<Question>();
+    q->ask = std::move(ask);
+    // The source holds the question until it has run or been dropped: an answer that comes
+    // after the wait has given up has somewhere to go.
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            auto& q = *static_cast<std::shared_ptr<Question>*>(data);
+            T v = q->ask();
+            {
+                std::lock_guard lk(q->m);
+                q->answer = std::move(v);
+            }
+            q->cv.notify_all();
+            return G_SOURCE_REMOVE;
+        },
+        new std::shared_ptr<Question>(q), [](gpointer data) { delete static_cast<std::shared_ptr<Question>*>(data); });
+    std::unique_lock lk(q->m);
+    if (!q->cv.wait_for(lk, kWindowThreadWait, [&] { return q->answer.has_value(); })) return std::nullopt;
+    return std::move(q->answer);
+}
+
 // GDK as the window shell loaded it; nothing when it is not in the process.
 struct Gdk {
     struct Rect {
@@ -82,7 +124,14 @@ struct Gdk {
         out = reinterpret_cast<F>(dlsym(lib, name));
         return out != nullptr;
     }
-    // The default display, or null (no GDK in the process, or no display open).
+    // Whether the window shell has loaded GDK (asking needs no thread of its own).
+    static bool loaded() {
+        void* lib = dlopen("libgdk-3.so.0", RTLD_LAZY | RTLD_NOLOAD);
+        if (lib) dlclose(lib);
+        return lib != nullptr;
+    }
+    // The default display, or null (no GDK in the process, or no display open). On the window
+    // thread only.
     void* display() {
         void* lib = dlopen("libgdk-3.so.0", RTLD_LAZY | RTLD_NOLOAD);
         if (!lib) return nullptr;
@@ -103,30 +152,38 @@ struct Gdk {
 }  // namespace
 
 bool transparency_on() {
-    Gdk gdk;
-    void* d = gdk.display();
-    if (!d) return true;
-    void* s = gdk.display_get_default_screen(d);
-    return s == nullptr || gdk.screen_is_composited(s) != 0;
+    if (!Gdk::loaded()) return true;
+    auto on = on_window_thread<bool>([] {
+        Gdk gdk;
+        void* d = gdk.display();
+        if (!d) return true;
+        void* s = gdk.display_get_default_screen(d);
+        return s == nullptr || gdk.screen_is_composited(s) != 0;
+    });
+    return on.value_or(true);
 }
 
 std::vector<Monitor> monitors() {
-    std::vector<Monitor> out;
-    Gdk gdk;
-    void* d = gdk.display();
-    if (!d) return out;
-    int n = gdk.display_get_n_monitors(d);
-    for (int i = 0; i < n; ++i) {
-        void* m = gdk.display_get_monitor(d, i);
-        if (!m) continue;
-        Gdk::Rect r{};
-        gdk.monitor_get_geometry(m, &r);
-        int scale = gdk.monitor_get_scale_factor(m);
-        if (scale < 1) scale = 1;
-        out.push_back({r.width * scale, r.height * scale, scale * 100, gdk.monitor_is_primary(m) != 0, r.x * scale,
-                       r.y * scale});
-    }
-    return out;
+    if (!Gdk::loaded()) return {};
+    auto list = on_window_thread<std::vector<Monitor>>([] {
+        std::vector<Monitor> out;
+        Gdk gdk;
+        void* d = gdk.display();
+        if (!d) return out;
+        int n = gdk.display_get_n_monitors(d);
+        for (int i = 0; i < n; ++i) {
+            void* m = gdk.display_get_monitor(d, i);
+            if (!m) continue;
+            Gdk::Rect r{};
+            gdk.monitor_get_geometry(m, &r);
+            int scale = gdk.monitor_get_scale_factor(m);
+            if (scale < 1) scale = 1;
+            out.push_back({r.width * scale, r.height * scale, scale * 100, gdk.monitor_is_primary(m) != 0,
+                           r.x * scale, r.y * scale});
+        }
+        return out;
+    });
+    return list.value_or(std::vector<Monitor>{});
 }
 
 std::string webkit_version() {

@@ -3,6 +3,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
@@ -400,6 +401,21 @@ const ModelInfo* find_model(std::string_view id) {
     return nullptr;
 }
 
+namespace {
+
+// Two downloads that share the support folder, or a download and a speed test, may write one
+// manifest at the same moment: each writes its own file beside it and renames that over it, so
+// neither renames a file the other is still writing, or finds its own taken away.
+Status write_manifest_text(const stdfs::path& folder, const std::string& text) {
+    static std::atomic<uint64_t> writes{0};
+    const stdfs::path target = folder / kManifestName;
+    stdfs::path tmp = target;
+    tmp += "." + std::to_string(::getpid()) + "-" + std::to_string(++writes) + ".tmp";
+    return fs::write_atomic_via(target, tmp, text);
+}
+
+}  // namespace
+
 ModelManifest read_manifest(const stdfs::path& folder) {
     auto bytes = fs::read_file(folder / kManifestName);
     if (!bytes || !text::is_utf8(*bytes)) return {};
@@ -432,7 +448,7 @@ std::string format_manifest(const ModelManifest& m) {
 }
 
 Status write_manifest(const stdfs::path& folder, const ModelManifest& m) {
-    return fs::write_atomic(folder / kManifestName, format_manifest(m), ".tmp");
+    return write_manifest_text(folder, format_manifest(m));
 }
 
 RuntimeManifest read_runtime_manifest(const stdfs::path& folder) {
@@ -460,7 +476,7 @@ std::string format_runtime_manifest(const RuntimeManifest& m) {
 }
 
 Status write_runtime_manifest(const stdfs::path& folder, const RuntimeManifest& m) {
-    return fs::write_atomic(folder / kManifestName, format_runtime_manifest(m), ".tmp");
+    return write_manifest_text(folder, format_runtime_manifest(m));
 }
 
 bool support_ready() { return read_manifest(support_dir()).verified; }

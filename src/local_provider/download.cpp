@@ -27,6 +27,7 @@ constexpr const char* kTarget = "mondrel_lib::local";
 constexpr const char* kDownloadTarget = "mondrel_lib::local::download";
 constexpr const char* kDamaged = "A downloaded file was damaged; try again";
 constexpr const char* kCutShort = "The download was cut short; try again";
+constexpr const char* kManifestUnsaved = "Couldn't write to the models folder";
 constexpr size_t kPiece = 1 << 20;
 
 struct Table {
@@ -196,14 +197,20 @@ Finish fetch_one(const net::Client& client, const Job& job, const std::atomic<bo
         uint64_t written = e;
         std::optional<uint16_t> bad_status;
         std::optional<std::string> write_error;
-        bool cancelled = false, overrun = false, closed = false;
-        // The receiver runs on the network runtime; this lock keeps it off the file once the
-        // wait below has given up on the transfer.
-        std::mutex file_m;
+        bool cancelled = false, overrun = false;
+        // The receiver runs on the network runtime, and a cancelled transfer is aborted there
+        // later: it may call the receiver once more after this function has returned. So the
+        // receiver owns its gate, and once the gate is closed it touches nothing else (the
+        // variables it reaches by reference are gone by then).
+        struct Gate {
+            std::mutex m;
+            bool closed = false;
+        };
+        auto gate = std::make_shared<Gate>();
         net::BodySink sink;
-        sink.on_head = [&](const net::ResponseHead& head) {
-            std::lock_guard lk(file_m);
-            if (closed) return false;
+        sink.on_head = [&, gate](const net::ResponseHead& head) {
+            std::lock_guard lk(gate->m);
+            if (gate->closed) return false;
             if (head.status == 200 && e > 0) {
                 hash = std::make_unique<Sha256>();  // the whole file comes again
                 e = 0;
@@ -219,9 +226,9 @@ Finish fetch_one(const net::Client& client, const Job& job, const std::atomic<bo
             }
             return true;
         };
-        sink.on_data = [&](std::string_view chunk) {
-            std::lock_guard lk(file_m);
-            if (closed) return false;
+        sink.on_data = [&, gate](std::string_view chunk) {
+            std::lock_guard lk(gate->m);
+            if (gate->closed) return false;
             if (cancel) {
                 cancelled = true;
                 return false;
@@ -247,14 +254,14 @@ Finish fetch_one(const net::Client& client, const Job& job, const std::atomic<bo
         std::optional<net::SendResult> result;
         while (!(result = handle.wait_for(std::chrono::milliseconds(100)))) {
             if (cancel) {
-                handle.cancel();  // aborts the transfer at once
+                handle.cancel();  // the runtime aborts the transfer soon after
                 cancelled = true;
                 break;
             }
         }
         {
-            std::lock_guard lk(file_m);
-            closed = true;
+            std::lock_guard lk(gate->m);
+            gate->closed = true;
             if (out && std::fclose(out) != 0 && !write_error)
                 write_error = "Couldn't write to the models folder (is the disk full?)";
             out = nullptr;
@@ -310,6 +317,22 @@ void remove_entry(const std::string& key) {
 
 ModelManifest verified() { return ModelManifest{true, std::nullopt, std::nullopt, std::nullopt}; }
 
+// Marks the downloaded folders as verified: for a model, the support folder once both support
+// files are there, then the model's own folder; for the speaker model its folder. A manifest that
+// can't be written leaves its folder counting as not downloaded, so the download has failed.
+Status write_manifests(const std::string& key, Kind kind) {
+    if (kind == Kind::Voice) return write_manifest(voice_dir(), verified());
+    if (kind != Kind::Model && kind != Kind::CardBuild) return {};
+    bool support_here = true;
+    for (const auto& sf : support_files()) support_here = support_here && is_regular(support_dir() / sf.file.name);
+    if (support_here) {
+        ModelManifest m = read_manifest(support_dir());
+        m.verified = true;
+        if (auto w = write_manifest(support_dir(), m); !w) return w;
+    }
+    return write_manifest(kind == Kind::CardBuild ? gpu::variant_dir(key) : model_dir(key), verified());
+}
+
 // The work of one download, on its own thread of the service.
 void run(const std::string& key, Kind kind, const std::vector<Job>& list, std::shared_ptr<std::atomic<bool>> cancel) {
     const Seams s = seams();
@@ -321,6 +344,12 @@ void run(const std::string& key, Kind kind, const std::vector<Job>& list, std::s
     };
     if (f.outcome == Outcome::Ok && (kind == Kind::Runtime || (kind == Kind::CardBuild && !gpu::runtime::check()))) {
         if (auto installed = gpu::runtime::finish_install(); !installed) f = failed(installed.error().message);
+    }
+    if (f.outcome == Outcome::Ok) {
+        if (auto saved = write_manifests(key, kind); !saved) {
+            log::warn(kTarget, key + ": the manifest was not saved: " + saved.error().message);
+            f = failed(kManifestUnsaved);
+        }
     }
     if (f.outcome == Outcome::Cancelled) {
         log::info(kTarget, key + ": download cancelled");
@@ -335,15 +364,6 @@ void run(const std::string& key, Kind kind, const std::vector<Job>& list, std::s
             it->second.error = f.message;
         }
     } else if (kind == Kind::Model || kind == Kind::CardBuild) {
-        bool support_here = true;
-        for (const auto& sf : support_files()) support_here = support_here && is_regular(support_dir() / sf.file.name);
-        if (support_here) {
-            ModelManifest m = read_manifest(support_dir());
-            m.verified = true;
-            (void)write_manifest(support_dir(), m);
-        }
-        const stdfs::path folder = kind == Kind::CardBuild ? gpu::variant_dir(key) : model_dir(key);
-        (void)write_manifest(folder, verified());
         log::info(kTarget, "model " + key + (kind == Kind::CardBuild ? " (graphics card build)" : "") +
                                ": downloaded and verified in " + secs() + " s");
         {
@@ -358,7 +378,6 @@ void run(const std::string& key, Kind kind, const std::vector<Job>& list, std::s
         }
         remove_entry(key);
     } else if (kind == Kind::Voice) {
-        (void)write_manifest(voice_dir(), verified());
         log::info(kTarget, "speaker model: downloaded and verified in " + secs() + " s");
         remove_entry(key);
     } else {

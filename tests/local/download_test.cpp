@@ -483,3 +483,31 @@ TEST_F(DownloadTest, APartThatIsAFolderAndADestinationUnderAFile) {
     EXPECT_EQ(server.requests().size(), before);
     EXPECT_EQ(read_bytes(folder() / "sub"), "a file");
 }
+
+// The files arrive and check out, but the manifest that makes the folder count can't be written:
+// the download fails with a sentence instead of ending as if it had worked.
+TEST_F(DownloadTest, AManifestThatCannotBeWrittenFailsTheDownload) {
+    struct Case {
+        const char* key;
+        dl::Kind kind;
+        stdfs::path folder;
+    };
+    const Case cases[] = {
+        {"voice", dl::Kind::Voice, voice_dir()},
+        {"whisper-tiny", dl::Kind::Model, model_dir("whisper-tiny")},
+    };
+    for (const auto& c : cases) {
+        // A folder in the manifest's place: the write beside it can't be renamed over it.
+        stdfs::create_directories(c.folder / "qvr.json" / "in-the-way");
+        std::vector<dl::Job> jobs{dl::Job{server.url(std::string("/") + c.key), c.folder / "a.bin",
+                                          ModelFile{"a.bin", sha(kA), kA.size()}}};
+        server.push(body(200, kA));
+        log::Capture cap;
+        ASSERT_TRUE(dl::spawn(c.key, c.kind, jobs, "Thing"));
+        EXPECT_EQ(finish(c.key), "Couldn't write to the models folder") << c.key;
+        EXPECT_EQ(read_bytes(c.folder / "a.bin"), kA) << c.key;  // the file stays for the next try
+        EXPECT_FALSE(read_manifest(c.folder).verified) << c.key;
+        EXPECT_FALSE(cap.contains("downloaded and verified")) << c.key;
+        EXPECT_TRUE(cap.contains(std::string(c.key) + ": the manifest was not saved")) << c.key;
+    }
+}
