@@ -32,16 +32,27 @@ public:
     }
     // Calls that have reached the store (waiting or done).
     int calls() const { return calls_.load(); }
+    // A call let go may not have woken yet when the test ends: the store goes only once no call is
+    // still inside it (a waiter would wake on a mutex that is gone).
+    ~HeldSecretStore() override {
+        std::unique_lock lk(m_);
+        held_ = false;
+        cv_.notify_all();
+        cv_.wait(lk, [&] { return inside_ == 0; });
+    }
 
 private:
     void hold() {
         ++calls_;
         std::unique_lock lk(m_);
+        ++inside_;
         cv_.wait(lk, [&] { return !held_; });
+        if (--inside_ == 0) cv_.notify_all();
     }
     std::mutex m_;
     std::condition_variable cv_;
     bool held_ = true;
+    int inside_ = 0;
     std::atomic<int> calls_{0};
 };
 
