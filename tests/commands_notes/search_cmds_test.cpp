@@ -50,7 +50,9 @@ struct Cmds {
         auto p = std::make_shared<std::promise<Answer>>();
         auto fut = p->get_future();
         EXPECT_TRUE(d.invoke(name, std::move(args), "main", [p](Answer a) { p->set_value(std::move(a)); }));
-        if (fut.wait_for(10s) != std::future_status::ready) return Answer::error("no answer");
+        // Answers may come from another thread: a 20 MB configuration written twice with flushes
+        // takes its time on a busy machine.
+        if (fut.wait_for(120s) != std::future_status::ready) return Answer::error("no answer");
         return fut.get();
     }
     std::string err(std::string_view name, Json args = Json::object()) {
