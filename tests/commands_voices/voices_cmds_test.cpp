@@ -569,10 +569,13 @@ TEST_F(VoicesImport, ManyPeopleCostOneReadOfTheStore) {
     const auto ms = [](auto d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
     EXPECT_LT(pick, 5 * reference + 500ms) << "pick " << ms(pick) << " ms, reading once " << ms(reference) << " ms";
 
+    // Every known name ticked, and ten new ones (each new person is a write of its own).
     Json ticked = Json::array();
-    for (const auto& n : names) ticked.push_back(n);
-    EXPECT_EQ(import(p, ticked), int64_t(kPeople / 2));
-    EXPECT_EQ(count("SELECT count(*) FROM people"), int64_t(kPeople + kPeople / 2));
+    size_t fresh = 0;
+    for (const auto& n : names)
+        if (n.rfind("KNOWN ", 0) == 0 || fresh++ < 10) ticked.push_back(n);
+    EXPECT_EQ(import(p, ticked), 10);
+    EXPECT_EQ(count("SELECT count(*) FROM people"), int64_t(kPeople + 10));
     EXPECT_EQ(import(p, ticked), 0);
 }
 
