@@ -198,11 +198,15 @@ void register_row_commands(Dispatcher& d, const Links& links) {
         const auto& [id] = a;
         TRY(auto engine, engine_of(c));
         TRY(auto path, audio_path_of(engine, id));
-        // A link put where the recording was would hand the page whatever it points at: it
-        // answers as a missing recording does.
-        auto bytes = fs::read_file_nofollow(path);
-        if (!bytes) return Answer::error(kRecordingGone);
-        return Answer::raw(Bytes(bytes->begin(), bytes->end()));
+        // A recording runs to megabytes: it is read on a thread of its own, which answers the
+        // call, never where the call arrives (the window's thread).
+        return Dispatcher::blocking(c, [path = std::move(path)]() -> Answer {
+            // A link put where the recording was would hand the page whatever it points at: it
+            // answers as a missing recording does.
+            auto bytes = fs::read_file_nofollow(path);
+            if (!bytes) return Answer::error(kRecordingGone);
+            return Answer::raw(Bytes(bytes->begin(), bytes->end()));
+        });
     });
 
     d.set_handler("history_reveal", [links](Call& c, const args::HistoryReveal& a) -> Answer {

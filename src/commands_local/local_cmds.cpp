@@ -95,11 +95,8 @@ void move_off(settings::Settings& s, const std::string& v) {
     }
 }
 
-Answer local_delete(Call& c, const args::LocalDelete& a) {
+Answer delete_model(state::AppState& st, commands::Env& env, const args::LocalDelete& a) {
     const bool voice = a.id == local::download::kVoiceKey;
-    if (!voice && !local::find_model(a.id)) return Answer::error(local::kUnknownModel);
-    auto st = c.state();
-    if (!st) return Answer::error(st.error().message);
     if (running(a.id)) return Answer::error(kCancelFirst);
     const std::string prefix = a.id + "|";
     if (!local::drop_engines_where([&](const std::string& k) { return text::starts_with(k, prefix); }))
@@ -122,7 +119,7 @@ Answer local_delete(Call& c, const args::LocalDelete& a) {
     log::info(kLocalTarget, "model " + a.id + ": deleted");
     local::emit_status(a.id);
     const std::string v = "local:" + a.id;
-    return settings_answer(c.env().change_settings(**st, [&](settings::Settings& s) { move_off(s, v); }));
+    return settings_answer(env.change_settings(st, [&](settings::Settings& s) { move_off(s, v); }));
 }
 
 Answer local_use(Call& c, const args::LocalUse& a) {
@@ -147,7 +144,7 @@ Answer local_use(Call& c, const args::LocalUse& a) {
     return settings_answer(after);
 }
 
-Answer gpu_delete_runtime(Call&) {
+Answer delete_runtime() {
     if (running(local::download::kRuntimeKey)) return Answer::error(kCancelFirst);
     if (!local::drop_engines_where([](const std::string& k) { return text::ends_with(k, "|gpu"); }))
         return Answer::error(kPoisonedText);
@@ -160,6 +157,20 @@ Answer gpu_delete_runtime(Call&) {
         if (local::gpu::find_variant(m.id)) local::emit_status(m.id);
     return Answer::null();
 }
+
+// Deleting runs on a thread of its own, which answers the call, never where the call arrives (the
+// window's thread): a model or the graphics runtime is hundreds of megabytes of files, and the
+// engines that use it are let go first.
+Answer local_delete(Call& c, const args::LocalDelete& a) {
+    const bool voice = a.id == local::download::kVoiceKey;
+    if (!voice && !local::find_model(a.id)) return Answer::error(local::kUnknownModel);
+    auto st = c.state();
+    if (!st) return Answer::error(st.error().message);
+    return commands::Dispatcher::blocking(
+        c, [st = *st, env = &c.env(), a]() -> Answer { return delete_model(*st, *env, a); });
+}
+
+Answer gpu_delete_runtime(Call& c) { return commands::Dispatcher::blocking(c, [] { return delete_runtime(); }); }
 
 }  // namespace
 

@@ -44,11 +44,15 @@ constexpr const char* kPickTitle = "Choose the Notes folder";
 
 Answer status_answer(const Status& s) { return s ? Answer::null() : Answer::error(s.error().message); }
 
-Answer file_answer(const stdfs::path& p, const char* unreadable) {
-    // A link planted where the program keeps its file answers as a missing file.
-    auto bytes = fs::read_file_nofollow(p);
-    if (!bytes) return Answer::error(unreadable);
-    return Answer::raw(Bytes(bytes->begin(), bytes->end()));
+// The bytes of a file the program keeps (a recording runs to many megabytes): read on a thread of
+// its own, which answers the call, never where the call arrives (the window's thread).
+Answer file_answer(Call& c, stdfs::path p, const char* unreadable) {
+    return commands::Dispatcher::blocking(c, [p = std::move(p), unreadable]() -> Answer {
+        // A link planted where the program keeps its file answers as a missing file.
+        auto bytes = fs::read_file_nofollow(p);
+        if (!bytes) return Answer::error(unreadable);
+        return Answer::raw(Bytes(bytes->begin(), bytes->end()));
+    });
 }
 
 Result<notes::Note> load(const std::shared_ptr<notes::NotesEngine>& e, int64_t id) {
@@ -106,7 +110,7 @@ void register_image_commands(commands::Dispatcher& d) {
 
     d.set_handler("notes_image_bytes", [](Call& c, const args::NotesImageBytes& a) -> Answer {
         TRY(auto path, image_path(c, a.id, a.file));
-        return file_answer(path, kImageGone);
+        return file_answer(c, std::move(path), kImageGone);
     });
 
     d.set_handler("notes_image_reveal", [](Call& c, const args::NotesImageReveal& a) -> Answer {
@@ -120,7 +124,7 @@ void register_recording_file_commands(commands::Dispatcher& d) {
         TRY(auto e, engine_of(c));
         TRY(auto note, load(e, a.id));
         if (!note.audio_path) return Answer::error(kNoAudio);
-        return file_answer(*note.audio_path, kAudioRemoved);
+        return file_answer(c, *note.audio_path, kAudioRemoved);
     });
 
     d.set_handler("notes_reveal", [](Call& c, const args::NotesReveal& a) -> Answer {

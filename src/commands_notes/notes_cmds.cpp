@@ -104,9 +104,11 @@ void register_reading_commands(commands::Dispatcher& d) {
         return Answer::value_text(notes::serialize_list_item(kept));
     });
 
+    // Every note is read and its folder looked at on disk: on a thread of its own, which answers
+    // the call, never where the call arrives (the window's thread).
     d.set_handler("notes_tidy_preview", [](Call& c) -> Answer {
         TRY(auto e, engine_of(c));
-        return Answer::value(tidy_moves(*e->core));
+        return commands::Dispatcher::blocking(c, [e]() -> Answer { return Answer::value(tidy_moves(*e->core)); });
     });
 
     // An asynchronous command: its body runs on a runtime worker, which does the moving itself.

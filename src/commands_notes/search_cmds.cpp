@@ -70,6 +70,24 @@ bool replaces_entry(const std::optional<std::string>& text) {
     return ours != servers->end() && ours->is_object();
 }
 
+// Writes the program's entry into Claude Desktop's configuration (the file before it kept beside
+// it) and turns the connector on.
+Answer claude_apply(state::AppState& st, commands::Env& env) {
+    TRY(auto config, load_claude_config());
+    std::error_code ec;
+    stdfs::create_directories(config.path.parent_path(), ec);
+    if (ec) return Answer::error(fs::os_error_text(ec.value()));
+    if (config.text) {
+        stdfs::path backup = config.path;
+        backup += commands_search::kBackupSuffix;
+        TRY_OK(fs::write_atomic(backup, *config.text));
+    }
+    if (auto w = fs::write_atomic(config.path, json::write(config.merged, 2)); !w)
+        return Answer::error(w.error().message);
+    log::info("mondrel_lib::commands_search", "connected to Claude Desktop");
+    return settings_answer(commands_search::set_connector_enabled(st, env, true));
+}
+
 // These commands have no start-up guard of their own: the parts they need answer "Still
 // starting" themselves while they are missing.
 Result<state::AppState*> app_state(Call& c) {
@@ -136,29 +154,22 @@ void register_search_commands(commands::Dispatcher& d) {
         return Answer::value_text(json::write(reply));
     });
 
-    d.set_handler("connectors_claude_preview", [](Call&) -> Answer {
-        TRY(auto config, load_claude_config());
-        json::OJson reply;
-        reply["exists"] = config.text.has_value();
-        reply["replaces"] = replaces_entry(config.text);
-        return Answer::value_text(json::write(reply));
+    // Claude Desktop's configuration is another program's file, of any size: it is read, parsed
+    // and written on a thread of its own, which answers the call, never where the call arrives
+    // (the window's thread).
+    d.set_handler("connectors_claude_preview", [](Call& c) -> Answer {
+        return commands::Dispatcher::blocking(c, []() -> Answer {
+            TRY(auto config, load_claude_config());
+            json::OJson reply;
+            reply["exists"] = config.text.has_value();
+            reply["replaces"] = replaces_entry(config.text);
+            return Answer::value_text(json::write(reply));
+        });
     });
 
     d.set_handler("connectors_claude_apply", [](Call& c) -> Answer {
         TRY(auto st, app_state(c));
-        TRY(auto config, load_claude_config());
-        std::error_code ec;
-        stdfs::create_directories(config.path.parent_path(), ec);
-        if (ec) return Answer::error(fs::os_error_text(ec.value()));
-        if (config.text) {
-            stdfs::path backup = config.path;
-            backup += commands_search::kBackupSuffix;
-            TRY_OK(fs::write_atomic(backup, *config.text));
-        }
-        if (auto w = fs::write_atomic(config.path, json::write(config.merged, 2)); !w)
-            return Answer::error(w.error().message);
-        log::info("mondrel_lib::commands_search", "connected to Claude Desktop");
-        return settings_answer(commands_search::set_connector_enabled(*st, c.env(), true));
+        return commands::Dispatcher::blocking(c, [st, env = &c.env()]() -> Answer { return claude_apply(*st, *env); });
     });
 }
 

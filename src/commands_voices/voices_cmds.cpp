@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -188,6 +189,25 @@ Answer voices_delete_all(const std::string& confirm) {
     return Answer::null();
 }
 
+// A name in the form text::ascii_iequals compares in (ASCII letters lower-cased), so that the
+// known people are looked up in a set: a file of many people costs one read of the store, not
+// one per person (each lookup of the store reads every print in it).
+std::string name_key(std::string_view name) {
+    std::string k(name);
+    for (char& ch : k)
+        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+    return k;
+}
+
+Result<std::unordered_set<std::string>> known_names(sql::Db& db) {
+    auto people = voices::load_people(db);
+    if (!people) return Error(people.error().message);
+    std::unordered_set<std::string> out;
+    out.reserve(people->size());
+    for (const auto& p : *people) out.insert(name_key(p.name));
+    return out;
+}
+
 Answer voices_import(const std::string& path, const std::vector<std::string>& names) {
     TRY(auto entries, read_voiceprints_file(path));
     const std::string label = voices::today_label();
@@ -196,10 +216,12 @@ Answer voices_import(const std::string& path, const std::vector<std::string>& na
         TRY(voices::Locked locked, voices::lock_db());
         sql::Db& db = locked.db();
         if (!names.empty()) {
+            const std::unordered_set<std::string> ticked(names.begin(), names.end());
+            TRY(auto known, known_names(db));
             for (const auto& e : entries) {
-                if (std::find(names.begin(), names.end(), e.name) == names.end()) continue;
-                TRY(auto known, voices::find_person(db, e.name));
-                if (known) continue;
+                if (!ticked.count(e.name)) continue;
+                // Entry names are trimmed; a name added here counts as known for the rest.
+                if (!known.insert(name_key(e.name)).second) continue;
                 TRY(int64_t id, voices::insert_person(db, e.name, e.print));
                 TRY_OK(voices::add_event(db, id, "imported", "Imported from a file on " + label));
                 ++count;
@@ -222,11 +244,11 @@ Answer voices_import_pick(platform::FileDialogs* dialogs) {
     OJson people = OJson::array();
     {
         TRY(voices::Locked locked, voices::lock_db());
+        TRY(const auto known, known_names(locked.db()));
         for (const auto& e : entries) {
-            TRY(auto known, voices::find_person(locked.db(), e.name));
             OJson o = OJson::object();
             o["name"] = e.name;
-            o["exists"] = known.has_value();
+            o["exists"] = known.count(name_key(e.name)) > 0;
             people.push_back(std::move(o));
         }
     }

@@ -123,7 +123,10 @@ Status save(const stdfs::path& dir, const Settings& s) {
     if (ec) return Error(fs::os_error_text(ec.value()));
 
     const stdfs::path file = dir / kFileName;
-    if (auto cur = fs::read_file(file); cur && parse(*cur)) (void)fs::write_file(dir / kBakName, *cur);
+    // The last good copy is written beside itself and renamed over, as settings.json is: a save
+    // cut short (a full disk, a crash) must not leave the copy half written, for it is what the
+    // next start falls back on when settings.json is damaged.
+    if (auto cur = fs::read_file(file); cur && parse(*cur)) (void)fs::write_atomic(dir / kBakName, *cur);
 
     return fs::write_atomic_via(file, dir / kTmpName, s.to_json(2));
 }

@@ -266,6 +266,25 @@ TEST(HistoryCommands, AudioAnswersTheFileBytesOrASentence) {
     EXPECT_EQ(f.error("history_audio", Json{{"id", 424242}}), "Not found");
 }
 
+// The call arrives on the window's thread: a recording is read elsewhere, and the answer comes
+// from there, so the windows keep drawing while megabytes are read.
+TEST(HistoryCommands, AudioIsReadOffTheCallingThread) {
+    Fixture f;
+    f.start();
+    testkit::write_text(f.tmp / "qvr-a.ogg", kRecording);
+    const int64_t id = f.add("with", "ok", 1, (f.tmp / "qvr-a.ogg").string());
+    auto answered_on = std::make_shared<std::promise<std::pair<std::thread::id, Answer>>>();
+    auto fut = answered_on->get_future();
+    ASSERT_TRUE(f.d->invoke("history_audio", Json{{"id", id}}, "main", [answered_on](Answer a) {
+        answered_on->set_value({std::this_thread::get_id(), std::move(a)});
+    }));
+    ASSERT_EQ(fut.wait_for(20s), std::future_status::ready);
+    auto [thread, a] = fut.get();
+    EXPECT_NE(thread, std::this_thread::get_id());
+    ASSERT_EQ(a.kind, Answer::Kind::Bytes);
+    EXPECT_EQ(std::string(a.bytes.begin(), a.bytes.end()), kRecording);
+}
+
 TEST(HistoryCommands, AudioRefusesALinkAtTheRecordingsPath) {
     Fixture f;
     f.start();

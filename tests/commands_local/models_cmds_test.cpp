@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/installed.hpp"
@@ -259,6 +260,31 @@ TEST_F(ModelsCommands, AFolderThatCannotBeRemovedKeepsTheSettings) {
     EXPECT_EQ(saved(), before);
     EXPECT_EQ(applied, 0);
     EXPECT_TRUE(Events::get().take().empty());
+}
+
+// A model's files and the graphics runtime are removed where the call does not wait: the call
+// arrives on the window's thread, and the folders go (and the answer comes) from another.
+TEST_F(ModelsCommands, FoldersAreRemovedOffTheCallingThread) {
+    installed("whisper-base");
+    stdfs::create_directories(local::gpu::runtime_dir());
+    ASSERT_TRUE(fs::write_file(local::gpu::runtime_dir() / "lib.so", "x"));
+    std::mutex m;
+    std::vector<std::thread::id> removed_on;
+    commands_local::set_remove_all_for_tests([&](const stdfs::path& p, std::error_code& ec) {
+        {
+            std::lock_guard lk(m);
+            removed_on.push_back(std::this_thread::get_id());
+        }
+        stdfs::remove_all(p, ec);
+    });
+    EXPECT_EQ(value("local_delete", {{"id", "whisper-base"}})["speech"]["primary"], saved()["speech"]["primary"]);
+    EXPECT_EQ(call("gpu_delete_runtime").json_text, "null");
+    commands_local::set_remove_all_for_tests(nullptr);
+    EXPECT_FALSE(stdfs::exists(local::model_dir("whisper-base")));
+    EXPECT_FALSE(stdfs::exists(local::gpu::runtime_dir()));
+    std::lock_guard lk(m);
+    ASSERT_FALSE(removed_on.empty());
+    for (const auto& id : removed_on) EXPECT_NE(id, std::this_thread::get_id());
 }
 
 TEST_F(ModelsCommands, UsingAModel) {

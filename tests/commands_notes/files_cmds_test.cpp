@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <thread>
+#include <tuple>
 
 #include "commands_notes/notes_cmds.hpp"
 #include "core/json.hpp"
@@ -219,6 +221,33 @@ TEST(NoteFileCommands, RevealTheTranscriptTheSummaryOrTheFolder) {
     EXPECT_EQ(c.value("notes_reveal", Json{{"id", id}}), nullptr);
     EXPECT_EQ(desktop.args(), std::vector<std::string>{folder.string()});
     EXPECT_EQ(c.err("notes_reveal", Json{{"id", id + 9}}), "Note not found");
+}
+
+// The call arrives on the window's thread: a meeting's recording (or a picture) is read elsewhere,
+// and the answer comes from there, so the windows keep drawing while it is read.
+TEST(NoteFileCommands, RecordingsAndPicturesAreReadOffTheCallingThread) {
+    Cmds c;
+    const int64_t with_image = c.note_with_image();
+    Note n = Engine::sample();
+    n.audio_path = (c.f.dir.path() / "qvr-note-1.ogg").string();
+    const int64_t with_audio = c.f.insert(n);
+    testkit::write_text(*n.audio_path, "OggS recorded");
+    const std::tuple<const char*, Json, std::string> cases[] = {
+        {"notes_audio", Json{{"id", with_audio}}, "OggS recorded"},
+        {"notes_image_bytes", Json{{"id", with_image}, {"file", "board.png"}}, kPng},
+    };
+    for (const auto& [name, args, bytes] : cases) {
+        auto answered = std::make_shared<std::promise<std::pair<std::thread::id, Answer>>>();
+        auto fut = answered->get_future();
+        ASSERT_TRUE(c.d.invoke(name, args, "main", [answered](Answer a) {
+            answered->set_value({std::this_thread::get_id(), std::move(a)});
+        }));
+        ASSERT_EQ(fut.wait_for(10s), std::future_status::ready) << name;
+        auto [thread, a] = fut.get();
+        EXPECT_NE(thread, std::this_thread::get_id()) << name;
+        ASSERT_EQ(a.kind, Answer::Kind::Bytes) << name << " " << a.json_text;
+        EXPECT_EQ(std::string(a.bytes.begin(), a.bytes.end()), bytes) << name;
+    }
 }
 
 TEST(NoteFileCommands, TheRecordingItsBytesAndWhyItIsGone) {

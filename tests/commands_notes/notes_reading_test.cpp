@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <thread>
+#include <future>
 
 #include "commands_notes/cmds_fixture.hpp"
 #include "core/log.hpp"
@@ -233,4 +235,20 @@ TEST(NotesReading, DictionaryEntriesNeedNoNotesCore) {
     EXPECT_EQ(c.err("dictionary_add", Json{{"heard", "x"}, {"write", "   "}}), "Nothing to add");
     EXPECT_EQ(c.err("dictionary_add", Json{{"heard", "x"}}),
               "invalid args `write` for command `dictionary_add`: command dictionary_add missing required key write");
+}
+
+// Tidying's preview reads every note and looks at its folder on disk: the call arrives on the
+// window's thread and the answer comes from another.
+TEST(NotesReading, TheTidyPreviewIsWorkedOutOffTheCallingThread) {
+    Cmds c;
+    auto answered = std::make_shared<std::promise<std::pair<std::thread::id, commands::Answer>>>();
+    auto fut = answered->get_future();
+    ASSERT_TRUE(c.d.invoke("notes_tidy_preview", Json::object(), "main", [answered](commands::Answer a) {
+        answered->set_value({std::this_thread::get_id(), std::move(a)});
+    }));
+    ASSERT_EQ(fut.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    auto [thread, a] = fut.get();
+    EXPECT_NE(thread, std::this_thread::get_id());
+    EXPECT_EQ(a.kind, commands::Answer::Kind::Value) << a.error_text();
+    EXPECT_EQ(a.json_text, "[]");
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <thread>
 
 #include "search/index.hpp"
 #include "core/installed.hpp"
@@ -49,7 +50,9 @@ struct Cmds {
         auto p = std::make_shared<std::promise<Answer>>();
         auto fut = p->get_future();
         EXPECT_TRUE(d.invoke(name, std::move(args), "main", [p](Answer a) { p->set_value(std::move(a)); }));
-        if (fut.wait_for(10s) != std::future_status::ready) return Answer::error("no answer");
+        // Answers may come from another thread: a 20 MB configuration written twice with flushes
+        // takes its time on a busy machine.
+        if (fut.wait_for(120s) != std::future_status::ready) return Answer::error("no answer");
         return fut.get();
     }
     std::string err(std::string_view name, Json args = Json::object()) {
@@ -239,6 +242,26 @@ TEST(ConnectorCommands, HugeAndDeepFilesStayValidJson) {
     ASSERT_TRUE(written.ok());
     EXPECT_EQ((*written)["big"].get_ref<const std::string&>().size(), 20u << 20);
     EXPECT_EQ(testkit::read_text(c.backup()), deep);
+}
+
+// Claude Desktop's configuration is another program's file, of any size: the call arrives on the
+// window's thread, and the file is read and written elsewhere, whose answer comes back.
+TEST(ConnectorCommands, TheConfigurationIsReadAndWrittenOffTheCallingThread) {
+    Cmds c;
+    c.put_config(R"({"mcpServers":{}})");
+    for (const char* name : {"connectors_claude_preview", "connectors_claude_apply"}) {
+        auto answered = std::make_shared<std::promise<std::pair<std::thread::id, Answer>>>();
+        auto fut = answered->get_future();
+        ASSERT_TRUE(c.d.invoke(name, Json::object(), "main", [answered](Answer a) {
+            answered->set_value({std::this_thread::get_id(), std::move(a)});
+        }));
+        ASSERT_EQ(fut.wait_for(10s), std::future_status::ready) << name;
+        auto [thread, a] = fut.get();
+        EXPECT_NE(thread, std::this_thread::get_id()) << name;
+        EXPECT_EQ(a.kind, Answer::Kind::Value) << name << " " << a.error_text();
+    }
+    EXPECT_TRUE(json::parse(testkit::read_text(c.claude_file())).value()["mcpServers"].contains("quevra-voice"));
+    EXPECT_TRUE(c.app->settings().connectors.mcp);
 }
 
 TEST(ConnectorCommands, AFileNestedPastTheReadersLimitIsLeftAlone) {

@@ -530,5 +530,54 @@ TEST_F(VoicesImport, PickShowsWhoIsKnownIgnoringAsciiCaseOnly) {
     EXPECT_EQ(call("voices_import_pick").error_text(), "Not a local file");
 }
 
+// A file of thousands of people over a store of thousands: the pick and the import read the store
+// once, not once per person in the file. Measured beside the plain work they can't do without
+// (reading the file and the store once each), in the same run.
+TEST_F(VoicesImport, ManyPeopleCostOneReadOfTheStore) {
+    ready();
+    constexpr size_t kPeople = 3000;
+    with_db([&](sql::Db& db) {
+        ASSERT_TRUE(db.run("BEGIN").ok());
+        for (size_t i = 0; i < kPeople; ++i)
+            ASSERT_TRUE(voices::insert_person(db, "Known " + std::to_string(i), unit(192, i % 192)).ok());
+        ASSERT_TRUE(db.run("COMMIT").ok());
+    });
+    // Every other name of the file is known already (in another ASCII case).
+    std::vector<std::string> names;
+    for (size_t i = 0; i < kPeople; ++i) names.push_back((i % 2 ? "KNOWN " : "New ") + std::to_string(i));
+    const std::string p = file(names);
+
+    using Steady = std::chrono::steady_clock;
+    const auto ref_start = Steady::now();
+    auto entries = read_voiceprints_file(p);
+    ASSERT_TRUE(entries.ok());
+    ASSERT_TRUE(with_db([](sql::Db& db) { return voices::load_people(db).ok(); }));
+    const auto reference = Steady::now() - ref_start;
+
+    dialogs->answer = p;
+    const auto pick_start = Steady::now();
+    Json picked = value("voices_import_pick");
+    const auto pick = Steady::now() - pick_start;
+    ASSERT_EQ(picked["people"].size(), kPeople);
+    size_t exists = 0;
+    for (const auto& person : picked["people"]) {
+        const std::string name = person["name"].get<std::string>();
+        EXPECT_EQ(person["exists"].get<bool>(), name.rfind("KNOWN ", 0) == 0) << name;
+        exists += person["exists"].get<bool>();
+    }
+    EXPECT_EQ(exists, kPeople / 2);
+    const auto ms = [](auto d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
+    EXPECT_LT(pick, 5 * reference + 500ms) << "pick " << ms(pick) << " ms, reading once " << ms(reference) << " ms";
+
+    // Every known name ticked, and ten new ones (each new person is a write of its own).
+    Json ticked = Json::array();
+    size_t fresh = 0;
+    for (const auto& n : names)
+        if (n.rfind("KNOWN ", 0) == 0 || fresh++ < 10) ticked.push_back(n);
+    EXPECT_EQ(import(p, ticked), 10);
+    EXPECT_EQ(count("SELECT count(*) FROM people"), int64_t(kPeople + 10));
+    EXPECT_EQ(import(p, ticked), 0);
+}
+
 }  // namespace
 }  // namespace mondrel::commands_voices
