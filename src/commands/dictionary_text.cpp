@@ -3,20 +3,12 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "core/ascii.hpp"
 #include "core/text.hpp"
 
 namespace mondrel::commands {
 
 namespace {
-
-// The form text::ascii_iequals compares in: ASCII letters lower-cased, every other byte as is.
-// Two texts are ascii_iequals exactly when their keys are equal.
-std::string ascii_key(std::string_view s) {
-    std::string k(s);
-    for (char& c : k)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return k;
-}
 
 // text::trim, without its decoding for the usual all-ASCII line: the only ASCII white space
 // is tab to carriage return and the space.
@@ -48,10 +40,10 @@ MergedDictionary parse_dictionary_text(const settings::Dictionary& current, std:
     // list hold it twice), so that each line costs one lookup however long the dictionary is.
     std::unordered_set<std::string> terms;
     terms.reserve(vocabulary.size());
-    for (const auto& term : vocabulary) terms.insert(ascii_key(term));
+    for (const auto& term : vocabulary) terms.insert(text::ascii_lower(term));
     std::unordered_map<std::string, size_t> heard_at;
     heard_at.reserve(replacements.size());
-    for (size_t i = 0; i < replacements.size(); ++i) heard_at.try_emplace(ascii_key(replacements[i].heard), i);
+    for (size_t i = 0; i < replacements.size(); ++i) heard_at.try_emplace(text::ascii_lower(replacements[i].heard), i);
     size_t start = 0;
     while (start <= text.size()) {
         size_t end = text.find('\n', start);
@@ -66,7 +58,7 @@ MergedDictionary parse_dictionary_text(const settings::Dictionary& current, std:
             sep_len = std::string_view("\u2192").size();
         }
         if (sep == std::string::npos) {
-            if (!terms.insert(ascii_key(line)).second) continue;
+            if (!terms.insert(text::ascii_lower(line)).second) continue;
             vocabulary.push_back(line);
             ++m.count;
             continue;
@@ -74,7 +66,7 @@ MergedDictionary parse_dictionary_text(const settings::Dictionary& current, std:
         std::string heard = trim(std::string_view(line).substr(0, sep));
         std::string write = trim(std::string_view(line).substr(sep + sep_len));
         if (heard.empty() || write.empty()) continue;
-        const auto [at, added] = heard_at.try_emplace(ascii_key(heard), replacements.size());
+        const auto [at, added] = heard_at.try_emplace(text::ascii_lower(heard), replacements.size());
         if (added) {
             replacements.push_back({std::move(heard), std::move(write)});
             ++m.count;

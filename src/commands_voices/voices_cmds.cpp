@@ -18,6 +18,7 @@
 #include "core/json.hpp"
 #include "core/log.hpp"
 #include "core/sqlite.hpp"
+#include "core/ascii.hpp"
 #include "core/text.hpp"
 #include "core/try.hpp"
 #include "local_provider/download.hpp"
@@ -189,22 +190,14 @@ Answer voices_delete_all(const std::string& confirm) {
     return Answer::null();
 }
 
-// A name in the form text::ascii_iequals compares in (ASCII letters lower-cased), so that the
-// known people are looked up in a set: a file of many people costs one read of the store, not
-// one per person (each lookup of the store reads every print in it).
-std::string name_key(std::string_view name) {
-    std::string k(name);
-    for (char& ch : k)
-        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-    return k;
-}
-
+// The known people by text::ascii_lower of their names, so that a file of many people costs one
+// read of the store, not one per person (each lookup of the store reads every print in it).
 Result<std::unordered_set<std::string>> known_names(sql::Db& db) {
     auto people = voices::load_people(db);
     if (!people) return Error(people.error().message);
     std::unordered_set<std::string> out;
     out.reserve(people->size());
-    for (const auto& p : *people) out.insert(name_key(p.name));
+    for (const auto& p : *people) out.insert(text::ascii_lower(p.name));
     return out;
 }
 
@@ -221,7 +214,7 @@ Answer voices_import(const std::string& path, const std::vector<std::string>& na
             for (const auto& e : entries) {
                 if (!ticked.count(e.name)) continue;
                 // Entry names are trimmed; a name added here counts as known for the rest.
-                if (!known.insert(name_key(e.name)).second) continue;
+                if (!known.insert(text::ascii_lower(e.name)).second) continue;
                 TRY(int64_t id, voices::insert_person(db, e.name, e.print));
                 TRY_OK(voices::add_event(db, id, "imported", "Imported from a file on " + label));
                 ++count;
@@ -248,7 +241,7 @@ Answer voices_import_pick(platform::FileDialogs* dialogs) {
         for (const auto& e : entries) {
             OJson o = OJson::object();
             o["name"] = e.name;
-            o["exists"] = known.count(name_key(e.name)) > 0;
+            o["exists"] = known.count(text::ascii_lower(e.name)) > 0;
             people.push_back(std::move(o));
         }
     }
