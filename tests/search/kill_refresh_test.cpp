@@ -8,12 +8,14 @@
 #include <map>
 #include <random>
 #include <set>
+#include <type_traits>
 
 #include "core/json.hpp"
 #include "core/sqlite.hpp"
 #include "history/history.hpp"
 #include "notes/db.hpp"
 #include "notes/store.hpp"
+#include "search/blocks.hpp"
 #include "testkit/program.hpp"
 
 using namespace mondrel;
@@ -225,23 +227,72 @@ void expect_sound(const stdfs::path& file) {
     EXPECT_TRUE(fts.ok()) << fts.error().message;
 }
 
-// The passages of each source, keyed by kind and id, without their rowids.
-std::map<std::string, std::vector<std::string>> by_source(const Dump& d) {
-    std::map<std::string, std::vector<std::string>> out;
+// One source as a search.db holds it: its passages (without their rowids) and its stamp.
+struct Source {
+    std::vector<std::string> rows;
+    std::string stamp;
+    bool operator==(const Source&) const = default;
+};
+
+// The sources of a dump, keyed "note:<id>" and "dictation:<id>".
+std::map<std::string, Source> by_source(const Dump& d) {
+    std::map<std::string, Source> out;
     for (const auto& line : d.passages) {
-        // rowid, text, title, kind, ref_id, ...: the key is kind and ref_id.
+        // rowid, text, title, kind, ref_id, ...
         std::vector<std::string> cols;
         size_t from = 0;
         for (size_t at; (at = line.find('\x1f', from)) != std::string::npos; from = at + 1)
             cols.push_back(line.substr(from, at - from));
-        out[cols[3] + ":" + cols[4]].push_back(line.substr(line.find('\x1f') + 1));
+        out[cols[3] + ":" + cols[4]].rows.push_back(line.substr(line.find('\x1f') + 1));
+    }
+    for (const auto& s : d.stamps) {
+        const std::string key = s.substr(0, s.find('='));
+        const std::string id = key.substr(key.find(':') + 1);
+        out[(key.rfind("note:", 0) == 0 ? "note:" : "dictation:") + id].stamp = s.substr(s.find('=') + 1);
     }
     return out;
 }
 
-std::string stamp_source(const std::string& stamp_line) {
-    const std::string key = stamp_line.substr(0, stamp_line.find('='));
-    return (key.rfind("note:", 0) == 0 ? "note:" : "dictation:") + key.substr(key.find(':') + 1);
+// Every source of `got` is whole: its passages and its stamp are exactly those of one of the
+// `versions` (a half-written source, or passages without their stamp, match none). With
+// `may_lack`, a source may also be missing altogether.
+void expect_whole(const Dump& got, const std::vector<const Dump*>& versions, bool may_lack) {
+    const auto have = by_source(got);
+    std::vector<std::map<std::string, Source>> known;
+    std::set<std::string> keys;
+    for (const auto& [k, v] : have) keys.insert(k);
+    for (const Dump* v : versions) {
+        known.push_back(by_source(*v));
+        for (const auto& [k, src] : known.back()) keys.insert(k);
+    }
+    int faults = 0;
+    for (const auto& k : keys) {
+        auto it = have.find(k);
+        const Source none;
+        const Source& mine = it == have.end() ? none : it->second;
+        bool ok = may_lack && mine == none;
+        for (const auto& v : known) {
+            auto w = v.find(k);
+            ok = ok || (w != v.end() && w->second == mine);
+        }
+        if (!ok && ++faults <= 5)
+            ADD_FAILURE() << k << " is not whole: " << mine.rows.size() << " passages, stamp \"" << mine.stamp << "\"";
+    }
+    EXPECT_EQ(faults, 0);
+}
+
+// Whether the block data searches rank with is in step with the passages, so that they use it.
+bool blocks_in_step(sql::Db& db) {
+    if (!db.begin_read().ok()) return false;
+    const bool in_step = search::blocks::in_step(db, search::blocks::table_state(db));
+    (void)db.commit();
+    return in_step;
+}
+
+Dump dump_file(const stdfs::path& file) {
+    auto db = open_index(file, true);
+    EXPECT_TRUE(db) << file;
+    return db ? dump(*db) : Dump{};
 }
 
 // The searches compared: a common word, a rare word, a prefix, two words, and filters.
@@ -269,127 +320,218 @@ std::vector<std::string> hits(testkit::HeadlessProgram& p) {
     return out;
 }
 
-bool complete(const std::optional<Stamps>& s) {
-    return s && s->notes == kNotes && s->dictations == kDictations;
+const std::string kLog = "logs/mondrel.log";
+
+// Starts the program on `data` and kills it once `at` holds of what is seen beside it (`seen`
+// reads the live search.db).
+template <typename T>
+void start_and_kill(const stdfs::path& data, const stdfs::path& home, const std::function<T()>& seen,
+                    const std::function<bool(const std::type_identity_t<T>&)>& at) {
+    stdfs::remove(data / "bridge.json");
+    testkit::HeadlessProgram p(data, home);
+    ASSERT_TRUE(p.ready()) << p.error();
+    ASSERT_TRUE(testkit::wait_for([&] { return at(seen()); }, 60s));
+    p.kill();
+}
+
+// Starts the program on `data`, waits for `done` (the refresh's writes are all there) and then
+// for the searches to answer `want` (the index may still be catching up meanwhile); the hits
+// must be byte-identical within the limit, and no refresh may have failed.
+void start_and_compare(const stdfs::path& data, const stdfs::path& home, const std::function<bool()>& done,
+                       const std::vector<std::string>& want) {
+    stdfs::remove(data / "bridge.json");
+    testkit::HeadlessProgram p(data, home);
+    ASSERT_TRUE(p.ready()) << p.error();
+    ASSERT_TRUE(testkit::wait_for(done, 60s));
+    std::vector<std::string> got;
+    const bool same = testkit::wait_for(
+        [&] {
+            got = hits(p);
+            return got == want;
+        },
+        30s);
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < kQueries.size(); ++i) EXPECT_EQ(got[i], want[i]) << kQueries[i];
+    EXPECT_TRUE(same);
+    EXPECT_EQ(testkit::lines_with(data / kLog, "index refresh failed"), 0);
+    EXPECT_TRUE(p.end());
+}
+
+// A fresh rebuild: the program started on `data` until the log reports `indexed`; the hits of
+// the searches then, and the index once it has ended.
+void rebuild(const stdfs::path& data, const stdfs::path& home, const std::string& indexed, int times,
+             std::vector<std::string>& want_hits, Dump& want) {
+    stdfs::remove(data / "bridge.json");
+    {
+        testkit::HeadlessProgram p(data, home);
+        ASSERT_TRUE(p.ready()) << p.error();
+        ASSERT_TRUE(testkit::wait_for([&] { return testkit::lines_with(data / kLog, indexed) == times; }, 60s));
+        want_hits = hits(p);
+        ASSERT_EQ(want_hits.size(), kQueries.size());
+        ASSERT_TRUE(p.end());
+    }
+    auto db = open_index(data / "search.db", true);
+    ASSERT_TRUE(db);
+    want = dump(*db);
+    EXPECT_TRUE(blocks_in_step(*db));
+}
+
+// The index a finished start left: sound, the rows (rowids included) and stamps of `want`, and
+// block data in step.
+void expect_index(const stdfs::path& data, const Dump& want) {
+    expect_sound(data / "search.db");
+    auto db = open_index(data / "search.db", true);
+    ASSERT_TRUE(db);
+    const Dump got = dump(*db);
+    expect_same_lines(got.passages, want.passages, "passages");
+    expect_same_lines(got.stamps, want.stamps, "stamps");
+    EXPECT_TRUE(blocks_in_step(*db));
+}
+
+std::string indexed_line(int notes, int dictations) {
+    return "search: indexed " + std::to_string(notes) + " notes, " + std::to_string(dictations) +
+           " dictations, 0 from added folders";
 }
 
 }  // namespace
 
-// The running program killed at several points of its first refresh of a generated library. Each
-// time: the file it leaves passes SQLite's and the full-text table's checks, and every source it
-// holds is whole (its stamp and all its passages, or neither); the next start finishes the
-// refresh, and the index then holds the same rows (rowids included) and stamps as a fresh rebuild
-// in another data folder, and the searches answer byte-identical hits.
+// The running program killed at several points of its first refresh of a generated library,
+// once or on two starts in a row. Each time the file it leaves passes SQLite's and the full-text
+// table's checks, every source in it is whole (its stamp and all its passages, or neither) and
+// lies at the rowids a fresh rebuild gives it. The next start finishes the refresh: the index then
+// holds the same rows (rowids included) and stamps as a fresh rebuild in another data folder, and
+// the searches answer byte-identical hits.
 TEST(KillDuringRefresh, TheNextStartAnswersAsAFreshRebuild) {
     Library library;
     ASSERT_FALSE(testing::Test::HasFailure());
 
-    // The fresh rebuild.
     testkit::TempDir fresh_dir;
-    const stdfs::path fresh = library.data_folder(fresh_dir.path());
     std::vector<std::string> want_hits;
     Dump want;
-    {
-        testkit::HeadlessProgram p(fresh, fresh_dir.path());
-        ASSERT_TRUE(p.ready()) << p.error();
-        ASSERT_TRUE(testkit::wait_for([&] { return complete(stamps_in(fresh / "search.db")); }, 60s));
-        const std::string indexed = "search: indexed " + std::to_string(kNotes) + " notes, " + std::to_string(kDictations) +
-                                    " dictations, 0 from added folders";
-        ASSERT_TRUE(testkit::wait_for([&] { return testkit::lines_with(fresh / "logs" / "mondrel.log", indexed) == 1; }, 30s));
-        want_hits = hits(p);
-        ASSERT_EQ(want_hits.size(), kQueries.size());
-        ASSERT_TRUE(p.end());
-        auto db = open_index(fresh / "search.db", true);
-        ASSERT_TRUE(db);
-        want = dump(*db);
-    }
+    rebuild(library.data_folder(fresh_dir.path()), fresh_dir.path(), indexed_line(kNotes, kDictations), 1, want_hits,
+            want);
+    ASSERT_FALSE(testing::Test::HasFailure());
     ASSERT_EQ(want.stamps.size(), size_t(kNotes + kDictations));
     // Every search finds something, and the common word fills the page.
     for (const auto& h : want_hits) EXPECT_NE(h, "[]");
     EXPECT_EQ(json::parse(want_hits[0])->size(), 200u);
-    const auto want_sources = by_source(want);
 
-    struct Case {
+    // Where a start is killed: when the stamps seen beside it satisfy `at`; `left` is what the
+    // file must then hold, so that the kill is known to have come in that phase. The first and
+    // the last kill here usually come before the block data's stamp follows the write (the next
+    // start builds it again), the other two after.
+    struct Kill {
         const char* what;
-        std::function<bool(const Stamps&)> kill_at;      // seen beside the running program
-        std::function<bool(const Stamps&)> killed_in;    // what the killed file holds at that point
-    } cases[] = {
-        {"after the first notes", [](const Stamps& s) { return s.notes >= 1; },
-         [](const Stamps& s) { return s.notes < kNotes && s.dictations == 0; }},
-        {"half-way through the notes", [](const Stamps& s) { return s.notes >= kNotes / 2; },
-         [](const Stamps& s) { return s.notes < kNotes && s.dictations == 0; }},
-        {"in the dictations' transaction", [](const Stamps& s) { return s.notes == kNotes; },
-         [](const Stamps& s) { return s.notes == kNotes && s.dictations == 0; }},
-        {"right after the last commit", [](const Stamps& s) { return s.dictations == kDictations; },
-         [](const Stamps& s) { return s.notes == kNotes && s.dictations == kDictations; }},
+        std::function<bool(const Stamps&)> at;
+        std::function<bool(const Stamps&)> left;
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
+    const Kill early{"after the first notes", [](const Stamps& s) { return s.notes >= 1; },
+                     [](const Stamps& s) { return s.notes < kNotes && s.dictations == 0; }};
+    const Kill halfway{"half-way through the notes", [](const Stamps& s) { return s.notes >= kNotes / 2; },
+                       [](const Stamps& s) { return s.notes < kNotes && s.dictations == 0; }};
+    const Kill dictating{"in the dictations' transaction", [](const Stamps& s) { return s.notes == kNotes; },
+                         [](const Stamps& s) { return s.notes == kNotes && s.dictations == 0; }};
+    const Kill committed{"right after the last commit", [](const Stamps& s) { return s.dictations == kDictations; },
+                         [](const Stamps& s) { return s.notes == kNotes && s.dictations == kDictations; }};
+    // Kills of successive starts; one more start then runs to the end.
+    const std::vector<std::vector<Kill>> cases = {{early}, {halfway, dictating}, {committed}};
+    for (const auto& kills : cases) {
         testkit::TempDir d;
         const stdfs::path data = library.data_folder(d.path());
-        {
-            testkit::HeadlessProgram p(data, d.path());
-            ASSERT_TRUE(p.ready()) << p.error();
-            ASSERT_TRUE(testkit::wait_for(
-                [&] {
-                    auto s = stamps_in(data / "search.db");
-                    return s && c.kill_at(*s);
-                },
-                60s));
-            p.kill();
-        }
-        // What the kill left.
-        const stdfs::path left = copy_index(data, d / "as-killed");
-        expect_sound(left);
-        auto killed_stamps = stamps_in(left);
-        ASSERT_TRUE(killed_stamps);
-        EXPECT_TRUE(c.killed_in(*killed_stamps))
-            << "killed with " << killed_stamps->notes << " notes and " << killed_stamps->dictations << " dictations";
-        {
-            auto db = open_index(left, true);
-            ASSERT_TRUE(db);
-            const Dump got = dump(*db);
-            const auto got_sources = by_source(got);
-            // A source is stamped exactly when its passages are there, and they are all of them.
-            std::set<std::string> stamped;
-            for (const auto& s : got.stamps) stamped.insert(stamp_source(s));
-            for (const auto& [source, rows] : got_sources) {
-                EXPECT_TRUE(stamped.count(source)) << source << " has passages but no stamp";
-                auto it = want_sources.find(source);
-                ASSERT_NE(it, want_sources.end()) << source;
-                if (rows != it->second) ADD_FAILURE() << source << " is not whole: " << rows.size() << " of " << it->second.size();
-            }
-            for (const auto& s : stamped) EXPECT_TRUE(got_sources.count(s)) << s << " is stamped without passages";
-            // What is there lies where a fresh rebuild puts it.
-            std::vector<std::string> prefix(want.passages.begin(),
-                                            want.passages.begin() + long(std::min(got.passages.size(), want.passages.size())));
+        for (const auto& k : kills) {
+            SCOPED_TRACE(k.what);
+            const std::function<std::optional<Stamps>()> seen = [&] { return stamps_in(data / "search.db"); };
+            start_and_kill(data, d.path(), seen, [&](const std::optional<Stamps>& s) { return s && k.at(*s); });
+            if (testing::Test::HasFatalFailure()) return;
+            // What the kill left, checked on a copy so that the next start meets it untouched.
+            const stdfs::path left = copy_index(data, d / (std::string("as killed ") + k.what));
+            expect_sound(left);
+            auto stamps = stamps_in(left);
+            ASSERT_TRUE(stamps);
+            EXPECT_TRUE(k.left(*stamps)) << "killed with " << stamps->notes << " notes and " << stamps->dictations
+                                         << " dictations";
+            const Dump got = dump_file(left);
+            expect_whole(got, {&want}, true);
+            const std::vector<std::string> prefix(
+                want.passages.begin(), want.passages.begin() + long(std::min(got.passages.size(), want.passages.size())));
             expect_same_lines(got.passages, prefix, "passages left by the kill");
         }
-
-        // The next start.
-        stdfs::remove(data / "bridge.json");
-        {
-            testkit::HeadlessProgram p(data, d.path());
-            ASSERT_TRUE(p.ready()) << p.error();
-            ASSERT_TRUE(testkit::wait_for([&] { return complete(stamps_in(data / "search.db")); }, 60s));
-            std::vector<std::string> got_hits;
-            const bool same = testkit::wait_for(
-                [&] {
-                    got_hits = hits(p);
-                    return got_hits == want_hits;
-                },
-                30s);
-            ASSERT_EQ(got_hits.size(), want_hits.size());
-            for (size_t i = 0; i < kQueries.size(); ++i) EXPECT_EQ(got_hits[i], want_hits[i]) << kQueries[i];
-            EXPECT_TRUE(same);
-            EXPECT_EQ(testkit::lines_with(data / "logs" / "mondrel.log", "index refresh failed"), 0);
-            ASSERT_TRUE(p.end());
-        }
-        expect_sound(data / "search.db");
-        auto db = open_index(data / "search.db", true);
-        ASSERT_TRUE(db);
-        const Dump got = dump(*db);
-        expect_same_lines(got.passages, want.passages, "passages");
-        expect_same_lines(got.stamps, want.stamps, "stamps");
+        SCOPED_TRACE(std::string("the start after the kill ") + kills.back().what);
+        start_and_compare(data, d.path(), [&] {
+            auto s = stamps_in(data / "search.db");
+            return s && s->notes == kNotes && s->dictations == kDictations;
+        }, want_hits);
+        if (testing::Test::HasFatalFailure()) return;
+        expect_index(data, want);
     }
+}
+
+// Every note's title changed after a full refresh, and the program killed half-way through
+// writing the notes again: the file it leaves holds each note whole, either as it was or as it
+// is now, and the next start ends with the index (and the hits) of an unbroken refresh of the
+// same change.
+TEST(KillDuringRefresh, AKillWhileNotesAreWrittenAgainLeavesEachWhole) {
+    Library library;
+    ASSERT_FALSE(testing::Test::HasFailure());
+
+    testkit::TempDir unbroken_dir;
+    const stdfs::path unbroken = library.data_folder(unbroken_dir.path());
+    std::vector<std::string> before_hits;
+    Dump before;
+    rebuild(unbroken, unbroken_dir.path(), indexed_line(kNotes, kDictations), 1, before_hits, before);
+    ASSERT_FALSE(testing::Test::HasFailure());
+    std::set<std::string> old_stamps(before.stamps.begin(), before.stamps.end());
+
+    auto retitle = [](const stdfs::path& data) {
+        auto db = notes::open_notes_db(data / "notes.db");
+        ASSERT_TRUE(db.ok());
+        ASSERT_TRUE((*db)->exec("UPDATE notes SET title = 'Revised ' || title").ok());
+    };
+    // The same index and library in a second data folder, before either sees the change.
+    testkit::TempDir d;
+    const stdfs::path data = d / "data";
+    stdfs::create_directories(data);
+    for (const char* f : {"notes.db", "history.db", "settings.json", "search.db", "search.db-wal", "search.db-shm"})
+        if (stdfs::exists(unbroken / f)) stdfs::copy_file(unbroken / f, data / f);
+    retitle(unbroken);
+    retitle(data);
+
+    std::vector<std::string> want_hits;
+    Dump want;
+    rebuild(unbroken, unbroken_dir.path(), indexed_line(kNotes, 0), 1, want_hits, want);
+    ASSERT_FALSE(testing::Test::HasFailure());
+    ASSERT_NE(want_hits, before_hits);
+
+    // How many notes carry a stamp the first refresh did not write, seen beside the program.
+    const auto rewritten = [&](const stdfs::path& file) -> std::optional<int> {
+        auto db = open_index(file, true);
+        if (!db) return std::nullopt;
+        auto st = db->prepare("SELECT key, stamp FROM stamps WHERE key > 'note:' AND key < 'note;'");
+        if (!st) return std::nullopt;
+        int n = 0;
+        for (;;) {
+            auto row = st->step();
+            if (!row) return std::nullopt;
+            if (!*row) break;
+            n += old_stamps.count(st->text(0) + "=" + st->text(1)) == 0;
+        }
+        return n;
+    };
+    {
+        SCOPED_TRACE("half-way through writing the notes again");
+        const std::function<std::optional<int>()> seen = [&] { return rewritten(data / "search.db"); };
+        start_and_kill(data, d.path(), seen, [](const std::optional<int>& n) { return n && *n >= kNotes / 2; });
+        if (testing::Test::HasFatalFailure()) return;
+        const stdfs::path left = copy_index(data, d / "as killed");
+        expect_sound(left);
+        auto n = rewritten(left);
+        ASSERT_TRUE(n);
+        EXPECT_LT(*n, kNotes);
+        EXPECT_GE(*n, kNotes / 2);
+        expect_whole(dump_file(left), {&before, &want}, false);
+    }
+    SCOPED_TRACE("the start after the kill");
+    start_and_compare(data, d.path(), [&] { return rewritten(data / "search.db") == kNotes; }, want_hits);
+    if (testing::Test::HasFatalFailure()) return;
+    expect_index(data, want);
 }
