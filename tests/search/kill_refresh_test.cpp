@@ -130,6 +130,7 @@ struct Library {
 struct Stamps {
     int notes = 0;
     int dictations = 0;
+    bool operator==(const Stamps&) const = default;
 };
 
 std::unique_ptr<sql::Db> open_index(const stdfs::path& file, bool read_only) {
@@ -323,14 +324,31 @@ std::vector<std::string> hits(testkit::HeadlessProgram& p) {
 const std::string kLog = "logs/mondrel.log";
 
 // Starts the program on `data` and kills it once `at` holds of what is seen beside it (`seen`
-// reads the live search.db).
+// reads the live search.db). With `landing`, it is then killed only once two looks back to back
+// see different things: the program is in the middle of a run of writes, not between two.
 template <typename T>
 void start_and_kill(const stdfs::path& data, const stdfs::path& home, const std::function<T()>& seen,
-                    const std::function<bool(const std::type_identity_t<T>&)>& at) {
+                    const std::function<bool(const std::type_identity_t<T>&)>& at, bool landing) {
     stdfs::remove(data / "bridge.json");
     testkit::HeadlessProgram p(data, home);
     ASSERT_TRUE(p.ready()) << p.error();
-    ASSERT_TRUE(testkit::wait_for([&] { return at(seen()); }, 60s));
+    T last{};
+    ASSERT_TRUE(testkit::wait_for(
+        [&] {
+            last = seen();
+            return at(last);
+        },
+        60s));
+    if (landing) {
+        const auto limit = std::chrono::steady_clock::now() + 30s;
+        bool moved = false;
+        while (!moved && std::chrono::steady_clock::now() < limit) {
+            T now = seen();
+            moved = !(now == last);
+            last = std::move(now);
+        }
+        ASSERT_TRUE(moved);
+    }
     p.kill();
 }
 
@@ -424,11 +442,12 @@ TEST(KillDuringRefresh, TheNextStartAnswersAsAFreshRebuild) {
         const char* what;
         std::function<bool(const Stamps&)> at;
         std::function<bool(const Stamps&)> left;
+        bool landing = false;
     };
     const Kill early{"after the first notes", [](const Stamps& s) { return s.notes >= 1; },
                      [](const Stamps& s) { return s.notes < kNotes && s.dictations == 0; }};
     const Kill halfway{"half-way through the notes", [](const Stamps& s) { return s.notes >= kNotes / 2; },
-                       [](const Stamps& s) { return s.notes < kNotes && s.dictations == 0; }};
+                       [](const Stamps& s) { return s.notes < kNotes && s.dictations == 0; }, true};
     const Kill dictating{"in the dictations' transaction", [](const Stamps& s) { return s.notes == kNotes; },
                          [](const Stamps& s) { return s.notes == kNotes && s.dictations == 0; }};
     const Kill committed{"right after the last commit", [](const Stamps& s) { return s.dictations == kDictations; },
@@ -441,7 +460,8 @@ TEST(KillDuringRefresh, TheNextStartAnswersAsAFreshRebuild) {
         for (const auto& k : kills) {
             SCOPED_TRACE(k.what);
             const std::function<std::optional<Stamps>()> seen = [&] { return stamps_in(data / "search.db"); };
-            start_and_kill(data, d.path(), seen, [&](const std::optional<Stamps>& s) { return s && k.at(*s); });
+            start_and_kill(data, d.path(), seen, [&](const std::optional<Stamps>& s) { return s && k.at(*s); },
+                           k.landing);
             if (testing::Test::HasFatalFailure()) return;
             // What the kill left, checked on a copy so that the next start meets it untouched.
             const stdfs::path left = copy_index(data, d / (std::string("as killed ") + k.what));
@@ -520,7 +540,7 @@ TEST(KillDuringRefresh, AKillWhileNotesAreWrittenAgainLeavesEachWhole) {
     {
         SCOPED_TRACE("half-way through writing the notes again");
         const std::function<std::optional<int>()> seen = [&] { return rewritten(data / "search.db"); };
-        start_and_kill(data, d.path(), seen, [](const std::optional<int>& n) { return n && *n >= kNotes / 2; });
+        start_and_kill(data, d.path(), seen, [](const std::optional<int>& n) { return n && *n >= kNotes / 2; }, true);
         if (testing::Test::HasFatalFailure()) return;
         const stdfs::path left = copy_index(data, d / "as killed");
         expect_sound(left);
