@@ -160,6 +160,23 @@ std::optional<Stamps> stamps_in(const stdfs::path& file) {
     return Stamps{int(notes), int(dictations)};
 }
 
+// Whether a writer holds search.db's write lock right now: a try to take it that does not wait
+// finds it busy. (When it is free, the try lets it go again at once.)
+bool writer_active(const stdfs::path& file) {
+    if (!stdfs::exists(file)) return false;
+    sql::OpenOptions o;
+    o.create = false;
+    o.wal = false;
+    o.busy_timeout_ms = 0;
+    auto db = sql::Db::open(file, o);
+    if (!db) return false;
+    if ((*db)->exec("BEGIN IMMEDIATE").ok()) {
+        (void)(*db)->exec("ROLLBACK");
+        return false;
+    }
+    return true;
+}
+
 // Every passage row (rowid and columns) and every stamp, one line each.
 struct Dump {
     std::vector<std::string> passages;
@@ -434,8 +451,9 @@ TEST(KillDuringRefresh, TheNextStartAnswersAsAFreshRebuild) {
     for (const auto& h : want_hits) EXPECT_NE(h, "[]");
     EXPECT_EQ(json::parse(want_hits[0])->size(), 200u);
 
-    // Where a start is killed: when the stamps seen beside it satisfy `at`; `left` is what the
-    // file must then hold, so that the kill is known to have come in that phase. The first and
+    // Where a start is killed: when the stamps seen beside it satisfy `at` (and, with `writing`,
+    // a writer holds the file's write lock); `left` is what the file must then hold, so that the
+    // kill is known to have come in that phase. The first and
     // the last kill here usually come before the block data's stamp follows the write (the next
     // start builds it again), the other two after.
     struct Kill {
@@ -443,13 +461,14 @@ TEST(KillDuringRefresh, TheNextStartAnswersAsAFreshRebuild) {
         std::function<bool(const Stamps&)> at;
         std::function<bool(const Stamps&)> left;
         bool landing = false;
+        bool writing = false;
     };
     const Kill early{"after the first notes", [](const Stamps& s) { return s.notes >= 1; },
                      [](const Stamps& s) { return s.notes < kNotes && s.dictations == 0; }};
     const Kill halfway{"half-way through the notes", [](const Stamps& s) { return s.notes >= kNotes / 2; },
                        [](const Stamps& s) { return s.notes < kNotes && s.dictations == 0; }, true};
     const Kill dictating{"in the dictations' transaction", [](const Stamps& s) { return s.notes == kNotes; },
-                         [](const Stamps& s) { return s.notes == kNotes && s.dictations == 0; }};
+                         [](const Stamps& s) { return s.notes == kNotes && s.dictations == 0; }, false, true};
     const Kill committed{"right after the last commit", [](const Stamps& s) { return s.dictations == kDictations; },
                          [](const Stamps& s) { return s.notes == kNotes && s.dictations == kDictations; }};
     // Kills of successive starts; one more start then runs to the end.
@@ -460,8 +479,12 @@ TEST(KillDuringRefresh, TheNextStartAnswersAsAFreshRebuild) {
         for (const auto& k : kills) {
             SCOPED_TRACE(k.what);
             const std::function<std::optional<Stamps>()> seen = [&] { return stamps_in(data / "search.db"); };
-            start_and_kill(data, d.path(), seen, [&](const std::optional<Stamps>& s) { return s && k.at(*s); },
-                           k.landing);
+            start_and_kill(
+                data, d.path(), seen,
+                [&](const std::optional<Stamps>& s) {
+                    return s && k.at(*s) && (!k.writing || writer_active(data / "search.db"));
+                },
+                k.landing);
             if (testing::Test::HasFatalFailure()) return;
             // What the kill left, checked on a copy so that the next start meets it untouched.
             const stdfs::path left = copy_index(data, d / (std::string("as killed ") + k.what));
