@@ -392,15 +392,15 @@ void start_and_compare(const stdfs::path& data, const stdfs::path& home, const s
     EXPECT_TRUE(p.end());
 }
 
-// A fresh rebuild: the program started on `data` until the log reports `indexed`; the hits of
-// the searches then, and the index once it has ended.
-void rebuild(const stdfs::path& data, const stdfs::path& home, const std::string& indexed, int times,
-             std::vector<std::string>& want_hits, Dump& want) {
+// An unbroken refresh: the program started on `data` until its log reports `indexed` once; the
+// hits of the searches then, and the index once it has ended.
+void run_to_end(const stdfs::path& data, const stdfs::path& home, const std::string& indexed,
+                std::vector<std::string>& want_hits, Dump& want) {
     stdfs::remove(data / "bridge.json");
     {
         testkit::HeadlessProgram p(data, home);
         ASSERT_TRUE(p.ready()) << p.error();
-        ASSERT_TRUE(testkit::wait_for([&] { return testkit::lines_with(data / kLog, indexed) == times; }, 60s));
+        ASSERT_TRUE(testkit::wait_for([&] { return testkit::lines_with(data / kLog, indexed) == 1; }, 60s));
         want_hits = hits(p);
         ASSERT_EQ(want_hits.size(), kQueries.size());
         ASSERT_TRUE(p.end());
@@ -443,8 +443,8 @@ TEST(KillDuringRefresh, TheNextStartAnswersAsAFreshRebuild) {
     testkit::TempDir fresh_dir;
     std::vector<std::string> want_hits;
     Dump want;
-    rebuild(library.data_folder(fresh_dir.path()), fresh_dir.path(), indexed_line(kNotes, kDictations), 1, want_hits,
-            want);
+    run_to_end(library.data_folder(fresh_dir.path()), fresh_dir.path(), indexed_line(kNotes, kDictations), want_hits,
+               want);
     ASSERT_FALSE(testing::Test::HasFailure());
     ASSERT_EQ(want.stamps.size(), size_t(kNotes + kDictations));
     // Every search finds something, and the common word fills the page.
@@ -521,7 +521,7 @@ TEST(KillDuringRefresh, AKillWhileNotesAreWrittenAgainLeavesEachWhole) {
     const stdfs::path unbroken = library.data_folder(unbroken_dir.path());
     std::vector<std::string> before_hits;
     Dump before;
-    rebuild(unbroken, unbroken_dir.path(), indexed_line(kNotes, kDictations), 1, before_hits, before);
+    run_to_end(unbroken, unbroken_dir.path(), indexed_line(kNotes, kDictations), before_hits, before);
     ASSERT_FALSE(testing::Test::HasFailure());
     std::set<std::string> old_stamps(before.stamps.begin(), before.stamps.end());
 
@@ -541,7 +541,7 @@ TEST(KillDuringRefresh, AKillWhileNotesAreWrittenAgainLeavesEachWhole) {
 
     std::vector<std::string> want_hits;
     Dump want;
-    rebuild(unbroken, unbroken_dir.path(), indexed_line(kNotes, 0), 1, want_hits, want);
+    run_to_end(unbroken, unbroken_dir.path(), indexed_line(kNotes, 0), want_hits, want);
     ASSERT_FALSE(testing::Test::HasFailure());
     ASSERT_NE(want_hits, before_hits);
 
