@@ -430,12 +430,14 @@ std::string indexed_line(int notes, int dictations) {
 
 }  // namespace
 
-// The running program killed at several points of its first refresh of a generated library,
-// once or on two starts in a row. Each time the file it leaves passes SQLite's and the full-text
-// table's checks, every source in it is whole (its stamp and all its passages, or neither) and
-// lies at the rowids a fresh rebuild gives it. The next start finishes the refresh: the index then
-// holds the same rows (rowids included) and stamps as a fresh rebuild in another data folder, and
-// the searches answer byte-identical hits.
+// The running program killed at several points of its first refresh of a generated library, on
+// starts in a row (early, then half-way through the notes on the start that resumes, then inside
+// the dictations' transaction; and right after the last commit, then while the next start builds
+// the block data again). Each time the file it leaves passes SQLite's and the full-text table's
+// checks, every source in it is whole (its stamp and all its passages, or neither) and lies at
+// the rowids a fresh rebuild gives it. One more start finishes the refresh: the index then holds
+// the same rows (rowids included) and stamps as a fresh rebuild in another data folder, its block
+// data is in step, and the searches answer byte-identical hits.
 TEST(KillDuringRefresh, TheNextStartAnswersAsAFreshRebuild) {
     Library library;
     ASSERT_FALSE(testing::Test::HasFailure());
@@ -452,32 +454,55 @@ TEST(KillDuringRefresh, TheNextStartAnswersAsAFreshRebuild) {
     EXPECT_EQ(json::parse(want_hits[0])->size(), 200u);
 
     // Where a start is killed: when the stamps seen beside it satisfy `at` (and, with `writing`,
-    // a writer holds the file's write lock); `left` is what the file must then hold, so that the
-    // kill is known to have come in that phase. The first and
-    // the last kill here usually come before the block data's stamp follows the write (the next
-    // start builds it again), the other two after.
+    // a writer holds the file's write lock); `left` is what the file must then hold and
+    // `blocks_left` whether its block data is then in step, so that the kill is known to have
+    // come in that phase. `landing`: see start_and_kill. `before` readies the file before the start.
     struct Kill {
         const char* what;
         std::function<bool(const Stamps&)> at;
         std::function<bool(const Stamps&)> left;
         bool landing = false;
         bool writing = false;
+        std::optional<bool> blocks_left = std::nullopt;
+        std::function<void(const stdfs::path& data)> before = {};
     };
-    const Kill early{"after the first notes", [](const Stamps& s) { return s.notes >= 1; },
-                     [](const Stamps& s) { return s.notes < kNotes && s.dictations == 0; }};
-    const Kill halfway{"half-way through the notes", [](const Stamps& s) { return s.notes >= kNotes / 2; },
-                       [](const Stamps& s) { return s.notes < kNotes && s.dictations == 0; }, true};
-    const Kill dictating{"in the dictations' transaction", [](const Stamps& s) { return s.notes == kNotes; },
-                         [](const Stamps& s) { return s.notes == kNotes && s.dictations == 0; }, false, true};
-    const Kill committed{"right after the last commit", [](const Stamps& s) { return s.dictations == kDictations; },
-                         [](const Stamps& s) { return s.notes == kNotes && s.dictations == kDictations; }};
+    const auto all = [](const Stamps& s) { return s.notes == kNotes && s.dictations == kDictations; };
+    const Kill early{.what = "after the first notes",
+                     .at = [](const Stamps& s) { return s.notes >= 1; },
+                     .left = [](const Stamps& s) { return s.notes < kNotes && s.dictations == 0; }};
+    const Kill halfway{.what = "half-way through the notes",
+                       .at = [](const Stamps& s) { return s.notes >= kNotes / 2; },
+                       .left = [](const Stamps& s) { return s.notes < kNotes && s.dictations == 0; },
+                       .landing = true};
+    const Kill dictating{.what = "in the dictations' transaction",
+                         .at = [](const Stamps& s) { return s.notes == kNotes; },
+                         .left = [](const Stamps& s) { return s.notes == kNotes && s.dictations == 0; },
+                         .writing = true};
+    const Kill committed{.what = "right after the last commit",
+                         .at = [](const Stamps& s) { return s.dictations == kDictations; },
+                         .left = all};
+    // The start after a kill between a write's commit and the block data's stamp (the kill
+    // right after the last commit mostly leaves that by itself; the stamp is put behind here so
+    // that it always does) builds the block data again before its refresh: killed meanwhile.
+    const Kill building{.what = "while the next start builds the block data again",
+                        .at = all,
+                        .left = all,
+                        .writing = true,
+                        .blocks_left = false,
+                        .before = [](const stdfs::path& data) {
+                            auto db = open_index(data / "search.db", false);
+                            ASSERT_TRUE(db);
+                            ASSERT_TRUE(db->exec("UPDATE passage_blocks_stamp SET state = 'behind'").ok());
+                        }};
     // Kills of successive starts; one more start then runs to the end.
-    const std::vector<std::vector<Kill>> cases = {{early}, {halfway, dictating}, {committed}};
+    const std::vector<std::vector<Kill>> cases = {{early, halfway, dictating}, {committed, building}};
     for (const auto& kills : cases) {
         testkit::TempDir d;
         const stdfs::path data = library.data_folder(d.path());
         for (const auto& k : kills) {
             SCOPED_TRACE(k.what);
+            if (k.before) k.before(data);
+            if (testing::Test::HasFatalFailure()) return;
             const std::function<std::optional<Stamps>()> seen = [&] { return stamps_in(data / "search.db"); };
             start_and_kill(
                 data, d.path(), seen,
@@ -493,7 +518,12 @@ TEST(KillDuringRefresh, TheNextStartAnswersAsAFreshRebuild) {
             ASSERT_TRUE(stamps);
             EXPECT_TRUE(k.left(*stamps)) << "killed with " << stamps->notes << " notes and " << stamps->dictations
                                          << " dictations";
-            const Dump got = dump_file(left);
+            auto db = open_index(left, true);
+            ASSERT_TRUE(db);
+            if (k.blocks_left) {
+                EXPECT_EQ(blocks_in_step(*db), *k.blocks_left);
+            }
+            const Dump got = dump(*db);
             expect_whole(got, {&want}, true);
             const std::vector<std::string> prefix(
                 want.passages.begin(), want.passages.begin() + long(std::min(got.passages.size(), want.passages.size())));
