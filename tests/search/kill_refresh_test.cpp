@@ -568,6 +568,7 @@ TEST(KillDuringRefresh, AKillWhileNotesAreWrittenAgainLeavesEachWhole) {
         if (stdfs::exists(unbroken / f)) stdfs::copy_file(unbroken / f, data / f);
     retitle(unbroken);
     retitle(data);
+    ASSERT_FALSE(testing::Test::HasFatalFailure());
 
     std::vector<std::string> want_hits;
     Dump want;
