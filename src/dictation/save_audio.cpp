@@ -2,10 +2,8 @@
 
 #include <sys/stat.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <ctime>
-#include <fstream>
 #include <system_error>
 
 #include "audio/opus.hpp"
@@ -21,32 +19,16 @@ namespace {
 
 constexpr const char* kTarget = "mondrel_lib::dictation";
 
-Status write_file(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return err(fs::os_error_text(errno));
-    const bool wrote = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    const int write_errno = errno;
-    if (std::fclose(f) != 0 || !wrote) return err(fs::os_error_text(wrote ? errno : write_errno));
-    return {};
-}
-
 Status write_recording(const std::filesystem::path& folder, const std::string& name, const std::vector<float>& samples) {
     TRY(auto bytes, audio::opus::encode_take(samples));
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     if (ec) return err("Couldn't create the folder: " + fs::os_error_text(ec.value()));
-    const std::filesystem::path part = folder / (name + ".part");
-    const std::filesystem::path final_path = folder / name;
-    if (auto w = write_file(part, bytes); !w) {
-        std::filesystem::remove(part, ec);
+    // Written beside its name as ".part", flushed, then moved over: a crash leaves no empty or
+    // half recording under the name the history row keeps.
+    const std::string_view view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    if (auto w = fs::write_atomic(folder / name, view, ".part"); !w)
         return err("Couldn't write the recording: " + w.error().message);
-    }
-    std::filesystem::rename(part, final_path, ec);
-    if (ec) {
-        const std::string why = fs::os_error_text(ec.value());
-        std::filesystem::remove(part, ec);
-        return err("Couldn't save the recording: " + why);
-    }
     return {};
 }
 
