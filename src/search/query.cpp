@@ -252,11 +252,8 @@ std::vector<std::string> phrase_words(std::string_view text, bool all_words) {
     return words;
 }
 
-}  // namespace
-
-std::optional<std::string> match_expr(std::string_view text, bool all_words) {
-    const auto words = phrase_words(text, all_words);
-    if (words.empty()) return std::nullopt;
+// The MATCH expression of the phrases' words.
+std::string expr_of(const std::vector<std::string>& words, bool all_words) {
     std::string out;
     for (const auto& w : words) {
         if (!out.empty()) out += all_words ? " AND " : " OR ";
@@ -265,6 +262,14 @@ std::optional<std::string> match_expr(std::string_view text, bool all_words) {
         out += "\"*";
     }
     return out;
+}
+
+}  // namespace
+
+std::optional<std::string> match_expr(std::string_view text, bool all_words) {
+    const auto words = phrase_words(text, all_words);
+    if (words.empty()) return std::nullopt;
+    return expr_of(words, all_words);
 }
 
 void push_clause(std::string& sql, std::string_view clause, std::string value, std::vector<std::string>& params) {
@@ -663,6 +668,9 @@ void rank_route(sql::Call& call) {
 // Reads the average row length and each phrase's idf the way the full-text table's bm25 does.
 int read_bm25_terms(const sql::Fts5Call& call, Bm25Terms& t) {
     const int phrases = call.phrase_count();
+    // Each written phrase must name one of the matched ones.
+    for (size_t i : t.of)
+        if (i >= static_cast<size_t>(std::max(phrases, 0))) return SQLITE_MISMATCH;
     int64_t rows = 0, tokens = 0;
     int rc = call.row_count(rows);
     if (rc == SQLITE_OK) rc = call.total_size(-1, tokens);
@@ -1230,10 +1238,7 @@ sql::DbResult<std::vector<PassageHit>> find(sql::Db& db, std::string_view query,
             phrase_of.push_back(at);
         }
         if (once.size() >= 2 && once.size() < words.size()) {
-            // The words, read again, are the same words.
-            std::string text;
-            for (const auto& w : once) (text += w) += ' ';
-            params[0] = match_expr(text, all_words).value_or(*expr);
+            params[0] = expr_of(once, all_words);
             words = std::move(once);
         } else {
             phrase_of.clear();

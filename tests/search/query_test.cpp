@@ -638,6 +638,8 @@ TEST_F(Query, RankingEqualsThePlainStatementForEveryHitCountAndFilter) {
     // Words written more than once (matched once each, counted as often as written).
     shapes.push_back({"echo delta echo charlie echo delta", true, 10, 200});
     shapes.push_back({"bravo alpha bravo delta", false, 120, 200});
+    // A word that read again would be another one (its hyphen was inside the written word).
+    shapes.push_back({"bravo a-'x bravo delta", false, 120, 200});
     const auto same_as_plain = [&](const char* how) {
         for (const auto& shape : shapes) {
             for (const auto& [name, f] : filters) {
