@@ -252,11 +252,8 @@ std::vector<std::string> phrase_words(std::string_view text, bool all_words) {
     return words;
 }
 
-}  // namespace
-
-std::optional<std::string> match_expr(std::string_view text, bool all_words) {
-    const auto words = phrase_words(text, all_words);
-    if (words.empty()) return std::nullopt;
+// The MATCH expression of the phrases' words.
+std::string expr_of(const std::vector<std::string>& words, bool all_words) {
     std::string out;
     for (const auto& w : words) {
         if (!out.empty()) out += all_words ? " AND " : " OR ";
@@ -265,6 +262,14 @@ std::optional<std::string> match_expr(std::string_view text, bool all_words) {
         out += "\"*";
     }
     return out;
+}
+
+}  // namespace
+
+std::optional<std::string> match_expr(std::string_view text, bool all_words) {
+    const auto words = phrase_words(text, all_words);
+    if (words.empty()) return std::nullopt;
+    return expr_of(words, all_words);
 }
 
 void push_clause(std::string& sql, std::string_view clause, std::string value, std::vector<std::string>& params) {
@@ -592,6 +597,10 @@ struct Bm25Terms {
     // (empty otherwise), with the counts remembered for them; the counts walked for this query.
     std::vector<std::string> words;
     std::vector<std::optional<int64_t>> known;
+    // For an expression whose repeated words were each matched once: the matched phrase of each
+    // phrase of the written expression, in its order (empty: the phrases are the written ones).
+    // A repeated phrase holds the same rows as its first, so bm25 sums its term once for each.
+    std::vector<size_t> of;
     std::vector<std::pair<std::string, int64_t>> walked;
 };
 
@@ -659,6 +668,9 @@ void rank_route(sql::Call& call) {
 // Reads the average row length and each phrase's idf the way the full-text table's bm25 does.
 int read_bm25_terms(const sql::Fts5Call& call, Bm25Terms& t) {
     const int phrases = call.phrase_count();
+    // Each written phrase must name one of the matched ones.
+    for (size_t i : t.of)
+        if (i >= static_cast<size_t>(std::max(phrases, 0))) return SQLITE_MISMATCH;
     int64_t rows = 0, tokens = 0;
     int rc = call.row_count(rows);
     if (rc == SQLITE_OK) rc = call.total_size(-1, tokens);
@@ -727,8 +739,11 @@ constexpr double kBm25K1 = 1.2, kBm25B = 0.75;
 double bm25_sum(const Bm25Terms& t, double length) {
     constexpr double k1 = kBm25K1, b = kBm25B;
     double score = 0.0;
-    for (size_t i = 0; i < t.freq.size(); ++i)
+    const size_t phrases = t.of.empty() ? t.freq.size() : t.of.size();
+    for (size_t k = 0; k < phrases; ++k) {
+        const size_t i = t.of.empty() ? k : t.of[k];
         score += t.idf[i] * ((t.freq[i] * (k1 + 1.0)) / (t.freq[i] + k1 * (1 - b + b * length / t.avgdl)));
+    }
     return score;
 }
 
@@ -876,7 +891,7 @@ struct BlockPlan {
 sql::DbResult<BlockPlan> block_plan(sql::Db& db, RankScan& scan, const std::vector<std::string>& params,
                                     const std::vector<std::string>& words, bool all_words, const std::string& state) {
     BlockPlan plan;
-    if (words.empty() || !blocks::in_step(db, state)) return plan;
+    if (words.empty() || !scan.terms.of.empty() || !blocks::in_step(db, state)) return plan;
     auto tokenizer = blocks::Tokenizer::open(db);
     if (!tokenizer) return plan;
     // One word (perhaps repeated) of two or three characters: its key is the word itself, so
@@ -950,14 +965,14 @@ sql::DbResult<BlockPlan> block_plan(sql::Db& db, RankScan& scan, const std::vect
 sql::DbResult<std::vector<Candidate>> rank_all(sql::Db& db, const std::vector<std::string>& params,
                                                const std::string& clauses, const std::string& series, uint32_t keep,
                                                int64_t budget_end, const std::vector<std::string>& words,
-                                               bool all_words) {
+                                               bool all_words, const std::vector<size_t>& phrase_of) {
     if (auto s = register_rank_functions(db); !s) return std::move(s).error();
     const std::string scan_param = "?" + std::to_string(params.size() + 1);
     const std::string bm25 = "mondrel_rank_bm25(passages, " + scan_param + ")";
     const std::string score = clauses.empty() ? bm25
                                               : "CASE mondrel_rank_route(" + scan_param + ", rowid) WHEN 1 THEN CASE WHEN (1" +
                                                     clauses + ") THEN " + bm25 + " END WHEN 2 THEN " + bm25 + " END";
-    const std::string snippet = series.empty() ? "CASE WHEN mondrel_rank_taken(" + scan_param +
+    const std::string snippet = series.empty() && phrase_of.empty() ? "CASE WHEN mondrel_rank_taken(" + scan_param +
                                                      ") THEN snippet(passages, 0, char(1), char(2), '…', 14) END"
                                                : std::string("NULL");
     const std::string sql = "SELECT " + snippet + "\n"
@@ -975,7 +990,8 @@ sql::DbResult<std::vector<Candidate>> rank_all(sql::Db& db, const std::vector<st
     RankScan scan(db, params, clauses);
     scan.keep = keep;
     scan.terms.budget_end = budget_end;
-    scan.snippets = series.empty();
+    scan.snippets = series.empty() && phrase_of.empty();
+    scan.terms.of = phrase_of;
     scan.best.reserve(keep);
     PhraseCounts::State state;
     if (!words.empty()) state = PhraseCounts::read_state(db);
@@ -1100,8 +1116,9 @@ sql::DbResult<std::vector<PassageHit>> read_candidates(sql::Db& db, const std::v
 namespace {
 
 // The snippets of hits ranked without them, from one more pass over the MATCH limited to the
-// hits' span of rows (a snippet depends only on the row and the query).
-sql::DbStatus add_snippets(sql::Db& db, const std::string& expr, std::vector<PassageHit>& hits) {
+// hits' span of rows, or `by_row`, to each hit's own row (a snippet depends only on the row and
+// the query).
+sql::DbStatus add_snippets(sql::Db& db, const std::string& expr, std::vector<PassageHit>& hits, bool by_row) {
     if (hits.empty()) return {};
     std::vector<int64_t> wanted;
     for (const auto& h : hits) wanted.push_back(h.rowid);
@@ -1110,15 +1127,23 @@ sql::DbStatus add_snippets(sql::Db& db, const std::string& expr, std::vector<Pas
         "SELECT rowid, snippet(passages, 0, char(1), char(2), '…', 14) FROM passages\n"
         "WHERE passages MATCH ?1 AND rowid >= ?2 AND rowid <= ?3 AND mondrel_rank_wanted(?4, rowid)");
     if (!st) return std::move(st).error();
-    st->bind(1, expr).bind(2, wanted.front()).bind(3, wanted.back());
-    st->bind_pointer(4, &wanted, kWantedPointer);
     std::unordered_map<int64_t, std::string> snippets;
-    auto s = st->each([&](const sql::Stmt& row) -> sql::DbStatus {
-        if (row.type(1) != sql::Type::Text) return row.type_mismatch(1);
-        snippets[row.i64(0)] = row.text(1);
-        return {};
-    });
-    if (!s) return s;
+    const auto cut = [&](int64_t first, int64_t last) {
+        st->rewind();
+        st->bind(1, expr).bind(2, first).bind(3, last);
+        st->bind_pointer(4, &wanted, kWantedPointer);
+        return st->each([&](const sql::Stmt& row) -> sql::DbStatus {
+            if (row.type(1) != sql::Type::Text) return row.type_mismatch(1);
+            snippets[row.i64(0)] = row.text(1);
+            return {};
+        });
+    };
+    if (by_row) {
+        for (int64_t rowid : wanted)
+            if (auto s = cut(rowid, rowid); !s) return s;
+    } else if (auto s = cut(wanted.front(), wanted.back()); !s) {
+        return s;
+    }
     for (auto& h : hits) {
         auto it = snippets.find(h.rowid);
         if (it == snippets.end()) return db_error("keyword search: a ranked row vanished");
@@ -1128,13 +1153,14 @@ sql::DbStatus add_snippets(sql::Db& db, const std::string& expr, std::vector<Pas
 }
 
 // Ranks, reads the rows, applies the series filter, the weighted order and series first and
-// keeps the first n; with a series filter, cuts their snippets last.
-sql::DbResult<std::vector<PassageHit>> rank_and_read(sql::Db& db, std::string_view query,
+// keeps the first n; with a series filter, or with the words matched once each (`phrase_of`, see
+// Bm25Terms), cuts their snippets last, from the written expression `expr`.
+sql::DbResult<std::vector<PassageHit>> rank_and_read(sql::Db& db, std::string_view query, const std::string& expr,
                                                      const std::vector<std::string>& params, const std::string& clauses,
                                                      const std::string& series, uint32_t n, uint32_t row_limit,
                                                      int64_t budget_end, const std::vector<std::string>& words,
-                                                     bool all_words) {
-    auto ranked = rank_all(db, params, clauses, series, row_limit, budget_end, words, all_words);
+                                                     bool all_words, const std::vector<size_t>& phrase_of) {
+    auto ranked = rank_all(db, params, clauses, series, row_limit, budget_end, words, all_words, phrase_of);
     if (!ranked) return std::move(ranked).error();
     auto hits = read_candidates(db, *ranked);
     if (!hits) return std::move(hits).error();
@@ -1164,8 +1190,10 @@ sql::DbResult<std::vector<PassageHit>> rank_and_read(sql::Db& db, std::string_vi
         }
     }
     if (out.size() > n) out.resize(n);
-    if (!series.empty()) {
-        if (auto s = add_snippets(db, params[0], out); !s) return std::move(s).error();
+    if (!series.empty() || !phrase_of.empty()) {
+        // A snippet marks each written phrase: the written expression, each hit's row on its
+        // own (its phrases may be many, and the hits' span of rows long).
+        if (auto s = add_snippets(db, expr, out, !phrase_of.empty()); !s) return std::move(s).error();
     }
     return out;
 }
@@ -1197,10 +1225,30 @@ sql::DbResult<std::vector<PassageHit>> find(sql::Db& db, std::string_view query,
     if (own_tx) {
         if (auto s = db.begin_read(); !s) return std::move(s).error();
     }
+    // A word written twice holds the same rows twice: with two or more other words, each is
+    // matched once (the full-text table walks each phrase's rows on its own), and bm25 counts
+    // it as often as it is written.
+    std::vector<std::string> words = phrase_words(query, all_words);
+    std::vector<size_t> phrase_of;
+    {
+        std::vector<std::string> once;
+        for (const auto& w : words) {
+            const size_t at = static_cast<size_t>(std::find(once.begin(), once.end(), w) - once.begin());
+            if (at == once.size()) once.push_back(w);
+            phrase_of.push_back(at);
+        }
+        if (once.size() >= 2 && once.size() < words.size()) {
+            params[0] = expr_of(once, all_words);
+            words = std::move(once);
+        } else {
+            phrase_of.clear();
+        }
+    }
     // Remembered phrase counts serve only a read of committed data: a caller's own transaction
     // may hold writes that no record shows yet.
-    const std::vector<std::string> words = own_tx ? phrase_words(query, all_words) : std::vector<std::string>();
-    auto hits = rank_and_read(db, query, params, clauses, series, n, row_limit, budget_end, words, all_words);
+    if (!own_tx) words.clear();
+    auto hits = rank_and_read(db, query, *expr, params, clauses, series, n, row_limit, budget_end, words, all_words,
+                              phrase_of);
     if (own_tx) {
         if (auto s = db.commit(); !s) {
             db.rollback();

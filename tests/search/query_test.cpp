@@ -635,6 +635,11 @@ TEST_F(Query, RankingEqualsThePlainStatementForEveryHitCountAndFilter) {
     shapes.push_back({"echo delta", true, 10, 200});
     shapes.push_back({"bravo delta alpha", false, 800, 800});
     shapes.push_back({"weekly sync echo", false, 40, 200});
+    // Words written more than once (matched once each, counted as often as written).
+    shapes.push_back({"echo delta echo charlie echo delta", true, 10, 200});
+    shapes.push_back({"bravo alpha bravo delta", false, 120, 200});
+    // A word that read again would be another one (its hyphen was inside the written word).
+    shapes.push_back({"bravo a-'x bravo delta", false, 120, 200});
     const auto same_as_plain = [&](const char* how) {
         for (const auto& shape : shapes) {
             for (const auto& [name, f] : filters) {
