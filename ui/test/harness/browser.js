@@ -41,6 +41,11 @@ export async function launch(backend) {
   return { browser, context, isolated, close: () => browser.close() };
 }
 
+// Lets the pages of `context` read and write the clipboard (the copy buttons' tests).
+export function grantClipboard(context) {
+  return context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: 'http://ipc.localhost' });
+}
+
 // Installs Playwright's clock on a page that hasn't loaded yet and pauses it at `at` (a Date).
 // The clock runs in real time from its install to the pause, and pausing in its past fails: it
 // starts well before `at`, so a slow machine can't carry it past.
@@ -191,6 +196,9 @@ export function pngColours(buf) {
   }
   return colours.size;
 }
+
+// The texts of every element `loc` matches, their blanks made single.
+export const texts = (loc) => loc.evaluateAll((els) => els.map((e) => e.textContent.replace(/\s+/g, ' ').trim()));
 
 // Waits until `ok()` (plain or async) holds, looking every 20 ms; fails naming `what` after `ms` of
 // real time.
