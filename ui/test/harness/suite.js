@@ -48,20 +48,28 @@ export async function shot(page, name) {
   await screenshot(page, name);
 }
 
-// The main window in a context of its own whose clock `clock(page)` sets before the page loads
-// (Playwright's clock holds for a whole context). Only uncaught exceptions are collected, and
-// console errors with `console`; `violations()` reports none. `timers` installs a timer watch
-// (browser.js's watchTimers) after the clock; `width` sizes the window before it loads.
-async function openClocked({ clock, clipboard = false, console = false, timers = null, width = null }) {
+// The main window, not yet waited on: in the suite's shared context with every collector of
+// openPage, or, with `clocked`, in a context of its own whose clock `clocked.clock(page)` sets
+// before the page loads (Playwright's clock holds for a whole context). There only uncaught
+// exceptions are collected, and console errors with `clocked.console`; `violations()` reports
+// none; `clocked.timers` installs a timer watch (browser.js's watchTimers) after the clock, and
+// `clocked.clipboard` lets the page use the clipboard. `width` sizes the window: before it loads
+// when clocked, after it loads otherwise.
+export async function openWindow({ clocked = null, width = null } = {}) {
+  if (!clocked) {
+    const opened = await openPage(browser.context, '/index.html');
+    if (width) await opened.page.setViewportSize({ width, height: 820 });
+    return opened;
+  }
   const context = await browser.isolated();
-  if (clipboard) await grantClipboard(context);
+  if (clocked.clipboard) await grantClipboard(context);
   const page = await context.newPage();
   page.on('close', () => context.close());
-  await clock(page);
-  const watch = timers ? await timers(page) : null;
-  const opened = { page, problems: { console: [], errors: [] }, violations: async () => [], timers: watch };
+  await clocked.clock(page);
+  const timers = clocked.timers ? await clocked.timers(page) : null;
+  const opened = { page, problems: { console: [], errors: [] }, violations: async () => [], timers };
   page.on('pageerror', (e) => opened.problems.errors.push(String(e)));
-  if (console) {
+  if (clocked.console) {
     // The browser's own favicon request is not the page's.
     page.on('console', (m) => m.type() === 'error' && !(m.location()?.url ?? '').endsWith('/favicon.ico') && opened.problems.console.push(m.text()));
   }
@@ -70,16 +78,9 @@ async function openClocked({ clock, clipboard = false, console = false, timers =
   return opened;
 }
 
-// The main window once its sections show: in the suite's shared context with every collector of
-// openPage, or, with `clocked` (openClocked's options), in a context of its own. `width` sizes the
-// window (before it loads when clocked, after it loads otherwise).
-export async function openMain({ clocked = null, width = null } = {}) {
-  let opened;
-  if (clocked) opened = await openClocked({ width, ...clocked });
-  else {
-    opened = await openPage(browser.context, '/index.html');
-    if (width) await opened.page.setViewportSize({ width, height: 820 });
-  }
+// The main window (openWindow's options) once its sections show.
+export async function openMain(options = {}) {
+  const opened = await openWindow(options);
   await opened.page.locator('nav[aria-label="Quevra Voice sections"]').waitFor();
   return opened;
 }
