@@ -11,11 +11,14 @@ import { grantClipboard, launch, openPage, pauseClock, screenshot, tabThrough, u
 export let backend;
 export let browser;
 let table = () => ({});
+let forgetEmits = false;
 
 // answers(over): the suite's answer table with a test's `over` laid on it. clipboard: the shared
-// context may read and write the clipboard. ready(): more set-up once the browser runs.
-export function fakeSuite(answers, { clipboard = false, ready = null } = {}) {
+// context may read and write the clipboard. emitted: each reset also forgets the pages' emits.
+// ready(): more set-up once the browser runs.
+export function fakeSuite(answers, { clipboard = false, emitted = false, ready = null } = {}) {
   table = answers;
+  forgetEmits = emitted;
   before(async () => {
     backend = await startFakeBackend({ answers: answers() });
     browser = await launch(backend);
@@ -28,13 +31,12 @@ export function fakeSuite(answers, { clipboard = false, ready = null } = {}) {
   });
 }
 
-// A fresh answer table for the next test, and no requests recorded yet (nor page emits, with
-// `emitted`).
-export function reset(over = {}, { emitted = false } = {}) {
+// A fresh answer table for the next test, and no requests recorded yet.
+export function reset(over = {}) {
   for (const k of Object.keys(backend.answers)) delete backend.answers[k];
   Object.assign(backend.answers, table(over));
   backend.requests.length = 0;
-  if (emitted) backend.emitted.length = 0;
+  if (forgetEmits) backend.emitted.length = 0;
 }
 
 export const calls = (command) => backend.requests.filter((r) => r.command === command);
