@@ -3,7 +3,7 @@
 // failures, the dialogs and the timers (Playwright's clock).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { screenshot, pauseClock, until } from '../harness/browser.js';
+import { pauseClock, until } from '../harness/browser.js';
 import { notesAnswers } from '../harness/fixtures.js';
 import { backend, calls, fakeSuite, openMain, reset, saves, shot, tabReaches, toSettings } from '../harness/suite.js';
 

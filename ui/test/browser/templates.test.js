@@ -3,7 +3,7 @@
 // duplicate, reset, model, delete).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { openPage, screenshot, tabThrough, until } from '../harness/browser.js';
+import { openPage, tabThrough, until } from '../harness/browser.js';
 import { notesAnswers } from '../harness/fixtures.js';
 import { browser, calls, fakeSuite, reset, saves, shot } from '../harness/suite.js';
 
