@@ -3,37 +3,22 @@
 // dictation, on test-only host pages built from test/hosts/ and served by the fake back end.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync, rmSync } from 'node:fs';
-import os from 'node:os';
-import path from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { build } from 'vite';
+import { rmSync } from 'node:fs';
+import { buildHosts, openHost as openHostPage } from '../harness/hosts.js';
 import { startFakeBackend } from '../harness/fake-backend.js';
-import { launch, openPage } from '../harness/browser.js';
+import { launch } from '../harness/browser.js';
 import { manualUrl } from '../../src/lib/dictate/manual.js';
 
-const hostsConfig = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../hosts/vite.config.js');
 
 let out;
 let backend;
 let browser;
 let main; // {page, problems, violations} of the host page labelled "main"
 
-async function openHost(pagePath) {
-  const opened = await openPage(browser.context, pagePath);
-  await opened.page.waitForFunction(() => window.__hostReady === true);
-  // The event stream is open once a pushed probe arrives.
-  for (let i = 0; i < 100 && !(await opened.page.evaluate(() => window.__probed === true)); i++) {
-    backend.push({ event: 'probe', target: null, payload: null });
-    await new Promise((r) => setTimeout(r, 20));
-  }
-  return opened;
-}
+const openHost = (pagePath) => openHostPage(browser.context, pagePath, backend);
 
 before(async () => {
-  out = mkdtempSync(path.join(os.tmpdir(), 'qvr-hosts-'));
-  process.env.QVR_HOSTS_OUT_DIR = out;
-  await build({ configFile: hostsConfig, logLevel: 'warn' });
+  out = await buildHosts();
   backend = await startFakeBackend({
     dist: out,
     answers: {

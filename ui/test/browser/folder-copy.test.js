@@ -3,13 +3,10 @@
 // and the regeneration of their summaries, and the failures.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync, rmSync } from 'node:fs';
-import os from 'node:os';
-import path from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { build } from 'vite';
+import { rmSync } from 'node:fs';
+import { buildHosts, openHost as openHostPage } from '../harness/hosts.js';
 import { startFakeBackend } from '../harness/fake-backend.js';
-import { launch, openPage, screenshot, until } from '../harness/browser.js';
+import { launch, screenshot, until } from '../harness/browser.js';
 
 const SETTINGS = {
   notes: {
@@ -26,9 +23,7 @@ let host;
 let hostBrowser;
 
 before(async () => {
-  hostsOut = mkdtempSync(path.join(os.tmpdir(), 'qvr-hosts-'));
-  process.env.QVR_HOSTS_OUT_DIR = hostsOut;
-  await build({ configFile: path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../hosts/vite.config.js'), logLevel: 'warn' });
+  hostsOut = await buildHosts();
   host = await startFakeBackend({ dist: hostsOut, answers: { set_accept_dictation: null } });
   hostBrowser = await launch(host);
 });
@@ -42,13 +37,7 @@ after(async () => {
 const classes = async (loc) => ((await loc.getAttribute('class')) ?? '').split(/\s+/);
 
 async function openHost() {
-  const opened = await openPage(hostBrowser.context, '/index.html');
-  await opened.page.waitForFunction(() => window.__hostReady === true);
-  // The event stream is open once a pushed probe arrives.
-  for (let i = 0; i < 100 && !(await opened.page.evaluate(() => window.__probed === true)); i++) {
-    host.push({ event: 'probe', payload: null });
-    await new Promise((r) => setTimeout(r, 20));
-  }
+  const opened = await openHostPage(hostBrowser.context, '/index.html', host);
   return { ...opened, host, close: () => opened.page.close() };
 }
 

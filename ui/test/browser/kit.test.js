@@ -1,15 +1,11 @@
 // The settings kit's hotkey field in Chromium on the test host page, against the fake back end.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync, rmSync } from 'node:fs';
-import os from 'node:os';
-import path from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { build } from 'vite';
+import { rmSync } from 'node:fs';
+import { buildHosts, openHost } from '../harness/hosts.js';
 import { startFakeBackend } from '../harness/fake-backend.js';
-import { launch, openPage, pauseClock, until } from '../harness/browser.js';
+import { launch, pauseClock, until } from '../harness/browser.js';
 
-const hostsConfig = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../hosts/vite.config.js');
 
 let out;
 let backend;
@@ -17,9 +13,7 @@ let browser;
 let page;
 
 before(async () => {
-  out = mkdtempSync(path.join(os.tmpdir(), 'qvr-kit-'));
-  process.env.QVR_HOSTS_OUT_DIR = out;
-  await build({ configFile: hostsConfig, logLevel: 'warn' });
+  out = await buildHosts('qvr-kit-');
   backend = await startFakeBackend({
     dist: out,
     answers: {
@@ -29,8 +23,7 @@ before(async () => {
     },
   });
   browser = await launch(backend);
-  ({ page } = await openPage(browser.context, '/index.html'));
-  await page.waitForFunction(() => window.__hostReady === true);
+  ({ page } = await openHost(browser.context));
 });
 
 after(async () => {
