@@ -3,7 +3,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startFakeBackend } from '../harness/fake-backend.js';
-import { launch, openPage, screenshot, pngColours } from '../harness/browser.js';
+import { launch, openPage, screenshot, pngColours, tryPolicy } from '../harness/browser.js';
 
 let backend;
 let browser;
@@ -127,24 +127,11 @@ test('the export page is empty and titled', async () => {
 });
 
 test('the policy stops an inline script and a connection to the bridge by address', async () => {
-  const { page, violations } = await openPage(browser.context, '/index.html');
-  await page.evaluate(() => {
-    const s = document.createElement('script');
-    s.textContent = 'window.__ran = true;';
-    document.head.appendChild(s);
-  });
-  const fetched = await page.evaluate(async (port) => {
-    try {
-      await fetch(`http://127.0.0.1:${port}/`);
-      return 'reached';
-    } catch {
-      return 'blocked';
-    }
-  }, backend.port);
+  const opened = await openPage(browser.context, '/index.html');
+  const { page } = opened;
+  const { ran, fetched, violations: v } = await tryPolicy(opened, backend.port);
   assert.equal(fetched, 'blocked');
-  assert.equal(await page.evaluate(() => window.__ran === true), false);
-  await page.waitForFunction(() => window.__violations.length >= 2);
-  const v = await violations();
+  assert.equal(ran, false);
   assert.ok(v.some((x) => x.directive === 'script-src-elem' && x.blocked === 'inline'), JSON.stringify(v));
   assert.ok(v.some((x) => x.directive === 'connect-src' && x.blocked.startsWith('http://127.0.0.1')), JSON.stringify(v));
   await page.close();

@@ -121,6 +121,28 @@ export async function openPage(context, pagePath, { pausedAt = null } = {}) {
   };
 }
 
+// Tries in an opened page what the pages' policy must stop: an inline script and a connection to
+// the bridge by its address (127.0.0.1:`port`). Returns whether the script ran, what the
+// connection did ('reached' or 'blocked') and the policy violations, once there are two.
+export async function tryPolicy({ page, violations }, port) {
+  await page.evaluate(() => {
+    const s = document.createElement('script');
+    s.textContent = 'window.__ran = true;';
+    document.head.appendChild(s);
+  });
+  const fetched = await page.evaluate(async (port) => {
+    try {
+      await fetch(`http://127.0.0.1:${port}/`);
+      return 'reached';
+    } catch {
+      return 'blocked';
+    }
+  }, port);
+  const ran = await page.evaluate(() => window.__ran === true);
+  await page.waitForFunction(() => window.__violations.length >= 2);
+  return { ran, fetched, violations: await violations() };
+}
+
 // Presses Tab until each named control (by accessible name, else text) has had the focus, and
 // returns {reached, outlines}: the names reached and the focus outline each one showed.
 export async function tabThrough(page, names, presses = 120) {
