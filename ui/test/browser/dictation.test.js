@@ -4,7 +4,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { openPage, screenshot, until } from '../harness/browser.js';
-import { mainAnswers } from '../harness/fixtures.js';
+import { keptSettings, mainAnswers } from '../harness/fixtures.js';
 import { backend, browser, calls, fakeSuite, navigate, reset, saves, tabReaches } from '../harness/suite.js';
 
 const SETTINGS = {
@@ -50,18 +50,12 @@ const MODELS = {
   deep_from_history: false,
 };
 
-let stored;
-
 // Audio stats carry a "bytes" field, which the fake would take for a raw answer: wrap them.
 const stats = (v) => ({ status: 200, json: v });
 
-function answers(over = {}) {
-  stored = structuredClone(over.settings ?? SETTINGS);
-  const rest = { ...over };
-  delete rest.settings;
+function answers({ settings = SETTINGS, ...rest } = {}) {
   return mainAnswers({
-    get_settings: () => stored,
-    save_settings: (args) => (stored = args.settings),
+    ...keptSettings(settings),
     model_chips: { speech: { label: 'x', value: 'x', options: [] }, notes: { label: 'x', value: 'x', options: [] }, ai: { label: 'x', value: 'x' } },
     list_inputs: { default_name: 'Built-in Mic', devices: [{ id: 'alsa_input.usb-desk', name: 'Desk USB Mic' }, { id: 'alsa_input.headset', name: 'Headset' }] },
     llm_choices: { options: [{ value: 'openai|gpt-4o', label: 'GPT-4o · OpenAI' }], auto: { value: 'openai|gpt-4o', label: 'GPT-4o' } },

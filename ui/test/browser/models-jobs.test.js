@@ -4,7 +4,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { openPage, screenshot, tabThrough, until } from '../harness/browser.js';
-import { mainAnswers } from '../harness/fixtures.js';
+import { keptSettings, mainAnswers } from '../harness/fixtures.js';
 import { backend, browser, calls, fakeSuite, navigate, reset, saves } from '../harness/suite.js';
 
 const SETTINGS = {
@@ -59,15 +59,9 @@ const LISTS = {
   deep_from_history: false,
 };
 
-let stored;
-
-function answers(over = {}) {
-  stored = structuredClone(over.settings ?? SETTINGS);
-  const rest = { ...over };
-  delete rest.settings;
+function answers({ settings = SETTINGS, ...rest } = {}) {
   return mainAnswers({
-    get_settings: () => stored,
-    save_settings: (args) => (stored = args.settings),
+    ...keptSettings(settings),
     providers: [],
     llm_providers: [],
     llm_choices: { options: [], auto: null },

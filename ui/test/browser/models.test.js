@@ -5,7 +5,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { openPage, screenshot, until } from '../harness/browser.js';
-import { mainAnswers } from '../harness/fixtures.js';
+import { keptSettings, mainAnswers } from '../harness/fixtures.js';
 import { backend, browser, calls, fakeSuite, navigate, reset, saves, tabReaches } from '../harness/suite.js';
 
 const MB = 1024 * 1024;
@@ -91,15 +91,9 @@ function localAnswer(models, gpu = NO_GPU, free = 50 * GB) {
   return { models, free, folder: '/home/ada/models', gpus: [], gpu };
 }
 
-let stored;
-
-function answers(over = {}) {
-  stored = structuredClone(over.settings ?? SETTINGS);
-  const rest = { ...over };
-  delete rest.settings;
+function answers({ settings = SETTINGS, ...rest } = {}) {
   return mainAnswers({
-    get_settings: () => stored,
-    save_settings: (args) => (stored = args.settings),
+    ...keptSettings(settings),
     key_status: [
       { provider: 'groq', set: true, header_set: false },
       { provider: 'deepgram', set: false, header_set: false },

@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { pauseClock, screenshot, tabThrough, texts, watchTimers, until } from '../harness/browser.js';
-import { mainAnswers } from '../harness/fixtures.js';
+import { keptSettings, mainAnswers } from '../harness/fixtures.js';
 import { backend, browser, calls, fakeSuite, openMain, reset } from '../harness/suite.js';
 
 const SETTINGS = {
@@ -93,13 +93,9 @@ const LIST = [
 
 const TAGS = ['sales', 'q3', 'planning', 'finance', 'hiring', 'people', 'travel'].map((tag, i) => ({ tag, count: 9 - i }));
 
-let stored;
-
-function answers(over = {}) {
-  stored = structuredClone(over.settings ?? SETTINGS);
-  const out = mainAnswers({
-    get_settings: () => stored,
-    save_settings: (args) => (stored = args.settings),
+function answers({ settings = SETTINGS, ...over } = {}) {
+  return mainAnswers({
+    ...keptSettings(settings),
     registration: { dictate_error: null },
     key_status: [{ provider: 'groq', set: true }],
     model_chips: {},
@@ -111,8 +107,6 @@ function answers(over = {}) {
     search_folders: { folders: [], suggestions: [] },
     ...over,
   });
-  delete out.settings;
-  return out;
 }
 
 const lastArgs = (command) => calls(command).at(-1)?.args;

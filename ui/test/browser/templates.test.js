@@ -4,20 +4,8 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { openPage, tabThrough, until } from '../harness/browser.js';
-import { notesAnswers } from '../harness/fixtures.js';
+import { DEFAULT_BRANDING, notesAnswers } from '../harness/fixtures.js';
 import { browser, calls, fakeSuite, reset, saves, shot } from '../harness/suite.js';
-
-const DEFAULT_BRANDING = {
-  logo: '',
-  logo_dark: '',
-  placement: 'left',
-  height: 48,
-  header: '',
-  header_line: '',
-  accent: '',
-  footer: false,
-  footer_text: 'Notes prepared with Quevra Voice',
-};
 
 const MEETING = {
   id: 'meeting-notes',

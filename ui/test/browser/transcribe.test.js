@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { pauseClock, watchTimers, until } from '../harness/browser.js';
-import { mainAnswers } from '../harness/fixtures.js';
+import { keptSettings, mainAnswers } from '../harness/fixtures.js';
 import { backend, calls, fakeSuite, openMain, reset, shot, streamOpen } from '../harness/suite.js';
 
 const SETTINGS = {
@@ -56,13 +56,9 @@ function row(id, over = {}) {
   };
 }
 
-let stored;
-
-function answers(over = {}) {
-  stored = structuredClone(over.settings ?? SETTINGS);
-  const out = mainAnswers({
-    get_settings: () => stored,
-    save_settings: (args) => (stored = args.settings),
+function answers({ settings = SETTINGS, ...over } = {}) {
+  return mainAnswers({
+    ...keptSettings(settings),
     registration: { dictate_error: null },
     key_status: [{ provider: 'groq', set: true }],
     model_chips: {},
@@ -73,8 +69,6 @@ function answers(over = {}) {
     update_status: undefined,
     ...over,
   });
-  delete out.settings;
-  return out;
 }
 
 fakeSuite(answers);

@@ -23,6 +23,13 @@ export function mainAnswers(over = {}) {
   return out;
 }
 
+// get_settings and save_settings over settings the fake keeps as the program does: a read answers
+// the last save, the first read a copy of `initial`.
+export function keptSettings(initial) {
+  let stored = structuredClone(initial);
+  return { get_settings: () => stored, save_settings: (args) => (stored = args.settings) };
+}
+
 // The meeting-notes suites' main window: version 1.4.2 for "Ada Lovelace", no keys or services set.
 export function notesAnswers(over = {}) {
   return mainAnswers({
@@ -113,3 +120,16 @@ export function moneyAnswers(over = {}) {
     ...over,
   });
 }
+
+// A note template's branding when nothing is set.
+export const DEFAULT_BRANDING = {
+  logo: '',
+  logo_dark: '',
+  placement: 'left',
+  height: 48,
+  header: '',
+  header_line: '',
+  accent: '',
+  footer: false,
+  footer_text: 'Notes prepared with Quevra Voice',
+};
