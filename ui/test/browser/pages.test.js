@@ -1,43 +1,30 @@
 // Every page of the built front end in headless Chromium, served by the fake back end under the
 // real policy: loads cleanly, uses the fonts and tokens, keeps the policy, reports its fonts.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startFakeBackend } from '../harness/fake-backend.js';
-import { launch, openPage, screenshot, pngColours, tryPolicy } from '../harness/browser.js';
+import { backend, browser, fakeSuite } from '../harness/suite.js';
+import { openPage, screenshot, pngColours, tryPolicy } from '../harness/browser.js';
 
-let backend;
-let browser;
-
-before(async () => {
-  backend = await startFakeBackend({
-    answers: {
-      app_info: { version: '0.7.8', data_dir: '/tmp/data', windows_name: 'Ada' },
-      ui_font: null,
-      get_settings: { onboarding: { completed: true }, dictation: { hotkey: 'Ctrl+Space' }, speech: { custom: [] } },
-      registration: { dictate_error: null, paste_last_error: null, hands_free_error: null },
-      key_status: [],
-      providers: [],
-      local_models: [],
-      notes_bar: { state: 'recording', id: 3, elapsed_ms: 61_000, paused: false, me: 0.3, them: 0.6, mic: true, system: true, notice: null, back: null, ending: null, still: null, toast: null },
-      notes_bar_resize: null,
-      pill_resize: null,
-      live_state: { id: 3, kind: 'Manual recording', user: 'Ada', lines: [], names: {}, suggest: {}, talking: null, error: null, images: 0, typed: [], pin: false },
-      live_docked: true,
-      llm_choices: { options: [], default: null },
-      set_accept_dictation: null,
-      home_stats: { dictation: {}, notes: {} },
-      notes_list: [],
-      update_status: { state: 'idle' },
-      model_chips: { speech: { label: 'x', value: 'x', options: [] }, notes: { label: 'x', value: 'x', options: [] }, ai: { label: 'x', value: 'x', options: [] } },
-    },
-  });
-  browser = await launch(backend);
-});
-
-after(async () => {
-  await browser?.close();
-  await backend?.close();
-});
+fakeSuite(() => ({
+  app_info: { version: '0.7.8', data_dir: '/tmp/data', windows_name: 'Ada' },
+  ui_font: null,
+  get_settings: { onboarding: { completed: true }, dictation: { hotkey: 'Ctrl+Space' }, speech: { custom: [] } },
+  registration: { dictate_error: null, paste_last_error: null, hands_free_error: null },
+  key_status: [],
+  providers: [],
+  local_models: [],
+  notes_bar: { state: 'recording', id: 3, elapsed_ms: 61_000, paused: false, me: 0.3, them: 0.6, mic: true, system: true, notice: null, back: null, ending: null, still: null, toast: null },
+  notes_bar_resize: null,
+  pill_resize: null,
+  live_state: { id: 3, kind: 'Manual recording', user: 'Ada', lines: [], names: {}, suggest: {}, talking: null, error: null, images: 0, typed: [], pin: false },
+  live_docked: true,
+  llm_choices: { options: [], default: null },
+  set_accept_dictation: null,
+  home_stats: { dictation: {}, notes: {} },
+  notes_list: [],
+  update_status: { state: 'idle' },
+  model_chips: { speech: { label: 'x', value: 'x', options: [] }, notes: { label: 'x', value: 'x', options: [] }, ai: { label: 'x', value: 'x', options: [] } },
+}));
 
 // Each page with what shows once it has its answers: the live window and the bar a recording.
 for (const [pagePath, title, bodyClass, shown] of [

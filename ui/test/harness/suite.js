@@ -15,12 +15,13 @@ let forgetEmits = false;
 
 // answers(over): the suite's answer table with a test's `over` laid on it. clipboard: the shared
 // context may read and write the clipboard. emitted: each reset also forgets the pages' emits.
-// ready(): more set-up once the browser runs.
-export function fakeSuite(answers, { clipboard = false, emitted = false, ready = null } = {}) {
+// sources: the back end also serves the client's source modules. ready(): more set-up once the
+// browser runs.
+export function fakeSuite(answers, { clipboard = false, emitted = false, sources = false, ready = null } = {}) {
   table = answers;
   forgetEmits = emitted;
   before(async () => {
-    backend = await startFakeBackend({ answers: answers() });
+    backend = await startFakeBackend({ answers: answers(), sources });
     browser = await launch(backend);
     if (clipboard) await grantClipboard(browser.context);
     if (ready) await ready();
