@@ -1,12 +1,11 @@
 // The folder-copy box in Chromium, mounted on the test-only host page (test/hosts/) and served by
 // the fake back end: the preview, the progress events while the copy runs, the copies, the cost
 // and the regeneration of their summaries, and the failures.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { rmSync } from 'node:fs';
-import { buildHosts, openHost as openHostPage } from '../harness/hosts.js';
-import { startFakeBackend } from '../harness/fake-backend.js';
-import { launch, screenshot, until } from '../harness/browser.js';
+import { openHost as openHostPage } from '../harness/hosts.js';
+import { screenshot, until } from '../harness/browser.js';
+import { backend as host, browser as hostBrowser, fakeSuite } from '../harness/suite.js';
 
 const SETTINGS = {
   notes: {
@@ -18,21 +17,7 @@ const SETTINGS = {
   },
 };
 
-let hostsOut;
-let host;
-let hostBrowser;
-
-before(async () => {
-  hostsOut = await buildHosts();
-  host = await startFakeBackend({ dist: hostsOut, answers: { set_accept_dictation: null } });
-  hostBrowser = await launch(host);
-});
-
-after(async () => {
-  await hostBrowser?.close();
-  await host?.close();
-  if (hostsOut) rmSync(hostsOut, { recursive: true, force: true });
-});
+fakeSuite(() => ({ set_accept_dictation: null }), { hosts: true });
 
 const classes = async (loc) => ((await loc.getAttribute('class')) ?? '').split(/\s+/);
 

@@ -1,36 +1,25 @@
 // The settings kit's hotkey field in Chromium on the test host page, against the fake back end.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { rmSync } from 'node:fs';
-import { buildHosts, openHost } from '../harness/hosts.js';
-import { startFakeBackend } from '../harness/fake-backend.js';
-import { launch, pauseClock, until } from '../harness/browser.js';
+import { openHost } from '../harness/hosts.js';
+import { pauseClock, until } from '../harness/browser.js';
+import { backend, browser, fakeSuite } from '../harness/suite.js';
 
-
-let out;
-let backend;
-let browser;
 let page;
 
-before(async () => {
-  out = await buildHosts('qvr-kit-');
-  backend = await startFakeBackend({
-    dist: out,
-    answers: {
-      set_accept_dictation: null,
-      suspend_keys: null,
-      validate_shortcut: (args) => (args.text.includes('+') ? args.text : { status: 400, json: 'Add Ctrl, Alt, Shift or Win to the key.' }),
+fakeSuite(
+  () => ({
+    set_accept_dictation: null,
+    suspend_keys: null,
+    validate_shortcut: (args) => (args.text.includes('+') ? args.text : { status: 400, json: 'Add Ctrl, Alt, Shift or Win to the key.' }),
+  }),
+  {
+    hosts: 'qvr-kit-',
+    async ready() {
+      ({ page } = await openHost(browser.context));
     },
-  });
-  browser = await launch(backend);
-  ({ page } = await openHost(browser.context));
-});
-
-after(async () => {
-  await browser?.close();
-  await backend?.close();
-  if (out) rmSync(out, { recursive: true, force: true });
-});
+  },
+);
 
 const sent = (command) => backend.requests.filter((r) => r.command === command).map((r) => r.args);
 const calls = () => page.evaluate(() => window.__calls.slice());

@@ -10,7 +10,6 @@ import { launch, openPage, screenshot } from '../harness/browser.js';
 import { startApp } from '../harness/app.js';
 import { fixture, fixtureReady, noFixture } from '../harness/app-suite.js';
 
-
 // The same data folder with the first-run setup still to do.
 let fresh = null;
 if (fixtureReady) {

@@ -136,7 +136,6 @@ async function openTemplates({ kind = 'summary', width = 1280, storage = {} } = 
   return opened;
 }
 
-
 const nameField = (page) => page.getByRole('textbox', { name: 'Template name' });
 const lastSave = () => saves().at(-1);
 

@@ -8,7 +8,6 @@ import { openPage, screenshot, until } from '../harness/browser.js';
 import { commandNames } from '../../src/lib/api.js';
 import { PAGES } from '../../src/lib/shell/nav.js';
 
-
 const unbuilt = Object.fromEntries(
   commandNames.filter((n) => n.startsWith('notes_')).map((n) => [n, { status: 400, json: `Not available yet: ${n}` }]),
 );

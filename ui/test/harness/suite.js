@@ -5,7 +5,9 @@
 // that suite's.
 import { before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { rmSync } from 'node:fs';
 import { startFakeBackend } from './fake-backend.js';
+import { buildHosts } from './hosts.js';
 import { grantClipboard, launch, openPage, pauseClock, screenshot, tabThrough, until } from './browser.js';
 
 export let backend;
@@ -15,13 +17,16 @@ let forgetEmits = false;
 
 // answers(over): the suite's answer table with a test's `over` laid on it. clipboard: the shared
 // context may read and write the clipboard. emitted: each reset also forgets the pages' emits.
-// sources: the back end also serves the client's source modules. ready(): more set-up once the
-// browser runs.
-export function fakeSuite(answers, { clipboard = false, emitted = false, sources = false, ready = null } = {}) {
+// sources: the back end also serves the client's source modules. hosts: it serves the test-only
+// host pages in place of the front end, built for the suite into a temporary folder (named from
+// `hosts` when that is a text). ready(): more set-up once the browser runs.
+export function fakeSuite(answers, { clipboard = false, emitted = false, sources = false, hosts = false, ready = null } = {}) {
   table = answers;
   forgetEmits = emitted;
+  let dist;
   before(async () => {
-    backend = await startFakeBackend({ answers: answers(), sources });
+    if (hosts) dist = await buildHosts(typeof hosts === 'string' ? hosts : undefined);
+    backend = await startFakeBackend({ answers: answers(), sources, dist });
     browser = await launch(backend);
     if (clipboard) await grantClipboard(browser.context);
     if (ready) await ready();
@@ -29,6 +34,7 @@ export function fakeSuite(answers, { clipboard = false, emitted = false, sources
   after(async () => {
     await browser?.close();
     await backend?.close();
+    if (dist) rmSync(dist, { recursive: true, force: true });
   });
 }
 
