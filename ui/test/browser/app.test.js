@@ -4,7 +4,7 @@ import { test, after } from 'node:test';
 import http from 'node:http';
 import { readFileSync } from 'node:fs';
 import assert from 'node:assert/strict';
-import { launch, openPage, screenshot, pngColours } from '../harness/browser.js';
+import { launch, openPage, screenshot, pngColours, tryPolicy } from '../harness/browser.js';
 import { startApp } from '../harness/app.js';
 
 // The fixture data folder has the first-run setup done, so the main page shows its frame.
@@ -50,24 +50,11 @@ test('real program: the main page shows the version, the export page is empty', 
 });
 
 test('real program: the policy holds', { skip: skip() }, async () => {
-  const { page, violations } = await openPage(browser.context, '/index.html');
-  await page.evaluate(() => {
-    const s = document.createElement('script');
-    s.textContent = 'window.__ran = true;';
-    document.head.appendChild(s);
-  });
-  const fetched = await page.evaluate(async (port) => {
-    try {
-      await fetch(`http://127.0.0.1:${port}/`);
-      return 'reached';
-    } catch {
-      return 'blocked';
-    }
-  }, app.port);
+  const opened = await openPage(browser.context, '/index.html');
+  const { page } = opened;
+  const { ran, fetched, violations: v } = await tryPolicy(opened, app.port);
   assert.equal(fetched, 'blocked');
-  assert.equal(await page.evaluate(() => window.__ran === true), false);
-  await page.waitForFunction(() => window.__violations.length >= 2);
-  const v = await violations();
+  assert.equal(ran, false);
   assert.ok(v.some((x) => x.directive === 'script-src-elem'), JSON.stringify(v));
   assert.ok(v.some((x) => x.directive === 'connect-src'), JSON.stringify(v));
   await page.close();

@@ -1,39 +1,33 @@
 // The inter-process client and the back-end client in Chromium against the fake back end:
 // what goes over the wire, how answers and rejections come back, and how listeners end.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startFakeBackend } from '../harness/fake-backend.js';
-import { launch, openPage } from '../harness/browser.js';
+import { openPage } from '../harness/browser.js';
+import { backend, browser, fakeSuite } from '../harness/suite.js';
 
-let backend;
-let browser;
 let page;
 
-before(async () => {
-  backend = await startFakeBackend({
+fakeSuite(
+  () => ({
+    search_ask: { answer: 'ok' },
+    notes_leave_out: null,
+    notes_export: 'saved',
+    history_audio: { bytes: [79, 103, 103, 83, 0, 255] },
+    notes_delete: { status: 400, json: 'Still starting; try again in a moment' },
+    open_url: { status: 403, body: 'Not an allowed link' },
+  }),
+  {
     sources: true,
-    answers: {
-      search_ask: { answer: 'ok' },
-      notes_leave_out: null,
-      notes_export: 'saved',
-      history_audio: { bytes: [79, 103, 103, 83, 0, 255] },
-      notes_delete: { status: 400, json: 'Still starting; try again in a moment' },
-      open_url: { status: 403, body: 'Not an allowed link' },
+    // The export page has no script of its own; the client's source modules are loaded into it.
+    async ready() {
+      ({ page } = await openPage(browser.context, '/print.html'));
+      await page.evaluate(async () => {
+        window.ipc = await import('/src/lib/ipc.js');
+        window.client = await import('/src/lib/api.js');
+      });
     },
-  });
-  browser = await launch(backend);
-  // The export page has no script of its own; the client's source modules are loaded into it.
-  ({ page } = await openPage(browser.context, '/print.html'));
-  await page.evaluate(async () => {
-    window.ipc = await import('/src/lib/ipc.js');
-    window.client = await import('/src/lib/api.js');
-  });
-});
-
-after(async () => {
-  await browser?.close();
-  await backend?.close();
-});
+  },
+);
 
 async function lastRequest(command) {
   const r = await backend.waitFor(command);

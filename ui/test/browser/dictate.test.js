@@ -1,55 +1,28 @@
 // The shared helpers in Chromium: Markdown rendered into a page under the policy, the name
 // picker, the help button, the "Same person?" bar, the select tooltip action and in-app
 // dictation, on test-only host pages built from test/hosts/ and served by the fake back end.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync, rmSync } from 'node:fs';
-import os from 'node:os';
-import path from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { build } from 'vite';
-import { startFakeBackend } from '../harness/fake-backend.js';
-import { launch, openPage } from '../harness/browser.js';
+import { openHost as openHostPage } from '../harness/hosts.js';
+import { backend, browser, fakeSuite } from '../harness/suite.js';
 import { manualUrl } from '../../src/lib/dictate/manual.js';
 
-const hostsConfig = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../hosts/vite.config.js');
-
-let out;
-let backend;
-let browser;
 let main; // {page, problems, violations} of the host page labelled "main"
 
-async function openHost(pagePath) {
-  const opened = await openPage(browser.context, pagePath);
-  await opened.page.waitForFunction(() => window.__hostReady === true);
-  // The event stream is open once a pushed probe arrives.
-  for (let i = 0; i < 100 && !(await opened.page.evaluate(() => window.__probed === true)); i++) {
-    backend.push({ event: 'probe', target: null, payload: null });
-    await new Promise((r) => setTimeout(r, 20));
-  }
-  return opened;
-}
+const openHost = (pagePath) => openHostPage(browser.context, pagePath, backend);
 
-before(async () => {
-  out = mkdtempSync(path.join(os.tmpdir(), 'qvr-hosts-'));
-  process.env.QVR_HOSTS_OUT_DIR = out;
-  await build({ configFile: hostsConfig, logLevel: 'warn' });
-  backend = await startFakeBackend({
-    dist: out,
-    answers: {
-      set_accept_dictation: null,
-      open_url: { status: 400, json: 'Not an allowed link' },
+fakeSuite(
+  () => ({
+    set_accept_dictation: null,
+    open_url: { status: 400, json: 'Not an allowed link' },
+  }),
+  {
+    hosts: true,
+    async ready() {
+      main = await openHost('/index.html');
     },
-  });
-  browser = await launch(backend);
-  main = await openHost('/index.html');
-});
-
-after(async () => {
-  await browser?.close();
-  await backend?.close();
-  if (out) rmSync(out, { recursive: true, force: true });
-});
+  },
+);
 
 const calls = () => main.page.evaluate(() => window.__calls.slice());
 const clearHost = () => main.page.evaluate(() => window.__host.clear());

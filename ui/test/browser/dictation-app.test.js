@@ -2,66 +2,31 @@
 // real program, headless, on copies of the fixture data folder: what each control stores is read
 // back from settings.json; the microphones come from a private PulseAudio server; the audio
 // folder dialog is answered through MONDREL_FAKE_DIALOGS; a move of three recordings runs for real.
-import { test, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
-import { cpSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
-import os from 'node:os';
+import { mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { launch, openByClicking, openPage, screenshot, until } from '../harness/browser.js';
-import { startApp } from '../harness/app.js';
+import { openByClicking, screenshot, until } from '../harness/browser.js';
+import { atEnd, fixture, fixtureWith as copyWith, noFixture, onDisk, openAppSettings, startWithBrowser, tempDir } from '../harness/app-suite.js';
 
-const fixture = process.env.QVR_UI_FIXTURE;
-const ready = fixture && existsSync(path.join(fixture, 'settings.json'));
-const skip = ready ? false : 'no fixture data folder (QVR_UI_FIXTURE)';
-
-const cleanup = [];
-after(async () => {
-  for (const f of cleanup.reverse()) await f();
-});
-
-function tempDir(prefix) {
-  const d = mkdtempSync(path.join(os.tmpdir(), prefix));
-  cleanup.push(() => rmSync(d, { recursive: true, force: true }));
-  return d;
-}
+const skip = noFixture;
 
 // A copy of the fixture whose settings.json is changed by `edit`.
-function fixtureWith(edit) {
-  const d = tempDir('qvr-dict-');
-  cpSync(fixture, d, { recursive: true });
-  const file = path.join(d, 'settings.json');
-  const s = JSON.parse(readFileSync(file, 'utf8'));
-  edit(s);
-  writeFileSync(file, JSON.stringify(s, null, 2));
-  return d;
-}
+const fixtureWith = (edit) => copyWith(edit, 'qvr-dict-');
 
 // The program and its browser for one test, stopped when the test ends.
-async function start(t, folder, env = {}) {
-  const app = await startApp({ fixture: folder, env });
-  assert.ok(app, 'the program serves its pages headless');
-  const browser = await launch(app);
-  t.after(async () => {
-    await browser.close();
-    await app.stop();
-  });
-  return { app, browser };
-}
+const start = (t, folder, env = {}) => startWithBrowser(folder, { t, env });
 
 async function openSettings(browser, label) {
-  const opened = await openPage(browser.context, '/index.html');
+  const opened = await openAppSettings(browser, label);
   const { page } = opened;
-  await page.getByRole('button', { name: 'Settings', exact: true }).click();
-  await page.locator('nav[aria-label=Settings]').getByRole('button', { name: label, exact: true }).click();
   const saves = [];
   page.on('request', (r) => {
     if (r.url().endsWith('/ipc/save_settings')) saves.push(JSON.parse(r.postData() ?? '{}'));
   });
   return { ...opened, saves };
 }
-
-const onDisk = (app) => JSON.parse(readFileSync(path.join(app.dataDir, 'settings.json'), 'utf8'));
 
 test('real program: the Dictation page stores each row in settings.json', { skip }, async (t) => {
   const folder = fixtureWith((s) => {
@@ -157,7 +122,7 @@ async function pulseServer() {
     ['-n', '--daemonize=no', '--exit-idle-time=-1', '--use-pid-file=no', '--disable-shm=yes', '--log-target=stderr', '--log-level=error', '-L', `module-native-protocol-unix socket=${socket} auth-anonymous=1`],
     { env, stdio: 'ignore' },
   );
-  cleanup.push(async () => {
+  atEnd(async () => {
     if (child.exitCode === null) {
       const gone = new Promise((f) => child.on('exit', f));
       child.kill('SIGTERM');

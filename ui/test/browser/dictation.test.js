@@ -1,10 +1,11 @@
 // The language-model picker and the Dictation, Microphone and Dictation audio pages in
 // Chromium against the fake back end: what each control saves, the dialog's list and tools,
 // the microphone test's restarts on the page clock, and the audio folder move.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startFakeBackend } from '../harness/fake-backend.js';
-import { launch, openPage, screenshot, tabThrough, until } from '../harness/browser.js';
+import { openPage, screenshot, until } from '../harness/browser.js';
+import { keptSettings, mainAnswers } from '../harness/fixtures.js';
+import { backend, browser, calls, fakeSuite, navigate, reset, saves, tabReaches } from '../harness/suite.js';
 
 const SETTINGS = {
   onboarding: { completed: true, step: 0 },
@@ -49,31 +50,12 @@ const MODELS = {
   deep_from_history: false,
 };
 
-let backend;
-let browser;
-let stored;
-
 // Audio stats carry a "bytes" field, which the fake would take for a raw answer: wrap them.
 const stats = (v) => ({ status: 200, json: v });
 
-function answers(over = {}) {
-  stored = structuredClone(over.settings ?? SETTINGS);
-  const rest = { ...over };
-  delete rest.settings;
-  return {
-    update_status: { state: 'idle' },
-    app_info: { version: '0.7.8', data_dir: '/tmp/data', windows_name: 'Ada' },
-    get_settings: () => stored,
-    save_settings: (args) => (stored = args.settings),
-    registration: { dictate_error: null, paste_last_error: null, hands_free_error: null },
-    key_status: [{ provider: 'groq', set: true, header_set: false }],
-    providers: [{ id: 'groq', name: 'Groq' }],
-    local_models: [],
-    notes_bar: { state: 'hidden' },
-    set_accept_dictation: null,
-    ui_font: null,
-    home_stats: { dictation: {}, notes: {} },
-    notes_list: [],
+function answers({ settings = SETTINGS, ...rest } = {}) {
+  return mainAnswers({
+    ...keptSettings(settings),
     model_chips: { speech: { label: 'x', value: 'x', options: [] }, notes: { label: 'x', value: 'x', options: [] }, ai: { label: 'x', value: 'x' } },
     list_inputs: { default_name: 'Built-in Mic', devices: [{ id: 'alsa_input.usb-desk', name: 'Desk USB Mic' }, { id: 'alsa_input.headset', name: 'Headset' }] },
     llm_choices: { options: [{ value: 'openai|gpt-4o', label: 'GPT-4o · OpenAI' }], auto: { value: 'openai|gpt-4o', label: 'GPT-4o' } },
@@ -91,58 +73,24 @@ function answers(over = {}) {
     recordings_change: null,
     recordings_open: null,
     ...rest,
-  };
+  });
 }
 
-before(async () => {
-  backend = await startFakeBackend({ answers: answers() });
-  browser = await launch(backend);
-});
-
-after(async () => {
-  await browser?.close();
-  await backend?.close();
-});
-
-function reset(over = {}) {
-  for (const k of Object.keys(backend.answers)) delete backend.answers[k];
-  Object.assign(backend.answers, answers(over));
-  backend.requests.length = 0;
-}
-
-const calls = (command) => backend.requests.filter((r) => r.command === command);
-const saves = () => calls('save_settings').map((r) => r.args.settings);
+fakeSuite(answers);
 
 const savedCount = (n) => until(() => calls('save_settings').length >= n, `${n} saves`);
 
 async function openSettings(id, { clock = false } = {}) {
   // A paused clock holds every page of its context: such a page gets a context of its own.
-  let context = browser.context;
-  if (clock) {
-    context = await browser.browser.newContext({
-      extraHTTPHeaders: { [backend.header]: backend.secret },
-      locale: 'en-US',
-      timezoneId: 'UTC',
-      viewport: { width: 1280, height: 820 },
-    });
-  }
+  const context = clock ? await browser.isolated() : browser.context;
   const opened = await openPage(context, '/index.html', { pausedAt: clock ? new Date('2026-12-16T10:00:00Z') : null });
   const { page } = opened;
   if (clock) page.on('close', () => context.close());
   await page.locator('nav[aria-label="Quevra Voice sections"]').waitFor();
   await page.evaluate(() => document.fonts.ready);
   backend.push({ event: 'navigate', payload: id });
-  for (let i = 0; i < 100 && (await page.locator('.page').getAttribute('data-page')) !== id; i++) {
-    backend.push({ event: 'navigate', payload: id });
-    await page.waitForTimeout(20);
-  }
+  await navigate(page, id);
   return opened;
-}
-
-async function tabReaches(page, names) {
-  const { reached, outlines } = await tabThrough(page, names);
-  assert.deepEqual(reached, [...names].sort());
-  for (const n of names) assert.equal(outlines[n], 'solid 2px', `focus outline on ${n}`);
 }
 
 test('Dictation page: hands-free rows, numbers saved as numbers, the microphone and instructions', async () => {

@@ -3,54 +3,17 @@
 // save is held back, so every later edit is made before that save comes back: each must still
 // reach settings.json. Then the pages after a change: the setup banner, the chips and the job rows
 // agree with what is set up, without a reload.
-import { test, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { cpSync, existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import os from 'node:os';
-import path from 'node:path';
-import { launch, openByClicking, openPage, screenshot, until } from '../harness/browser.js';
-import { startApp } from '../harness/app.js';
+import { openByClicking, openPage, screenshot, until } from '../harness/browser.js';
+import { fixtureWith as copyWith, noFixture, onDisk, openAppSettings as openSettings, startWithBrowser } from '../harness/app-suite.js';
 
-const fixture = process.env.QVR_UI_FIXTURE;
-const ready = fixture && existsSync(path.join(fixture, 'settings.json'));
-const skip = ready ? false : 'no fixture data folder (QVR_UI_FIXTURE)';
-
-const cleanup = [];
-after(async () => {
-  for (const f of cleanup.reverse()) await f();
-});
+const skip = noFixture;
 
 // A copy of the fixture whose settings.json is changed by `edit`.
-function fixtureWith(edit) {
-  const d = mkdtempSync(path.join(os.tmpdir(), 'qvr-edits-'));
-  cleanup.push(() => rmSync(d, { recursive: true, force: true }));
-  cpSync(fixture, d, { recursive: true });
-  const file = path.join(d, 'settings.json');
-  const s = JSON.parse(readFileSync(file, 'utf8'));
-  edit(s);
-  writeFileSync(file, JSON.stringify(s, null, 2));
-  return d;
-}
+const fixtureWith = (edit) => copyWith(edit, 'qvr-edits-');
 
-async function start(t, folder) {
-  const app = await startApp({ fixture: folder });
-  assert.ok(app, 'the program serves its pages headless');
-  const browser = await launch(app);
-  t.after(async () => {
-    await browser.close();
-    await app.stop();
-  });
-  return { app, browser };
-}
-
-const onDisk = (app) => JSON.parse(readFileSync(path.join(app.dataDir, 'settings.json'), 'utf8'));
-
-async function openSettings(browser, label) {
-  const opened = await openPage(browser.context, '/index.html');
-  await opened.page.getByRole('button', { name: 'Settings', exact: true }).click();
-  await opened.page.locator('nav[aria-label=Settings]').getByRole('button', { name: label, exact: true }).click();
-  return opened;
-}
+const start = (t, folder) => startWithBrowser(folder, { t });
 
 // Holds every save_settings request until `release()`; later ones pass at once. Returns how many
 // were held, so a test can wait until the first save is on its way.

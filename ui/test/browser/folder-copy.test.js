@@ -1,15 +1,11 @@
 // The folder-copy box in Chromium, mounted on the test-only host page (test/hosts/) and served by
 // the fake back end: the preview, the progress events while the copy runs, the copies, the cost
 // and the regeneration of their summaries, and the failures.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync, rmSync } from 'node:fs';
-import os from 'node:os';
-import path from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { build } from 'vite';
-import { startFakeBackend } from '../harness/fake-backend.js';
-import { launch, openPage, screenshot, until } from '../harness/browser.js';
+import { openHost as openHostPage } from '../harness/hosts.js';
+import { screenshot, until } from '../harness/browser.js';
+import { backend as host, browser as hostBrowser, fakeSuite } from '../harness/suite.js';
 
 const SETTINGS = {
   notes: {
@@ -21,34 +17,12 @@ const SETTINGS = {
   },
 };
 
-let hostsOut;
-let host;
-let hostBrowser;
-
-before(async () => {
-  hostsOut = mkdtempSync(path.join(os.tmpdir(), 'qvr-hosts-'));
-  process.env.QVR_HOSTS_OUT_DIR = hostsOut;
-  await build({ configFile: path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../hosts/vite.config.js'), logLevel: 'warn' });
-  host = await startFakeBackend({ dist: hostsOut, answers: { set_accept_dictation: null } });
-  hostBrowser = await launch(host);
-});
-
-after(async () => {
-  await hostBrowser?.close();
-  await host?.close();
-  if (hostsOut) rmSync(hostsOut, { recursive: true, force: true });
-});
+fakeSuite(() => ({ set_accept_dictation: null }), { hosts: true });
 
 const classes = async (loc) => ((await loc.getAttribute('class')) ?? '').split(/\s+/);
 
 async function openHost() {
-  const opened = await openPage(hostBrowser.context, '/index.html');
-  await opened.page.waitForFunction(() => window.__hostReady === true);
-  // The event stream is open once a pushed probe arrives.
-  for (let i = 0; i < 100 && !(await opened.page.evaluate(() => window.__probed === true)); i++) {
-    host.push({ event: 'probe', payload: null });
-    await new Promise((r) => setTimeout(r, 20));
-  }
+  const opened = await openHostPage(hostBrowser.context, '/index.html', host);
   return { ...opened, host, close: () => opened.page.close() };
 }
 

@@ -1,39 +1,23 @@
 // The first-run setup's speech step against the real program with a keyring of its own (run by
 // tests/ui/keyring_session.sh): the catalogue's tiles, a key stored through the page, and the
 // primary speech service moved to the service that has a key.
-import { test, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { cpSync, existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import os from 'node:os';
+import { readFileSync } from 'node:fs';
 import path from 'node:path';
-import { launch, openPage, screenshot, until } from '../harness/browser.js';
-import { startApp } from '../harness/app.js';
+import { openPage, screenshot, until } from '../harness/browser.js';
+import { fixtureWith, noFixture, startWithBrowser } from '../harness/app-suite.js';
 
-const fixture = process.env.QVR_UI_FIXTURE;
 const inKeyring = Boolean(process.env.MONDREL_KEYS_SERVICE && process.env.DBUS_SESSION_BUS_ADDRESS);
-const skip = !fixture || !existsSync(path.join(fixture, 'settings.json')) ? 'no fixture data folder (QVR_UI_FIXTURE)' : inKeyring ? false : 'not in a keyring session';
-
-let folder = null;
-let app = null;
-let browser = null;
-after(async () => {
-  await browser?.close();
-  await app?.stop();
-  if (folder) rmSync(folder, { recursive: true, force: true });
-});
+const skip = noFixture || (inKeyring ? false : 'not in a keyring session');
 
 test('real program: step 3 stores an OpenAI key in the keyring and makes it the primary service', { skip }, async () => {
-  folder = mkdtempSync(path.join(os.tmpdir(), 'qvr-keys-'));
-  cpSync(fixture, folder, { recursive: true });
-  const file = path.join(folder, 'settings.json');
-  const s = JSON.parse(readFileSync(file, 'utf8'));
-  s.onboarding = { completed: false, step: 3 };
-  s.speech.primary = 'groq';
-  s.speech.fallback = 'openai';
-  writeFileSync(file, JSON.stringify(s, null, 2));
-  app = await startApp({ fixture: folder });
-  assert.ok(app, 'the program serves its pages headless');
-  browser = await launch(app);
+  const folder = fixtureWith((s) => {
+    s.onboarding = { completed: false, step: 3 };
+    s.speech.primary = 'groq';
+    s.speech.fallback = 'openai';
+  }, 'qvr-keys-');
+  const { app, browser } = await startWithBrowser(folder);
   const stored = () => JSON.parse(readFileSync(path.join(app.dataDir, 'settings.json'), 'utf8'));
   const { page, problems } = await openPage(browser.context, '/index.html');
   await page.getByText('Step 3 of 5').waitFor();
@@ -78,23 +62,15 @@ async function fakeSpeechService(goodKey) {
 test('real program: step 3 shows a refused key test in the tile and keeps the primary; an accepted one saves it', { skip }, async (t) => {
   const service = await fakeSpeechService('sk-good-key');
   t.after(() => service.close());
-  const dir = mkdtempSync(path.join(os.tmpdir(), 'qvr-keytest-'));
-  t.after(() => rmSync(dir, { recursive: true, force: true }));
-  cpSync(fixture, dir, { recursive: true });
-  const file = path.join(dir, 'settings.json');
-  const s = JSON.parse(readFileSync(file, 'utf8'));
-  s.onboarding = { completed: false, step: 3 };
-  s.speech.primary = 'groq';
-  s.speech.fallback = null;
-  writeFileSync(file, JSON.stringify(s, null, 2));
-  const own = await startApp({
-    fixture: dir,
+  const dir = fixtureWith((s) => {
+    s.onboarding = { completed: false, step: 3 };
+    s.speech.primary = 'groq';
+    s.speech.fallback = null;
+  }, 'qvr-keytest-');
+  const { app: own, browser: b } = await startWithBrowser(dir, {
+    t,
     env: { MONDREL_TEST_PROVIDERS_URL: service.url, MONDREL_KEYS_SERVICE: `${process.env.MONDREL_KEYS_SERVICE}-tested-${process.pid}` },
   });
-  assert.ok(own, 'the program serves its pages headless');
-  t.after(() => own.stop());
-  const b = await launch(own);
-  t.after(() => b.close());
   const ipc = (command) => page.evaluate((c) => fetch(`http://ipc.localhost/ipc/${c}`, { method: 'POST', body: '{}' }).then((r) => r.json()), command);
   const { page, problems } = await openPage(b.context, '/index.html');
   await page.getByRole('button', { name: /^OpenAI/ }).click();

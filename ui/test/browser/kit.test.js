@@ -1,43 +1,25 @@
 // The settings kit's hotkey field in Chromium on the test host page, against the fake back end.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync, rmSync } from 'node:fs';
-import os from 'node:os';
-import path from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { build } from 'vite';
-import { startFakeBackend } from '../harness/fake-backend.js';
-import { launch, openPage, pauseClock, until } from '../harness/browser.js';
+import { openHost } from '../harness/hosts.js';
+import { pauseClock, until } from '../harness/browser.js';
+import { backend, browser, fakeSuite } from '../harness/suite.js';
 
-const hostsConfig = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../hosts/vite.config.js');
-
-let out;
-let backend;
-let browser;
 let page;
 
-before(async () => {
-  out = mkdtempSync(path.join(os.tmpdir(), 'qvr-kit-'));
-  process.env.QVR_HOSTS_OUT_DIR = out;
-  await build({ configFile: hostsConfig, logLevel: 'warn' });
-  backend = await startFakeBackend({
-    dist: out,
-    answers: {
-      set_accept_dictation: null,
-      suspend_keys: null,
-      validate_shortcut: (args) => (args.text.includes('+') ? args.text : { status: 400, json: 'Add Ctrl, Alt, Shift or Win to the key.' }),
+fakeSuite(
+  () => ({
+    set_accept_dictation: null,
+    suspend_keys: null,
+    validate_shortcut: (args) => (args.text.includes('+') ? args.text : { status: 400, json: 'Add Ctrl, Alt, Shift or Win to the key.' }),
+  }),
+  {
+    hosts: 'qvr-kit-',
+    async ready() {
+      ({ page } = await openHost(browser.context));
     },
-  });
-  browser = await launch(backend);
-  ({ page } = await openPage(browser.context, '/index.html'));
-  await page.waitForFunction(() => window.__hostReady === true);
-});
-
-after(async () => {
-  await browser?.close();
-  await backend?.close();
-  if (out) rmSync(out, { recursive: true, force: true });
-});
+  },
+);
 
 const sent = (command) => backend.requests.filter((r) => r.command === command).map((r) => r.args);
 const calls = () => page.evaluate(() => window.__calls.slice());

@@ -1,10 +1,11 @@
 // The live window in Chromium against the fake back end: the transcript and its updates,
 // following and jumping to a moment, questions, markers and notes, the sources, the drag
 // regions, and naming the speakers (chips, lines, suggestions, the tag row, conflicts, undo).
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startFakeBackend } from '../harness/fake-backend.js';
-import { launch, openPage, screenshot, tabThrough, until } from '../harness/browser.js';
+import { answersFrom } from '../harness/fake-backend.js';
+import { openPage, screenshot, tabThrough, until } from '../harness/browser.js';
+import { backend, browser, calls, fakeSuite } from '../harness/suite.js';
 
 const T0 = new Date('2026-12-16T10:00:00Z');
 
@@ -34,29 +35,17 @@ const STATE = {
 
 const BAR = { state: 'recording', id: 9, elapsed_ms: 65_000, paused: false, me: 0.5, them: 1.4, mic: true, system: true, back: null, ending: null, still: null, notice: null, toast: null };
 
-let backend;
-let browser;
 let table = {};
 
-before(async () => {
-  const names = [
-    'live_state', 'live_ask', 'live_marker', 'live_pin', 'live_docked', 'live_dock', 'live_show', 'notes_open_settings', 'notes_bar', 'llm_choices',
-    'notes_open', 'notes_back', 'notes_stop', 'notes_next', 'notes_keep', 'notes_pause', 'notes_snip', 'notes_set_sources', 'list_inputs',
-    'notes_outputs', 'live_name', 'live_fix', 'live_merge', 'live_undo', 'live_lock', 'live_people', 'set_accept_dictation', 'open_url',
-    'plugin:window|start_dragging',
-  ];
-  const answers = {};
-  for (const n of names) answers[n] = (args) => (typeof table[n] === 'function' ? table[n](args) : (table[n] ?? null));
-  backend = await startFakeBackend({ answers });
-  browser = await launch(backend);
-});
+// Every command the page calls answers from `table`, which each test sets.
+const NAMES = [
+  'live_state', 'live_ask', 'live_marker', 'live_pin', 'live_docked', 'live_dock', 'live_show', 'notes_open_settings', 'notes_bar', 'llm_choices',
+  'notes_open', 'notes_back', 'notes_stop', 'notes_next', 'notes_keep', 'notes_pause', 'notes_snip', 'notes_set_sources', 'list_inputs',
+  'notes_outputs', 'live_name', 'live_fix', 'live_merge', 'live_undo', 'live_lock', 'live_people', 'set_accept_dictation', 'open_url',
+  'plugin:window|start_dragging',
+];
 
-after(async () => {
-  await browser?.close();
-  await backend?.close();
-});
-
-const calls = (command) => backend.requests.filter((r) => r.command === command);
+fakeSuite(() => answersFrom(NAMES, () => table));
 
 // A live page in a context of its own, the clock paused, showing `state`, its stream open.
 async function openLive({ state = STATE, answers = {}, height = 720 } = {}) {

@@ -3,56 +3,28 @@
 // from the Groq tile, a custom speech server tested against a fake transcription server on
 // 127.0.0.1, and disconnecting a language-model provider that every job uses. What is stored
 // is read back from settings.json and through the program's own key status and tests.
-import { test, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import http from 'node:http';
-import { cpSync, existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import os from 'node:os';
+import { readFileSync } from 'node:fs';
 import path from 'node:path';
-import { launch, openPage, screenshot, until } from '../harness/browser.js';
-import { startApp } from '../harness/app.js';
+import { openPage, screenshot, until } from '../harness/browser.js';
+import { atEnd, fixture, fixtureWith as copyWith, noFixture, onDisk, openAppSettings, startWithBrowser } from '../harness/app-suite.js';
 
-const fixture = process.env.QVR_UI_FIXTURE;
-const ready = fixture && existsSync(path.join(fixture, 'settings.json'));
-const skip = !ready ? 'no fixture data folder (QVR_UI_FIXTURE)' : process.env.QVR_KEYRING !== '1' ? 'no private keyring session' : false;
+const skip = noFixture || (process.env.QVR_KEYRING !== '1' ? 'no private keyring session' : false);
 
-const cleanup = [];
-after(async () => {
-  for (const f of cleanup.reverse()) await f();
-});
-
-function fixtureWith(edit) {
-  const d = mkdtempSync(path.join(os.tmpdir(), 'qvr-models-'));
-  cleanup.push(() => rmSync(d, { recursive: true, force: true }));
-  cpSync(fixture, d, { recursive: true });
-  const file = path.join(d, 'settings.json');
-  const s = JSON.parse(readFileSync(file, 'utf8'));
-  edit(s);
-  writeFileSync(file, JSON.stringify(s, null, 2));
-  return d;
-}
+const fixtureWith = (edit) => copyWith(edit, 'qvr-models-');
 
 let services = 0;
 // The program and its browser for one test, stopped when the test ends.
-async function start(t, folder) {
+function start(t, folder) {
   services += 1;
-  const app = await startApp({ fixture: folder, env: { MONDREL_KEYS_SERVICE: `qvr-ui-test-${process.pid}-${services}` } });
-  assert.ok(app, 'the program serves its pages headless');
-  const browser = await launch(app);
-  t.after(async () => {
-    await browser.close();
-    await app.stop();
-  });
-  return { app, browser };
+  return startWithBrowser(folder, { t, env: { MONDREL_KEYS_SERVICE: `qvr-ui-test-${process.pid}-${services}` } });
 }
 
-const onDisk = (app) => JSON.parse(readFileSync(path.join(app.dataDir, 'settings.json'), 'utf8'));
-
 async function openModels(browser) {
-  const opened = await openPage(browser.context, '/index.html');
+  const opened = await openAppSettings(browser, 'Models');
   const { page } = opened;
-  await page.getByRole('button', { name: 'Settings', exact: true }).click();
-  await page.locator('nav[aria-label=Settings]').getByRole('button', { name: 'Models', exact: true }).click();
   await page.getByRole('heading', { name: 'Providers and keys' }).waitFor();
   return opened;
 }
@@ -121,7 +93,7 @@ async function transcriptionServer() {
     });
   });
   await new Promise((f) => server.listen(0, '127.0.0.1', f));
-  cleanup.push(() => new Promise((f) => server.close(f)));
+  atEnd(() => new Promise((f) => server.close(f)));
   return { base: `http://127.0.0.1:${server.address().port}/v1`, seen };
 }
 
@@ -215,7 +187,7 @@ test('real program: disconnecting a language provider that every job uses emptie
   await page.close();
 });
 
-test('real program: the graphics-card section reads no card on this machine', { skip: !ready && 'no fixture data folder (QVR_UI_FIXTURE)' }, async (t) => {
+test('real program: the graphics-card section reads no card on this machine', { skip: noFixture }, async (t) => {
   const { browser } = await start(t, fixture);
   const { page } = await openModels(browser);
   const answer = await call(page, 'local_models', { fresh: true });

@@ -1,10 +1,11 @@
 // What each job uses on the Models page, in Chromium against the fake back end: the meeting-notes
 // speaker check and its fixes, the speech model picker for dictation, its fallback and notes,
 // the language job rows and their picker, and the newer-model banner.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startFakeBackend } from '../harness/fake-backend.js';
-import { launch, openPage, screenshot, tabThrough, until } from '../harness/browser.js';
+import { openPage, screenshot, tabThrough, until } from '../harness/browser.js';
+import { keptSettings, mainAnswers } from '../harness/fixtures.js';
+import { backend, browser, calls, fakeSuite, navigate, reset, saves } from '../harness/suite.js';
 
 const SETTINGS = {
   onboarding: { completed: true, step: 0 },
@@ -58,21 +59,9 @@ const LISTS = {
   deep_from_history: false,
 };
 
-let backend;
-let browser;
-let stored;
-
-function answers(over = {}) {
-  stored = structuredClone(over.settings ?? SETTINGS);
-  const rest = { ...over };
-  delete rest.settings;
-  return {
-    update_status: { state: 'idle' },
-    app_info: { version: '0.7.8', data_dir: '/tmp/data', windows_name: 'Ada' },
-    get_settings: () => stored,
-    save_settings: (args) => (stored = args.settings),
-    registration: { dictate_error: null, paste_last_error: null, hands_free_error: null },
-    key_status: [{ provider: 'groq', set: true, header_set: false }],
+function answers({ settings = SETTINGS, ...rest } = {}) {
+  return mainAnswers({
+    ...keptSettings(settings),
     providers: [],
     llm_providers: [],
     llm_choices: { options: [], auto: null },
@@ -80,11 +69,6 @@ function answers(over = {}) {
     llm_models_refresh: LISTS,
     notes_engines: [],
     local_models: { models: [], free: 0, folder: '/home/ada/models', gpus: [], gpu: null },
-    notes_bar: { state: 'hidden' },
-    set_accept_dictation: null,
-    ui_font: null,
-    home_stats: { dictation: {}, notes: {} },
-    notes_list: [],
     model_chips: CHIPS,
     set_model_chip: (args) => {
       const chips = structuredClone(CHIPS);
@@ -94,27 +78,10 @@ function answers(over = {}) {
       return chips;
     },
     ...rest,
-  };
+  });
 }
 
-before(async () => {
-  backend = await startFakeBackend({ answers: answers() });
-  browser = await launch(backend);
-});
-
-after(async () => {
-  await browser?.close();
-  await backend?.close();
-});
-
-function reset(over = {}) {
-  for (const k of Object.keys(backend.answers)) delete backend.answers[k];
-  Object.assign(backend.answers, answers(over));
-  backend.requests.length = 0;
-}
-
-const calls = (command) => backend.requests.filter((r) => r.command === command);
-const saves = () => calls('save_settings').map((r) => r.args.settings);
+fakeSuite(answers);
 
 function withSettings(edit) {
   const s = structuredClone(SETTINGS);
@@ -126,10 +93,7 @@ async function openModels(context = browser.context) {
   const opened = await openPage(context, '/index.html');
   const { page } = opened;
   await page.locator('nav[aria-label="Quevra Voice sections"]').waitFor();
-  for (let i = 0; i < 100 && (await page.locator('.page').getAttribute('data-page')) !== 'models'; i++) {
-    backend.push({ event: 'navigate', payload: 'models' });
-    await page.waitForTimeout(20);
-  }
+  await navigate(page, 'models');
   await page.getByRole('heading', { name: 'What each job uses' }).waitFor();
   await page.evaluate(() => document.fonts.ready);
   return opened;

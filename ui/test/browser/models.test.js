@@ -2,10 +2,11 @@
 // catalogue tiles and their states, the provider dialog's key, test, save and disconnect, custom
 // servers, local models with their live events, the local model dialog and the graphics-card
 // section.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startFakeBackend } from '../harness/fake-backend.js';
-import { launch, openPage, screenshot, tabThrough, until } from '../harness/browser.js';
+import { openPage, screenshot, until } from '../harness/browser.js';
+import { keptSettings, mainAnswers } from '../harness/fixtures.js';
+import { backend, browser, calls, fakeSuite, navigate, reset, saves, tabReaches } from '../harness/suite.js';
 
 const MB = 1024 * 1024;
 const GB = 1024 * MB;
@@ -90,20 +91,9 @@ function localAnswer(models, gpu = NO_GPU, free = 50 * GB) {
   return { models, free, folder: '/home/ada/models', gpus: [], gpu };
 }
 
-let backend;
-let browser;
-let stored;
-
-function answers(over = {}) {
-  stored = structuredClone(over.settings ?? SETTINGS);
-  const rest = { ...over };
-  delete rest.settings;
-  return {
-    update_status: { state: 'idle' },
-    app_info: { version: '0.7.8', data_dir: '/tmp/data', windows_name: 'Ada' },
-    get_settings: () => stored,
-    save_settings: (args) => (stored = args.settings),
-    registration: { dictate_error: null, paste_last_error: null, hands_free_error: null },
+function answers({ settings = SETTINGS, ...rest } = {}) {
+  return mainAnswers({
+    ...keptSettings(settings),
     key_status: [
       { provider: 'groq', set: true, header_set: false },
       { provider: 'deepgram', set: false, header_set: false },
@@ -114,11 +104,6 @@ function answers(over = {}) {
     llm_choices: { options: [{ value: 'groq|llama-3.1-8b-instant', label: 'Llama' }], auto: { value: 'groq|llama-3.1-8b-instant', label: 'Llama' } },
     notes_engines: [{ id: 'groq', name: 'Groq' }],
     local_models: () => localAnswer([local('parakeet-v2'), local('whisper-small.en', { state: 'ready', speed_ms: 600, clip_ms: 6000, live_ok: true }), local('whisper-small', { english_only: false })]),
-    notes_bar: { state: 'hidden' },
-    set_accept_dictation: null,
-    ui_font: null,
-    home_stats: { dictation: {}, notes: {} },
-    notes_list: [],
     model_chips: { speech: { label: 'x', value: 'x', options: [] }, notes: { label: 'x', value: 'x', options: [] }, ai: { label: 'x', value: 'x' } },
     llm_models: { providers: [], models: [], newer: null, deep_in: 20000, deep_out: 1500, deep_from_history: false },
     llm_models_refresh: { providers: [], models: [], newer: null, deep_in: 20000, deep_out: 1500, deep_from_history: false },
@@ -128,43 +113,17 @@ function answers(over = {}) {
     test_provider: { ok: true, ms: 412, text: 'Testing one two', error: null },
     test_llm: { ok: true, ms: 1234, text: 'Hello there.', error: null },
     ...rest,
-  };
+  });
 }
 
-before(async () => {
-  backend = await startFakeBackend({ answers: answers() });
-  browser = await launch(backend);
-});
-
-after(async () => {
-  await browser?.close();
-  await backend?.close();
-});
-
-function reset(over = {}) {
-  for (const k of Object.keys(backend.answers)) delete backend.answers[k];
-  Object.assign(backend.answers, answers(over));
-  backend.requests.length = 0;
-}
-
-const calls = (command) => backend.requests.filter((r) => r.command === command);
-const saves = () => calls('save_settings').map((r) => r.args.settings);
-
-async function tabReaches(page, names) {
-  const { reached, outlines } = await tabThrough(page, names);
-  assert.deepEqual(reached, [...names].sort());
-  for (const n of names) assert.equal(outlines[n], 'solid 2px', `focus outline on ${n}`);
-}
+fakeSuite(answers);
 
 async function openModels() {
   const opened = await openPage(browser.context, '/index.html');
   const { page } = opened;
   await page.locator('nav[aria-label="Quevra Voice sections"]').waitFor();
   await page.evaluate(() => document.fonts.ready);
-  for (let i = 0; i < 100 && (await page.locator('.page').getAttribute('data-page')) !== 'models'; i++) {
-    backend.push({ event: 'navigate', payload: 'models' });
-    await page.waitForTimeout(20);
-  }
+  await navigate(page, 'models');
   await page.getByRole('heading', { name: 'Providers and keys' }).waitFor();
   return opened;
 }

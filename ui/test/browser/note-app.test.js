@@ -10,10 +10,9 @@ import http from 'node:http';
 import path from 'node:path';
 import { launch, openPage, screenshot, until } from '../harness/browser.js';
 import { startApp } from '../harness/app.js';
+import { fixture, noFixture } from '../harness/app-suite.js';
 
-const fixture = process.env.QVR_UI_FIXTURE;
-const ready = fixture && existsSync(path.join(fixture, 'settings.json'));
-const skip = ready ? false : 'no fixture data folder (QVR_UI_FIXTURE)';
+const skip = noFixture;
 const skipKeyring = skip || (process.env.QVR_KEYRING !== '1' ? 'no private keyring session' : false);
 
 const cleanup = [];

@@ -6,20 +6,17 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import http from 'node:http';
-import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { build } from 'vite';
+import { buildHosts, openHost } from '../harness/hosts.js';
 import { startFakeBackend } from '../harness/fake-backend.js';
 import { launch, openPage, screenshot } from '../harness/browser.js';
 import { startApp } from '../harness/app.js';
+import { fixture, noFixture } from '../harness/app-suite.js';
 import { fakeDesktop } from '../harness/desktop.js';
 
-const hostsConfig = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../hosts/vite.config.js');
-const fixture = process.env.QVR_UI_FIXTURE;
-const ready = fixture && existsSync(path.join(fixture, 'settings.json'));
-const skip = ready ? false : 'no fixture data folder (QVR_UI_FIXTURE)';
+const skip = noFixture;
 
 let out;
 let work;
@@ -81,9 +78,7 @@ before(async () => {
   desktop = fakeDesktop();
   app = await startApp({ fixture, env: { MONDREL_FAKE_DIALOGS: dialogs, ...desktop.env } });
   assert.ok(app, 'the program serves its pages headless');
-  out = mkdtempSync(path.join(os.tmpdir(), 'qvr-hosts-'));
-  process.env.QVR_HOSTS_OUT_DIR = out;
-  await build({ configFile: hostsConfig, logLevel: 'warn' });
+  out = await buildHosts();
   const commands = [
     'notes_get',
     'notes_list',
@@ -98,8 +93,7 @@ before(async () => {
   ];
   backend = await startFakeBackend({ dist: out, answers: Object.fromEntries(commands.map((c) => [c, forward(c)])) });
   hostBrowser = await launch(backend);
-  host = await openPage(hostBrowser.context, '/index.html');
-  await host.page.waitForFunction(() => window.__hostReady === true);
+  host = await openHost(hostBrowser.context);
   appBrowser = await launch(app);
 });
 

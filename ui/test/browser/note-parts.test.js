@@ -5,16 +5,13 @@
 // (QVR_UI_FIXTURE/audio): 20 s, 440 Hz on the left and 1 kHz on the right, and a mono one.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
-import os from 'node:os';
+import { existsSync, readFileSync, rmSync } from 'node:fs';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { build } from 'vite';
+import { buildHosts, openHost } from '../harness/hosts.js';
 import { startFakeBackend } from '../harness/fake-backend.js';
-import { launch, openPage, screenshot, tabThrough } from '../harness/browser.js';
+import { launch, screenshot, tabThrough } from '../harness/browser.js';
 import { startPulse } from '../harness/pulse.js';
 
-const hostsConfig = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../hosts/vite.config.js');
 const fixtureAudio = (name) => path.join(process.env.QVR_UI_FIXTURE ?? '', 'audio', name);
 const NO_FIXTURE = existsSync(fixtureAudio('two-channel.ogg')) ? false : "needs the fixture tool's recordings (QVR_UI_FIXTURE)";
 
@@ -31,16 +28,13 @@ before(async () => {
     stereo = [...readFileSync(fixtureAudio('two-channel.ogg'))];
     mono = [...readFileSync(fixtureAudio('mono.ogg'))];
   }
-  out = mkdtempSync(path.join(os.tmpdir(), 'qvr-hosts-'));
-  process.env.QVR_HOSTS_OUT_DIR = out;
-  await build({ configFile: hostsConfig, logLevel: 'warn' });
+  out = await buildHosts();
   // The page's audio element plays into a private sound server's null sink.
   pulse = await startPulse();
   if (pulse) process.env.PULSE_SERVER = pulse.env.PULSE_SERVER;
   backend = await startFakeBackend({ dist: out, answers: { notes_audio: () => ({ bytes: stereo }) } });
   browser = await launch(backend);
-  host = await openPage(browser.context, '/index.html');
-  await host.page.waitForFunction(() => window.__hostReady === true);
+  host = await openHost(browser.context);
 });
 
 after(async () => {

@@ -2,12 +2,13 @@
 // the line popover's scopes and what each choice sends, naming with "Same person?", the summary
 // with current names, failures as flashes, the jump to a time, pasted images, the status cards
 // and the rail's webhooks, the page's events, and screenshots of its states.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
-import { startFakeBackend } from '../harness/fake-backend.js';
-import { launch, openPage, screenshot, pauseClock, tabThrough, until } from '../harness/browser.js';
+import { screenshot, pauseClock, tabThrough, until } from '../harness/browser.js';
+import { mainAnswers } from '../harness/fixtures.js';
+import { backend, calls as requests, fakeSuite, openMain, reset } from '../harness/suite.js';
 
 // A real Ogg Opus take for the player: the fixture tool writes one with the program's encoder.
 const OGG = (() => {
@@ -78,27 +79,18 @@ function baseNote(over = {}) {
   };
 }
 
-let backend;
-let browser;
 let current;
 
 function answers(over = {}) {
   current = baseNote(over.note ?? {});
-  const out = {
-    app_info: { version: '0.7.8', data_dir: '/tmp/data', windows_name: 'Ada' },
+  const out = mainAnswers({
     get_settings: over.settings ?? SETTINGS,
     save_settings: (a) => a.settings,
     registration: { dictate_error: null },
     key_status: [],
     providers: [],
-    local_models: [],
     notes_bar: over.bar ?? { state: 'hidden' },
     model_chips: {},
-    set_accept_dictation: null,
-    ui_font: null,
-    update_status: { state: 'idle' },
-    home_stats: { dictation: {}, notes: {} },
-    notes_list: [],
     notes_get: () => current,
     notes_series: [],
     notes_deliveries: [],
@@ -126,44 +118,20 @@ function answers(over = {}) {
     notes_regen_transcript: null,
     notes_regen_summary: null,
     ...(over.answers ?? {}),
-  };
+  });
   return out;
 }
 
-function reset(over = {}) {
-  for (const k of Object.keys(backend.answers)) delete backend.answers[k];
-  Object.assign(backend.answers, answers(over));
-  backend.requests.length = 0;
-}
+// The arguments of every `command` request so far.
+const calls = (command) => requests(command).map((r) => r.args);
 
-const calls = (command) => backend.requests.filter((r) => r.command === command).map((r) => r.args);
-
-before(async () => {
-  backend = await startFakeBackend({ answers: answers() });
-  browser = await launch(backend);
-});
-
-after(async () => {
-  await browser?.close();
-  await backend?.close();
-});
+fakeSuite(answers);
 
 // Opens the main window and routes it to `route` through a "navigate" event.
 async function openNote(route = 'note:7', { clock = false } = {}) {
-  let opened;
-  if (clock) {
-    const context = await browser.isolated();
-    const page = await context.newPage();
-    page.on('close', () => context.close());
-    await pauseClock(page, new Date('2026-12-17T16:00:00Z'));
-    opened = { page, problems: { console: [], errors: [] } };
-    page.on('pageerror', (e) => opened.problems.errors.push(String(e)));
-    await page.goto('http://ipc.localhost/index.html');
-  } else {
-    opened = await openPage(browser.context, '/index.html');
-  }
+  const clocked = clock ? { clock: (page) => pauseClock(page, new Date('2026-12-17T16:00:00Z')) } : null;
+  const opened = await openMain({ clocked });
   const { page } = opened;
-  await page.locator('nav[aria-label="Quevra Voice sections"]').waitFor();
   await until(async () => {
     backend.push({ event: 'navigate', payload: route });
     return (await page.locator('.page').getAttribute('data-page')) === route.split(':')[0];

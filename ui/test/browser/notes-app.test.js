@@ -2,44 +2,18 @@
 // headless, on copies of the fixture tool's data folder (QVR_UI_FIXTURE: three notes with seven
 // tags among them): what the page sends and what lands in notes.db and the notes folder. A row
 // whose command still answers "Not available yet" is skipped with that sentence.
-import { test, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { cpSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import os from 'node:os';
+import { cpSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { launch, openPage, screenshot, until, callCommand } from '../harness/browser.js';
-import { startApp } from '../harness/app.js';
+import { openPage, screenshot, texts, until, callCommand } from '../harness/browser.js';
+import { atEnd, fixture, noFixture, startWithBrowser, tempDir } from '../harness/app-suite.js';
 import { fakeDesktop } from '../harness/desktop.js';
 
-const fixture = process.env.QVR_UI_FIXTURE;
-const ready = fixture && existsSync(path.join(fixture, 'settings.json'));
-const skip = ready ? false : 'no fixture data folder (QVR_UI_FIXTURE)';
+const skip = noFixture;
 
-const temps = [];
-const running = [];
-after(async () => {
-  for (const r of running) {
-    await r.browser?.close();
-    await r.app?.stop();
-  }
-  for (const t of temps) rmSync(t, { recursive: true, force: true });
-});
-
-function tempDir(prefix) {
-  const d = mkdtempSync(path.join(os.tmpdir(), prefix));
-  temps.push(d);
-  return d;
-}
-
-async function start(env = {}, folder = fixture) {
-  const app = await startApp({ fixture: folder, env });
-  assert.ok(app, 'the program serves its pages headless');
-  const browser = await launch(app);
-  const r = { app, browser };
-  running.push(r);
-  return r;
-}
+const start = (env = {}, folder = fixture) => startWithBrowser(folder, { env });
 
 // The sentence to skip a row with while one of its commands has no body yet, or null.
 async function unbuilt(page, commands) {
@@ -76,7 +50,6 @@ async function openNotes(r, now) {
   return { page, lists, problems };
 }
 
-const texts = (loc) => loc.evaluateAll((els) => els.map((e) => e.textContent.replace(/\s+/g, ' ').trim()));
 const titles = (page) => texts(page.locator('[data-note] .title'));
 
 test('the fixture notes by day, the tags from the program, and the query of a search with a tag', { skip }, async () => {
@@ -117,7 +90,7 @@ test('the fixture notes by day, the tags from the program, and the query of a se
 
 test('rename with F2, a blank rename, keyboard moves, show in folder and a two-step delete', { skip }, async () => {
   const desktop = fakeDesktop();
-  temps.push(desktop.dir);
+  atEnd(desktop.remove);
   const r = await start(desktop.env);
   const { page, problems } = await openNotes(r, new Date('2026-12-16T15:00:00Z'));
   const dataDir = r.app.dataDir;

@@ -3,41 +3,19 @@
 // are renamed and deleted on the fixture's notes, the apps holding the microphone come from a
 // private PulseAudio server, and voices come from voiceprints files picked through
 // MONDREL_FAKE_DIALOGS.
-import { test, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn, spawnSync } from 'node:child_process';
-import { cpSync, existsSync, mkdtempSync, readFileSync, readdirSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
-import os from 'node:os';
+import { existsSync, readFileSync, readdirSync, realpathSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { launch, openPage, screenshot, until, callCommand } from '../harness/browser.js';
-import { startApp } from '../harness/app.js';
+import { screenshot, until, callCommand } from '../harness/browser.js';
+import { atEnd, fixtureWith as copyWith, noFixture, onDisk, openAppSettings, startWithBrowser, tempDir } from '../harness/app-suite.js';
 import { startPulse } from '../harness/pulse.js';
 
-const fixture = process.env.QVR_UI_FIXTURE;
-const ready = fixture && existsSync(path.join(fixture, 'settings.json'));
-const skip = ready ? false : 'no fixture data folder (QVR_UI_FIXTURE)';
-
-const cleanup = [];
-after(async () => {
-  for (const f of cleanup.reverse()) await f();
-});
-
-function tempDir(prefix) {
-  const d = mkdtempSync(path.join(os.tmpdir(), prefix));
-  cleanup.push(() => rmSync(d, { recursive: true, force: true }));
-  return d;
-}
+const skip = noFixture;
 
 // A copy of the fixture whose settings.json is changed by `edit`.
-function fixtureWith(edit = () => {}) {
-  const d = tempDir('qvr-notes-set-');
-  cpSync(fixture, d, { recursive: true });
-  const file = path.join(d, 'settings.json');
-  const s = JSON.parse(readFileSync(file, 'utf8'));
-  edit(s);
-  writeFileSync(file, JSON.stringify(s, null, 2));
-  return d;
-}
+const fixtureWith = (edit) => copyWith(edit, 'qvr-notes-set-');
 
 // A file of scripted dialog answers, for MONDREL_FAKE_DIALOGS.
 function dialogs(answers) {
@@ -46,28 +24,15 @@ function dialogs(answers) {
   return file;
 }
 
-async function start(t, folder, env = {}) {
-  const app = await startApp({ fixture: folder, env });
-  assert.ok(app, 'the program serves its pages headless');
-  const browser = await launch(app);
-  t.after(async () => {
-    await browser.close();
-    await app.stop();
-  });
-  return { app, browser };
-}
+const start = (t, folder, env = {}) => startWithBrowser(folder, { t, env });
 
 async function openSettings(browser, label) {
-  const opened = await openPage(browser.context, '/index.html');
-  await opened.page.setViewportSize({ width: 1280, height: 820 });
-  await opened.page.getByRole('button', { name: 'Settings', exact: true }).click();
+  const opened = await openAppSettings(browser, null, { width: 1280 });
   await goTo(opened.page, label);
   return opened;
 }
 
 const goTo = (page, label) => page.locator('nav[aria-label=Settings]').getByRole('button', { name: label, exact: true }).click();
-
-const onDisk = (app) => JSON.parse(readFileSync(path.join(app.dataDir, 'settings.json'), 'utf8'));
 
 // How many notes carry each tag, read from notes.db with Python's SQLite module.
 function tagCounts(app) {
@@ -151,9 +116,9 @@ test('real program: the settings rows land in settings.json; #planning is rename
 test('real program: an app holding the microphone is listed and added', { skip }, async (t) => {
   const pulse = await startPulse();
   assert.ok(pulse, 'a private PulseAudio server starts');
-  cleanup.push(() => pulse.stop());
+  atEnd(() => pulse.stop());
   const holder = spawn('parecord', ['--device=mica', '--raw', '/dev/null'], { env: { ...process.env, ...pulse.env }, stdio: 'ignore' });
-  cleanup.push(() => holder.kill('SIGTERM'));
+  atEnd(() => holder.kill('SIGTERM'));
   const { app, browser } = await start(t, fixtureWith(), pulse.env);
   const { page, problems } = await openSettings(browser, 'Recording');
   // The program names a process by its executable (parecord is a link to pacat on Debian).

@@ -1,10 +1,11 @@
 // The meeting-notes settings pages (Recording, Live window, Transcript & summary, Storage),
 // Search and Voices in Chromium against the fake back end: what each control saves, the
 // failures, the dialogs and the timers (Playwright's clock).
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startFakeBackend } from '../harness/fake-backend.js';
-import { launch, openPage, screenshot, pauseClock, tabThrough, until } from '../harness/browser.js';
+import { pauseClock, until } from '../harness/browser.js';
+import { notesAnswers } from '../harness/fixtures.js';
+import { backend, calls, fakeSuite, openMain, reset, saves, shot, tabReaches, toSettings } from '../harness/suite.js';
 
 const T0 = new Date('2026-12-16T10:00:00Z');
 const LONG = 'x'.repeat(200);
@@ -63,24 +64,16 @@ const PEOPLE = [
 ];
 const MODEL = { id: 'voice', state: 'ready', done: 0, total: 0, size: 28 * 1024 * 1024, error: null };
 
-let backend;
-let browser;
 let stored;
 
 function answers(over = {}) {
   stored = structuredClone(over.settings ?? SETTINGS);
-  const out = {
-    app_info: { version: '1.4.2', data_dir: '/tmp/data', windows_name: 'Ada Lovelace' },
+  const out = notesAnswers({
     get_settings: () => stored,
     save_settings: (args) => (stored = args.settings),
-    registration: { dictate_error: null },
-    key_status: [],
-    providers: [],
-    local_models: [],
-    notes_bar: { state: 'hidden' },
-    model_chips: {},
-    home_stats: { dictation: {}, notes: {} },
-    update_status: { state: 'idle' },
+    set_accept_dictation: undefined,
+    ui_font: undefined,
+    notes_list: undefined,
     notes_folder: { folder: '/home/ada/Notes', default: '/home/ada/Notes' },
     notes_engines: [{ id: 'whisper-local', name: 'Whisper on this PC', diarize: false, configured: true }],
     list_inputs: { default_name: 'Mic A', devices: [{ id: 'mica', name: 'Mic A' }] },
@@ -92,58 +85,19 @@ function answers(over = {}) {
     suspend_keys: null,
     validate_shortcut: (a) => a.text,
     ...over,
-  };
+  });
   delete out.settings;
   return out;
 }
 
-function reset(over = {}) {
-  for (const k of Object.keys(backend.answers)) delete backend.answers[k];
-  Object.assign(backend.answers, answers(over));
-  backend.requests.length = 0;
-  backend.emitted.length = 0;
-}
-
-const calls = (command) => backend.requests.filter((r) => r.command === command);
-const saves = () => calls('save_settings').map((r) => r.args.settings);
-
-before(async () => {
-  backend = await startFakeBackend({ answers: answers() });
-  browser = await launch(backend);
-});
-
-after(async () => {
-  await browser?.close();
-  await backend?.close();
-});
+fakeSuite(answers, { emitted: true });
 
 // The main window on a settings page, optionally under a paused clock.
 async function openOn(label, { clock = null } = {}) {
-  let opened;
-  if (clock) {
-    const context = await browser.isolated();
-    const page = await context.newPage();
-    page.on('close', () => context.close());
-    await pauseClock(page, clock);
-    opened = { page, problems: { console: [], errors: [] }, violations: async () => [] };
-    page.on('pageerror', (e) => opened.problems.errors.push(String(e)));
-    // The browser's own favicon request is not the page's.
-    page.on('console', (m) => m.type() === 'error' && !(m.location()?.url ?? '').endsWith('/favicon.ico') && opened.problems.console.push(m.text()));
-    await page.setViewportSize({ width: 1280, height: 820 });
-    await page.goto('http://ipc.localhost/index.html');
-  } else {
-    opened = await openPage(browser.context, '/index.html');
-    await opened.page.setViewportSize({ width: 1280, height: 820 });
-  }
-  const { page } = opened;
-  await page.getByRole('button', { name: 'Settings', exact: true }).click();
-  await page.locator('nav[aria-label=Settings]').getByRole('button', { name: label, exact: true }).click();
+  const clocked = clock ? { clock: (page) => pauseClock(page, clock), console: true } : null;
+  const opened = await openMain({ clocked, width: 1280 });
+  await toSettings(opened.page, label);
   return opened;
-}
-
-async function shot(page, name) {
-  await page.evaluate(() => document.fonts.ready);
-  await screenshot(page, name);
 }
 
 // The refusals a test scripts show in the console as failed requests; anything else counts.
@@ -156,11 +110,7 @@ async function clean(opened) {
   assert.deepEqual(await opened.violations(), []);
 }
 
-async function focusRing(page, names) {
-  const { reached, outlines } = await tabThrough(page, names);
-  assert.deepEqual(reached, [...names].sort());
-  for (const n of names) assert.match(outlines[n], /^solid [12]px$/, n);
-}
+const focusRing = (page, names) => tabReaches(page, names, /^solid [12]px$/);
 
 test('recording: apps, the mic-apps picker, keys, lists and sources', async () => {
   const picks = [[], { status: 400, json: 'Not used' }];

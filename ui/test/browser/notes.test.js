@@ -3,12 +3,13 @@
 // menu, answers out of order, the 500 ms retry on the page clock, events, the empty card, rename,
 // delete and reveal, keyboard selection; the offer's adds; the external note's transcript, target
 // line and copy question.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
-import { startFakeBackend } from '../harness/fake-backend.js';
-import { launch, openPage, pauseClock, screenshot, tabThrough, watchTimers, until } from '../harness/browser.js';
+import { pauseClock, screenshot, tabThrough, texts, watchTimers, until } from '../harness/browser.js';
+import { keptSettings, mainAnswers } from '../harness/fixtures.js';
+import { backend, browser, calls, fakeSuite, openMain, reset } from '../harness/suite.js';
 
 const SETTINGS = {
   onboarding: { completed: true, step: 0 },
@@ -92,61 +93,29 @@ const LIST = [
 
 const TAGS = ['sales', 'q3', 'planning', 'finance', 'hiring', 'people', 'travel'].map((tag, i) => ({ tag, count: 9 - i }));
 
-let backend;
-let browser;
-let stored;
-
-function answers(over = {}) {
-  stored = structuredClone(over.settings ?? SETTINGS);
-  const out = {
-    app_info: { version: '0.7.8', data_dir: '/tmp/data', windows_name: 'Ada' },
-    get_settings: () => stored,
-    save_settings: (args) => (stored = args.settings),
+function answers({ settings = SETTINGS, ...over } = {}) {
+  return mainAnswers({
+    ...keptSettings(settings),
     registration: { dictate_error: null },
     key_status: [{ provider: 'groq', set: true }],
-    providers: [{ id: 'groq', name: 'Groq' }],
-    local_models: [],
-    notes_bar: { state: 'hidden' },
     model_chips: {},
-    set_accept_dictation: null,
-    ui_font: null,
     notes_list: LIST,
     notes_tags: TAGS,
     notes_rename: null,
     notes_delete: null,
     notes_reveal: null,
     search_folders: { folders: [], suggestions: [] },
-    home_stats: { dictation: {}, notes: {} },
-    update_status: { state: 'idle' },
     ...over,
-  };
-  delete out.settings;
-  return out;
+  });
 }
 
-function reset(over = {}) {
-  for (const k of Object.keys(backend.answers)) delete backend.answers[k];
-  Object.assign(backend.answers, answers(over));
-  backend.requests.length = 0;
-}
-
-const calls = (command) => backend.requests.filter((r) => r.command === command);
 const lastArgs = (command) => calls(command).at(-1)?.args;
 
-before(async () => {
-  backend = await startFakeBackend({ answers: answers() });
-  browser = await launch(backend);
-});
-
-after(async () => {
-  await browser?.close();
-  await backend?.close();
-});
+fakeSuite(answers);
 
 // Opens the main window and goes to the Notes page.
 async function openNotes() {
-  const opened = await openPage(browser.context, '/index.html');
-  await opened.page.locator('nav[aria-label="Quevra Voice sections"]').waitFor();
+  const opened = await openMain();
   await opened.page.getByRole('button', { name: 'Notes', exact: true }).click();
   await opened.page.getByRole('heading', { name: 'Notes', exact: true }).waitFor();
   return opened;
@@ -161,7 +130,6 @@ async function routeTo(page, route, pageId) {
 
 const rowOf = (page, title) => page.locator('[data-note]').filter({ hasText: title });
 const classes = async (loc) => ((await loc.getAttribute('class')) ?? '').split(/\s+/);
-const texts = (loc) => loc.evaluateAll((els) => els.map((e) => e.textContent.replace(/\s+/g, ' ').trim()));
 
 // ---- the list ----
 

@@ -2,64 +2,22 @@
 // Privacy pages against the real program, headless, on copies of the fixture tool's data folder
 // (QVR_UI_FIXTURE): what the pages change lands in settings.json and in files; a row whose
 // command still answers "Not available yet" is skipped with that sentence.
-import { test, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync, cpSync } from 'node:fs';
-import os from 'node:os';
+import { existsSync, readFileSync, writeFileSync, cpSync } from 'node:fs';
 import path from 'node:path';
-import { launch, openPage, screenshot, until, callCommand } from '../harness/browser.js';
-import { startApp } from '../harness/app.js';
+import { openPage, screenshot, until, callCommand } from '../harness/browser.js';
+import { atEnd, fixture, fixtureWith, noFixture, openAppSettings, startWithBrowser, tempDir } from '../harness/app-suite.js';
 import { fakeDesktop } from '../harness/desktop.js';
 import { startPulse } from '../harness/pulse.js';
 
-const fixture = process.env.QVR_UI_FIXTURE;
-const ready = fixture && existsSync(path.join(fixture, 'settings.json'));
-const skip = ready ? false : 'no fixture data folder (QVR_UI_FIXTURE)';
-
-const temps = [];
-const running = [];
-const pulses = [];
-after(async () => {
-  for (const p of pulses) p.stop();
-  for (const r of running) {
-    await r.browser?.close();
-    await r.app?.stop();
-  }
-  for (const t of temps) rmSync(t, { recursive: true, force: true });
-});
-
-function tempDir(prefix) {
-  const d = mkdtempSync(path.join(os.tmpdir(), prefix));
-  temps.push(d);
-  return d;
-}
+const skip = noFixture;
 
 // A copy of the fixture with its settings changed by `edit`.
-function folderWith(edit) {
-  const d = tempDir('qvr-pages-');
-  cpSync(fixture, d, { recursive: true });
-  const file = path.join(d, 'settings.json');
-  const s = JSON.parse(readFileSync(file, 'utf8'));
-  edit(s);
-  writeFileSync(file, JSON.stringify(s, null, 2));
-  return d;
-}
+const folderWith = (edit) => fixtureWith(edit, 'qvr-pages-');
 
-async function start(folder, env = {}) {
-  const app = await startApp({ fixture: folder, env });
-  assert.ok(app, 'the program serves its pages headless');
-  const browser = await launch(app);
-  await browser.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: 'http://ipc.localhost' });
-  const r = { app, browser, settings: () => JSON.parse(readFileSync(path.join(app.dataDir, 'settings.json'), 'utf8')) };
-  running.push(r);
-  return r;
-}
-
-async function stop(r) {
-  await r.browser.close();
-  await r.app.stop();
-  running.splice(running.indexOf(r), 1);
-}
+const start = (folder, env = {}) => startWithBrowser(folder, { env, clipboard: true });
+const stop = (r) => r.stop();
 
 const unavailable = (v) => typeof v?.refused === 'string' && v.refused.startsWith('Not available yet: ');
 
@@ -82,7 +40,7 @@ test('real program: the name and microphone steps write settings.json; a restart
   // A sound server with two microphones of its own, for the microphone step.
   const pulse = await startPulse();
   assert.ok(pulse, 'a private PulseAudio server starts');
-  pulses.push(pulse);
+  atEnd(pulse.stop);
   let r = await start(folder, pulse.env);
   let opened = await openPage(r.browser.context, '/index.html');
   let page = opened.page;
@@ -210,13 +168,7 @@ test('real program: the Dictionary saves words to settings.json, imports and exp
 
 // ---- settings pages ----
 
-async function openSettings(r, pageName) {
-  const opened = await openPage(r.browser.context, '/index.html');
-  const { page } = opened;
-  await page.getByRole('button', { name: 'Settings', exact: true }).click();
-  if (pageName !== 'Account') await page.locator('nav[aria-label=Settings]').getByRole('button', { name: pageName, exact: true }).click();
-  return opened;
-}
+const openSettings = (r, pageName) => openAppSettings(r.browser, pageName === 'Account' ? null : pageName);
 
 test('real program: Account saves the profile and backs the setup up to a zip and back', { skip }, async () => {
   const dir = tempDir('qvr-zip-');
@@ -303,7 +255,7 @@ test('real program: the version chip opens General with Updates at the top, once
 
 test('real program: About copies the report, opens the logs folder, shows the notices; Privacy resets the id', { skip }, async () => {
   const desktop = fakeDesktop();
-  temps.push(desktop.dir);
+  atEnd(desktop.remove);
   const r = await start(fixture, desktop.env);
   let opened = await openSettings(r, 'General');
   let page = opened.page;

@@ -1,43 +1,30 @@
 // Every page of the built front end in headless Chromium, served by the fake back end under the
 // real policy: loads cleanly, uses the fonts and tokens, keeps the policy, reports its fonts.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startFakeBackend } from '../harness/fake-backend.js';
-import { launch, openPage, screenshot, pngColours } from '../harness/browser.js';
+import { backend, browser, fakeSuite } from '../harness/suite.js';
+import { openPage, screenshot, pngColours, tryPolicy } from '../harness/browser.js';
 
-let backend;
-let browser;
-
-before(async () => {
-  backend = await startFakeBackend({
-    answers: {
-      app_info: { version: '0.7.8', data_dir: '/tmp/data', windows_name: 'Ada' },
-      ui_font: null,
-      get_settings: { onboarding: { completed: true }, dictation: { hotkey: 'Ctrl+Space' }, speech: { custom: [] } },
-      registration: { dictate_error: null, paste_last_error: null, hands_free_error: null },
-      key_status: [],
-      providers: [],
-      local_models: [],
-      notes_bar: { state: 'recording', id: 3, elapsed_ms: 61_000, paused: false, me: 0.3, them: 0.6, mic: true, system: true, notice: null, back: null, ending: null, still: null, toast: null },
-      notes_bar_resize: null,
-      pill_resize: null,
-      live_state: { id: 3, kind: 'Manual recording', user: 'Ada', lines: [], names: {}, suggest: {}, talking: null, error: null, images: 0, typed: [], pin: false },
-      live_docked: true,
-      llm_choices: { options: [], default: null },
-      set_accept_dictation: null,
-      home_stats: { dictation: {}, notes: {} },
-      notes_list: [],
-      update_status: { state: 'idle' },
-      model_chips: { speech: { label: 'x', value: 'x', options: [] }, notes: { label: 'x', value: 'x', options: [] }, ai: { label: 'x', value: 'x', options: [] } },
-    },
-  });
-  browser = await launch(backend);
-});
-
-after(async () => {
-  await browser?.close();
-  await backend?.close();
-});
+fakeSuite(() => ({
+  app_info: { version: '0.7.8', data_dir: '/tmp/data', windows_name: 'Ada' },
+  ui_font: null,
+  get_settings: { onboarding: { completed: true }, dictation: { hotkey: 'Ctrl+Space' }, speech: { custom: [] } },
+  registration: { dictate_error: null, paste_last_error: null, hands_free_error: null },
+  key_status: [],
+  providers: [],
+  local_models: [],
+  notes_bar: { state: 'recording', id: 3, elapsed_ms: 61_000, paused: false, me: 0.3, them: 0.6, mic: true, system: true, notice: null, back: null, ending: null, still: null, toast: null },
+  notes_bar_resize: null,
+  pill_resize: null,
+  live_state: { id: 3, kind: 'Manual recording', user: 'Ada', lines: [], names: {}, suggest: {}, talking: null, error: null, images: 0, typed: [], pin: false },
+  live_docked: true,
+  llm_choices: { options: [], default: null },
+  set_accept_dictation: null,
+  home_stats: { dictation: {}, notes: {} },
+  notes_list: [],
+  update_status: { state: 'idle' },
+  model_chips: { speech: { label: 'x', value: 'x', options: [] }, notes: { label: 'x', value: 'x', options: [] }, ai: { label: 'x', value: 'x', options: [] } },
+}));
 
 // Each page with what shows once it has its answers: the live window and the bar a recording.
 for (const [pagePath, title, bodyClass, shown] of [
@@ -127,24 +114,11 @@ test('the export page is empty and titled', async () => {
 });
 
 test('the policy stops an inline script and a connection to the bridge by address', async () => {
-  const { page, violations } = await openPage(browser.context, '/index.html');
-  await page.evaluate(() => {
-    const s = document.createElement('script');
-    s.textContent = 'window.__ran = true;';
-    document.head.appendChild(s);
-  });
-  const fetched = await page.evaluate(async (port) => {
-    try {
-      await fetch(`http://127.0.0.1:${port}/`);
-      return 'reached';
-    } catch {
-      return 'blocked';
-    }
-  }, backend.port);
+  const opened = await openPage(browser.context, '/index.html');
+  const { page } = opened;
+  const { ran, fetched, violations: v } = await tryPolicy(opened, backend.port);
   assert.equal(fetched, 'blocked');
-  assert.equal(await page.evaluate(() => window.__ran === true), false);
-  await page.waitForFunction(() => window.__violations.length >= 2);
-  const v = await violations();
+  assert.equal(ran, false);
   assert.ok(v.some((x) => x.directive === 'script-src-elem' && x.blocked === 'inline'), JSON.stringify(v));
   assert.ok(v.some((x) => x.directive === 'connect-src' && x.blocked.startsWith('http://127.0.0.1')), JSON.stringify(v));
   await page.close();

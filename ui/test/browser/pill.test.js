@@ -1,26 +1,13 @@
 // The dictation pill in Chromium against the fake back end: each state it draws, the level bars,
 // the fades before the back end hides the window, the size it reports and the actions it sends.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startFakeBackend } from '../harness/fake-backend.js';
-import { launch, openPage, screenshot, pngColours, tabThrough, until } from '../harness/browser.js';
+import { backend, browser, calls, fakeSuite } from '../harness/suite.js';
+import { openPage, screenshot, pngColours, tabThrough, until } from '../harness/browser.js';
 
 const T0 = new Date('2026-12-16T10:00:00Z');
 
-let backend;
-let browser;
-
-before(async () => {
-  backend = await startFakeBackend({ answers: { ui_font: null, pill_resize: null, pill_action: null } });
-  browser = await launch(backend);
-});
-
-after(async () => {
-  await browser?.close();
-  await backend?.close();
-});
-
-const calls = (command) => backend.requests.filter((r) => r.command === command);
+fakeSuite(() => ({ ui_font: null, pill_resize: null, pill_action: null }));
 
 // A pill page in a context of its own with the clock paused at T0, its event stream open.
 async function openPill() {

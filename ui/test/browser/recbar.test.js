@@ -1,10 +1,11 @@
 // The recording bar in Chromium against the fake back end: the level meter, the chosen sources,
 // the prompt cards and where they go, the size and bar position it reports, the mini pill, the
 // source menus, the image toast and the keyboard.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startFakeBackend } from '../harness/fake-backend.js';
-import { launch, openPage, screenshot, pngColours, until } from '../harness/browser.js';
+import { answersFrom } from '../harness/fake-backend.js';
+import { openPage, screenshot, pngColours, until } from '../harness/browser.js';
+import { backend, browser, calls, fakeSuite } from '../harness/suite.js';
 import { formatClock } from '../../src/lib/api.js';
 
 const T0 = new Date('2026-12-16T10:00:00Z');
@@ -12,28 +13,16 @@ const PNG = [...Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAIAAACQd1PeAAAADEl
 
 const REC = { state: 'recording', id: 7, paused: false, me: 0, them: 0, mic: true, system: true, notice: null, back: null, ending: null, ending_of: null, still: null, toast: null };
 
-let backend;
-let browser;
 let table = {};
 
-before(async () => {
-  const names = [
-    'ui_font', 'notes_bar', 'notes_bar_resize', 'notes_bar_drag', 'notes_bar_collapse', 'notes_set_sources', 'list_inputs', 'notes_outputs',
-    'notes_image_bytes', 'notes_pause', 'notes_stop', 'notes_discard', 'notes_keep', 'notes_next', 'notes_back', 'notes_snip',
-    'notes_undo_image', 'notes_record', 'notes_open', 'live_toggle',
-  ];
-  const answers = {};
-  for (const n of names) answers[n] = (args) => (typeof table[n] === 'function' ? table[n](args) : (table[n] ?? null));
-  backend = await startFakeBackend({ answers });
-  browser = await launch(backend);
-});
+// Every command the page calls answers from `table`, which each test sets.
+const NAMES = [
+  'ui_font', 'notes_bar', 'notes_bar_resize', 'notes_bar_drag', 'notes_bar_collapse', 'notes_set_sources', 'list_inputs', 'notes_outputs',
+  'notes_image_bytes', 'notes_pause', 'notes_stop', 'notes_discard', 'notes_keep', 'notes_next', 'notes_back', 'notes_snip',
+  'notes_undo_image', 'notes_record', 'notes_open', 'live_toggle',
+];
 
-after(async () => {
-  await browser?.close();
-  await backend?.close();
-});
-
-const calls = (command) => backend.requests.filter((r) => r.command === command);
+fakeSuite(() => answersFrom(NAMES, () => table));
 
 const INPUTS = { default_name: 'Built-in Audio', devices: [{ id: 'usb-k7', name: 'Kestrel K7' }, { id: 'usb-h2', name: 'Harbor H2' }] };
 const OUTPUTS = { default_name: 'Speakers', devices: [{ id: 'hdmi-1', name: 'Monitor audio' }] };

@@ -1,9 +1,10 @@
 // The Account, General (with Updates and About) and Privacy settings pages and the sidebar's
 // version chip in Chromium against the fake back end; timers on Playwright's clock.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startFakeBackend } from '../harness/fake-backend.js';
-import { launch, openPage, screenshot, pauseClock, until } from '../harness/browser.js';
+import { pauseClock, until } from '../harness/browser.js';
+import { mainAnswers } from '../harness/fixtures.js';
+import { backend, calls, fakeSuite, openMain, openSettings, reset, saves, shot, streamOpen } from '../harness/suite.js';
 
 const T0 = new Date('2026-12-16T10:00:00Z');
 
@@ -19,26 +20,17 @@ const SETTINGS = {
   privacy: { usage_counts: true, install_id: '7f3a9c21-aaaa-bbbb' },
 };
 
-let backend;
-let browser;
 let stored;
 
 function answers(over = {}) {
   stored = structuredClone(over.settings ?? SETTINGS);
-  const out = {
+  const out = mainAnswers({
     app_info: { version: over.version ?? '1.4.2', data_dir: '/tmp/data', windows_name: 'Ada Lovelace' },
     get_settings: () => stored,
     save_settings: (args) => (stored = args.settings),
     registration: { dictate_error: null },
     key_status: [{ provider: 'groq', set: true }],
-    providers: [{ id: 'groq', name: 'Groq' }],
-    local_models: [],
-    notes_bar: { state: 'hidden' },
     model_chips: {},
-    set_accept_dictation: null,
-    home_stats: { dictation: {}, notes: {} },
-    notes_list: [],
-    update_status: { state: 'idle' },
     model_licenses: [
       { name: 'Parakeet V2', license: 'CC-BY-4.0', note: 'NVIDIA' },
       { name: 'sherpa-onnx', license: 'Apache-2.0', note: 'the engine' },
@@ -47,69 +39,21 @@ function answers(over = {}) {
     third_party_notices: '# Third-party notices\n\nGeist, under the SIL Open Font License.',
     open_logs_folder: null,
     open_url: null,
-    ui_font: null,
     ...over,
-  };
+  });
   delete out.settings;
   delete out.version;
   return out;
 }
 
-function reset(over = {}) {
-  for (const k of Object.keys(backend.answers)) delete backend.answers[k];
-  Object.assign(backend.answers, answers(over));
-  backend.requests.length = 0;
-}
-
-const calls = (command) => backend.requests.filter((r) => r.command === command);
-
-before(async () => {
-  backend = await startFakeBackend({ answers: answers() });
-  browser = await launch(backend);
-  await browser.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: 'http://ipc.localhost' });
-});
-
-after(async () => {
-  await browser?.close();
-  await backend?.close();
-});
+fakeSuite(answers, { clipboard: true });
 
 // The main window, optionally under a paused page clock at `clock`, on a settings page.
 async function openOn(pageId, { clock = null, width = 1280 } = {}) {
-  let opened;
-  if (clock) {
-    const context = await browser.isolated();
-    await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: 'http://ipc.localhost' });
-    const page = await context.newPage();
-    page.on('close', () => context.close());
-    await pauseClock(page, new Date(clock.getTime() + 1000));
-    opened = { page, problems: { console: [], errors: [] }, violations: () => page.evaluate(() => []) };
-    page.on('pageerror', (e) => opened.problems.errors.push(String(e)));
-    await page.setViewportSize({ width, height: 820 });
-    await page.goto('http://ipc.localhost/index.html');
-  } else {
-    opened = await openPage(browser.context, '/index.html');
-    await opened.page.setViewportSize({ width, height: 820 });
-  }
-  const { page } = opened;
-  await page.locator('nav[aria-label="Quevra Voice sections"]').waitFor();
-  if (pageId) {
-    await page.getByRole('button', { name: 'Settings', exact: true }).click();
-    if (pageId !== 'account') await page.locator('nav[aria-label=Settings]').getByRole('button', { name: pageId, exact: true }).click();
-  }
-  return opened;
+  if (pageId) return openSettings(pageId === 'account' ? null : pageId, { clock, width });
+  const clocked = clock ? { clock: (page) => pauseClock(page, new Date(clock.getTime() + 1000)), clipboard: true } : null;
+  return openMain({ clocked, width });
 }
-
-async function shot(page, name) {
-  await page.evaluate(() => document.fonts.ready);
-  await screenshot(page, name);
-}
-
-async function streamOpen() {
-  await until(() => backend.streamCount() > 0, 'the event stream');
-}
-
-const saves = () => calls('save_settings').map((r) => r.args.settings);
 
 test('account: the name falls back to the account name, aliases are split, the zip messages last 5 s', async () => {
   const exportAnswers = [true, false, { status: 400, json: "Couldn't write the zip: disk full" }];

@@ -2,68 +2,22 @@
 // of the fixture tool's data folder (QVR_UI_FIXTURE): price edits and the reset land in
 // settings.json; Claude Desktop's settings file lives under a private XDG_CONFIG_HOME. A row whose
 // command still answers "Not available yet" is skipped with that sentence.
-import { test, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { cpSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import os from 'node:os';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { launch, openPage, screenshot, until, callCommand } from '../harness/browser.js';
-import { startApp } from '../harness/app.js';
+import { screenshot, until, callCommand } from '../harness/browser.js';
+import { fixtureWith, noFixture, openAppSettings, startWithBrowser, tempDir } from '../harness/app-suite.js';
 
-const fixture = process.env.QVR_UI_FIXTURE;
-const ready = fixture && existsSync(path.join(fixture, 'settings.json'));
-const skip = ready ? false : 'no fixture data folder (QVR_UI_FIXTURE)';
+const skip = noFixture;
 
-const temps = [];
-const running = [];
-after(async () => {
-  for (const r of running) {
-    await r.browser?.close();
-    await r.app?.stop();
-  }
-  for (const t of temps) rmSync(t, { recursive: true, force: true });
-});
-
-function tempDir(prefix) {
-  const d = mkdtempSync(path.join(os.tmpdir(), prefix));
-  temps.push(d);
-  return d;
-}
-
-function folderWith(edit) {
-  const d = tempDir('qvr-usage-');
-  cpSync(fixture, d, { recursive: true });
-  const file = path.join(d, 'settings.json');
-  const s = JSON.parse(readFileSync(file, 'utf8'));
-  edit(s);
-  writeFileSync(file, JSON.stringify(s, null, 2));
-  return d;
-}
-
-async function start(folder, env = {}) {
-  const app = await startApp({ fixture: folder, env });
-  assert.ok(app, 'the program serves its pages headless');
-  const browser = await launch(app);
-  await browser.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: 'http://ipc.localhost' });
-  const r = { app, browser, settings: () => JSON.parse(readFileSync(path.join(app.dataDir, 'settings.json'), 'utf8')) };
-  running.push(r);
-  return r;
-}
-
-async function stop(r) {
-  await r.browser.close();
-  await r.app.stop();
-  running.splice(running.indexOf(r), 1);
-}
+const folderWith = (edit) => fixtureWith(edit, 'qvr-usage-');
+const start = (folder, env = {}) => startWithBrowser(folder, { env, clipboard: true });
+const stop = (r) => r.stop();
 
 const refusal = (v) => (typeof v?.refused === 'string' ? v.refused : null);
 
-async function openSettings(r, pageName) {
-  const opened = await openPage(r.browser.context, '/index.html');
-  await opened.page.getByRole('button', { name: 'Settings', exact: true }).click();
-  await opened.page.locator('nav[aria-label=Settings]').getByRole('button', { name: pageName, exact: true }).click();
-  return opened;
-}
+const openSettings = (r, pageName) => openAppSettings(r.browser, pageName);
 
 test('real program: Usage & cost shows the month; a price edit and the reset land in settings.json', { skip }, async (t) => {
   const r = await start(folderWith((s) => (s.usage = { ...s.usage, prices_set: '2026-01-01' })));

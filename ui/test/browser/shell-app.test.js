@@ -3,18 +3,16 @@
 // window's shell operations allowed for the page's label.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { launch, openPage, screenshot } from '../harness/browser.js';
 import { startApp } from '../harness/app.js';
-
-const fixture = process.env.QVR_UI_FIXTURE;
-const ready = fixture && existsSync(path.join(fixture, 'settings.json'));
+import { fixture, fixtureReady, noFixture } from '../harness/app-suite.js';
 
 // The same data folder with the first-run setup still to do.
 let fresh = null;
-if (ready) {
+if (fixtureReady) {
   fresh = mkdtempSync(path.join(os.tmpdir(), 'qvr-fresh-'));
   const s = JSON.parse(readFileSync(path.join(fixture, 'settings.json'), 'utf8'));
   s.onboarding.completed = false;
@@ -38,7 +36,7 @@ async function start(folder) {
   return { app, browser };
 }
 
-const skip = ready ? false : 'no fixture data folder (QVR_UI_FIXTURE)';
+const skip = noFixture;
 
 test('real program: onboarding not completed shows the setup', { skip }, async () => {
   const r = await start(fresh);

@@ -1,10 +1,11 @@
 // The main window's shell in Chromium against the fake back end: onboarding or the frame,
 // routes and the "navigate" event, the sidebar modes, the settings navigation, the record
 // button and the bar poll on the page clock, Ctrl+K, outside links and the setup banner.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startFakeBackend } from '../harness/fake-backend.js';
-import { launch, openPage, screenshot, pauseClock, until } from '../harness/browser.js';
+import { screenshot, pauseClock, until } from '../harness/browser.js';
+import { mainAnswers } from '../harness/fixtures.js';
+import { backend, browser, calls, fakeSuite, openWindow, reset, shot } from '../harness/suite.js';
 
 const SETTINGS = {
   onboarding: { completed: true, step: 0 },
@@ -22,24 +23,12 @@ const CHIPS = {
   ai: { label: 'GPT', value: 'openai|gpt', apart: ['Enhance', 'Ask'] },
 };
 
-let backend;
-let browser;
-
 function answers(over = {}) {
-  return {
-    app_info: { version: '0.7.8', data_dir: '/tmp/data', windows_name: 'Ada' },
+  return mainAnswers({
     get_settings: SETTINGS,
     registration: { dictate_error: null, paste_last_error: null, hands_free_error: null, a: 1, b: 2, c: 3 },
-    key_status: [{ provider: 'groq', set: true, header_set: false }],
-    providers: [{ id: 'groq', name: 'Groq' }],
-    local_models: [],
-    notes_bar: { state: 'hidden' },
     save_settings: (args) => args.settings,
     open_url: null,
-    set_accept_dictation: null,
-    ui_font: null,
-    home_stats: { dictation: {}, notes: {} },
-    notes_list: [],
     // the notes page's tag chips and older-meetings offer
     notes_tags: [],
     search_folders: { folders: [], suggestions: [] },
@@ -51,37 +40,16 @@ function answers(over = {}) {
     mic_level: 0,
     mic_muted: false,
     setup_step: null,
-    update_status: { state: 'idle' },
     model_licenses: [],
     // the note routes: the note page shows its failure view
     notes_get: { status: 400, json: 'Not available yet: notes_get' },
     ...over,
-  };
+  });
 }
 
-before(async () => {
-  backend = await startFakeBackend({ answers: answers() });
-  browser = await launch(backend);
-});
+fakeSuite(answers);
 
-after(async () => {
-  await browser?.close();
-  await backend?.close();
-});
-
-function reset(over = {}) {
-  for (const k of Object.keys(backend.answers)) delete backend.answers[k];
-  Object.assign(backend.answers, answers(over));
-  backend.requests.length = 0;
-}
-
-async function openMain({ width = 1280 } = {}) {
-  const opened = await openPage(browser.context, '/index.html');
-  await opened.page.setViewportSize({ width, height: 820 });
-  return opened;
-}
-
-const calls = (command) => backend.requests.filter((r) => r.command === command);
+const openMain = ({ width = 1280 } = {}) => openWindow({ width });
 
 test('onboarding not completed shows the setup; skipping finishes it', async () => {
   let done = false;
@@ -167,7 +135,7 @@ test('sidebar: slim below 1150 px, the toggle writes "qvr.rail", settings column
   const rail = page.locator('nav[aria-label="Quevra Voice sections"]');
   await rail.waitFor();
   assert.equal((await rail.boundingBox()).width, 68);
-  await shotOf(page, 'shell-home-slim');
+  await shot(page, 'shell-home-slim');
   await page.setViewportSize({ width: 1150, height: 820 });
   await page.waitForFunction(() => document.querySelector('nav[aria-label="Quevra Voice sections"]').getBoundingClientRect().width === 220);
 
@@ -176,7 +144,7 @@ test('sidebar: slim below 1150 px, the toggle writes "qvr.rail", settings column
   assert.equal(await page.locator('.page').getAttribute('data-page'), 'account');
   await page.getByRole('button', { name: 'Usage & cost' }).click();
   assert.equal(await page.locator('.page').getAttribute('data-page'), 'usage');
-  await shotOf(page, 'shell-settings-column');
+  await shot(page, 'shell-settings-column');
 
   await page.getByRole('button', { name: 'Shrink the sidebar to icons' }).click();
   assert.equal(await page.evaluate(() => localStorage.getItem('qvr.rail')), 'icons');
@@ -187,15 +155,10 @@ test('sidebar: slim below 1150 px, the toggle writes "qvr.rail", settings column
   await select.waitFor();
   await select.selectOption('voices');
   assert.equal(await page.locator('.page').getAttribute('data-page'), 'voices');
-  await shotOf(page, 'shell-settings-dropdown');
+  await shot(page, 'shell-settings-dropdown');
   await page.evaluate(() => localStorage.removeItem('qvr.rail'));
   await page.close();
 });
-
-async function shotOf(page, name) {
-  await page.evaluate(() => document.fonts.ready);
-  await screenshot(page, name);
-}
 
 test('record: a new note opens, a refusal shows for 6 s; the bar is polled each second while visible', async () => {
   let bar = { state: 'hidden' };
@@ -251,7 +214,7 @@ test('Ctrl+K toggles the palette; the setup banner shows without a way to hear',
   reset({ key_status: [{ provider: 'groq', set: false, header_set: false }] });
   const { page, problems } = await openMain();
   await page.getByText('Pick how Quevra Voice hears you.').waitFor();
-  await shotOf(page, 'shell-setup-banner');
+  await shot(page, 'shell-setup-banner');
   await page.keyboard.press('Control+k');
   await page.locator('[data-placeholder=SearchPalette]').waitFor();
   await page.keyboard.press('Control+k');

@@ -8,21 +8,10 @@ import os from 'node:os';
 import path from 'node:path';
 import { launch, openPage, screenshot, until } from '../harness/browser.js';
 import { startApp } from '../harness/app.js';
+import { fixture, noFixture } from '../harness/app-suite.js';
+import { DEFAULT_BRANDING } from '../harness/fixtures.js';
 
-const fixture = process.env.QVR_UI_FIXTURE;
-const skip = !fixture || !existsSync(path.join(fixture, 'settings.json')) ? 'no fixture data folder (QVR_UI_FIXTURE)' : false;
-
-const DEFAULT_BRANDING = {
-  logo: '',
-  logo_dark: '',
-  placement: 'left',
-  height: 48,
-  header: '',
-  header_line: '',
-  accent: '',
-  footer: false,
-  footer_text: 'Notes prepared with Quevra Voice',
-};
+const skip = noFixture;
 
 let app = null;
 let browser = null;

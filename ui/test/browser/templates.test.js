@@ -1,22 +1,11 @@
 // Settings › Templates in Chromium against the fake back end: the note templates (list, library,
 // editor, tags, sections, logos, preview, prompt) and the Ask templates (selection, passages,
 // duplicate, reset, model, delete).
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startFakeBackend } from '../harness/fake-backend.js';
-import { launch, openPage, screenshot, tabThrough, until } from '../harness/browser.js';
-
-const DEFAULT_BRANDING = {
-  logo: '',
-  logo_dark: '',
-  placement: 'left',
-  height: 48,
-  header: '',
-  header_line: '',
-  accent: '',
-  footer: false,
-  footer_text: 'Notes prepared with Quevra Voice',
-};
+import { openPage, tabThrough, until } from '../harness/browser.js';
+import { DEFAULT_BRANDING, notesAnswers } from '../harness/fixtures.js';
+import { browser, calls, fakeSuite, reset, saves, shot } from '../harness/suite.js';
 
 const MEETING = {
   id: 'meeting-notes',
@@ -85,29 +74,15 @@ const LIBRARY = [
 
 const SVG = `data:image/svg+xml;base64,${Buffer.from('<svg xmlns="http://www.w3.org/2000/svg" width="200" height="100"><rect width="200" height="100" fill="#2b5bd7"/></svg>').toString('base64')}`;
 
-let backend;
-let browser;
 let stored;
 let wideLogo = '';
 
 function answers(over = {}) {
   stored = structuredClone(over.settings ?? SETTINGS);
-  const out = {
-    app_info: { version: '1.4.2', data_dir: '/tmp/data', windows_name: 'Ada Lovelace' },
+  const out = notesAnswers({
     get_settings: () => stored,
     save_settings: (args) => (stored = args.settings),
-    registration: { dictate_error: null },
-    key_status: [],
-    providers: [],
-    local_models: [],
-    notes_bar: { state: 'hidden' },
-    set_accept_dictation: null,
-    model_chips: {},
-    home_stats: { dictation: {}, notes: {} },
-    notes_list: [],
-    update_status: { state: 'idle' },
     open_url: null,
-    ui_font: null,
     templates_library: LIBRARY,
     template_prompt: (args) => `PROMPT for ${args.template.name} <b>as text</b>`,
     brand_logos: (args) =>
@@ -119,40 +94,26 @@ function answers(over = {}) {
     llm_models: { models: [], providers: [] },
     llm_models_refresh: { models: [], providers: [] },
     ...over,
-  };
+  });
   delete out.settings;
   return out;
 }
 
-function reset(over = {}) {
-  for (const k of Object.keys(backend.answers)) delete backend.answers[k];
-  Object.assign(backend.answers, answers(over));
-  backend.requests.length = 0;
-}
-
-const calls = (command) => backend.requests.filter((r) => r.command === command);
-const saves = () => calls('save_settings').map((r) => r.args.settings);
-
-before(async () => {
-  backend = await startFakeBackend({ answers: answers() });
-  browser = await launch(backend);
+fakeSuite(answers, {
   // A PNG 1000 × 100, drawn by the browser.
-  const { page } = await openPage(browser.context, '/index.html');
-  wideLogo = await page.evaluate(() => {
-    const c = document.createElement('canvas');
-    c.width = 1000;
-    c.height = 100;
-    const g = c.getContext('2d');
-    g.fillStyle = '#1a7f37';
-    g.fillRect(0, 0, 1000, 100);
-    return c.toDataURL('image/png');
-  });
-  await page.close();
-});
-
-after(async () => {
-  await browser?.close();
-  await backend?.close();
+  async ready() {
+    const { page } = await openPage(browser.context, '/index.html');
+    wideLogo = await page.evaluate(() => {
+      const c = document.createElement('canvas');
+      c.width = 1000;
+      c.height = 100;
+      const g = c.getContext('2d');
+      g.fillStyle = '#1a7f37';
+      g.fillRect(0, 0, 1000, 100);
+      return c.toDataURL('image/png');
+    });
+    await page.close();
+  },
 });
 
 async function openTemplates({ kind = 'summary', width = 1280, storage = {} } = {}) {
@@ -173,11 +134,6 @@ async function openTemplates({ kind = 'summary', width = 1280, storage = {} } = 
   await page.locator('nav[aria-label=Settings]').getByRole('button', { name: 'Templates', exact: true }).click();
   await page.getByRole('heading', { name: kind === 'ask' ? 'Ask templates' : 'Summary templates' }).waitFor();
   return opened;
-}
-
-async function shot(page, name) {
-  await page.evaluate(() => document.fonts.ready);
-  await screenshot(page, name);
 }
 
 const nameField = (page) => page.getByRole('textbox', { name: 'Template name' });

@@ -1,12 +1,13 @@
 // The Transcribe and Dictionary pages in Chromium against the fake back end: paging and
 // search, row texts and actions with their flashes on the page clock, one player at a time,
 // the audio banner, the start-up retries; the dictionary's words, fixes, import and export.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
-import { startFakeBackend } from '../harness/fake-backend.js';
-import { launch, openPage, screenshot, pauseClock, watchTimers, until } from '../harness/browser.js';
+import { pauseClock, watchTimers, until } from '../harness/browser.js';
+import { keptSettings, mainAnswers } from '../harness/fixtures.js';
+import { backend, calls, fakeSuite, openMain, reset, shot, streamOpen } from '../harness/suite.js';
 
 const SETTINGS = {
   onboarding: { completed: true, step: 0 },
@@ -55,80 +56,29 @@ function row(id, over = {}) {
   };
 }
 
-let backend;
-let browser;
-let stored;
-
-function answers(over = {}) {
-  stored = structuredClone(over.settings ?? SETTINGS);
-  const out = {
-    app_info: { version: '0.7.8', data_dir: '/tmp/data', windows_name: 'Ada' },
-    get_settings: () => stored,
-    save_settings: (args) => (stored = args.settings),
+function answers({ settings = SETTINGS, ...over } = {}) {
+  return mainAnswers({
+    ...keptSettings(settings),
     registration: { dictate_error: null },
     key_status: [{ provider: 'groq', set: true }],
-    providers: [{ id: 'groq', name: 'Groq' }],
-    local_models: [],
-    notes_bar: { state: 'hidden' },
     model_chips: {},
-    set_accept_dictation: null,
     history_list: [row(1)],
     history_stats: { today: 1, typical_ms: 820, words_this_week: 12345 },
-    ui_font: null,
+    home_stats: undefined,
+    notes_list: undefined,
+    update_status: undefined,
     ...over,
-  };
-  delete out.settings;
-  return out;
+  });
 }
 
-function reset(over = {}) {
-  for (const k of Object.keys(backend.answers)) delete backend.answers[k];
-  Object.assign(backend.answers, answers(over));
-  backend.requests.length = 0;
-}
-
-const calls = (command) => backend.requests.filter((r) => r.command === command);
-
-before(async () => {
-  backend = await startFakeBackend({ answers: answers() });
-  browser = await launch(backend);
-});
-
-after(async () => {
-  await browser?.close();
-  await backend?.close();
-});
+fakeSuite(answers);
 
 // Opens the main window on a page; with `clock`, under Playwright's clock paused at its start.
 async function openOn(pageId, { clock = false } = {}) {
-  let opened;
-  let timers = null;
-  if (clock) {
-    const context = await browser.isolated();
-    await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: 'http://ipc.localhost' });
-    const page = await context.newPage();
-    page.on('close', () => context.close());
-    await pauseClock(page, new Date('2026-12-16T10:00:01Z'));
-    timers = await watchTimers(page);
-    opened = { page, problems: { console: [], errors: [] }, violations: () => page.evaluate(() => []) };
-    page.on('pageerror', (e) => opened.problems.errors.push(String(e)));
-    await page.goto('http://ipc.localhost/index.html');
-  } else {
-    opened = await openPage(browser.context, '/index.html');
-  }
-  const { page } = opened;
-  await page.locator('nav[aria-label="Quevra Voice sections"]').waitFor();
-  await page.getByRole('button', { name: pageId === 'history' ? 'Transcribe' : 'Dictionary', exact: true }).click();
-  return { ...opened, timers };
-}
-
-async function streamOpen() {
-  await until(() => backend.streamCount() > 0, 'the event stream');
-}
-
-async function shot(page, name) {
-  await page.evaluate(() => document.fonts.ready);
-  await screenshot(page, name);
+  const clocked = clock ? { clock: (page) => pauseClock(page, new Date('2026-12-16T10:00:01Z')), timers: watchTimers, clipboard: true } : null;
+  const opened = await openMain({ clocked });
+  await opened.page.getByRole('button', { name: pageId === 'history' ? 'Transcribe' : 'Dictionary', exact: true }).click();
+  return { timers: null, ...opened };
 }
 
 const rowsShown = (page) => page.locator('[data-row]').count();

@@ -1,63 +1,50 @@
 // A back end whose meeting-notes commands have no body yet answers them with its developer's
 // sentence "Not available yet: <command>". No page may show that sentence: every route is opened
 // and the record button pressed, and the window's text is read each time.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startFakeBackend } from '../harness/fake-backend.js';
-import { launch, openPage, screenshot, until } from '../harness/browser.js';
+import { backend, browser, fakeSuite } from '../harness/suite.js';
+import { openPage, screenshot, until } from '../harness/browser.js';
 import { commandNames } from '../../src/lib/api.js';
 import { PAGES } from '../../src/lib/shell/nav.js';
-
-let backend;
-let browser;
 
 const unbuilt = Object.fromEntries(
   commandNames.filter((n) => n.startsWith('notes_')).map((n) => [n, { status: 400, json: `Not available yet: ${n}` }]),
 );
 
-before(async () => {
-  backend = await startFakeBackend({
-    answers: {
-      ...unbuilt,
-      app_info: { version: '0.7.8', data_dir: '/tmp/data', windows_name: 'Ada' },
-      ui_font: null,
-      get_settings: {
-        onboarding: { completed: true },
-        general: { home_range: 'all', history_limit: 500 },
-        dictation: { hotkey: 'Ctrl+Space', hands_free: 'off' },
-        speech: { primary: 'groq', custom: [], timeout_ms: 4000 },
-        notes: { engine: 'groq', hotkey: 'Ctrl+Alt+N' },
-        search: { dictations: true },
-        updates: { channel: 'stable' },
-        recordings: {},
-        profile: {},
-        privacy: {},
-        usage: { prices: {} },
-        enhance: { enabled: false },
-        audio: {},
-        llm: { providers: {}, custom: [] },
-        dictionary: { vocabulary: [], replacements: [] },
-        connectors: {},
-      },
-      registration: { dictate_error: null, paste_last_error: null, hands_free_error: null },
-      key_status: [],
-      providers: [],
-      llm_providers: [],
-      local_models: { models: [] },
-      set_accept_dictation: null,
-      suspend_keys: null,
-      home_stats: { dictation: {}, notes: {} },
-      update_status: { state: 'idle' },
-      model_chips: { speech: { label: 'Groq', value: 'groq|w', options: [] }, notes: { label: 'Groq', value: 'groq|w', options: [] }, ai: { label: 'Automatic', value: '' } },
-    },
-  });
-  browser = await launch(backend);
-});
-
-after(async () => {
-  await browser?.close();
-  await backend?.close();
-});
+fakeSuite(() => ({
+  ...unbuilt,
+  app_info: { version: '0.7.8', data_dir: '/tmp/data', windows_name: 'Ada' },
+  ui_font: null,
+  get_settings: {
+    onboarding: { completed: true },
+    general: { home_range: 'all', history_limit: 500 },
+    dictation: { hotkey: 'Ctrl+Space', hands_free: 'off' },
+    speech: { primary: 'groq', custom: [], timeout_ms: 4000 },
+    notes: { engine: 'groq', hotkey: 'Ctrl+Alt+N' },
+    search: { dictations: true },
+    updates: { channel: 'stable' },
+    recordings: {},
+    profile: {},
+    privacy: {},
+    usage: { prices: {} },
+    enhance: { enabled: false },
+    audio: {},
+    llm: { providers: {}, custom: [] },
+    dictionary: { vocabulary: [], replacements: [] },
+    connectors: {},
+  },
+  registration: { dictate_error: null, paste_last_error: null, hands_free_error: null },
+  key_status: [],
+  providers: [],
+  llm_providers: [],
+  local_models: { models: [] },
+  set_accept_dictation: null,
+  suspend_keys: null,
+  home_stats: { dictation: {}, notes: {} },
+  update_status: { state: 'idle' },
+  model_chips: { speech: { label: 'Groq', value: 'groq|w', options: [] }, notes: { label: 'Groq', value: 'groq|w', options: [] }, ai: { label: 'Automatic', value: '' } },
+}));
 
 test('no route shows "Not available yet:" while the notes commands have no body', async () => {
   const { page, problems } = await openPage(browser.context, '/index.html');

@@ -1,135 +1,17 @@
 // Settings › Usage & cost in Chromium against the fake back end: amounts, bars, the sort, price
 // edits and the reset.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startFakeBackend } from '../harness/fake-backend.js';
-import { launch, openPage, screenshot, pauseClock, until } from '../harness/browser.js';
+import { screenshot, texts, until } from '../harness/browser.js';
+import { PRICES, REPORT, moneyAnswers } from '../harness/fixtures.js';
+import { backend, calls, fakeSuite, openSettings as openOn, reset } from '../harness/suite.js';
 
-const PRICES = {
-  groq: { per_hour: 0.04, in_per_m: 0.59, out_per_m: 0.79 },
-  deepgram: { per_hour: 0.46, in_per_m: null, out_per_m: null },
-};
-
-const SETTINGS = {
-  onboarding: { completed: true, step: 0 },
-  general: { start_with_windows: false, start_minimized: false, show_idle_pill: false, pill_position: 'bottom', history_limit: 1000 },
-  dictation: { hotkey: 'Ctrl+Space' },
-  updates: { channel: 'stable' },
-  speech: { custom: [] },
-  notes: { llm: 'groq', llm_model: 'a', engine: 'deepgram', engine_model: '' },
-  search: { default_answer: 'quick', dictations: true },
-  usage: { prices: PRICES, prices_set: '2026-11-01' },
-  connectors: { mcp: false },
-};
-
-const REPORT = {
-  month: '2026-12',
-  total_usd: 0.004,
-  meeting_ms: 5_400_000,
-  meetings: 1,
-  per_meeting_hour: null,
-  dictation_usd: 0,
-  dictation_ms: 150_000,
-  dictations: 1,
-  by_provider: [['Deepgram', 5], ['Groq', 0.0001]],
-  rows: [
-    { date: '2026-12-02', note_id: 7, label: 'Roadmap review with a very long title that goes on and on past the column', providers: 'Deepgram · Groq', length_ms: 5_400_000, usd: 0.004 },
-    { date: '2026-12-10', note_id: null, label: 'Dictation', providers: 'Groq', length_ms: 20_000, usd: 2 },
-    { date: '2026-12-05', note_id: 9, label: 'Budget <b>sync</b>', providers: 'Deepgram', length_ms: 3_580_000, usd: 0.5 },
-  ],
-};
-
-const STATUS = {
-  claude_installed: true,
-  claude_connected: false,
-  command: '/opt/quevra/mondrel --mcp',
-  entry: '{"command":"/opt/quevra/mondrel","args":["--mcp"]}',
-  calls: [
-    { at: '2026-12-16T14:05:00Z', tool: 'search_notes', what: 'budget' },
-    { at: '2026-12-16T14:01:00Z', tool: 'summon_pony', what: null },
-    { at: '2026-12-16T13:00:00Z', tool: 'read_note', what: '<img src=x onerror=alert(1)>' },
-  ],
-};
-
-let backend;
-let browser;
-
-function answers(over = {}) {
-  return {
-    app_info: { version: '0.7.8', data_dir: '/tmp/data', windows_name: 'Ada' },
-    get_settings: SETTINGS,
-    registration: { dictate_error: null, paste_last_error: null, hands_free_error: null },
-    key_status: [{ provider: 'groq', set: true, header_set: false }],
-    providers: [{ id: 'groq', name: 'Groq' }],
-    local_models: [],
-    notes_bar: { state: 'hidden' },
-    save_settings: (args) => args.settings,
-    model_chips: { speech: { label: 'Groq · Whisper', value: 'groq|whisper', options: [] }, notes: { label: 'Groq', value: 'groq|w', options: [] }, ai: { label: 'GPT', value: 'openai|gpt' } },
-    update_status: { state: 'idle' },
-    open_url: null,
-    set_accept_dictation: null,
-    ui_font: null,
-    home_stats: { dictation: {}, notes: {} },
-    notes_list: [],
+fakeSuite((over = {}) =>
+  moneyAnswers({
     // a row's note opens the note page, which shows its failure view here
     notes_get: { status: 400, json: 'Not available yet: notes_get' },
-    usage_report: REPORT,
-    usage_reset_prices: { ...SETTINGS, usage: { prices: { groq: { per_hour: 0.111, in_per_m: null, out_per_m: null } }, prices_set: '2026-01-01' } },
-    connectors_status: STATUS,
-    connectors_set: (args) => ({ ...SETTINGS, connectors: { mcp: args.on } }),
-    connectors_claude_preview: { replaces: false, exists: true },
-    connectors_claude_apply: { ...SETTINGS, connectors: { mcp: true } },
     ...over,
-  };
-}
-
-before(async () => {
-  backend = await startFakeBackend({ answers: answers() });
-  browser = await launch(backend);
-});
-
-after(async () => {
-  await browser?.close();
-  await backend?.close();
-});
-
-function reset(over = {}) {
-  for (const k of Object.keys(backend.answers)) delete backend.answers[k];
-  Object.assign(backend.answers, answers(over));
-  backend.requests.length = 0;
-}
-
-const calls = (command) => backend.requests.filter((r) => r.command === command);
-
-// The main window on a settings page; with `clock`, in a context of its own under Playwright's
-// clock, paused.
-async function openOn(label, { clock = null, width = 1280 } = {}) {
-  let opened;
-  if (clock) {
-    const context = await browser.isolated();
-    await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: 'http://ipc.localhost' });
-    const page = await context.newPage();
-    page.on('close', () => context.close());
-    await pauseClock(page, new Date(clock.getTime() + 1000));
-    opened = { page, problems: { console: [], errors: [] }, violations: () => page.evaluate(() => []) };
-    page.on('pageerror', (e) => opened.problems.errors.push(String(e)));
-    await page.setViewportSize({ width, height: 820 });
-    await page.goto('http://ipc.localhost/index.html');
-  } else {
-    opened = await openPage(browser.context, '/index.html');
-    await opened.page.setViewportSize({ width, height: 820 });
-  }
-  const { page } = opened;
-  await page.locator('nav[aria-label="Quevra Voice sections"]').waitFor();
-  await page.getByRole('button', { name: 'Settings', exact: true }).click();
-  const column = page.locator('nav[aria-label=Settings]');
-  await page.locator('nav[aria-label=Settings], select[aria-label="Settings page"]').first().waitFor();
-  if (await column.count()) await column.getByRole('button', { name: label, exact: true }).click();
-  else await page.getByRole('combobox', { name: 'Settings page' }).selectOption({ label });
-  return opened;
-}
-
-const texts = (loc) => loc.evaluateAll((els) => els.map((e) => e.textContent.replace(/\s+/g, ' ').trim()));
+  }));
 
 test('usage: tiles, bars and rows; the sort by each head; a row opens its note', async () => {
   reset();

@@ -5,14 +5,14 @@
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
-import { existsSync, readFileSync } from 'node:fs';
+import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { launch, openPage, screenshot, until } from '../harness/browser.js';
 import { startApp } from '../harness/app.js';
+import { fixture, noFixture } from '../harness/app-suite.js';
 
-const fixture = process.env.QVR_UI_FIXTURE;
 const inKeyring = Boolean(process.env.MONDREL_KEYS_SERVICE && process.env.DBUS_SESSION_BUS_ADDRESS);
-const skip = !fixture || !existsSync(path.join(fixture, 'settings.json')) ? 'no fixture data folder (QVR_UI_FIXTURE)' : inKeyring ? false : 'not in a keyring session';
+const skip = noFixture || (inKeyring ? false : 'not in a keyring session');
 
 const REPLY = 'ok '.repeat(100);
 const SECRET = 'shh-test-secret-4411';

@@ -1,9 +1,10 @@
 // Settings › Integrations in Chromium against the fake back end: the webhook list with its status
 // lines, tests and delivery log, and the form's refusals; timers on Playwright's clock.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startFakeBackend } from '../harness/fake-backend.js';
-import { launch, openPage, pauseClock, screenshot, tabThrough, until } from '../harness/browser.js';
+import { pauseClock, screenshot, tabThrough, until } from '../harness/browser.js';
+import { notesAnswers } from '../harness/fixtures.js';
+import { backend, calls, fakeSuite, openWindow, reset, toSettings } from '../harness/suite.js';
 
 const T0 = new Date('2026-12-16T10:00:00Z');
 const INCLUDE = { summary: true, action_items: true, decisions: false, transcript: false, notes: false, images: false };
@@ -51,28 +52,14 @@ const LOG = [
   { ...FAILED, note_id: 9, ok: false, detail: 'No connection', status: null, bytes: 512, title: '<b>Retro</b>' },
 ];
 
-let backend;
-let browser;
 let stored;
 
 function answers(over = {}) {
   stored = structuredClone(SETTINGS);
-  const out = {
-    app_info: { version: '1.4.2', data_dir: '/tmp/data', windows_name: 'Ada Lovelace' },
+  return notesAnswers({
     get_settings: () => stored,
     save_settings: (args) => (stored = args.settings),
-    registration: { dictate_error: null },
-    key_status: [],
-    providers: [],
-    local_models: [],
-    notes_bar: { state: 'hidden' },
-    set_accept_dictation: null,
-    model_chips: {},
-    home_stats: { dictation: {}, notes: {} },
-    notes_list: [],
-    update_status: { state: 'idle' },
     open_url: null,
-    ui_font: null,
     notes_tags: [{ tag: 'customer', count: 3 }],
     webhooks_status: [
       { id: HOOK.id, has_url: true, has_secret: true, has_header: true, waiting: 2, last: FAILED },
@@ -91,48 +78,19 @@ function answers(over = {}) {
       return stored;
     },
     ...over,
-  };
-  return out;
+  });
 }
 
-function reset(over = {}) {
-  for (const k of Object.keys(backend.answers)) delete backend.answers[k];
-  Object.assign(backend.answers, answers(over));
-  backend.requests.length = 0;
-}
-
-const calls = (command) => backend.requests.filter((r) => r.command === command);
-
-before(async () => {
-  backend = await startFakeBackend({ answers: answers() });
-  browser = await launch(backend);
-});
-
-after(async () => {
-  await browser?.close();
-  await backend?.close();
-});
+fakeSuite(answers);
 
 // The main window on Settings › Integrations; with `clock`, in a context of its own under a
 // paused page clock.
 async function openIntegrations({ clock = null } = {}) {
-  let opened;
-  if (clock) {
-    const context = await browser.isolated();
-    const page = await context.newPage();
-    page.on('close', () => context.close());
-    await pauseClock(page, clock);
-    opened = { page, problems: { console: [], errors: [] }, violations: () => page.evaluate(() => []) };
-    page.on('pageerror', (e) => opened.problems.errors.push(String(e)));
-    await page.goto('http://ipc.localhost/index.html');
-  } else {
-    opened = await openPage(browser.context, '/index.html');
-  }
+  const opened = await openWindow({ clocked: clock ? { clock: (page) => pauseClock(page, clock) } : null });
   const { page } = opened;
   await page.setViewportSize({ width: 1280, height: 900 });
   await page.locator('nav[aria-label="Quevra Voice sections"]').waitFor();
-  await page.getByRole('button', { name: 'Settings', exact: true }).click();
-  await page.locator('nav[aria-label=Settings]').getByRole('button', { name: 'Integrations', exact: true }).click();
+  await toSettings(page, 'Integrations');
   await page.getByRole('heading', { name: 'Integrations' }).waitFor();
   return opened;
 }

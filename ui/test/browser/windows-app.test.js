@@ -3,15 +3,12 @@
 // and a recording started through the program driving the bar.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync } from 'node:fs';
-import path from 'node:path';
 import { launch, openPage, until, callCommand } from '../harness/browser.js';
 import { startApp } from '../harness/app.js';
+import { fixture, noFixture } from '../harness/app-suite.js';
 import { startPulse } from '../harness/pulse.js';
 
-const fixture = process.env.QVR_UI_FIXTURE;
-const ready = fixture && existsSync(path.join(fixture, 'settings.json'));
-const skip = ready ? false : 'no fixture data folder (QVR_UI_FIXTURE)';
+const skip = noFixture;
 
 const running = [];
 after(async () => {

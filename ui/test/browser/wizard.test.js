@@ -1,10 +1,11 @@
 // The first-run setup in Chromium against the fake back end: the five steps, keys and the
 // primary speech service, the Deepgram-for-notes offer, the local model's download, the try-it
 // watch on the page clock, the diagnostics copy and the keyboard.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startFakeBackend } from '../harness/fake-backend.js';
-import { launch, openPage, screenshot, until } from '../harness/browser.js';
+import { until } from '../harness/browser.js';
+import { mainAnswers } from '../harness/fixtures.js';
+import { backend, calls, fakeSuite, openWindow, reset, saves, shot } from '../harness/suite.js';
 
 const SETTINGS = {
   onboarding: { completed: false, step: 0 },
@@ -26,15 +27,13 @@ const CATALOGUE = ['groq', 'deepgram', 'openai', 'elevenlabs'].map((id) => ({
 
 const PARAKEET = { id: 'parakeet-v2', name: 'Parakeet V2', state: 'none', done: 0, total: 0, download_size: 661_000_000, error: null };
 
-let backend;
-let browser;
 let stored;
 let keys;
 
 function answers(over = {}) {
   stored = structuredClone(over.settings ?? SETTINGS);
   keys = new Set(over.keys ?? []);
-  const base = {
+  const base = mainAnswers({
     app_info: { version: '0.7.8', data_dir: '/tmp/data', windows_name: 'Ada Lovelace' },
     get_settings: () => stored,
     save_settings: (args) => (stored = args.settings),
@@ -60,62 +59,28 @@ function answers(over = {}) {
     dictation_cancel: null,
     diagnostics: 'Quevra Voice 0.7.8\nMicrophone: USB Mic',
     suspend_keys: null,
-    set_accept_dictation: null,
-    notes_bar: { state: 'hidden' },
-    update_status: { state: 'idle' },
-    home_stats: { dictation: {}, notes: {} },
-    notes_list: [],
     model_chips: {},
     open_url: null,
-    ui_font: null,
-  };
+  });
   const out = { ...base, ...over };
   delete out.settings;
   delete out.keys;
   return out;
 }
 
-function reset(over = {}) {
-  for (const k of Object.keys(backend.answers)) delete backend.answers[k];
-  Object.assign(backend.answers, answers(over));
-  backend.requests.length = 0;
-}
-
-const calls = (command) => backend.requests.filter((r) => r.command === command);
 // The page shows its answer before its request has reached the fake back end: wait for the request.
 async function callsSoon(command, n) {
   for (let i = 0; i < 400 && calls(command).length < n; i++) await new Promise((r) => setTimeout(r, 25));
   return calls(command).length;
 }
-const saves = () => calls('save_settings').map((r) => r.args.settings);
 
-before(async () => {
-  backend = await startFakeBackend({ answers: answers() });
-  browser = await launch(backend);
-  await browser.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: 'http://ipc.localhost' });
-});
-
-after(async () => {
-  await browser?.close();
-  await backend?.close();
-});
+fakeSuite(answers, { clipboard: true });
 
 async function openWizard({ clock = false } = {}) {
-  let opened;
-  if (clock) {
-    const context = await browser.isolated();
-    await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: 'http://ipc.localhost' });
-    const page = await context.newPage();
-    page.on('close', () => context.close());
-    // The clock runs from here until the test pauses it at 10:00:05; it starts well before that,
-    // so a slow page load can't carry it past the pause.
-    await page.clock.install({ time: new Date('2026-12-16T09:59:35Z') });
-    opened = { page, problems: { console: [], errors: [] }, violations: async () => [] };
-    page.on('pageerror', (e) => opened.problems.errors.push(String(e)));
-    await page.goto('http://ipc.localhost/index.html');
-  } else {
-    opened = await openPage(browser.context, '/index.html');
-  }
+  // The clock runs from here until the test pauses it at 10:00:05; it starts well before that,
+  // so a slow page load can't carry it past the pause.
+  const clocked = clock ? { clock: (page) => page.clock.install({ time: new Date('2026-12-16T09:59:35Z') }), clipboard: true } : null;
+  const opened = await openWindow({ clocked });
   await opened.page.getByText(/^Step \d of 5$/).waitFor();
   return opened;
 }
@@ -124,11 +89,6 @@ async function streamOpen(page) {
   await page.waitForFunction(() => true);
   const until = Date.now() + 5000;
   while (backend.streamCount() === 0 && Date.now() < until) await new Promise((r) => setTimeout(r, 10));
-}
-
-async function shot(page, name) {
-  await page.evaluate(() => document.fonts.ready);
-  await screenshot(page, name);
 }
 
 test('step 1 saves the typed name, or the account name when the field is empty; Skip this step saves nothing', async () => {

@@ -41,6 +41,11 @@ export async function launch(backend) {
   return { browser, context, isolated, close: () => browser.close() };
 }
 
+// Lets the pages of `context` read and write the clipboard (the copy buttons' tests).
+export function grantClipboard(context) {
+  return context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: 'http://ipc.localhost' });
+}
+
 // Installs Playwright's clock on a page that hasn't loaded yet and pauses it at `at` (a Date).
 // The clock runs in real time from its install to the pause, and pausing in its past fails: it
 // starts well before `at`, so a slow machine can't carry it past.
@@ -114,6 +119,28 @@ export async function openPage(context, pagePath, { pausedAt = null } = {}) {
       return page.evaluate(() => window.__violations.slice());
     },
   };
+}
+
+// Tries in an opened page what the pages' policy must stop: an inline script and a connection to
+// the bridge by its address (127.0.0.1:`port`). Returns whether the script ran, what the
+// connection did ('reached' or 'blocked') and the policy violations, once there are two.
+export async function tryPolicy({ page, violations }, port) {
+  await page.evaluate(() => {
+    const s = document.createElement('script');
+    s.textContent = 'window.__ran = true;';
+    document.head.appendChild(s);
+  });
+  const fetched = await page.evaluate(async (port) => {
+    try {
+      await fetch(`http://127.0.0.1:${port}/`);
+      return 'reached';
+    } catch {
+      return 'blocked';
+    }
+  }, port);
+  const ran = await page.evaluate(() => window.__ran === true);
+  await page.waitForFunction(() => window.__violations.length >= 2);
+  return { ran, fetched, violations: await violations() };
 }
 
 // Presses Tab until each named control (by accessible name, else text) has had the focus, and
@@ -191,6 +218,9 @@ export function pngColours(buf) {
   }
   return colours.size;
 }
+
+// The texts of every element `loc` matches, their blanks made single.
+export const texts = (loc) => loc.evaluateAll((els) => els.map((e) => e.textContent.replace(/\s+/g, ' ').trim()));
 
 // Waits until `ok()` (plain or async) holds, looking every 20 ms; fails naming `what` after `ms` of
 // real time.

@@ -48,6 +48,14 @@ export function pagePolicy(files) {
   return `${POLICY}; script-src 'self' ${hashes.join(' ')}`.trimEnd();
 }
 
+// Answers for the commands `names` that read the table `current()` at each request: its value for
+// the command, the value of its function of the arguments, or null where it has none.
+export function answersFrom(names, current) {
+  const answers = {};
+  for (const n of names) answers[n] = (args) => (typeof current()[n] === 'function' ? current()[n](args) : (current()[n] ?? null));
+  return answers;
+}
+
 // options: dist (folder), sources (serve ui/src/lib under /src/lib/), answers ({command: value |
 // (args) => value | {status, body} | {bytes}}), block (predicate on a path: answer 404).
 export async function startFakeBackend(options = {}) {

@@ -4,13 +4,25 @@
 // the main and live windows.
 import { defineConfig } from 'vite';
 import { svelte } from '@sveltejs/vite-plugin-svelte';
+import { readFileSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 const here = (p) => fileURLToPath(new URL(p, import.meta.url));
 
+// The live page is the index page under the live window's name: a page takes its window's label
+// from its file name, so one page written twice serves both.
+const livePage = {
+  name: 'qvr-live-host-page',
+  writeBundle(options) {
+    const html = readFileSync(path.join(options.dir, 'index.html'), 'utf8');
+    writeFileSync(path.join(options.dir, 'live.html'), html.replace('helpers host (index)', 'helpers host (live)'));
+  },
+};
+
 export default defineConfig({
   root: here('.'),
-  plugins: [svelte()],
+  plugins: [svelte(), livePage],
   base: '/',
   logLevel: 'warn',
   build: {
@@ -21,7 +33,7 @@ export default defineConfig({
     modulePreload: { polyfill: false },
     reportCompressedSize: false,
     rolldownOptions: {
-      input: { index: here('./index.html'), live: here('./live.html') },
+      input: { index: here('./index.html') },
       output: {
         entryFileNames: 'assets/[name]-[hash].js',
         chunkFileNames: 'assets/[name]-[hash].js',
