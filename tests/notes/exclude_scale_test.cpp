@@ -3,14 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <ctime>
 #include <random>
 
+#include "cpu_time.hpp"
 #include "notes/exclude.hpp"
 
 using namespace mondrel;
 using namespace mondrel::notes;
 namespace ex = mondrel::notes::exclude;
+using mondrel::notes::testing::thread_seconds;
 
 namespace {
 
@@ -66,12 +67,6 @@ Note speakers_note() {
     Note n;
     n.speakers = {{"me", 1, "", true, "", false}, {"s2", 2, "", false, "", false}, {"s3", 3, "", false, "", false}};
     return n;
-}
-
-double thread_seconds() {
-    timespec ts{};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
 Segment line(uint64_t s, uint64_t e, const char* who, std::string text = "x") { return Segment{s, e, who, std::move(text), {}}; }
