@@ -100,8 +100,7 @@ std::string plain_line_with(std::string_view line, const Regex& image, const Reg
     rest.erase(0, rest.find_first_not_of('#') == std::string::npos ? rest.size() : rest.find_first_not_of('#'));
     rest.erase(0, rest.find_first_not_of(" \t") == std::string::npos ? rest.size() : rest.find_first_not_of(" \t"));
     if (text::starts_with(rest, "- [ ] ") || text::starts_with(rest, "- [x] ")) rest = "- " + rest.substr(6);
-    for (size_t at; (at = rest.find("**")) != std::string::npos;) rest.erase(at, 2);
-    return lead + rest;
+    return lead + without_bold_marks(rest);
 }
 
 const char* kImagePattern = R"(!\[([^\]]*)\]\([^)]*\))";
@@ -275,6 +274,18 @@ std::string subtitles(const Note& note, SubtitleForm form) {
         } else {
             out += std::to_string(++n) + "\n" + times + "\n" + label + ": " + said + "\n\n";
         }
+    }
+    return out;
+}
+
+std::string without_bold_marks(std::string_view text) {
+    // One pass: a pair taken out never makes a new pair with the star before it, since that star
+    // and the pair's first would have been the first pair.
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '*' && i + 1 < text.size() && text[i + 1] == '*') ++i;
+        else out.push_back(text[i]);
     }
     return out;
 }
