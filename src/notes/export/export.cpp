@@ -239,9 +239,10 @@ std::string transcript_text(const Note& note, const Options& options, TextForm f
     };
     std::vector<Entry> entries;
     entries.reserve(note.segments.size() + note.images.size());
+    const SpeakerLabels labels(note.speakers);
     for (const auto& s : note.segments) {
         std::string line = "[";
-        line.append(moment(s.start_ms)).append("] ").append(speaker_label(note.speakers, s.speaker)).append(": ");
+        line.append(moment(s.start_ms)).append("] ").append(labels.of(s.speaker)).append(": ");
         entries.push_back({s.start_ms, 1, line.append(text::trim(s.text))});
     }
     if (options.images)
@@ -262,10 +263,11 @@ std::string subtitles(const Note& note, SubtitleForm form) {
     const bool vtt = form == SubtitleForm::WebVtt;
     std::string out = vtt ? "WEBVTT\n\n" : "";
     uint64_t n = 0;
+    const SpeakerLabels labels(note.speakers);
     for (const auto& s : note.segments) {
         const uint64_t end = std::max(s.end_ms, s.start_ms + 500);
         const std::string times = cue_time(s.start_ms, vtt ? '.' : ',') + " --> " + cue_time(end, vtt ? '.' : ',');
-        std::string label = one_line(speaker_label(note.speakers, s.speaker));
+        std::string label = one_line(labels.of(s.speaker));
         const std::string said = one_line(text::trim(s.text));
         if (vtt) {
             label.erase(std::remove(label.begin(), label.end(), '>'), label.end());
