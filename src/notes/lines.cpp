@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <unordered_set>
 
 #include "core/json.hpp"
 #include "core/log.hpp"
@@ -50,13 +51,11 @@ size_t move_lines_to_speaker(Note& note, uint64_t index, std::string_view target
     if (following)
         for (size_t j = i + 1; j < note.segments.size() && note.segments[j].speaker == was; ++j, ++count)
             note.segments[j].speaker = std::string(target);
-    auto speaks = [&](const std::string& key) {
-        auto in = [&](const std::vector<Segment>& v) {
-            return std::any_of(v.begin(), v.end(), [&](const Segment& l) { return l.speaker == key; });
-        };
-        return in(note.segments) || in(note.left_out);
-    };
-    std::erase_if(note.speakers, [&](const Speaker& s) { return !s.mic && !speaks(s.key); });
+    // The keys with a line, gathered once rather than searched for each speaker.
+    std::unordered_set<std::string_view> speaking;
+    for (const auto* lines : {&note.segments, &note.left_out})
+        for (const auto& l : *lines) speaking.insert(l.speaker);
+    std::erase_if(note.speakers, [&](const Speaker& s) { return !s.mic && !speaking.count(s.key); });
     note.summary_stale = note.summary.has_value();
     return count;
 }

@@ -8,6 +8,7 @@
 #include "notes/db.hpp"
 #include "notes/export/export.hpp"
 #include "notes/files.hpp"
+#include "notes/lines.hpp"
 #include "notes/store.hpp"
 #include "notes/transcript_text.hpp"
 #include "testkit/testkit.hpp"
@@ -84,4 +85,35 @@ TEST(SpeakersScale, ASpeakerForEveryLineScalesLinearly) {
     EXPECT_LE(with_many, 5.0 * with_two) << with_many << " s beside " << with_two << " s";
     RecordProperty("speaker_per_line", std::to_string(with_many));
     RecordProperty("two_speakers", std::to_string(with_two));
+}
+
+TEST(SpeakersScale, MovingALineAmongAsManySpeakersScalesLinearly) {
+    TempDir dir;
+    const Note many = meeting(dir, 6000, true);
+    // Moving line 1 to the next line's speaker leaves its speaker without a line: it goes, with
+    // every other speaker who has none (every third line is the microphone's), and the rest stay.
+    Note moved = many;
+    ASSERT_EQ(move_lines_to_speaker(moved, 1, "s4", false), 1u);
+    EXPECT_EQ(moved.segments[1].speaker, "s4");
+    EXPECT_EQ(moved.speakers.size(), 4000u);
+    EXPECT_EQ(moved.speakers.front().key, "me");
+    EXPECT_EQ(moved.speakers[1].key, "s4");
+    EXPECT_EQ(speaker_label(moved.speakers, "s3"), "s3");
+
+    // Beside a plain copy of the note: the move looks at each line and each speaker once.
+    double move = 1e9, copy = 1e9;
+    for (int run = 0; run < 5; ++run) {
+        Note n = many;
+        double t0 = thread_seconds();
+        move_lines_to_speaker(n, 1, "s4", false);
+        move = std::min(move, thread_seconds() - t0);
+        t0 = thread_seconds();
+        Note c = many;
+        copy = std::min(copy, thread_seconds() - t0);
+        EXPECT_EQ(c.segments.size(), many.segments.size());
+    }
+    // Searching every line for each speaker took five times the copy, and more with every line.
+    EXPECT_LE(move, 3.0 * copy) << move << " s beside " << copy << " s";
+    RecordProperty("move", std::to_string(move));
+    RecordProperty("copy", std::to_string(copy));
 }
