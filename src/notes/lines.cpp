@@ -175,11 +175,13 @@ void remove_image_entries(const std::string& file, Note& note) {
 }
 
 void delete_image(NotesEngine& engine, int64_t id, const std::string& file) {
-    auto note = get_note(*engine.core, id);
-    if (!note) return;
-    if (files::plain_file_name(file) && !note->folder.empty())
-        (void)::unlink((stdfs::path(note->folder) / "images" / file).c_str());
-    (void)edit_note(engine, id, [&](Note& n) { remove_image_entries(file, n); });
+    // The note stops listing the image first: a file removed for an edit that then isn't saved
+    // would leave the note showing a picture that is gone.
+    auto r = edit_note(engine, id, [&](Note& n) { remove_image_entries(file, n); });
+    if (!r || !*r) return;
+    const Note& saved = **r;
+    if (files::plain_file_name(file) && !saved.folder.empty())
+        (void)::unlink((stdfs::path(saved.folder) / "images" / file).c_str());
 }
 
 // ---------------------------------------------------------------- renaming
