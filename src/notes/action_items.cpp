@@ -92,9 +92,21 @@ std::string render_action_items(std::string_view summary, const std::vector<Acti
             out.emplace_back(line);
         }
     }
+    // Joined with every run of blank lines made one blank line, in one pass: taking one break at a
+    // time out of the joined text moved the whole rest of it for each.
     std::string joined;
-    for (size_t i = 0; i < out.size(); ++i) joined += (i ? "\n" : "") + out[i];
-    for (size_t at; (at = joined.find("\n\n\n")) != std::string::npos;) joined.erase(at, 1);
+    size_t breaks = 0;  // line breaks in a row at the end of `joined`
+    auto put = [&](std::string_view piece) {
+        for (char c : piece) {
+            if (c != '\n') breaks = 0;
+            else if (++breaks > 2) continue;
+            joined.push_back(c);
+        }
+    };
+    for (size_t i = 0; i < out.size(); ++i) {
+        if (i) put("\n");
+        put(out[i]);
+    }
     return text::trim(joined);
 }
 

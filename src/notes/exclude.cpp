@@ -25,6 +25,37 @@ void insert_in_order(std::vector<Segment>& lines, Segment line) {
     lines.insert(it, std::move(line));
 }
 
+bool earlier(const Segment& a, const Segment& b) {
+    return std::pair(a.start_ms, a.end_ms) < std::pair(b.start_ms, b.end_ms);
+}
+
+// Puts each of `moved`, in its order, after every line whose (start, end) is the same or earlier,
+// exactly as inserting them one by one does. A transcript in time order takes them in one merge:
+// a speaker's thousands of lines moved one insert at a time cost the square of their number.
+void insert_all_in_order(std::vector<Segment>& lines, std::vector<Segment> moved) {
+    if (moved.empty()) return;
+    if (!std::is_sorted(lines.begin(), lines.end(), earlier)) {
+        for (auto& l : moved) insert_in_order(lines, std::move(l));
+        return;
+    }
+    // Into lines in order each insert lands after its equals, so the moved lines keep their own
+    // order among equals: a stable sort of them, then a merge that puts the lines already there first.
+    std::stable_sort(moved.begin(), moved.end(), earlier);
+    std::vector<Segment> out;
+    out.reserve(lines.size() + moved.size());
+    std::merge(std::make_move_iterator(lines.begin()), std::make_move_iterator(lines.end()),
+               std::make_move_iterator(moved.begin()), std::make_move_iterator(moved.end()), std::back_inserter(out),
+               earlier);
+    lines = std::move(out);
+}
+
+std::vector<Span> spans_of(const std::vector<Segment>& lines) {
+    std::vector<Span> out;
+    out.reserve(lines.size());
+    for (const auto& l : lines) out.push_back(Span{l.start_ms, l.end_ms});
+    return out;
+}
+
 bool own_side(const Note& note, std::string_view key) {
     if (key == "me") return true;
     for (const auto& s : note.speakers)
@@ -45,8 +76,12 @@ Exclusion& exclusion_for(Note& note, std::string_view key, bool whole) {
     return note.exclusions.items.back();
 }
 
-void merge_spans(std::vector<Span>& spans, uint64_t start, uint64_t end) {
-    spans.push_back(Span{start, end});
+void merge_spans(std::vector<Span>& spans, uint64_t start, uint64_t end) { merge_spans(spans, {Span{start, end}}); }
+
+void merge_spans(std::vector<Span>& spans, const std::vector<Span>& more) {
+    // All at once: one sort for any number of spans. The joined ranges are the same in any order
+    // the spans come.
+    spans.insert(spans.end(), more.begin(), more.end());
     std::sort(spans.begin(), spans.end(),
               [](const Span& a, const Span& b) { return std::pair(a.start_ms, a.end_ms) < std::pair(b.start_ms, b.end_ms); });
     std::vector<Span> out;
@@ -72,9 +107,9 @@ Result<size_t> leave_out_speaker(Note& note, std::string_view key) {
     if (taken.empty()) return size_t{0};
     Exclusion& x = exclusion_for(note, key, true);
     x.whole = true;
-    for (const auto& l : taken) merge_spans(x.ranges, l.start_ms, l.end_ms);
+    merge_spans(x.ranges, spans_of(taken));
     size_t n = taken.size();
-    for (auto& l : taken) insert_in_order(note.left_out, std::move(l));
+    insert_all_in_order(note.left_out, std::move(taken));
     return n;
 }
 
@@ -90,11 +125,11 @@ size_t leave_out_lines(Note& note, size_t index, bool following) {
                         note.segments.begin() + static_cast<std::ptrdiff_t>(end));
     bool own = own_side(note, key);
     Exclusion& x = exclusion_for(note, key, false);
-    for (const auto& l : taken) merge_spans(x.ranges, l.start_ms, l.end_ms);
+    merge_spans(x.ranges, spans_of(taken));
     if (!own && std::none_of(note.segments.begin(), note.segments.end(), [&](const Segment& l) { return l.speaker == key; }))
         x.whole = true;
     size_t n = taken.size();
-    for (auto& l : taken) insert_in_order(note.left_out, std::move(l));
+    insert_all_in_order(note.left_out, std::move(taken));
     return n;
 }
 
@@ -103,7 +138,7 @@ size_t include_speaker_again(Note& note, std::string_view key) {
     for (auto& l : note.left_out) (l.speaker == key ? back : kept).push_back(std::move(l));
     note.left_out = std::move(kept);
     size_t n = back.size();
-    for (auto& l : back) insert_in_order(note.segments, std::move(l));
+    insert_all_in_order(note.segments, std::move(back));
     std::erase_if(note.exclusions.items, [&](const Exclusion& x) { return x.speaker == key; });
     return n;
 }

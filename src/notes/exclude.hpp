@@ -30,7 +30,9 @@ size_t leave_out_lines(Note& note, size_t index, bool following);
 size_t include_speaker_again(Note& note, std::string_view key);
 size_t include_line_again(Note& note, size_t index);
 Exclusion& exclusion_for(Note& note, std::string_view key, bool whole);
+// Adds spans to a list and joins those that overlap or touch; the list ends in time order.
 void merge_spans(std::vector<Span>& spans, uint64_t start, uint64_t end);
+void merge_spans(std::vector<Span>& spans, const std::vector<Span>& more);
 // Marks the summary's state after a change; true when a summary redo is to be queued.
 bool set_pending(Note& note, std::string_view kind, bool summaries_available);
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <unordered_set>
 
 #include "core/json.hpp"
 #include "core/log.hpp"
@@ -50,13 +51,11 @@ size_t move_lines_to_speaker(Note& note, uint64_t index, std::string_view target
     if (following)
         for (size_t j = i + 1; j < note.segments.size() && note.segments[j].speaker == was; ++j, ++count)
             note.segments[j].speaker = std::string(target);
-    auto speaks = [&](const std::string& key) {
-        auto in = [&](const std::vector<Segment>& v) {
-            return std::any_of(v.begin(), v.end(), [&](const Segment& l) { return l.speaker == key; });
-        };
-        return in(note.segments) || in(note.left_out);
-    };
-    std::erase_if(note.speakers, [&](const Speaker& s) { return !s.mic && !speaks(s.key); });
+    // The keys with a line, gathered once rather than searched for each speaker.
+    std::unordered_set<std::string_view> speaking;
+    for (const auto* lines : {&note.segments, &note.left_out})
+        for (const auto& l : *lines) speaking.insert(l.speaker);
+    std::erase_if(note.speakers, [&](const Speaker& s) { return !s.mic && !speaking.count(s.key); });
     note.summary_stale = note.summary.has_value();
     return count;
 }
@@ -176,11 +175,13 @@ void remove_image_entries(const std::string& file, Note& note) {
 }
 
 void delete_image(NotesEngine& engine, int64_t id, const std::string& file) {
-    auto note = get_note(*engine.core, id);
-    if (!note) return;
-    if (files::plain_file_name(file) && !note->folder.empty())
-        (void)::unlink((stdfs::path(note->folder) / "images" / file).c_str());
-    (void)edit_note(engine, id, [&](Note& n) { remove_image_entries(file, n); });
+    // The note stops listing the image first: a file removed for an edit that then isn't saved
+    // would leave the note showing a picture that is gone.
+    auto r = edit_note(engine, id, [&](Note& n) { remove_image_entries(file, n); });
+    if (!r || !*r) return;
+    const Note& saved = **r;
+    if (files::plain_file_name(file) && !saved.folder.empty())
+        (void)::unlink((stdfs::path(saved.folder) / "images" / file).c_str());
 }
 
 // ---------------------------------------------------------------- renaming

@@ -294,10 +294,10 @@ std::string render_transcript(const Note& n, const Templates& templates) {
     };
     std::vector<Item> items;
     items.reserve(n.segments.size() + n.images.size() + n.typed.size());
+    const SpeakerLabels labels(n.speakers);
     for (const auto& s : n.segments)
         items.push_back({s.start_ms, 1,
-                         "[" + clock_text(s.start_ms) + "] " + speaker_label(n.speakers, s.speaker) + ": " + text::trim(s.text) +
-                             "\n\n"});
+                         "[" + clock_text(s.start_ms) + "] " + labels.of(s.speaker) + ": " + text::trim(s.text) + "\n\n"});
     for (const auto& m : markers(n)) {
         std::string a = clock_text(m.start), b = clock_text(m.end);
         std::string t = a == b ? "*[Not part of the meeting \u00b7 " + a + "]*"

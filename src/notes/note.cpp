@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <unordered_set>
 
 #include "core/json.hpp"
 #include "core/regex.hpp"
@@ -457,25 +458,40 @@ uint64_t count_array(const OptText& text) {
 
 // ---------------------------------------------------------------- labels and tags
 
+namespace {
+
+// A speaker's own label: the name, else "Speaker N".
+std::string label_of(const Speaker& s) {
+    std::string name = text::trim(s.name);
+    return name.empty() ? "Speaker " + std::to_string(s.number) : name;
+}
+
+}  // namespace
+
 std::string speaker_label(const std::vector<Speaker>& speakers, std::string_view key) {
-    for (const auto& s : speakers) {
-        if (s.key != key) continue;
-        std::string name = text::trim(s.name);
-        if (!name.empty()) return name;
-        return "Speaker " + std::to_string(s.number);
-    }
+    for (const auto& s : speakers)
+        if (s.key == key) return label_of(s);
     return std::string(key);
 }
 
+SpeakerLabels::SpeakerLabels(const std::vector<Speaker>& speakers) {
+    labels_.reserve(speakers.size());
+    for (const auto& s : speakers) labels_.try_emplace(s.key, label_of(s));  // the first entry of a key wins
+}
+
+std::string SpeakerLabels::of(std::string_view key) const {
+    auto it = labels_.find(key);
+    return it == labels_.end() ? std::string(key) : it->second;
+}
+
 std::vector<std::string> participants(const Note& note) {
+    // The keys with a line, gathered once: a service that gives every line a speaker of its own
+    // made a search of every line for every speaker cost their product.
+    std::unordered_set<std::string_view> speaking;
+    for (const auto& g : note.segments) speaking.insert(g.speaker);
     std::vector<std::string> out;
-    for (const auto& s : note.speakers) {
-        bool speaks = std::any_of(note.segments.begin(), note.segments.end(),
-                                  [&](const Segment& g) { return g.speaker == s.key; });
-        if (!speaks) continue;
-        std::string name = text::trim(s.name);
-        out.push_back(name.empty() ? "Speaker " + std::to_string(s.number) : name);
-    }
+    for (const auto& s : note.speakers)
+        if (speaking.count(s.key)) out.push_back(label_of(s));
     return out;
 }
 

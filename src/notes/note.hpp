@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -192,6 +193,17 @@ uint64_t count_array(const OptText& text);
 // ---- labels, tags, names ----
 
 std::string speaker_label(const std::vector<Speaker>& speakers, std::string_view key);
+// The labels of a note's speakers looked up once, for the loops over its lines: each key's label
+// is speaker_label's (the first entry of a key wins; a key no speaker has is its own label).
+// Holds views into `speakers`, which must outlive it unchanged.
+class SpeakerLabels {
+public:
+    explicit SpeakerLabels(const std::vector<Speaker>& speakers);
+    std::string of(std::string_view key) const;
+
+private:
+    std::unordered_map<std::string_view, std::string> labels_;
+};
 std::vector<std::string> participants(const Note& note);
 // The user's own label: the first word of the trimmed profile name, else of the display name,
 // else "Me". `display_name` is asked only when the profile name is blank.

@@ -103,7 +103,13 @@ Status save_audio(const Steps& s, const Note& note) {
     log::info(kTarget, note_line(note.id, ": audio saved, " + std::to_string(ec ? 0 : size / 1024) + " KB in " +
                                               std::to_string(ms_since(clock, start)) + " ms"));
     const std::string path = moved->string();
-    (void)edit_note(engine, note.id, [&path](Note& n) { n.audio_path = path; });
+    auto saved = edit_note(engine, note.id, [&path](Note& n) { n.audio_path = path; });
+    if (!saved || !*saved) {
+        // A note that doesn't name its audio would go on without it and lose the spool at the
+        // end: the file goes, the spool stays for another try, and the job fails with the reason.
+        stdfs::remove(*moved, ec);
+        return saved ? Error(kNoteNotFound) : Error(saved.error().message);
+    }
     return {};
 }
 

@@ -178,6 +178,29 @@ TEST(DeleteImage, OnlyPlainNamesInTheImagesFolder) {
     EXPECT_FALSE(f.has_undo(id));
 }
 
+TEST(DeleteImage, AnEditThatIsNotSavedKeepsTheFile) {
+    Engine f;
+    Note n = Engine::sample();
+    n.images = {Image{"a.png", 1, "", "clipboard"}};
+    int64_t id = f.insert(n);
+    ASSERT_TRUE(edit_note(f.e(), id, [](Note&) {}).ok());
+    const stdfs::path folder = f.stored(id).folder;
+    stdfs::create_directories(folder / "images");
+    testkit::write_text(folder / "images" / "a.png", "png");
+    // Another writer changes the row before each try, until the edit gives up.
+    int bumps = 0;
+    f.e().services.before_save = [&](int64_t at) {
+        Note row = f.stored(at);
+        row.duration_ms = static_cast<uint64_t>(++bumps);
+        f.save(row);
+    };
+    delete_image(f.e(), id, "a.png");
+    EXPECT_EQ(bumps, 3);
+    // The note still lists the image, and its file is still there to show.
+    ASSERT_EQ(f.stored(id).images.size(), 1u);
+    EXPECT_TRUE(stdfs::exists(folder / "images" / "a.png"));
+}
+
 TEST(RenameNote, BlanksChangeNothingATitleRenamesTheFolder) {
     Engine f;
     int64_t id = f.insert(Engine::sample());

@@ -417,6 +417,25 @@ TEST(TranscribeNote, ANoteDeletedMidRunSavesNothing) {
     EXPECT_FALSE(gone->has_value());
 }
 
+// A transcript that can't be saved is the job's failure, never a success with nothing kept.
+TEST(TranscribeNote, ATranscriptThatCannotBeSavedFailsTheJob) {
+    Fixture f;
+    f.srv.push(Reply{200, {}, kTwoVoices});
+    const int64_t id = f.meeting("mic", tone(48000), "");
+    int saves = 0;
+    f.env.engine->services.before_save = [&](int64_t at) {
+        if (++saves < 2) return;  // the first save is the stage; then each try of the transcript's
+        Note row = f.env.stored(at);
+        row.title = "Changed " + std::to_string(saves);
+        auto g = f.env.core->db_lock.lock();
+        ASSERT_TRUE(save_note(***g, row).ok());
+    };
+    auto r = transcribe_note(f.env.e(), id, std::nullopt);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message, "The note changed while it was being saved. Try again.");
+    EXPECT_TRUE(f.env.stored(id).segments.empty());
+}
+
 // A reply slower than the limit is the service's timeout: never a reason to go to this PC.
 TEST(TranscribeNote, AReplyPastTheLimitTimesOutWithoutFallback) {
     speech_test::ModelsFolder mf;

@@ -300,6 +300,36 @@ TEST(NotesWorker, AFailedFinishLeavesTheNoteFailedWithItsSpool) {
     }
 }
 
+TEST(NotesWorker, AnAudioFileTheNoteCannotNameFailsTheNoteAndKeepsTheSpool) {
+    Worker w;
+    ASSERT_TRUE(w.start().ok());
+    const int64_t id = w.stopped("Standup", "mic");
+    w.write_spool(id, "mic.pcm", tone(1));
+    // Another writer changes the row before each save of the audio's path, until the edit gives up.
+    int bumps = 0;
+    w.f.e().services.before_save = [&](int64_t at) {
+        if (bumps >= 3) return;
+        ++bumps;
+        Note row = w.f.stored(at);
+        row.title = "Standup " + std::to_string(bumps);
+        w.f.save(row);
+    };
+    w.queue(NoteJob{NoteJob::Kind::Finish, id});
+    ASSERT_TRUE(w.ended(1));
+
+    Note row = w.f.stored(id);
+    EXPECT_EQ(row.status, "failed");
+    EXPECT_EQ(row.error, "The note changed while it was being saved. Try again.");
+    EXPECT_EQ(row.audio_path, std::nullopt);
+    // No file the note doesn't name; the spool stays for another try.
+    EXPECT_TRUE(files_in(w.audio()).empty());
+    EXPECT_TRUE(stdfs::exists(w.spool(id) / "mic.pcm"));
+    EXPECT_TRUE(w.calls_now().empty());
+    const auto toasts = w.toasts_now();
+    ASSERT_EQ(toasts.size(), 1u);
+    EXPECT_EQ(toasts[0].kind, "error");
+}
+
 TEST(NotesWorker, BothChannelsListBothSpoolsMicFirst) {
     Worker w;
     ASSERT_TRUE(w.start_with_encoder().ok());

@@ -298,9 +298,11 @@ Result<std::string> export_note(const Note& note, const settings::Notes& notes, 
         }
     }
     if (options.images) c.images = note_images(note);
-    if (transcript_part || options.transcript)
+    if (transcript_part || options.transcript) {
+        const SpeakerLabels labels(note.speakers);
         for (const auto& s : note.segments)
-            c.lines.push_back({exports::moment(s.start_ms), speaker_label(note.speakers, s.speaker), text::trim(s.text)});
+            c.lines.push_back({exports::moment(s.start_ms), labels.of(s.speaker), text::trim(s.text)});
+    }
     if (!transcript_part) c.markdown = brand::split_sections(note, options);
     if (options.title) {
         c.title = note.title;

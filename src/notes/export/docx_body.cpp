@@ -27,12 +27,6 @@ std::string_view trim_end(std::string_view s) {
 }
 std::string_view trim(std::string_view s) { return trim_end(trim_start(s)); }
 
-std::string without_stars(std::string_view s) {
-    std::string out(s);
-    for (size_t at; (at = out.find("**")) != std::string::npos;) out.erase(at, 2);
-    return out;
-}
-
 const Regex& inline_pattern() {
     static const Regex re(R"(\*\*(.+?)\*\*|\*([^*\s][^*]*?)\*|`([^`]+)`|!\[[^\]]*\]\([^)]*\)|\[([^\]]+)\]\([^)]*\))");
     return re;
@@ -117,7 +111,7 @@ std::string inline_regex(std::string_view text) {
         auto m = re.match(text, at);
         if (!m || m->end == m->start) break;
         out += run(text.substr(at, m->start - at));
-        if (m->has(1)) out += run(without_stars((*m)[1]), RunStyle::Bold);
+        if (m->has(1)) out += run(exports::without_bold_marks((*m)[1]), RunStyle::Bold);
         else if (m->has(2)) out += run((*m)[2], RunStyle::Italic);
         else if (m->has(3)) out += run((*m)[3], RunStyle::Mono);
         else if (m->has(4)) out += run((*m)[4]);
@@ -158,7 +152,8 @@ std::string table(const std::vector<std::vector<std::string>>& rows) {
             out += "<w:tc><w:tcPr><w:tcW w:w=\"" + width + "\" w:type=\"dxa\"/>";
             if (head) out += "<w:shd w:val=\"clear\" w:color=\"auto\" w:fill=\"" + std::string(kHeaderFill) + "\"/>";
             out += "</w:tcPr>";
-            out += paragraph(std::nullopt, tight, head ? run(without_stars(cell), RunStyle::Bold) : inline_regex(cell));
+            out += paragraph(std::nullopt, tight,
+                             head ? run(exports::without_bold_marks(cell), RunStyle::Bold) : inline_regex(cell));
             out += "</w:tc>";
         }
         out += "</w:tr>";

@@ -100,8 +100,7 @@ std::string plain_line_with(std::string_view line, const Regex& image, const Reg
     rest.erase(0, rest.find_first_not_of('#') == std::string::npos ? rest.size() : rest.find_first_not_of('#'));
     rest.erase(0, rest.find_first_not_of(" \t") == std::string::npos ? rest.size() : rest.find_first_not_of(" \t"));
     if (text::starts_with(rest, "- [ ] ") || text::starts_with(rest, "- [x] ")) rest = "- " + rest.substr(6);
-    for (size_t at; (at = rest.find("**")) != std::string::npos;) rest.erase(at, 2);
-    return lead + rest;
+    return lead + without_bold_marks(rest);
 }
 
 const char* kImagePattern = R"(!\[([^\]]*)\]\([^)]*\))";
@@ -240,9 +239,10 @@ std::string transcript_text(const Note& note, const Options& options, TextForm f
     };
     std::vector<Entry> entries;
     entries.reserve(note.segments.size() + note.images.size());
+    const SpeakerLabels labels(note.speakers);
     for (const auto& s : note.segments) {
         std::string line = "[";
-        line.append(moment(s.start_ms)).append("] ").append(speaker_label(note.speakers, s.speaker)).append(": ");
+        line.append(moment(s.start_ms)).append("] ").append(labels.of(s.speaker)).append(": ");
         entries.push_back({s.start_ms, 1, line.append(text::trim(s.text))});
     }
     if (options.images)
@@ -263,10 +263,11 @@ std::string subtitles(const Note& note, SubtitleForm form) {
     const bool vtt = form == SubtitleForm::WebVtt;
     std::string out = vtt ? "WEBVTT\n\n" : "";
     uint64_t n = 0;
+    const SpeakerLabels labels(note.speakers);
     for (const auto& s : note.segments) {
         const uint64_t end = std::max(s.end_ms, s.start_ms + 500);
         const std::string times = cue_time(s.start_ms, vtt ? '.' : ',') + " --> " + cue_time(end, vtt ? '.' : ',');
-        std::string label = one_line(speaker_label(note.speakers, s.speaker));
+        std::string label = one_line(labels.of(s.speaker));
         const std::string said = one_line(text::trim(s.text));
         if (vtt) {
             label.erase(std::remove(label.begin(), label.end(), '>'), label.end());
@@ -275,6 +276,18 @@ std::string subtitles(const Note& note, SubtitleForm form) {
         } else {
             out += std::to_string(++n) + "\n" + times + "\n" + label + ": " + said + "\n\n";
         }
+    }
+    return out;
+}
+
+std::string without_bold_marks(std::string_view text) {
+    // One pass: a pair taken out never makes a new pair with the star before it, since that star
+    // and the pair's first would have been the first pair.
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '*' && i + 1 < text.size() && text[i + 1] == '*') ++i;
+        else out.push_back(text[i]);
     }
     return out;
 }

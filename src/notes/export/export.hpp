@@ -66,6 +66,8 @@ std::string image_url(std::string_view note_folder, std::string_view file);
 // A Markdown summary made plain, line by line; the result has no final line break.
 std::string strip_regexes(std::string_view markdown);
 std::string plain_line(std::string_view line);
+// The text with every "**" taken out, left to right: of a run of stars an odd one stays.
+std::string without_bold_marks(std::string_view text);
 
 // The text of a text format, or the sentence that refuses it.
 Result<std::string> render_text(const Note& note, ExportPart part, ExportFormat format, const Options& options);

@@ -143,7 +143,7 @@ Reapplied reapply_exclusions(std::vector<Segment> lines, const std::vector<Exclu
             const bool whole = key != "me" && lines_of_key[key] == n;
             auto same = std::find_if(out.items.begin(), out.items.end(), [&](const Exclusion& x) { return x.speaker == key; });
             if (same != out.items.end()) {
-                for (const Span& r : old.ranges) exclude::merge_spans(same->ranges, r.start_ms, r.end_ms);
+                exclude::merge_spans(same->ranges, old.ranges);
                 same->whole = same->whole && whole;
                 continue;
             }

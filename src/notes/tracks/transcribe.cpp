@@ -234,7 +234,9 @@ Result<bool> transcribe_note(NotesEngine& engine, int64_t id, const std::optiona
     const std::string stt_label = on_this_pc ? "On this PC · " + shown : shown + " · " + model;
 
     const bool any = !split.kept.empty();
-    (void)edit_note(engine, id, [&](Note& n) {
+    // A save that fails is the job's failure: going on would mark the note ready without its
+    // transcript and remove the spool it was made from. A note deleted meanwhile saves nothing.
+    auto saved = edit_note(engine, id, [&](Note& n) {
         n.segments = split.kept;
         n.left_out = split.left_out;
         n.exclusions.items = split.items;
@@ -242,6 +244,7 @@ Result<bool> transcribe_note(NotesEngine& engine, int64_t id, const std::optiona
         n.speakers = merged.speakers;
         n.stt = stt_label;
     });
+    if (!saved) return std::move(saved).error();
     return any;
 }
 
