@@ -6,6 +6,7 @@
 #include <random>
 
 #include "core/text.hpp"
+#include "testkit/cpu_time.hpp"
 
 using namespace mondrel;
 using commands::dictionary_text;
@@ -107,13 +108,14 @@ TEST(DictionaryText, LongImportTakesTimeInProportion) {
         current.replacements.push_back({"said" + std::to_string(i), "w"});
     }
     text += text;
-    const auto t0 = std::chrono::steady_clock::now();
+    // This thread's processor time: the machine's other work slows the wall clock, not this.
+    const double t0 = testkit::thread_seconds();
     auto m = parse_dictionary_text(current, text);
-    const auto took = std::chrono::steady_clock::now() - t0;
+    const double took = testkit::thread_seconds() - t0;
     EXPECT_EQ(m.count, 200000u);
     EXPECT_EQ(m.dictionary.vocabulary.size(), 200000u);
     EXPECT_EQ(m.dictionary.replacements[150000].heard, "heard50000");
-    EXPECT_LT(took, std::chrono::seconds(5));
+    EXPECT_LT(took, 5.0);
 }
 
 TEST(DictionaryText, ExportIsTheSevenLineForm) {

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "local/speech_fixture.hpp"
+#include "testkit/cpu_time.hpp"
 
 using namespace mondrel;
 using namespace mondrel::local;
@@ -326,11 +327,7 @@ TEST(Cluster, AnHourOfDistinctWindowsClustersInSeconds) {
     std::vector<Span> spans = {{0, 4800 * 12000 + 12000}};
     std::vector<SpeechWindow> w = windows_in(0, 0, 4800);
     // Processor time of this thread: what the work costs on one core, whatever else the machine runs.
-    auto cpu_now = [] {
-        timespec ts{};
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-        return static_cast<double>(ts.tv_sec) + ts.tv_nsec / 1e9;
-    };
+    auto cpu_now = [] { return testkit::thread_seconds(); };
     double t0 = cpu_now();
     auto turns = cluster(spans, w, e);
     double secs = cpu_now() - t0;

@@ -21,17 +21,14 @@
 #include "audio/dsp.hpp"
 #include "notes/capture/capture.hpp"
 #include "testkit/testkit.hpp"
+#include "testkit/cpu_time.hpp"
 
 using namespace mondrel;
 using namespace mondrel::notes::capture;
 
 namespace {
 
-double thread_cpu_s() {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
+using testkit::thread_seconds;
 
 double wall_s(std::chrono::steady_clock::time_point t0) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -102,9 +99,9 @@ int main(int argc, char** argv) {
     double writer_cpu = 0;
     const auto w0 = std::chrono::steady_clock::now();
     std::thread writer([&, d = std::move(done_tx)]() mutable {
-        const double c0 = thread_cpu_s();
+        const double c0 = thread_seconds();
         writer_thread(ch, std::move(d), std::move(*mic), std::move(*them), start, status);
-        writer_cpu = thread_cpu_s() - c0;
+        writer_cpu = thread_seconds() - c0;
     });
     producer.join();
     const uint64_t total = done_rx.recv().value_or(0);
@@ -120,7 +117,7 @@ int main(int argc, char** argv) {
     // --- A plain reference: resample each 20 s buffer whole and write it in one call -------------
     {
         const int fd = ::open((dir / "ref.pcm").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const double c0 = thread_cpu_s();
+        const double c0 = thread_seconds();
         std::vector<int16_t> out;
         for (double done = 0; done < seconds; done += 20) {
             for (auto [src, rate] : {std::pair<const std::vector<float>*, uint32_t>{&mic_src, 48000u}, std::pair<const std::vector<float>*, uint32_t>{&them_src, 44100u}}) {
@@ -130,7 +127,7 @@ int main(int argc, char** argv) {
                 if (::write(fd, out.data(), out.size() * 2) < 0) std::perror("write");
             }
         }
-        const double ref_cpu = thread_cpu_s() - c0;
+        const double ref_cpu = thread_seconds() - c0;
         ::close(fd);
         std::filesystem::remove(dir / "ref.pcm");
         std::printf("reference (resample_16k per 20 s + write): CPU %.2f s (%.0f x real time)\n", ref_cpu,
@@ -157,9 +154,9 @@ int main(int argc, char** argv) {
             mic_db.push_back(db_of(mic_src, f * 480, 480));
             them_db.push_back(db_of(them_src, f * 441, 441));
             if ((f + 1) % 200 != 0) continue;
-            const double c0 = thread_cpu_s();
+            const double c0 = thread_seconds();
             echo_check(tracker, mic_db, them_db, st);
-            const double c = thread_cpu_s() - c0;
+            const double c = thread_seconds() - c0;
             if (f + 1 > 11000 && f + 1 <= 13000) early += c, ++early_n;             // around minute 2
             if (f + 1 > frames - 2000) late += c, ++late_n;                           // the last 20 s
         }

@@ -5,13 +5,13 @@
 #include <algorithm>
 #include <random>
 
-#include "cpu_time.hpp"
+#include "testkit/cpu_time.hpp"
 #include "notes/exclude.hpp"
 
 using namespace mondrel;
 using namespace mondrel::notes;
 namespace ex = mondrel::notes::exclude;
-using mondrel::notes::testing::thread_seconds;
+using mondrel::testkit::thread_seconds;
 
 namespace {
 

@@ -3,12 +3,12 @@
 
 #include <algorithm>
 
-#include "cpu_time.hpp"
+#include "testkit/cpu_time.hpp"
 #include "notes/export/export.hpp"
 
 using namespace mondrel;
 using namespace mondrel::notes;
-using mondrel::notes::testing::thread_seconds;
+using mondrel::testkit::thread_seconds;
 
 TEST(ExportScale, BoldMarkRunsScaleLinearly) {
     // What's left of a run of stars is one star when the run is odd.

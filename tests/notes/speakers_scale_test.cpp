@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "cpu_time.hpp"
+#include "testkit/cpu_time.hpp"
 #include "notes/db.hpp"
 #include "notes/export/export.hpp"
 #include "notes/files.hpp"
@@ -15,7 +15,7 @@
 
 using namespace mondrel;
 using namespace mondrel::notes;
-using mondrel::notes::testing::thread_seconds;
+using mondrel::testkit::thread_seconds;
 using mondrel::testkit::TempDir;
 
 namespace {

@@ -3,12 +3,12 @@
 
 #include <algorithm>
 
-#include "cpu_time.hpp"
+#include "testkit/cpu_time.hpp"
 #include "notes/summary_reply.hpp"
 
 using namespace mondrel;
 using namespace mondrel::notes;
-using mondrel::notes::testing::thread_seconds;
+using mondrel::testkit::thread_seconds;
 
 TEST(SummaryScale, BlankLineRunsScaleLinearly) {
     const std::vector<ActionItem> items = {ActionItem{"T", "", "", false}};

@@ -17,6 +17,7 @@
 #include "history/history.hpp"
 #include "meeting_fixture.hpp"
 #include "testkit/testkit.hpp"
+#include "testkit/cpu_time.hpp"
 
 using namespace mondrel;
 using namespace mondrel::notes;
@@ -408,12 +409,7 @@ TEST(MergeTracks, BadInputKeepsTheRules) {
               (std::vector<std::string>{"s3: \xef\xbf\xbd", "s2: ... !!", "me: caf\xef\xbf\xbd ok"}));
 }
 
-// The processor time of this thread: the machine's other work slows the wall clock, not this.
-double thread_seconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
+using testkit::thread_seconds;
 
 TEST(MergeTracks, ScalesLinearly) {
 #if defined(__SANITIZE_ADDRESS__)

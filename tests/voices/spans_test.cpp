@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "voices/spans.hpp"
+#include "testkit/cpu_time.hpp"
 
 using mondrel::voices::Span;
 using mondrel::voices::subtract_spans;
@@ -75,11 +76,7 @@ void meeting(size_t lines, std::vector<Span>& own, std::vector<Span>& cuts) {
 
 // Processor time of this thread: what the work costs on one core, whatever else the machine runs.
 double ms_of(const std::function<void()>& f) {
-    auto cpu_ms = [] {
-        timespec ts{};
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-        return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
-    };
+    auto cpu_ms = [] { return testkit::thread_seconds() * 1e3; };
     const double start = cpu_ms();
     f();
     return cpu_ms() - start;

@@ -3,7 +3,7 @@
 // on the wall also counts the other programs' turns.
 #include <ctime>
 
-namespace mondrel::notes::testing {
+namespace mondrel::testkit {
 
 inline double thread_seconds() {
     timespec ts{};
