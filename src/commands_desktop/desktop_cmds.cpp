@@ -3,8 +3,6 @@
 #include <atomic>
 #include <cerrno>
 #include <mutex>
-#include <system_error>
-#include <thread>
 
 #include "appconfig/app_context.hpp"
 #include "commands/contract.hpp"
@@ -15,6 +13,7 @@
 #include "core/fs.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "core/thread.hpp"
 #include "core/try.hpp"
 #include "dictation/engine.hpp"
 #include "history/history.hpp"
@@ -36,6 +35,7 @@ using platform::DialogRequest;
 constexpr const char* kTarget = "mondrel_lib::commands";
 constexpr const char* kChooseFolder = "Choose a folder";
 constexpr const char* kStillMoving = "Still moving the recordings; try again when it's done";
+constexpr const char* kMoveNotStarted = "Couldn't start moving the recordings; nothing was changed";
 constexpr const char* kNotLocal = "Not a local file";
 // A dictionary is a few thousand lines; a file far past that is not one.
 constexpr uint64_t kMaxDictionaryFile = 16ull << 20;
@@ -56,12 +56,11 @@ bool is_local(const std::string& answer) { return !answer.empty() && answer[0] =
 
 const std::vector<platform::DialogFilter> kTextFilter = {{"Text", {"txt"}}};
 
-// The one move of recordings that may run at a time. The running move can't be cut short
-// without leaving copies behind, so it is joined by the next move rather than at exit; the
-// holder lives until the process ends.
+// The one move of recordings that may run at a time, as a job of background_jobs(): the
+// program's stop calls it off (the copies made so far are deleted) and joins it before the
+// events hub and the settings go. The holder lives until the process ends.
 struct Mover {
     std::mutex m;
-    std::thread thread;
     std::atomic<bool> busy{false};
 };
 Mover& mover() {
@@ -110,9 +109,12 @@ Answer recordings_change(Call& c, const args::RecordingsChange& a) {
     if (mv.busy) return Answer::error(kStillMoving);
     const settings::Settings before = state->settings();
 
-    // Sets recordings.folder, saves and applies the change.
+    // Sets recordings.folder, saves and applies the change. A move that finishes while the
+    // program ends only saves it: the parts an apply would reach are stopping.
     auto change = [state, &env](const std::string& value) {
-        env.change_settings(*state, [&](settings::Settings& s) { s.recordings.folder = value; });
+        auto set = [&](settings::Settings& s) { s.recordings.folder = value; };
+        if (current_stop_token().stop_requested()) state->update_settings(set);
+        else env.change_settings(*state, set);
     };
 
     if (mode != "move") {
@@ -135,20 +137,27 @@ Answer recordings_change(Call& c, const args::RecordingsChange& a) {
         *own_history->lock_or_die() = std::move(opened);
         hooks.history = own_history.get();
     }
+    // The events hub outlives the job: the program's stop joins the job before it goes.
     shell::Events* events = env.events;
-    hooks.emit = [events, engine, own_history](const recordings::MoveProgress& p) {
+    // The next change may start once the last event went out; a move called off sends none, and
+    // frees the way when its job ends.
+    auto told = std::make_shared<std::atomic<bool>>(false);
+    hooks.emit = [events, engine, own_history, told](const recordings::MoveProgress& p) {
         if (events) events->emit("recordings-move", recordings::progress_json(p));
-        if (p.finished) mover().busy = false;
+        if (p.finished) {
+            told->store(true);
+            mover().busy = false;
+        }
     };
     hooks.change_setting = change;
-    if (mv.thread.joinable()) mv.thread.join();
     mv.busy = true;
-    try {
-        mv.thread = recordings::start_move(recordings::dictation_audio_folder(before.recordings.folder),
-                                           recordings::dictation_audio_folder(trimmed), trimmed, std::move(hooks));
-    } catch (const std::system_error& e) {
+    if (!recordings::start_move(background_jobs(), recordings::dictation_audio_folder(before.recordings.folder),
+                                recordings::dictation_audio_folder(trimmed), trimmed, std::move(hooks),
+                                [told] {
+                                    if (!told->load()) mover().busy = false;
+                                })) {
         mv.busy = false;
-        return Answer::error(fs::os_error_text(e.code().value()));
+        return Answer::error(kMoveNotStarted);
     }
     return Answer::null();
 }

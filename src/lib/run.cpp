@@ -689,14 +689,10 @@ void start_desktop(Program& p) {
         log::info("mondrel_lib::pill", "pill notice: " + m);
         return false;
     };
-    // The delayed geometry save runs on an owned thread: it ends before the windows go.
-    Program* owner = &p;
-    app->spawn = [owner](std::function<void()> job) {
-        try {
-            owner->threads.start("mondrel-geometry", std::move(job));
-        } catch (const std::system_error&) {
-            log::warn("mondrel_lib", "the window position was not saved: no thread");
-        }
+    // The delayed geometry save waits on GTK's timer; window.json is written by a background job,
+    // which the program's stop joins.
+    app->after = [g](std::chrono::milliseconds delay, std::function<void()> task) {
+        g->post_after(delay, std::move(task));
     };
     p.env->windows = g;
     fill_desktop_ports(p);

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <limits>
 #include <mutex>
-#include <thread>
 
 #include "core/fs.hpp"
 #include "core/json.hpp"
@@ -88,7 +87,7 @@ using mainwin::MonitorInfo;
 
 namespace {
 
-std::mutex g_save_lock;  // one whole save at a time: the close-time save and a delayed one
+std::mutex g_save_lock;  // one whole write of window.json at a time: the writer and a direct save
 
 template <class T>
 bool read_int(const json::Json& o, const char* key, T& out) {
@@ -155,41 +154,84 @@ std::string write_window_file(const WindowFile& f) {
     return json::write(top, 2);
 }
 
-void save_geometry(App& app) {
-    // The window questions come first and outside the lock: a delayed save's questions are
-    // answered by the main thread, which may itself be waiting for the lock in a close-time save.
+namespace {
+
+// The window questions of one save; none when nothing is to be saved (no main window, hidden,
+// minimised, a failed position or size query).
+std::optional<mainwin::GeometryNow> ask_geometry(App& app) {
     mainwin::Windows& w = *app.windows;
-    if (!w.exists(kMainLabel)) return;
+    if (!w.exists(kMainLabel)) return std::nullopt;
     auto visible = w.is_visible(kMainLabel);
-    if (!visible || !*visible) return;
+    if (!visible || !*visible) return std::nullopt;
     auto minimized = w.is_minimized(kMainLabel);
-    if (minimized && *minimized) return;
+    if (minimized && *minimized) return std::nullopt;
     auto pos = w.outer_position(kMainLabel);
     auto size = w.outer_size(kMainLabel);
-    if (!pos || !size) return;
+    if (!pos || !size) return std::nullopt;
     const std::string key = monitor_setup_key(rects_of(w.monitors()));
     auto maxed = w.is_maximized(kMainLabel);
-    const bool maximized = maxed && *maxed;
+    return mainwin::GeometryNow{key, *pos, *size, maxed && *maxed};
+}
 
-    // One whole read, compare and write of window.json at a time.
+// One whole read, compare and write of window.json at a time.
+void write_geometry(const std::filesystem::path& data_dir, const mainwin::GeometryNow& now) {
     std::lock_guard lk(g_save_lock);
-    const auto path = window_file(app.data_dir);
+    const auto path = window_file(data_dir);
     WindowFile file = read_window_file(path);
-    Saved entry{pos->x, pos->y, size->w, size->h, maximized};
-    auto old = file.setups.find(key);
-    if (maximized && old != file.setups.end()) entry = Saved{old->second.x, old->second.y, old->second.w, old->second.h, true};
+    Saved entry{now.pos.x, now.pos.y, now.size.w, now.size.h, now.maximized};
+    auto old = file.setups.find(now.key);
+    if (now.maximized && old != file.setups.end())
+        entry = Saved{old->second.x, old->second.y, old->second.w, old->second.h, true};
     if (old != file.setups.end() && old->second == entry) return;
-    file.setups[key] = entry;
+    file.setups[now.key] = entry;
     auto tmp = path;
     tmp.replace_extension("json.tmp");
     (void)fs::write_atomic_via(path, tmp, write_window_file(file));
 }
 
+}  // namespace
+
+void save_geometry(App& app) {
+    // The window questions come first and outside the lock: on another thread they are answered
+    // by the main thread, which may itself be waiting for the lock in a save of its own.
+    if (auto now = ask_geometry(app)) write_geometry(app.data_dir, *now);
+}
+
+void queue_geometry_save(App& app) {
+    auto now = ask_geometry(app);
+    if (!now) return;
+    std::shared_ptr<mainwin::SaveQueue> q = app.saves;
+    {
+        std::lock_guard lk(q->m);
+        q->next = std::move(*now);
+        if (q->writing) return;  // the running writer takes it before it ends
+        q->writing = true;
+    }
+    std::function<void()> writer = [q, dir = app.data_dir] {
+        for (;;) {
+            std::optional<mainwin::GeometryNow> next;
+            {
+                std::lock_guard lk(q->m);
+                next.swap(q->next);
+                if (!next) {
+                    q->writing = false;
+                    return;
+                }
+            }
+            write_geometry(dir, *next);
+        }
+    };
+    const bool started = app.spawn ? app.spawn(writer) : start_background("mondrel-geometry", writer);
+    // No writer (the program is ending, or no thread): the geometry waits for the next save.
+    if (!started) {
+        std::lock_guard lk(q->m);
+        q->writing = false;
+    }
+}
+
 void save_geometry_later(App& app) {
-    Clock& clock = app.clock ? *app.clock : real_clock();
-    clock.sleep_for(std::chrono::milliseconds(800));
     app.save_pending.exchange(false);
-    save_geometry(app);
+    queue_geometry_save(app);
 }
 
 bool on_window_event(App& app, const std::string& label, WindowEvent event) {
@@ -197,15 +239,15 @@ bool on_window_event(App& app, const std::string& label, WindowEvent event) {
     switch (event) {
         case WindowEvent::Moved:
         case WindowEvent::Resized:
+            // The first event of a burst sets the timer; the rest of the burst is saved with it.
             if (!app.save_pending.exchange(true)) {
                 App* a = &app;
-                auto job = [a] { save_geometry_later(*a); };
-                if (app.spawn) app.spawn(job);
-                else (void)start_background("mondrel-geometry", job);
+                if (app.after) app.after(kSaveDelay, [a] { save_geometry_later(*a); });
+                else save_geometry_later(app);
             }
             return false;
         case WindowEvent::CloseRequested: {
-            save_geometry(app);
+            queue_geometry_save(app);
             app.windows->hide(kMainLabel);
             if (app.tray_notice_shown && app.tray_notice_shown()) return true;
             // The notice counts as given only once the user saw it; until then each close tells again.

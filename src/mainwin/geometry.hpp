@@ -3,13 +3,15 @@
 // after moves and resizes, the restore at start, the helpers that show the main window and keep
 // it on its monitor, and the window-event handler that turns its close button into "hide".
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
-#include "core/clock.hpp"
 #include "mainwin/windows.hpp"
 
 namespace mondrel::shell {
@@ -20,6 +22,24 @@ namespace mondrel::mainwin {
 
 inline constexpr const char* kMainLabel = "main";
 inline constexpr const char* kTrayNotice = "Quevra Voice is still running in the tray";
+
+// What one save asks of the window layer: the monitor-arrangement key and the main window's outer
+// position and size (physical pixels) and whether it is maximised.
+struct GeometryNow {
+    std::string key;
+    Point pos;
+    Size size;
+    bool maximized = false;
+};
+
+// The saves on their way to window.json: the newest geometry not yet written (a newer one
+// replaces it, so the last position wins) and whether a writer is running, which takes what
+// comes in meanwhile before it ends. One writer at a time keeps the writes in order.
+struct SaveQueue {
+    std::mutex m;
+    std::optional<GeometryNow> next;
+    bool writing = false;
+};
 
 // What the window helpers work with: the windowing layer, the events hub, the data folder, and
 // the few outside services the close handler uses.
@@ -32,11 +52,16 @@ struct App {
     std::function<void()> mark_tray_notice_shown;
     // Shows the pill's notice state with a message; true when the pill showed it to the user.
     std::function<bool(const std::string&)> pill_notice;
-    // Runs the delayed save's body on a short-lived thread of its own (tests run it themselves).
-    std::function<void(std::function<void()>)> spawn;
-    Clock* clock = nullptr;  // the delayed save's 800 ms wait; the real clock when null
+    // Runs `task` on the main thread after `delay`: the main loop's timer, which the delayed save
+    // waits on. Without one, a move or resize saves at once.
+    std::function<void(std::chrono::milliseconds, std::function<void()>)> after;
+    // Runs a writer of window.json off the main thread (the write flushes to disk); true when it
+    // will run. Empty: a job of background_jobs(), which the program's stop joins (tests run the
+    // writer themselves).
+    std::function<bool(std::function<void()>)> spawn;
     // A delayed save is on its way: moves and resizes until it runs start no other.
     std::atomic<bool> save_pending{false};
+    std::shared_ptr<SaveQueue> saves = std::make_shared<SaveQueue>();
 };
 
 // The process-wide "maximise the main window when it is next shown" flag.
@@ -81,10 +106,20 @@ enum class WindowEvent { Moved, Resized, CloseRequested, ScaleFactorChanged, Oth
 // close must be prevented (a close request of the main window).
 bool on_window_event(mainwin::App& app, const std::string& label, WindowEvent event);
 
-// The body of one delayed save: waits 800 ms, clears the pending flag, saves.
+// How long after the first move or resize of a burst the delayed save runs.
+inline constexpr std::chrono::milliseconds kSaveDelay{800};
+
+// The body of one delayed save, run by the main loop's timer kSaveDelay after the first event of
+// a burst: clears the pending flag, then saves as queue_geometry_save does.
 void save_geometry_later(mainwin::App& app);
-// Saves the main window's geometry for the current monitor arrangement, when it changed.
+// Saves the main window's geometry for the current monitor arrangement, when it changed, on the
+// calling thread: the window questions, then one whole read, compare and write of window.json.
 void save_geometry(mainwin::App& app);
+// The same save with the write handed off: the window questions are asked now (on the main
+// thread they are answered at once), the file is read, compared and written by the writer
+// (app.spawn). A save asked while the writer runs is written after it; of several waiting, only
+// the newest.
+void queue_geometry_save(mainwin::App& app);
 // Places the main window from window.json, or gives it its first-run size.
 void restore_main_window(mainwin::App& app, const std::filesystem::path& data_dir);
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <system_error>
 #include <vector>
 
 #include "core/fs.hpp"
@@ -38,9 +39,12 @@ struct Fd {
     }
 };
 
+constexpr const char* kStopped = "stopped";
+
 // Copies one recording into a destination that must not exist yet. Returns the reason of a
-// failure; the destination is gone again when the copy failed after making it.
-std::optional<std::string> copy_one(const notes::AudioFile& file, const stdfs::path& dest) {
+// failure (kStopped for a stop asked meanwhile); the destination is gone again when the copy
+// failed after making it.
+std::optional<std::string> copy_one(const notes::AudioFile& file, const stdfs::path& dest, const std::stop_token& stop) {
     Fd in{::open(file.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW)};
     if (in.fd < 0) return fs::os_error_text(errno);
     Fd out{::open(dest.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644)};
@@ -52,6 +56,10 @@ std::optional<std::string> copy_one(const notes::AudioFile& file, const stdfs::p
     std::vector<char> buf(64 * 1024);
     std::optional<std::string> failure;
     for (;;) {
+        if (stop.stop_requested()) {
+            failure = kStopped;
+            break;
+        }
         const ssize_t got = ::read(in.fd, buf.data(), buf.size());
         if (got < 0) {
             if (errno == EINTR) continue;
@@ -115,9 +123,10 @@ json::OJson progress_json(const MoveProgress& p) {
     return o;
 }
 
-void move_folder(const stdfs::path& from, const stdfs::path& to, const std::string& new_text, const MoveHooks& hooks) {
+void move_folder(const stdfs::path& from, const stdfs::path& to, const std::string& new_text, const MoveHooks& hooks,
+                 std::stop_token stop) {
     auto emit = [&](MoveProgress p) {
-        if (hooks.emit) hooks.emit(p);
+        if (hooks.emit && !stop.stop_requested()) hooks.emit(p);
     };
     auto fail = [&](const std::string& message) {
         log::warn(kTarget, "moving recordings failed; kept the old folder: " + message);
@@ -133,20 +142,26 @@ void move_folder(const stdfs::path& from, const stdfs::path& to, const std::stri
         const std::vector<notes::AudioFile> files = notes::read_audio_dir(from);
         const uint64_t total = files.size();
         emit({0, total, false, std::nullopt});
-        auto stop = [&](const std::string& reason) {
+        auto undo = [&](const std::string& reason) {
             std::error_code ignored;
             for (const Moved& m : moved) stdfs::remove(m.to, ignored);
+            if (stop.stop_requested()) {
+                log::info(kTarget, "moving recordings called off; kept the old folder");
+                return;
+            }
             fail("Move stopped, nothing was lost: " + reason);
         };
         for (const notes::AudioFile& file : files) {
+            if (stop.stop_requested()) return undo(kStopped);
             const stdfs::path dest = to / file.path.filename();
-            if (auto why = copy_one(file, dest)) return stop(*why);
+            if (auto why = copy_one(file, dest, stop)) return undo(*why);
             moved.push_back({file.path, dest});
             emit({moved.size(), total, false, std::nullopt});
         }
+        if (stop.stop_requested()) return undo(kStopped);
         // The history moves with the files before any original goes, so no row ever names a
-        // file that is gone.
-        if (auto why = rewrite_history(hooks.history, moved)) return stop(*why);
+        // file that is gone. From here on a stop no longer undoes the move: it is finished.
+        if (auto why = rewrite_history(hooks.history, moved)) return undo(*why);
         for (const Moved& m : moved) stdfs::remove(m.from, ec);
     }
     if (hooks.change_setting) hooks.change_setting(new_text);
@@ -154,11 +169,19 @@ void move_folder(const stdfs::path& from, const stdfs::path& to, const std::stri
     emit({moved.size(), moved.size(), true, std::nullopt});
 }
 
-std::thread start_move(stdfs::path from, stdfs::path to, std::string new_text, MoveHooks hooks) {
-    return spawn_named("mondrel-move-recordings", [from = std::move(from), to = std::move(to),
-                                                   new_text = std::move(new_text), hooks = std::move(hooks)] {
-        move_folder(from, to, new_text, hooks);
-    });
+bool start_move(OwnedThreads& owner, stdfs::path from, stdfs::path to, std::string new_text, MoveHooks hooks,
+                std::function<void()> done) {
+    OwnedThreads::Body body = [from = std::move(from), to = std::move(to), new_text = std::move(new_text),
+                               hooks = std::move(hooks), done = std::move(done)](std::stop_token stop) {
+        move_folder(from, to, new_text, hooks, stop);
+        if (done) done();
+    };
+    try {
+        return owner.start("mondrel-move-recordings", std::move(body));
+    } catch (const std::system_error& e) {
+        log::warn(kTarget, std::string("moving recordings did not start: ") + e.what());
+        return false;
+    }
 }
 
 }  // namespace mondrel::recordings

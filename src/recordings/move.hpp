@@ -7,10 +7,11 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
-#include <thread>
 
 #include "core/json.hpp"
+#include "core/thread.hpp"
 #include "history/history.hpp"
 
 namespace mondrel::recordings {
@@ -37,10 +38,18 @@ struct MoveHooks {
 
 // The whole move, on the calling thread. `from` and `to` are the resolved dictation recordings
 // folders; `new_text` is the new value of recordings.folder.
+// A stop asked through `stop` while recordings are being copied (checked between files and
+// between the blocks of one file) ends the move as a failure does: the copies made so far are
+// deleted and the old folder, the history and the setting stay as they were. Once the history
+// names the copies the move runs to its end (deleting the originals, then the setting), so no
+// row names a file in the folder the setting does not hold. From the moment a stop is seen
+// nothing more goes to hooks.emit: whoever was listening is going away.
 void move_folder(const std::filesystem::path& from, const std::filesystem::path& to, const std::string& new_text,
-                 const MoveHooks& hooks);
+                 const MoveHooks& hooks, std::stop_token stop = {});
 
-// Runs move_folder on a new thread mondrel-move-recordings.
-std::thread start_move(std::filesystem::path from, std::filesystem::path to, std::string new_text, MoveHooks hooks);
+// Runs move_folder on a thread mondrel-move-recordings of `owner`, with the owner's stop token,
+// then `done`. False when it did not start (the owner is stopping, or no thread).
+bool start_move(OwnedThreads& owner, std::filesystem::path from, std::filesystem::path to, std::string new_text,
+                MoveHooks hooks, std::function<void()> done = {});
 
 }  // namespace mondrel::recordings

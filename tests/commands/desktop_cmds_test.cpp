@@ -19,6 +19,7 @@
 #include "commands/links.hpp"
 #include "core/json.hpp"
 #include "core/log.hpp"
+#include "core/thread.hpp"
 #include "history/history.hpp"
 #include "notes/folders.hpp"
 #include "shell/events.hpp"
@@ -236,6 +237,47 @@ TEST_F(DesktopCommands, RecordingsMoveReportsProgressAndRefusesASecondChangeMean
     EXPECT_EQ(reply("recordings_change", obj({{"folder", new_root.string()}, {"mode", "move"}})), "null");
     ASSERT_TRUE(testkit::wait_for([&] { return moves().size() == 6; }, 10s));
     EXPECT_EQ(moves().back(), R"({"done":0,"total":0,"finished":true,"error":null})");
+}
+
+// The program's stop, as its "background jobs" step runs it, during a move of many recordings:
+// the move is called off part way and joined, every recording is whole exactly once (in the old
+// folder), the events hub hears nothing from the stop on, and the setting stays.
+TEST_F(DesktopCommands, ProgramStopCallsOffAMoveAndJoinsIt) {
+    const stdfs::path old_root = tmp / "old", new_root = tmp / "new";
+    stdfs::create_directories(old_root / "Transcribe");
+    std::vector<std::string> names;
+    for (int i = 0; i < 400; ++i) {
+        names.push_back("qvr-" + std::to_string(i) + ".ogg");
+        testkit::write_text(old_root / "Transcribe" / names.back(), "opus " + std::to_string(i));
+    }
+    set_folder(old_root.string());
+    std::atomic<bool> stopping{false};
+    std::atomic<int> after_stop{0};
+    auto sub = events.subscribe([&](const shell::Event& e) {
+        if (e.name != "recordings-move") return;
+        if (stopping) ++after_stop;
+        // Quit while the move is a quarter of the way through (on the move's own thread, so
+        // that the stop comes exactly there).
+        if (e.payload.find("\"done\":100,") != std::string::npos) {
+            stopping = true;
+            background_jobs().request_stop();
+        }
+    });
+    EXPECT_EQ(reply("recordings_change", obj({{"folder", new_root.string()}, {"mode", "move"}})), "null");
+    ASSERT_TRUE(testkit::wait_for([&] { return stopping.load(); }, 10s));
+    EXPECT_TRUE(background_jobs().join_for(5000ms).empty());
+    events.unsubscribe(sub);
+    EXPECT_EQ(after_stop, 0);
+    for (const std::string& n : names) {
+        const int copies = int(stdfs::exists(old_root / "Transcribe" / n)) + int(stdfs::exists(new_root / "Transcribe" / n));
+        EXPECT_EQ(copies, 1) << n;
+        EXPECT_TRUE(stdfs::exists(old_root / "Transcribe" / n)) << n;
+    }
+    EXPECT_EQ(saved()["recordings"]["folder"], old_root.string());
+    EXPECT_EQ(applied, 0);
+    // The way is free again, but an owner that is stopping starts no new move.
+    EXPECT_EQ(reply("recordings_change", obj({{"folder", new_root.string()}, {"mode", "move"}})),
+              "error: Couldn't start moving the recordings; nothing was changed");
 }
 
 TEST_F(DesktopCommands, RecordingsStatsCountsTheDictationRecordings) {

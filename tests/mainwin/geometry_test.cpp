@@ -5,12 +5,10 @@
 
 #include <thread>
 
-#include "core/clock.hpp"
 #include "core/log.hpp"
 #include "mainwin/fake_windows.hpp"
 #include "mainwin/geometry.hpp"
 #include "shell/events.hpp"
-#include "testkit/fake_clock.hpp"
 #include "testkit/testkit.hpp"
 
 using namespace mondrel;
@@ -24,7 +22,9 @@ struct Fixture : ::testing::Test {
     testkit::TempDir dir;
     FakeWindows wins;
     shell::Events events;
-    FakeClock clock;
+    // The main loop's timers asked for, and the writers handed off the main thread; each test
+    // runs them itself.
+    std::vector<std::pair<std::chrono::milliseconds, std::function<void()>>> timers;
     std::vector<std::function<void()>> spawned;
     std::vector<std::string> notices;
     bool notice_flag = false;
@@ -37,8 +37,11 @@ struct Fixture : ::testing::Test {
         app.windows = &wins;
         app.events = &events;
         app.data_dir = dir.path();
-        app.clock = &clock;
-        app.spawn = [this](std::function<void()> f) { spawned.push_back(std::move(f)); };
+        app.after = [this](std::chrono::milliseconds d, std::function<void()> f) { timers.emplace_back(d, std::move(f)); };
+        app.spawn = [this](std::function<void()> f) {
+            spawned.push_back(std::move(f));
+            return true;
+        };
         app.tray_notice_shown = [this] { return notice_flag; };
         app.mark_tray_notice_shown = [this] { notice_flag = true; };
         app.pill_notice = [this](const std::string& m) {
@@ -46,6 +49,10 @@ struct Fixture : ::testing::Test {
             return pill_shows;
         };
         events.keep_history(true);
+    }
+    void run_writers() {
+        auto jobs = std::exchange(spawned, {});
+        for (auto& j : jobs) j();
     }
     stdfs::path file() const { return dir / "window.json"; }
     bool has_file() const { return stdfs::exists(file()); }
@@ -59,23 +66,79 @@ std::string one_entry(const std::string& key, int x, int y, unsigned w, unsigned
 
 }  // namespace
 
+// The delay is a timer of the main loop, not a sleeping thread; the window is asked when it fires
+// and the file is written off the main thread.
 TEST_F(Fixture, BurstOfMovesWritesOnceAfter800Ms) {
     for (int i = 0; i < 20; ++i) {
         wins.wins["main"].pos = Point{100 + i, 50};
         lib::on_window_event(app, "main", i % 2 ? lib::WindowEvent::Resized : lib::WindowEvent::Moved);
     }
-    ASSERT_EQ(spawned.size(), 1u);
+    ASSERT_EQ(timers.size(), 1u);
+    EXPECT_EQ(timers[0].first, std::chrono::milliseconds(800));
+    EXPECT_TRUE(spawned.empty());
     EXPECT_FALSE(has_file());
-    spawned[0]();
-    EXPECT_EQ(clock.elapsed(), std::chrono::milliseconds(800));
+    timers[0].second();
+    ASSERT_EQ(spawned.size(), 1u);
+    EXPECT_FALSE(has_file());  // not written on the main thread
+    wins.wins["main"].pos = Point{500, 500};  // after the timer: not part of this save
+    run_writers();
     EXPECT_EQ(testkit::read_text(file()), one_entry("1920x1080+0+0", 119, 50, 1296, 859, false));
-    // The flag is clear again: the next move starts a new delayed save.
+    // The flag is clear again: the next move sets a new timer.
     lib::on_window_event(app, "main", lib::WindowEvent::Moved);
-    EXPECT_EQ(spawned.size(), 2u);
+    EXPECT_EQ(timers.size(), 2u);
     // Events of other windows start nothing.
     app.save_pending = false;
     lib::on_window_event(app, "pill", lib::WindowEvent::Moved);
-    EXPECT_EQ(spawned.size(), 2u);
+    EXPECT_EQ(timers.size(), 2u);
+}
+
+// Saves asked before the writer gets to them make one writer, which writes the newest; a save
+// asked while it writes is written after it, by the same writer.
+TEST_F(Fixture, WaitingSavesKeepTheNewestInOrder) {
+    wins.wins["main"].pos = Point{10, 10};
+    lib::queue_geometry_save(app);
+    wins.wins["main"].pos = Point{20, 20};
+    lib::queue_geometry_save(app);
+    ASSERT_EQ(spawned.size(), 1u);
+    run_writers();
+    EXPECT_EQ(lib::read_window_file(file()).setups["1920x1080+0+0"], (lib::Saved{20, 20, 1296, 859, false}));
+
+    std::vector<std::string> seen;
+    app.spawn = [&](std::function<void()> f) {
+        // A save that comes in while the writer is busy with the first.
+        wins.wins["main"].pos = Point{40, 40};
+        lib::queue_geometry_save(app);
+        f();
+        seen.push_back(testkit::read_text(file()));
+        return true;
+    };
+    wins.wins["main"].pos = Point{30, 30};
+    lib::queue_geometry_save(app);
+    ASSERT_EQ(seen.size(), 1u);  // the second save started no writer of its own
+    EXPECT_EQ(seen[0], one_entry("1920x1080+0+0", 40, 40, 1296, 859, false));
+    // A writer that could not start leaves the way free for the next save.
+    app.spawn = [](std::function<void()>) { return false; };
+    wins.wins["main"].pos = Point{50, 50};
+    lib::queue_geometry_save(app);
+    app.spawn = [this](std::function<void()> f) {
+        spawned.push_back(std::move(f));
+        return true;
+    };
+    wins.wins["main"].pos = Point{60, 60};
+    lib::queue_geometry_save(app);
+    ASSERT_EQ(spawned.size(), 1u);
+    run_writers();
+    EXPECT_EQ(lib::read_window_file(file()).setups["1920x1080+0+0"], (lib::Saved{60, 60, 1296, 859, false}));
+}
+
+// Without a main loop's timer a move saves at once (through the writer).
+TEST_F(Fixture, WithoutATimerAMoveSavesAtOnce) {
+    app.after = nullptr;
+    wins.wins["main"].pos = Point{70, 80};
+    lib::on_window_event(app, "main", lib::WindowEvent::Moved);
+    EXPECT_FALSE(app.save_pending.load());
+    run_writers();
+    EXPECT_EQ(testkit::read_text(file()), one_entry("1920x1080+0+0", 70, 80, 1296, 859, false));
 }
 
 TEST_F(Fixture, FileKeepsOtherSetupsInByteOrder) {
@@ -314,7 +377,9 @@ TEST_F(Fixture, FitToMonitorTable) {
 TEST_F(Fixture, CloseHidesAndTellsOnce) {
     EXPECT_TRUE(lib::on_window_event(app, "main", lib::WindowEvent::CloseRequested));
     EXPECT_FALSE(wins.wins["main"].visible);
-    EXPECT_TRUE(has_file());  // saved at once
+    ASSERT_EQ(spawned.size(), 1u);  // saved at once, written off the main thread
+    run_writers();
+    EXPECT_TRUE(has_file());
     wins.wins["main"].visible = true;
     EXPECT_TRUE(lib::on_window_event(app, "main", lib::WindowEvent::CloseRequested));
     EXPECT_FALSE(wins.wins["main"].visible);

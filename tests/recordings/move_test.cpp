@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdio>
+#include <stop_token>
+#include <thread>
+
 #include "core/log.hpp"
 #include "state/app_state.hpp"
 #include "testkit/testkit.hpp"
@@ -174,8 +179,63 @@ TEST_F(Move, FolderThatCannotBeMade) {
 }
 
 TEST_F(Move, WorksOnItsOwnThread) {
-    start_move(old_dir, new_dir, "new", hooks).join();
+    OwnedThreads owner;
+    std::atomic<bool> done{false};
+    ASSERT_TRUE(start_move(owner, old_dir, new_dir, "new", hooks, [&] { done = true; }));
+    EXPECT_TRUE(owner.join_for(std::chrono::seconds(10)).empty());
+    EXPECT_TRUE(done);
     EXPECT_EQ(events.back(), (MoveProgress{3, 3, true, std::nullopt}));
+    // An owner that is stopping starts no move.
+    owner.request_stop();
+    EXPECT_FALSE(start_move(owner, new_dir, old_dir, "old", hooks));
+}
+
+// A stop asked part way (before the first copy, after some, after the last one): every recording
+// is whole in the old folder and nowhere else, the history and the setting are as they were, and
+// nothing is sent from the stop on.
+TEST_F(Move, StopPartWayLeavesEveryRecordingOnceInTheOldFolder) {
+    const std::string big(1 << 20, 'b');  // many blocks of the copy
+    std::vector<std::string> names;
+    for (int i = 0; i < 120; ++i) {
+        char name[64];
+        std::snprintf(name, sizeof name, "qvr-20260302-%06d-%03d.ogg", i, i);
+        names.push_back(name);
+        testkit::write_text(old_dir / name, i == 60 ? big : "opus " + std::to_string(i));
+    }
+    for (const char* n : kNames) names.push_back(n);
+    const std::vector<std::string> rows_before = paths();
+    struct Case {
+        const char* name;
+        uint64_t stop_after;  // copies done when the stop is asked
+    };
+    for (const Case& c : {Case{"before the first copy", 0}, Case{"part way", 40}, Case{"after the last copy", 123}}) {
+        std::stop_source source;
+        bool stopped = false;
+        int after_stop = 0;
+        events.clear();
+        hooks.emit = [&](const MoveProgress& p) {
+            if (stopped) ++after_stop;
+            events.push_back(p);
+            if (p.total && p.done == c.stop_after) {
+                source.request_stop();
+                stopped = true;
+            }
+        };
+        log::Capture logs;
+        move_folder(old_dir, new_dir, "new", hooks, source.get_token());
+        EXPECT_TRUE(stopped) << c.name;
+        EXPECT_EQ(after_stop, 0) << c.name;
+        EXPECT_EQ(events.size(), c.stop_after + 1) << c.name;
+        for (const MoveProgress& e : events) EXPECT_FALSE(e.finished) << c.name;
+        EXPECT_TRUE(logs.contains("moving recordings called off; kept the old folder")) << c.name;
+        for (const std::string& n : names) {
+            EXPECT_TRUE(stdfs::exists(old_dir / n)) << c.name << " " << n;
+            EXPECT_FALSE(stdfs::exists(new_dir / n)) << c.name << " " << n;
+        }
+        EXPECT_EQ(testkit::read_text(old_dir / names[60]), big) << c.name;
+        EXPECT_EQ(paths(), rows_before) << c.name;
+        EXPECT_EQ(settings->snapshot().recordings.folder, "") << c.name;
+    }
 }
 
 }  // namespace
