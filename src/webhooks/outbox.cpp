@@ -78,6 +78,14 @@ sql::DbStatus write_verdict(sql::Db& db, const OutboxVerdict& v) {
     return tx.commit();
 }
 
+// A verdict whose note was deleted meanwhile (and with it the entry) can never be written: its
+// log row has no note to belong to. Keeping it would hold back every later post.
+bool never_written(sql::Db& db, const OutboxVerdict& v) {
+    if (!v.row) return false;
+    auto found = db.scalar("SELECT 1 FROM notes WHERE id = ?1", {v.row->note_id});
+    return found && !*found;
+}
+
 // Writes what `books` still holds; the first failure's text when any verdict stays unwritten.
 Status write_unwritten(NotesEngine& engine, OutboxBooks& books) {
     if (books.unwritten.empty()) return {};
@@ -86,8 +94,13 @@ Status write_unwritten(NotesEngine& engine, OutboxBooks& books) {
     std::optional<std::string> failed;
     std::erase_if(books.unwritten, [&](const OutboxVerdict& v) {
         auto r = write_verdict(***g, v);
-        if (!r && !failed) failed = r.error().message;
-        return r.ok();
+        if (r) return true;
+        if (never_written(***g, v)) {
+            log::warn(kTarget, "a delivery outcome for a note that is gone was dropped: " + r.error().message);
+            return true;
+        }
+        if (!failed) failed = r.error().message;
+        return false;
     });
     if (!failed) return {};
     log::warn(kTarget, std::to_string(books.unwritten.size()) +
@@ -262,7 +275,13 @@ Status deliver_due_outbox(NotesEngine& engine, OutboxBooks& books, std::chrono::
         if (v.remove || o.form != Outcome::Form::Offline) v.row = std::move(d);
         std::optional<std::string> failed;
         if (!with_db(engine, [&](sql::Db& db) {
-                if (auto r = write_verdict(db, v); !r) failed = r.error().message;
+                auto r = write_verdict(db, v);
+                if (r) return;
+                if (never_written(db, v))
+                    log::warn(kTarget, note_text + " to " + e.webhook_id + ": the outcome was dropped, the note is gone: " +
+                                           r.error().message);
+                else
+                    failed = r.error().message;
             }))
             failed = kPoisonedText;
         if (engine.services.ui) emit_note_changed(*engine.services.ui, e.note_id);

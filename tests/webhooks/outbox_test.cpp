@@ -208,6 +208,35 @@ TEST(WebhookOutbox, AnOutcomeTheDatabaseRefusesIsKeptAndTheEntryNotPostedAgain) 
     }
 }
 
+// A kept outcome whose note was deleted meanwhile can never be written: it is dropped, and the
+// outbox goes on with the other entries.
+TEST(WebhookOutbox, AKeptOutcomeOfADeletedNoteIsDropped) {
+    Hooks h;
+    testnet::FakeServer srv;
+    const int64_t gone = h.insert(ready_note());
+    const int64_t other = h.insert(ready_note("Other"));
+    queue_one(h, "webhook-1", "generic", srv.url(), gone);
+    queue_one(h, "webhook-1", "generic", srv.url(), other);
+    auto run = [&](const std::string& sql) {
+        auto g = h.core->db_lock.lock();
+        ASSERT_TRUE((***g).run(sql).ok()) << sql;
+    };
+    run("CREATE TRIGGER refuse BEFORE DELETE ON outbox BEGIN SELECT RAISE(ABORT, 'disk went away'); END");
+    EXPECT_FALSE(outbox_pass(*h.engine, h.books).ok());
+    ASSERT_EQ(h.books.unwritten.size(), 1u);
+    run("DROP TRIGGER refuse");
+    {
+        auto g = h.core->db_lock.lock();
+        ASSERT_TRUE(delete_note_row(***g, gone).ok());
+    }
+    EXPECT_TRUE(outbox_pass(*h.engine, h.books).ok());
+    EXPECT_TRUE(h.books.unwritten.empty());
+    EXPECT_EQ(srv.requests().size(), 2u);
+    EXPECT_TRUE(h.entries().empty());
+    ASSERT_EQ(h.rows().size(), 1u);
+    EXPECT_EQ(h.rows()[0].note_id, other);
+}
+
 TEST(WebhookOutbox, QuietEditsBecomeOneUpdateAMinuteAfterTheLast) {
     Hooks h;
     testnet::FakeServer srv;
