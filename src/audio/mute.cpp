@@ -3,6 +3,11 @@
 
 #include <fmt/format.h>
 
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <variant>
+
 #include "core/log.hpp"
 #include "core/thread.hpp"
 
@@ -42,36 +47,96 @@ uint8_t is_muted(const std::optional<std::string>& id) {
     return kUnknown;
 }
 
-void probe_muted(std::optional<std::string> id, capture::Reply<uint8_t> reply) { reply.send(is_muted(id)); }
-
-void probe_unmuted(std::optional<std::string> in_use, capture::Reply<std::optional<capture::InputDevice>> reply) {
+std::optional<capture::InputDevice> unmuted_input(const std::optional<std::string>& in_use) {
     auto backend = platform::audio_backend();
     std::optional<std::string> ref = in_use ? in_use : capture::default_input_id(*backend);
-    std::optional<capture::InputDevice> found;
     for (auto& d : capture::list_inputs(*backend)) {
         if (ref && d.id == *ref) continue;
-        if (is_muted(d.id) != kUnmuted) continue;
-        found = d;
-        break;
+        if (is_muted(d.id) == kUnmuted) return d;
     }
-    reply.send(found);
+    return std::nullopt;
 }
 
+namespace {
+
+// At most one probe runs at a time: a sound server that hangs holds one thread, not one more for
+// every dictation. A caller asking what the running probe asks takes its answer; any other waits
+// for it to end and then starts its own; either way within the caller's own limit.
+using Answer = std::variant<uint8_t, std::optional<capture::InputDevice>>;
+
+struct Flight {
+    std::string question;
+    Answer answer;
+    bool done = false;
+};
+
+struct Probes {
+    std::mutex m;
+    std::condition_variable cv;
+    std::shared_ptr<Flight> running;  // null while no probe runs
+};
+
+// Never destroyed: a probe still hung at the exit is left behind by the stop and may end later.
+Probes& probes() {
+    static auto* p = new Probes;
+    return *p;
+}
+
+// The probe's answer, or nothing when the limit passed first (logged) or no thread could start.
+template <class T, class Probe>
+std::optional<T> ask(std::string question, std::chrono::milliseconds limit, Probe probe) {
+    Probes& p = probes();
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    auto late = [&]() -> std::optional<T> {
+        log::warn(kLogTarget, fmt::format("mic mute check gave no answer in {} ms", limit.count()));
+        return std::nullopt;
+    };
+    std::unique_lock lk(p.m);
+    std::shared_ptr<Flight> mine;
+    while (!mine) {
+        if (p.running && p.running->question == question) {
+            mine = p.running;
+        } else if (p.running) {
+            if (!p.cv.wait_until(lk, deadline, [&] { return !p.running; })) return late();
+        } else {
+            mine = std::make_shared<Flight>();
+            mine->question = std::move(question);
+            p.running = mine;
+            lk.unlock();
+            const bool started = start_background("mondrel-mute-probe", [mine, probe] {
+                Answer a = probe();
+                Probes& p = probes();
+                std::lock_guard g(p.m);
+                mine->answer = std::move(a);
+                mine->done = true;
+                if (p.running == mine) p.running.reset();
+                p.cv.notify_all();
+            });
+            lk.lock();
+            if (!started) {
+                if (p.running == mine) p.running.reset();
+                p.cv.notify_all();
+                return std::nullopt;
+            }
+        }
+    }
+    if (!p.cv.wait_until(lk, deadline, [&] { return mine->done; })) return late();
+    return std::get<T>(mine->answer);
+}
+
+}  // namespace
+
 uint8_t check_muted(const std::optional<std::string>& id) {
-    auto [reply, waiter] = capture::oneshot<uint8_t>();
-    // A sound server that doesn't answer holds the probe past the wait; the program's stop joins it.
-    if (!start_background("mondrel-mute-probe", [id, reply] { probe_muted(id, reply); })) return kUnknown;
-    if (auto v = waiter.wait_for(std::chrono::milliseconds(600))) return *v;
-    log::warn(kLogTarget, fmt::format("mic mute check gave no answer in {} ms", 600));
-    return kUnknown;
+    // The question's text: what is asked and of which device ("?" for none, apart from "").
+    const std::string question = "muted " + (id ? "=" + *id : std::string("?"));
+    return ask<uint8_t>(question, std::chrono::milliseconds(600), [id] { return is_muted(id); }).value_or(kUnknown);
 }
 
 std::optional<capture::InputDevice> find_unmuted_input(const std::optional<std::string>& in_use) {
-    auto [reply, waiter] = capture::oneshot<std::optional<capture::InputDevice>>();
-    if (!start_background("mondrel-mute-probe", [in_use, reply] { probe_unmuted(in_use, reply); })) return std::nullopt;
-    if (auto v = waiter.wait_for(std::chrono::milliseconds(900))) return *v;
-    log::warn(kLogTarget, fmt::format("mic mute check gave no answer in {} ms", 900));
-    return std::nullopt;
+    const std::string question = "unmuted " + (in_use ? "=" + *in_use : std::string("?"));
+    auto found = ask<std::optional<capture::InputDevice>>(question, std::chrono::milliseconds(900),
+                                                          [in_use] { return unmuted_input(in_use); });
+    return found ? *found : std::nullopt;
 }
 
 }  // namespace mondrel::audio::mute

@@ -103,6 +103,12 @@ void sync_dir(const stdfs::path& dir) {
         ::close(fd);
     }
 }
+// Renames a file already flushed to disk, then flushes the folder so the new name survives a crash.
+Status rename_synced(const stdfs::path& from, const stdfs::path& to) {
+    if (::rename(from.c_str(), to.c_str()) != 0) return os_error(errno);
+    sync_dir(to.parent_path());
+    return {};
+}
 }  // namespace
 
 Result<stdfs::path> move_to_free_name(const stdfs::path& from, const stdfs::path& wanted) {
@@ -146,13 +152,21 @@ Status write_atomic_via(const stdfs::path& target, const stdfs::path& tmp, std::
         ::unlink(tmp.c_str());
         return s;
     }
-    if (::rename(tmp.c_str(), target.c_str()) != 0) {
-        int e = errno;
+    if (auto r = rename_synced(tmp, target); !r) {
         ::unlink(tmp.c_str());
-        return os_error(e);
+        return r;
     }
-    sync_dir(target.parent_path());
     return {};
+}
+
+Status replace_durably(const stdfs::path& from, const stdfs::path& to) {
+    int fd = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return os_error(errno);
+    Status s;
+    if (::fsync(fd) != 0) s = os_error(errno);
+    ::close(fd);
+    if (!s.ok()) return s;
+    return rename_synced(from, to);
 }
 
 Status write_atomic(const stdfs::path& target, std::string_view bytes, std::string_view tmp_suffix) {

@@ -39,6 +39,9 @@ Result<std::string, ReadError> read_file_at_most(const stdfs::path& p, uint64_t 
 // or the new content whole.
 Status write_atomic(const stdfs::path& target, std::string_view bytes, std::string_view tmp_suffix = ".tmp");
 Status write_atomic_via(const stdfs::path& target, const stdfs::path& tmp_path, std::string_view bytes);
+// The same last steps for a file written by other means (a download): flushes `from` to disk,
+// renames it over `to` and flushes the folder. On failure `from` is left where it is.
+Status replace_durably(const stdfs::path& from, const stdfs::path& to);
 
 // The program's own files are for its user alone: new files 0600 and folders 0700 from here
 // on (the process's file-creation mask). Files in the user's own folders use user_umask().

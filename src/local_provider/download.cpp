@@ -285,8 +285,10 @@ Finish fetch_one(const net::Client& client, const Job& job, const std::atomic<bo
         log::warn(kDownloadTarget, "model file " + job.file.name + " failed its checksum");
         return failed(kDamaged);
     }
-    stdfs::rename(part, job.dest, ec);
-    if (ec) return failed("Couldn't finish the download");
+    if (auto r = fs::replace_durably(part, job.dest); !r) {
+        log::warn(kDownloadTarget, "model file " + job.file.name + " not moved into place: " + r.error().message);
+        return failed("Couldn't finish the download");
+    }
     done_before += size - start_part;
     return {};
 }

@@ -36,7 +36,6 @@ namespace mondrel::shell {
 namespace {
 
 constexpr const char* kTarget = "mondrel_lib::shell";
-constexpr size_t kMaxBody = size_t(512) << 20;
 // The pages' ground colour (--ground), shown by a window before its page has drawn: without it a
 // new window shows GTK's light grey for as long as the page takes to load.
 constexpr GdkRGBA kPageGround{0x0b / 255.0, 0x0c / 255.0, 0x0e / 255.0, 1.0};
@@ -137,6 +136,30 @@ void free_job(gpointer data) { delete static_cast<std::function<void()>*>(data);
 }  // namespace
 
 bool is_page_label(const std::string& l) { return l == "main" || l == "live" || l == "pill" || l == "recbar"; }
+
+std::variant<std::string, WireReply> read_request_body(GInputStream* in, size_t limit) {
+    auto refuse = [](int status, const std::string& sentence) {
+        return WireReply{status, "application/json", json::write(json::Json(sentence))};
+    };
+    std::string body;
+    char buf[65536];
+    // One byte past the limit tells an over-long body; the rest stays unread.
+    while (body.size() <= limit) {
+        const size_t want = std::min(sizeof buf, limit + 1 - body.size());
+        GError* err = nullptr;
+        const gssize n = g_input_stream_read(in, buf, want, nullptr, &err);
+        if (n < 0) {
+            const std::string why = err ? err->message : "unknown error";
+            if (err) g_error_free(err);
+            return refuse(400, "The request body could not be read: " + why);
+        }
+        if (n == 0) return body;
+        body.append(buf, size_t(n));
+    }
+    const std::string size = limit % (size_t(1) << 20) == 0 ? std::to_string(limit >> 20) + " MiB"
+                                                             : std::to_string(limit) + " bytes";
+    return refuse(413, "The request body is larger than " + size);
+}
 
 int small_icon_width() {
     gint w = 16, h = 16;
@@ -272,14 +295,14 @@ struct GtkShell::Impl {
         std::string name = percent_decode(uri.substr(prefix.size()));
         std::string body;
         if (GInputStream* in = webkit_uri_scheme_request_get_http_body(req)) {
-            char buf[65536];
-            while (true) {
-                gssize n = g_input_stream_read(in, buf, sizeof buf, nullptr, nullptr);
-                if (n <= 0) break;
-                body.append(buf, size_t(n));
-                if (body.size() > kMaxBody) break;
-            }
+            auto got = read_request_body(in);
             g_object_unref(in);
+            if (auto* refused = std::get_if<WireReply>(&got)) {
+                log::warn(kTarget, "a command request (" + name + ") was refused: " + refused->body);
+                respond(req, refused->status, refused->content_type, refused->body, cors);
+                return;
+            }
+            body = std::move(std::get<std::string>(got));
         }
         const char* ct = headers ? soup_message_headers_get_one(headers, "Content-Type") : nullptr;
         auto read = read_body(name, ct ? ct : "", body);

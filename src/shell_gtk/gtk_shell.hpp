@@ -16,15 +16,18 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "core/result.hpp"
 #include "mainwin/geometry.hpp"
 #include "mainwin/windows.hpp"
+#include "shell/wire.hpp"
 #include "tray/menu.hpp"
 #include "ui_assets/assets.hpp"
 
 struct _WebKitWebView;
+struct _GInputStream;
 
 namespace mondrel::commands {
 class Dispatcher;
@@ -41,6 +44,13 @@ inline constexpr const char* kDesktopOrigin = "qvr://localhost";
 
 // Whether a web view of this label gets the hook and may call commands.
 bool is_page_label(const std::string& label);
+
+// The largest command request body the windows take.
+inline constexpr size_t kMaxRequestBody = size_t(512) << 20;
+// Reads a command request's body from `in` (not taken): the bytes, or the reply that refuses it.
+// A body larger than `limit` gets 413 "The request body is larger than <limit>" and is read no
+// further than one byte past the limit; a failed read gets 400 with the stream's error.
+std::variant<std::string, WireReply> read_request_body(_GInputStream* in, size_t limit = kMaxRequestBody);
 
 struct WindowSpec {
     std::string label;

@@ -1,5 +1,6 @@
 #include "webhooks/outbox.hpp"
 
+#include <optional>
 #include <system_error>
 #include <tuple>
 
@@ -64,7 +65,48 @@ Status insert_entry(NotesEngine& engine, const settings::Webhook& webhook, const
 // "10 s" for the first retry, whole minutes for the others.
 std::string wait_text(int64_t secs) { return secs < 60 ? std::to_string(secs) + " s" : std::to_string(secs / 60) + " min"; }
 
-void remove_entry(sql::Db& db, int64_t id) { (void)db.run("DELETE FROM outbox WHERE id = ?1", {id}); }
+sql::DbStatus remove_entry(sql::Db& db, int64_t id) { return db.run("DELETE FROM outbox WHERE id = ?1", {id}); }
+
+// The log row and the entry's removal or next try, all or nothing: a row without the removal
+// would let the entry be posted again.
+sql::DbStatus write_verdict(sql::Db& db, const OutboxVerdict& v) {
+    sql::Tx tx(db);
+    TRY_OK(tx.begin());
+    if (v.row) TRY_OK(record_delivery(db, *v.row));
+    if (v.remove) TRY_OK(remove_entry(db, v.entry));
+    else TRY_OK(db.run("UPDATE outbox SET attempts = ?2, next_at = ?3 WHERE id = ?1", {v.entry, v.attempts, v.next_at}));
+    return tx.commit();
+}
+
+// A verdict whose note was deleted meanwhile (and with it the entry) can never be written: its
+// log row has no note to belong to. Keeping it would hold back every later post.
+bool never_written(sql::Db& db, const OutboxVerdict& v) {
+    if (!v.row) return false;
+    auto found = db.scalar("SELECT 1 FROM notes WHERE id = ?1", {v.row->note_id});
+    return found && !*found;
+}
+
+// Writes what `books` still holds; the first failure's text when any verdict stays unwritten.
+Status write_unwritten(NotesEngine& engine, OutboxBooks& books) {
+    if (books.unwritten.empty()) return {};
+    auto g = engine.core->db_lock.lock();
+    if (!g || !**g) return Error(kPoisonedText);
+    std::optional<std::string> failed;
+    std::erase_if(books.unwritten, [&](const OutboxVerdict& v) {
+        auto r = write_verdict(***g, v);
+        if (r) return true;
+        if (never_written(***g, v)) {
+            log::warn(kTarget, "a delivery outcome for a note that is gone was dropped: " + r.error().message);
+            return true;
+        }
+        if (!failed) failed = r.error().message;
+        return false;
+    });
+    if (!failed) return {};
+    log::warn(kTarget, std::to_string(books.unwritten.size()) +
+                           " delivery outcome(s) still not written, nothing more is posted for now: " + *failed);
+    return Error(*failed);
+}
 
 }  // namespace
 
@@ -116,8 +158,10 @@ void refresh_outbox(NotesEngine& engine, int64_t note_id) {
         if (!w) continue;  // the delivery pass drops it
         auto body = webhooks::body_for(s, *w, *note, event, sent_at);
         with_db(engine, [&](sql::Db& db) {
-            if (body) (void)db.run("UPDATE outbox SET body = ?2 WHERE id = ?1", {id, *body});
-            else remove_entry(db, id);
+            auto r = body ? db.run("UPDATE outbox SET body = ?2 WHERE id = ?1", {id, *body}) : remove_entry(db, id);
+            if (!r)
+                log::warn(kTarget, "note " + std::to_string(note_id) + ": the waiting " + event + " for " + webhook_id +
+                                       (body ? " keeps its old body: " : " could not be removed: ") + r.error().message);
         });
     }
 }
@@ -152,33 +196,47 @@ void queue_quiet_edits(NotesEngine& engine) {
     }
 }
 
-void deliver_due_outbox(NotesEngine& engine, std::chrono::milliseconds limit, std::stop_token stop) {
+Status deliver_due_outbox(NotesEngine& engine, OutboxBooks& books, std::chrono::milliseconds limit, std::stop_token stop) {
+    TRY_OK(write_unwritten(engine, books));
     Clock& clock = *engine.core->clock;
     std::vector<OutboxEntry> due;
-    bool read_ok = false;
-    with_db(engine, [&](sql::Db& db) {
-        auto st = db.prepare("SELECT id, webhook_id, note_id, event, body, auto, attempts, created FROM outbox "
-                             "WHERE next_at <= ?1 ORDER BY id LIMIT 10");
-        if (!st) return;
-        st->bind(1, unix_now(clock));
-        read_ok = st->each([&](const sql::Stmt& row) -> sql::DbStatus {
-                         TRY(auto e, OutboxEntry::from_row(row));
-                         due.push_back(std::move(e));
-                         return {};
-                     }).ok();
-    });
-    if (!read_ok || due.empty()) return;
+    std::optional<std::string> read_error;
+    if (!with_db(engine, [&](sql::Db& db) {
+            auto st = db.prepare("SELECT id, webhook_id, note_id, event, body, auto, attempts, created FROM outbox "
+                                 "WHERE next_at <= ?1 ORDER BY id LIMIT 10");
+            if (!st) {
+                read_error = st.error().message;
+                return;
+            }
+            st->bind(1, unix_now(clock));
+            auto r = st->each([&](const sql::Stmt& row) -> sql::DbStatus {
+                TRY(auto e, OutboxEntry::from_row(row));
+                due.push_back(std::move(e));
+                return {};
+            });
+            if (!r) read_error = r.error().message;
+        }))
+        return Error(kPoisonedText);
+    if (read_error) {
+        log::warn(kTarget, "the outbox could not be read: " + *read_error);
+        return Error(*read_error);
+    }
     const settings::Settings s = engine.settings();
     for (const OutboxEntry& e : due) {
-        if (stop.stop_requested()) return;
+        if (stop.stop_requested()) return {};
+        const std::string note_text = "note " + std::to_string(e.note_id) + ": " + e.event;
         const settings::Webhook* w = find_webhook(s, e.webhook_id);
         if (!w) {
-            with_db(engine, [&](sql::Db& db) { remove_entry(db, e.id); });
+            with_db(engine, [&](sql::Db& db) {
+                if (auto r = remove_entry(db, e.id); !r)
+                    log::warn(kTarget, note_text + " for the removed webhook " + e.webhook_id +
+                                           " stays waiting: " + r.error().message);
+            });
             continue;
         }
         const Outcome o = deliver_webhook(engine, *w, e.body, e.event, limit);
         // Cut short by the program's stop: the entry stays as it was, due again after a restart.
-        if (o.cut) return;
+        if (o.cut) return {};
         const int64_t now = unix_now(clock);
         Delivery d;
         d.note_id = e.note_id;
@@ -189,15 +247,13 @@ void deliver_due_outbox(NotesEngine& engine, std::chrono::milliseconds limit, st
         d.event = e.event;
         d.status = o.status;
         d.bytes = static_cast<int64_t>(e.body.size());
-        const std::string note_text = "note " + std::to_string(e.note_id) + ": " + e.event;
-        with_db(engine, [&](sql::Db& db) {
-            if (o.delivered()) {
-                d.detail = "Delivered";
-                (void)record_delivery(db, d);
-                remove_entry(db, e.id);
-                log::info(kTarget, note_text + " delivered to " + e.webhook_id + " (" + std::to_string(*o.status) + ")");
-                return;
-            }
+        OutboxVerdict v;
+        v.entry = e.id;
+        v.remove = true;
+        if (o.delivered()) {
+            d.detail = "Delivered";
+            log::info(kTarget, note_text + " delivered to " + e.webhook_id + " (" + std::to_string(*o.status) + ")");
+        } else {
             log::warn(kTarget, note_text + " to " + e.webhook_id + " failed: " + o.message);
             const int64_t n = e.attempts + 1;
             int64_t wait = 0;
@@ -207,28 +263,48 @@ void deliver_due_outbox(NotesEngine& engine, std::chrono::milliseconds limit, st
                 wait = n == 1 ? 10 : n == 2 ? 60 : 300;
             }
             if (wait > 0) {
-                (void)db.run("UPDATE outbox SET attempts = ?2, next_at = ?3 WHERE id = ?1", {e.id, n, now + wait});
-                if (o.form == Outcome::Form::Offline) return;
+                v.remove = false;
+                v.attempts = n;
+                v.next_at = now + wait;
                 d.detail = o.message + " \u00b7 trying again in " + wait_text(wait);
-                (void)record_delivery(db, d);
-                return;
+            } else {
+                d.detail = o.message + " \u00b7 gave up";
             }
-            d.detail = o.message + " \u00b7 gave up";
-            (void)record_delivery(db, d);
-            remove_entry(db, e.id);
-        });
+        }
+        // An offline retry adds no row to the log.
+        if (v.remove || o.form != Outcome::Form::Offline) v.row = std::move(d);
+        std::optional<std::string> failed;
+        if (!with_db(engine, [&](sql::Db& db) {
+                auto r = write_verdict(db, v);
+                if (r) return;
+                if (never_written(db, v))
+                    log::warn(kTarget, note_text + " to " + e.webhook_id + ": the outcome was dropped, the note is gone: " +
+                                           r.error().message);
+                else
+                    failed = r.error().message;
+            }))
+            failed = kPoisonedText;
         if (engine.services.ui) emit_note_changed(*engine.services.ui, e.note_id);
+        if (failed) {
+            log::warn(kTarget, note_text + " to " + e.webhook_id + ": the outcome could not be written (" + *failed +
+                                   "); it is kept and written before anything more is posted");
+            books.unwritten.push_back(std::move(v));
+            return Error(*failed);
+        }
     }
+    return {};
 }
 
-void outbox_pass(NotesEngine& engine, std::chrono::milliseconds limit, std::stop_token stop) {
+Status outbox_pass(NotesEngine& engine, OutboxBooks& books, std::chrono::milliseconds limit, std::stop_token stop) {
     queue_quiet_edits(engine);
-    deliver_due_outbox(engine, limit, std::move(stop));
+    return deliver_due_outbox(engine, books, limit, std::move(stop));
 }
 
 void run_webhook_outbox(const std::shared_ptr<NotesEngine>& engine, std::stop_token stop, OutboxTiming timing) {
     Clock& clock = *engine->core->clock;
-    while (!wait_unless_stopped(clock, timing.tick, stop)) outbox_pass(*engine, timing.limit, stop);
+    OutboxBooks books;
+    // A failed pass is logged where it failed; the next tick tries again.
+    while (!wait_unless_stopped(clock, timing.tick, stop)) (void)outbox_pass(*engine, books, timing.limit, stop);
 }
 
 bool start_webhook_outbox(const std::shared_ptr<NotesEngine>& engine, OwnedThreads& threads, OutboxTiming timing) {

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -43,6 +44,24 @@ struct OutboxEntry {
     static sql::DbResult<OutboxEntry> from_row(const sql::Stmt& row);
 };
 
+// The outcome of one post as the books must show it: the delivery log's row (none for an offline
+// retry), then the entry removed or moved to its next try. Written in one transaction.
+struct OutboxVerdict {
+    int64_t entry = 0;
+    std::optional<Delivery> row;
+    bool remove = false;
+    int64_t attempts = 0;  // with next_at, when the entry stays
+    int64_t next_at = 0;
+};
+
+// Verdicts of posts already made that the database refused to take. Held by the caller between
+// passes: the next pass writes them before it posts anything, and posts nothing while one still
+// fails, so an entry that was delivered is not posted again while the program runs. (A stop before
+// they are written leaves those entries due at the next start.)
+struct OutboxBooks {
+    std::vector<OutboxVerdict> unwritten;
+};
+
 struct OutboxTiming {
     std::chrono::milliseconds tick{2000};                // between passes
     std::chrono::milliseconds limit = webhooks::kTimeLimit;  // of each post
@@ -62,11 +81,15 @@ void refresh_outbox(NotesEngine& engine, int64_t note_id);
 // Queues "note.updated" for every ready note last written at least 60 s ago (the written-notes
 // map), to each webhook that takes updates and whose filters accept the note.
 void queue_quiet_edits(NotesEngine& engine);
-// Posts up to ten due entries and keeps the books. Stops between entries once `stop` is asked.
-void deliver_due_outbox(NotesEngine& engine, std::chrono::milliseconds limit = webhooks::kTimeLimit,
-                        std::stop_token stop = {});
+// Writes the verdicts `books` still holds, then posts up to ten due entries and keeps the books.
+// Stops between entries once `stop` is asked. The error is the database's text when a verdict
+// could not be written (logged; it stays in `books` and nothing more is posted in this pass), or
+// the poisoned lock's text.
+Status deliver_due_outbox(NotesEngine& engine, OutboxBooks& books, std::chrono::milliseconds limit = webhooks::kTimeLimit,
+                          std::stop_token stop = {});
 // One pass of the thread: queue_quiet_edits, then deliver_due_outbox.
-void outbox_pass(NotesEngine& engine, std::chrono::milliseconds limit = webhooks::kTimeLimit, std::stop_token stop = {});
+Status outbox_pass(NotesEngine& engine, OutboxBooks& books, std::chrono::milliseconds limit = webhooks::kTimeLimit,
+                   std::stop_token stop = {});
 // The body of "notes-webhooks": a pass every tick (on the core's clock) until `stop`.
 void run_webhook_outbox(const std::shared_ptr<NotesEngine>& engine, std::stop_token stop, OutboxTiming timing = {});
 // Starts "notes-webhooks" on `threads`; false (logged) when it didn't start.

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "core/installed.hpp"
 #include "audio/fake_harness.hpp"
 #include "audio/mute.hpp"
 #include "core/log.hpp"
+#include "core/thread.hpp"
 #include "testkit/fakes/audio_backend.hpp"
 
 using namespace mondrel;
@@ -81,7 +84,7 @@ TEST(MuteCheck, SlowProbeAnswersUnknownAt600ms) {
     auto fake = sound.fake;
     auto m = mic("a");
     m.mute = MuteRead::Muted;
-    m.mute_delay = std::chrono::milliseconds(1500);
+    m.mute_delay = std::chrono::milliseconds(900);
     fake->add(m);
     log::Capture cap;
     auto t0 = std::chrono::steady_clock::now();
@@ -90,7 +93,8 @@ TEST(MuteCheck, SlowProbeAnswersUnknownAt600ms) {
     EXPECT_GE(took, 590ms);
     EXPECT_LT(took, 900ms);
     EXPECT_TRUE(cap.contains("mic mute check gave no answer in 600 ms"));
-    // A quick one answers.
+    // A quick one, asked while the slow probe still runs, waits for it to end and answers within
+    // its own limit.
     fake->add(mic("b"));
     fake->set_mute("b", MuteRead::Muted);
     EXPECT_EQ(audio::mute::check_muted("pulse:b"), 1);
@@ -146,4 +150,38 @@ TEST(MuteCheck, LateAnswersAreDropped) {
     auto m2 = mic("q");
     fake->add(m2);
     EXPECT_EQ(audio::mute::check_muted("pulse:q"), 0);
+}
+
+// A sound server that hangs: checks asked one after another and side by side answer as before,
+// and one probe thread waits on the server, not one more per check.
+TEST(MuteCheck, AHungServerHoldsOneProbeThread) {
+    FakeSystem sound;
+    auto fake = sound.fake;
+    fake->add(mic("a"));
+    fake->add(mic("b"));
+    fake->set_mute("a", MuteRead::Muted);
+    fake->hold_mute(true);
+    struct Release {
+        std::shared_ptr<FakeAudioBackend> f;
+        ~Release() { f->hold_mute(false); }
+    } release{fake};
+    const size_t before = background_jobs().running();
+    EXPECT_EQ(audio::mute::check_muted("pulse:a"), 2);
+    {
+        auto same = std::async(std::launch::async, [] { return audio::mute::check_muted("pulse:a"); });
+        auto other = std::async(std::launch::async, [] { return audio::mute::check_muted("pulse:b"); });
+        auto search = std::async(std::launch::async, [] { return audio::mute::find_unmuted_input("pulse:a"); });
+        EXPECT_EQ(same.get(), 2);
+        EXPECT_EQ(other.get(), 2);
+        EXPECT_EQ(search.get(), std::nullopt);
+    }
+    EXPECT_EQ(audio::mute::check_muted("pulse:b"), 2);
+    EXPECT_EQ(background_jobs().running(), before + 1);
+    EXPECT_EQ(fake->mute_reads(), 1);
+
+    // The server answers again: the waiting probe ends and the checks get their answers.
+    fake->hold_mute(false);
+    EXPECT_EQ(audio::mute::check_muted("pulse:a"), 1);
+    EXPECT_EQ(audio::mute::check_muted("pulse:b"), 0);
+    EXPECT_EQ(audio::mute::find_unmuted_input("pulse:a"), (InputDevice{"pulse:b", "Microphone b"}));
 }

@@ -5,4 +5,4 @@ mondrel_test(audio_capture
   capture_pulse_test.cpp
   pulse_daemon.cpp
   DEPS mondrel_audio mondrel_fakes
-  SERIAL_TESTS "CapturePulse.*:MuteCheck.LateAnswersAreDropped:MuteCheck.Slow*:CaptureThread.KeepReadyTakeBeginsWithThePreroll")
+  SERIAL_TESTS "CapturePulse.*:MuteCheck.LateAnswersAreDropped:MuteCheck.Slow*:MuteCheck.AHungServerHoldsOneProbeThread:CaptureThread.KeepReadyTakeBeginsWithThePreroll")

@@ -24,6 +24,7 @@
 #include "testkit/testkit.hpp"
 #include "tray/menu.hpp"
 
+#include <gio/gio.h>
 #include <png.h>
 
 #include <cmath>
@@ -730,4 +731,47 @@ TEST_F(GtkShellTest, RecordingMarkChangesAndRestoresTheWindowIcon) {
     gtk->set_indicator("main", shell::GtkShell::Mark::None, 0);
     gtk->pump_until([&] { return net_wm_icon(id).empty(); }, 3000);
     EXPECT_TRUE(net_wm_icon(id).empty());
+}
+
+// A command's body, read with a small limit: up to the limit it is the body; one byte more is
+// refused with the bridge's sentence and read no further; a stream that fails is refused too.
+TEST(GtkRequestBody, ALargerBodyIsRefusedUnread) {
+    struct Case {
+        size_t size;
+        size_t limit;
+        int status;  // 0: read whole
+        const char* sentence;
+    };
+    const Case cases[] = {
+        {0, 8, 0, ""},
+        {8, 8, 0, ""},
+        {9, 8, 413, "The request body is larger than 8 bytes"},
+        {200000, 8, 413, "The request body is larger than 8 bytes"},
+        {(size_t(1) << 20) + 1, size_t(1) << 20, 413, "The request body is larger than 1 MiB"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.size);
+        const std::string data(c.size, 'x');
+        GInputStream* in = g_memory_input_stream_new_from_data(data.data(), gssize(data.size()), nullptr);
+        auto got = shell::read_request_body(in, c.limit);
+        if (c.status == 0) {
+            ASSERT_TRUE(std::holds_alternative<std::string>(got));
+            EXPECT_EQ(std::get<std::string>(got), data);
+        } else {
+            ASSERT_TRUE(std::holds_alternative<shell::WireReply>(got));
+            const auto& r = std::get<shell::WireReply>(got);
+            EXPECT_EQ(r.status, c.status);
+            EXPECT_EQ(r.content_type, "application/json");
+            EXPECT_EQ(json::parse(r.body).value(), json::Json(c.sentence));
+            EXPECT_EQ(g_seekable_tell(G_SEEKABLE(in)), goffset(c.limit + 1)) << "the rest stays unread";
+        }
+        g_object_unref(in);
+    }
+    GInputStream* closed = g_memory_input_stream_new_from_data("{}", 2, nullptr);
+    ASSERT_TRUE(g_input_stream_close(closed, nullptr, nullptr));
+    auto got = shell::read_request_body(closed, 8);
+    ASSERT_TRUE(std::holds_alternative<shell::WireReply>(got));
+    EXPECT_EQ(std::get<shell::WireReply>(got).status, 400);
+    EXPECT_NE(std::get<shell::WireReply>(got).body.find("The request body could not be read: "), std::string::npos);
+    g_object_unref(closed);
 }

@@ -97,3 +97,50 @@ TEST(WebhookProgram, SaveTestSendAndDeleteThroughTheBridge) {
     EXPECT_EQ(testkit::read_text(data / "settings.json").find("webhook-1"), std::string::npos);
     EXPECT_TRUE(p.end());
 }
+
+// The outbox thread of the running program with a notes.db that refuses to remove entries (a
+// trigger stands in for a failing disk): the delivery arrives once, later passes log the kept
+// outcome and post nothing, and once the database takes writes again the outcome is written.
+TEST(WebhookProgram, AnOutcomeTheDatabaseRefusesIsNotPostedAgain) {
+    if (!std::getenv("MONDREL_KEYRING_SESSION")) GTEST_SKIP() << "needs keyring_session.sh";
+    testkit::TempDir d;
+    const stdfs::path data = d / "data";
+    stdfs::create_directories(data);
+    testkit::write_text(data / "settings.json", Json{{"notes", {{"folder", (d / "Notes").string()}}}}.dump());
+    const int64_t note = insert_ready_note(data / "notes.db");
+    auto run_sql = [&](const std::string& sql) {
+        auto db = notes::open_notes_db(data / "notes.db");
+        ASSERT_TRUE(db.ok());
+        ASSERT_TRUE((**db).run(sql).ok()) << sql;
+    };
+    testnet::FakeServer rx;
+    rx.set_default({200, {}, "received"});
+
+    testkit::HeadlessOptions o;
+    o.env = {{"MONDREL_KEYS_SERVICE", "com.example.webhook-refused"}, {"MONDREL_TONES_SILENT", "1"}};
+    o.read_limit = 30s;
+    testkit::HeadlessProgram p(data, d.path(), o);
+    ASSERT_TRUE(p.ready()) << p.error();
+    auto post = [&](const std::string& name, const Json& body) { return p.post(name, body.dump()); };
+    const Json hook = {{"id", "webhook-1"}, {"name", "Harbour team"}, {"kind", "generic"}};
+    ASSERT_EQ(post("webhook_save", {{"webhook", hook}, {"url", rx.url("/in")}}).status, 200);
+    ASSERT_TRUE(wait_for([&] { return post("webhooks_status", Json::object()).status == 200; }, 20s));
+
+    run_sql("CREATE TRIGGER refuse BEFORE DELETE ON outbox BEGIN SELECT RAISE(ABORT, 'disk went away'); END");
+    auto queued = post("webhook_resend", {{"note", note}, {"webhook", "webhook-1"}, {"event", "note.completed"}});
+    ASSERT_EQ(queued.status, 200) << queued.body;
+    ASSERT_TRUE(rx.wait_requests(1, 10s));
+    const stdfs::path log = data / "logs" / "mondrel.log";
+    EXPECT_TRUE(wait_for([&] { return testkit::read_text(log).find("still not written, nothing more is posted for now: disk went away") != std::string::npos; }, 15s))
+        << testkit::read_text(log);
+    EXPECT_EQ(rx.requests().size(), 1u);
+
+    run_sql("DROP TRIGGER refuse");
+    EXPECT_TRUE(wait_for([&] { return json::parse(post("notes_deliveries", {{"id", note}}).body).value().size() == 1; }, 15s));
+    auto rows = json::parse(post("notes_deliveries", {{"id", note}}).body).value();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0]["detail"], "Delivered");
+    EXPECT_EQ(json::parse(post("webhooks_status", Json::object()).body).value()[0]["waiting"], 0);
+    EXPECT_EQ(rx.requests().size(), 1u);
+    EXPECT_TRUE(p.end());
+}

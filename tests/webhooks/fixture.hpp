@@ -58,6 +58,8 @@ struct Hooks {
     settings::Settings settings = settings::Settings::defaults();
     std::shared_ptr<NotesCore> core;
     std::shared_ptr<NotesEngine> engine;
+    // What the outbox thread keeps between passes (lost with a restart, as in the program).
+    OutboxBooks books;
 
     // The clock of the core (the fake one unless a test runs the thread on real time).
     Clock* core_clock = &clock;
@@ -71,6 +73,7 @@ struct Hooks {
     void open() {
         engine.reset();
         core.reset();
+        books = {};
         auto db = open_notes_db(dir / "notes.db");
         EXPECT_TRUE(db.ok());
         core = std::make_shared<NotesCore>(std::move(db).value(), *core_clock);

@@ -39,7 +39,7 @@ TEST(WebhookOutbox, QueuedEntryIsDeliveredInTheNextPass) {
     EXPECT_EQ(waiting[0].created, h.unix_now());
     EXPECT_EQ(h.next_at(waiting[0].id), h.unix_now());
 
-    outbox_pass(*h.engine);
+    EXPECT_TRUE(outbox_pass(*h.engine, h.books).ok());
     ASSERT_EQ(srv.requests().size(), 1u);
     EXPECT_EQ(srv.requests()[0].body, waiting[0].body);
     EXPECT_EQ(srv.requests()[0].header("X-Quevra-Event"), "note.completed");
@@ -64,14 +64,14 @@ TEST(WebhookOutbox, FailuresRetryAfterTenSecondsOneAndFiveMinutesThenGiveUp) {
     queue_one(h, "webhook-2", "generic", "", id);  // no address in the keyring
 
     for (auto wait : {10s, 60s, 300s}) {
-        outbox_pass(*h.engine);
+        EXPECT_TRUE(outbox_pass(*h.engine, h.books).ok());
         const size_t posted = srv.requests().size();
         h.clock.advance(wait - 1s);
-        outbox_pass(*h.engine);
+        EXPECT_TRUE(outbox_pass(*h.engine, h.books).ok());
         EXPECT_EQ(srv.requests().size(), posted) << "not due yet after " << wait.count() - 1 << " s";
         h.clock.advance(1s);
     }
-    outbox_pass(*h.engine);
+    EXPECT_TRUE(outbox_pass(*h.engine, h.books).ok());
     EXPECT_EQ(srv.requests().size(), 4u);
     EXPECT_EQ(h.details(), (std::vector<std::string>{
                                "Error 500 \u00b7 trying again in 10 s",
@@ -98,14 +98,14 @@ TEST(WebhookOutbox, OfflineForTwoHoursThenDelivered) {
     const std::string closed = "http://127.0.0.1:" + std::to_string(closed_port()) + "/in";
     queue_one(h, "webhook-1", "generic", closed, id);
     for (int minute = 0; minute < 120; ++minute) {
-        outbox_pass(*h.engine);
+        EXPECT_TRUE(outbox_pass(*h.engine, h.books).ok());
         h.clock.advance(60s);
     }
     EXPECT_TRUE(h.rows().empty());
     ASSERT_EQ(h.entries().size(), 1u);
     EXPECT_EQ(h.entries()[0].attempts, 120);
     h.store_key("webhook-1", srv.url("/in"));
-    outbox_pass(*h.engine);
+    EXPECT_TRUE(outbox_pass(*h.engine, h.books).ok());
     EXPECT_EQ(h.details(), std::vector<std::string>{"Delivered"});
     EXPECT_TRUE(h.entries().empty());
 }
@@ -121,14 +121,14 @@ TEST(WebhookOutbox, OfflineForADayGivesUpOnceAndAnErrorAfterThreeTriesAtOnce) {
     queue_one(h, "webhook-1", "generic", closed, id);
     queue_one(h, "webhook-2", "generic", closed, id);
     for (int i = 0; i < 3; ++i) {
-        outbox_pass(*h.engine);
+        EXPECT_TRUE(outbox_pass(*h.engine, h.books).ok());
         h.clock.advance(60s);
     }
     h.store_key("webhook-2", srv.url());
-    outbox_pass(*h.engine);  // the fourth try, and an answer: given up at once
+    EXPECT_TRUE(outbox_pass(*h.engine, h.books).ok());  // the fourth try, and an answer: given up at once
     EXPECT_EQ(h.details(), std::vector<std::string>{"Error 503 \u00b7 gave up"});
     h.clock.advance(86'400s);
-    outbox_pass(*h.engine);
+    EXPECT_TRUE(outbox_pass(*h.engine, h.books).ok());
     EXPECT_EQ(h.details(), (std::vector<std::string>{"Error 503 \u00b7 gave up", "Couldn't reach it (offline?) \u00b7 gave up"}));
     EXPECT_TRUE(h.entries().empty());
 }
@@ -144,15 +144,97 @@ TEST(WebhookOutbox, TenDueEntriesAPassOldestFirst) {
         ASSERT_TRUE(queue_webhook(*h.engine, *get_note(*h.core, notes.back()), w, kNoteCompleted, false).ok());
     }
     const auto queued = h.entries();
-    outbox_pass(*h.engine);
+    EXPECT_TRUE(outbox_pass(*h.engine, h.books).ok());
     ASSERT_EQ(srv.requests().size(), 10u);
     for (size_t i = 0; i < 10; ++i) EXPECT_EQ(srv.requests()[i].body, queued[i].body) << i;
     ASSERT_EQ(h.entries().size(), 10u);
     EXPECT_EQ(h.entries()[0].id, queued[10].id);
-    outbox_pass(*h.engine);
+    EXPECT_TRUE(outbox_pass(*h.engine, h.books).ok());
     EXPECT_EQ(srv.requests().size(), 20u);
     EXPECT_EQ(srv.requests()[19].body, queued[19].body);
     EXPECT_FALSE(h.rows()[0].auto_sent);
+}
+
+// The database refuses the outcome of a post (a trigger stands in for a failing disk): the pass
+// says so, posts nothing more, and the entry is not posted again; once the database takes writes
+// the kept outcome is written, one log row, and the entry is gone.
+TEST(WebhookOutbox, AnOutcomeTheDatabaseRefusesIsKeptAndTheEntryNotPostedAgain) {
+    struct Case {
+        const char* name;
+        int status;
+        const char* trigger;
+        const char* detail;
+        size_t waiting_after;
+    };
+    const Case cases[] = {
+        {"delivered, removal refused", 200, "BEFORE DELETE ON outbox", "Delivered", 0},
+        {"failed, next try refused", 500, "BEFORE UPDATE ON outbox", "Error 500 \u00b7 trying again in 10 s", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Hooks h;
+        testnet::FakeServer srv;
+        testnet::Reply reply;
+        reply.status = c.status;
+        srv.set_default(reply);
+        const int64_t id = h.insert(ready_note());
+        queue_one(h, "webhook-1", "generic", srv.url(), id);
+        queue_one(h, "webhook-2", "generic", srv.url(), id);
+        auto run = [&](const std::string& sql) {
+            auto g = h.core->db_lock.lock();
+            ASSERT_TRUE((***g).run(sql).ok()) << sql;
+        };
+        run(std::string("CREATE TRIGGER refuse ") + c.trigger + " BEGIN SELECT RAISE(ABORT, 'disk went away'); END");
+
+        auto r = outbox_pass(*h.engine, h.books);
+        ASSERT_FALSE(r.ok());
+        EXPECT_NE(r.error().message.find("disk went away"), std::string::npos) << r.error().message;
+        EXPECT_EQ(srv.requests().size(), 1u) << "nothing more is posted once an outcome can't be written";
+        EXPECT_TRUE(h.rows().empty()) << "the log row goes with the entry's change, or not at all";
+        ASSERT_EQ(h.entries().size(), 2u);
+        EXPECT_EQ(h.entries()[0].attempts, 0);
+
+        // Still due by the books on disk, yet not posted again.
+        EXPECT_FALSE(outbox_pass(*h.engine, h.books).ok());
+        EXPECT_EQ(srv.requests().size(), 1u);
+
+        run("DROP TRIGGER refuse");
+        ASSERT_TRUE(outbox_pass(*h.engine, h.books).ok());
+        EXPECT_TRUE(h.books.unwritten.empty());
+        ASSERT_EQ(srv.requests().size(), 2u) << "the first entry is not posted again; the second is";
+        ASSERT_EQ(h.details(), (std::vector<std::string>{c.detail, c.detail}));
+        EXPECT_EQ(h.rows()[0].webhook_id, "webhook-1");
+        EXPECT_EQ(h.entries().size(), 2 * c.waiting_after);
+    }
+}
+
+// A kept outcome whose note was deleted meanwhile can never be written: it is dropped, and the
+// outbox goes on with the other entries.
+TEST(WebhookOutbox, AKeptOutcomeOfADeletedNoteIsDropped) {
+    Hooks h;
+    testnet::FakeServer srv;
+    const int64_t gone = h.insert(ready_note());
+    const int64_t other = h.insert(ready_note("Other"));
+    queue_one(h, "webhook-1", "generic", srv.url(), gone);
+    queue_one(h, "webhook-1", "generic", srv.url(), other);
+    auto run = [&](const std::string& sql) {
+        auto g = h.core->db_lock.lock();
+        ASSERT_TRUE((***g).run(sql).ok()) << sql;
+    };
+    run("CREATE TRIGGER refuse BEFORE DELETE ON outbox BEGIN SELECT RAISE(ABORT, 'disk went away'); END");
+    EXPECT_FALSE(outbox_pass(*h.engine, h.books).ok());
+    ASSERT_EQ(h.books.unwritten.size(), 1u);
+    run("DROP TRIGGER refuse");
+    {
+        auto g = h.core->db_lock.lock();
+        ASSERT_TRUE(delete_note_row(***g, gone).ok());
+    }
+    EXPECT_TRUE(outbox_pass(*h.engine, h.books).ok());
+    EXPECT_TRUE(h.books.unwritten.empty());
+    EXPECT_EQ(srv.requests().size(), 2u);
+    EXPECT_TRUE(h.entries().empty());
+    ASSERT_EQ(h.rows().size(), 1u);
+    EXPECT_EQ(h.rows()[0].note_id, other);
 }
 
 TEST(WebhookOutbox, QuietEditsBecomeOneUpdateAMinuteAfterTheLast) {
@@ -182,10 +264,10 @@ TEST(WebhookOutbox, QuietEditsBecomeOneUpdateAMinuteAfterTheLast) {
     h.clock.advance(20s);
     mark_note_written(*h.core, id);
     h.clock.advance(59s);
-    outbox_pass(*h.engine);
+    EXPECT_TRUE(outbox_pass(*h.engine, h.books).ok());
     EXPECT_EQ(srv.requests().size(), 0u);
     h.clock.advance(1s);
-    outbox_pass(*h.engine);
+    EXPECT_TRUE(outbox_pass(*h.engine, h.books).ok());
     ASSERT_EQ(srv.requests().size(), 1u);
     EXPECT_EQ(srv.requests()[0].target, "/generic");
     EXPECT_EQ(srv.requests()[0].header("X-Quevra-Event"), "note.updated");
@@ -196,7 +278,7 @@ TEST(WebhookOutbox, QuietEditsBecomeOneUpdateAMinuteAfterTheLast) {
         EXPECT_TRUE((*g)->empty());
     }
     h.clock.advance(600s);
-    outbox_pass(*h.engine);
+    EXPECT_TRUE(outbox_pass(*h.engine, h.books).ok());
     EXPECT_EQ(srv.requests().size(), 1u);
 }
 
@@ -207,13 +289,13 @@ TEST(WebhookOutbox, EntriesOfDeletedWebhooksAndNotesGoSilently) {
     const int64_t other = h.insert(ready_note("Other"));
     queue_one(h, "webhook-1", "generic", srv.url(), id);
     h.remove_webhooks();
-    outbox_pass(*h.engine);
+    EXPECT_TRUE(outbox_pass(*h.engine, h.books).ok());
     EXPECT_TRUE(h.entries().empty());
     EXPECT_TRUE(h.rows().empty());
     EXPECT_EQ(srv.connections(), 0);
 
     queue_one(h, "webhook-2", "generic", srv.url(), other);
-    outbox_pass(*h.engine);
+    EXPECT_TRUE(outbox_pass(*h.engine, h.books).ok());
     queue_one(h, "webhook-2", "generic", srv.url(), other);
     ASSERT_EQ(h.rows().size(), 1u);
     ASSERT_EQ(h.entries().size(), 1u);
@@ -283,7 +365,7 @@ TEST(WebhookOutbox, KeyringClosedByTheStopLeavesTheEntryAsItWas) {
     const int64_t id = h.insert(ready_note());
     queue_one(h, "webhook-1", "generic", srv.url(), id);
     keys::close();
-    outbox_pass(*h.engine);
+    EXPECT_TRUE(outbox_pass(*h.engine, h.books).ok());
     EXPECT_EQ(srv.connections(), 0);
     EXPECT_TRUE(h.rows().empty());
     ASSERT_EQ(h.entries().size(), 1u);

@@ -69,7 +69,8 @@ bool regular_file_of_size(const stdfs::path& p, uint64_t size) {
 
 std::string zip_text(zip_t* za) { return zip_strerror(za); }
 
-// One member into "{file}.part", checked, then renamed; the detail of a failure, else "".
+// One member into "{file}.part", checked, then flushed to disk and renamed; the detail of a
+// failure, else "".
 std::string extract_member(zip_t* za, const Member& m, const stdfs::path& folder, std::vector<char>& buf) {
     zip_stat_t st;
     zip_stat_init(&st);
@@ -110,9 +111,7 @@ std::string extract_member(zip_t* za, const Member& m, const stdfs::path& folder
         stdfs::remove(part, ec);
         return "checksum";
     }
-    std::error_code ec;
-    stdfs::rename(part, folder / m.file, ec);
-    if (ec) return ec.message();
+    if (auto r = fs::replace_durably(part, folder / m.file); !r) return r.error().message;
     return {};
 }
 

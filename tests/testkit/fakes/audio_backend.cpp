@@ -57,11 +57,26 @@ Result<StreamFormat> FakeAudioBackend::stream_format(const std::string& id) {
     return err("No such entity");
 }
 
+void FakeAudioBackend::hold_mute(bool held) {
+    {
+        std::lock_guard lk(m_);
+        mute_held_ = held;
+    }
+    mute_cv_.notify_all();
+}
+
+int FakeAudioBackend::mute_reads() {
+    std::lock_guard lk(m_);
+    return mute_reads_;
+}
+
 MuteRead FakeAudioBackend::mute(const std::string& id) {
     std::chrono::milliseconds delay{0};
     MuteRead r = MuteRead::NotFound;
     {
-        std::lock_guard lk(m_);
+        std::unique_lock lk(m_);
+        ++mute_reads_;
+        mute_cv_.wait(lk, [&] { return !mute_held_; });
         if (down_) return MuteRead::Unreadable;
         for (auto& d : devices_)
             if (d.info.id == id) {

@@ -1,6 +1,7 @@
 #pragma once
 // A scripted sound system for tests: devices, defaults, mute flags and streams the test drives.
 #include <chrono>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -57,6 +58,9 @@ public:
     void set_default_output(std::optional<std::string> id);
     void set_default_call_output(std::optional<std::string> id);
     void set_unreachable(bool down);  // the server can't be had: no devices, no defaults
+    // A server that hangs: mute reads wait while held, then read the devices as they are then.
+    void hold_mute(bool held);
+    int mute_reads();  // mute reads begun so far
     std::optional<std::string> fail_open;   // building a stream fails with this text
     std::optional<std::string> fail_start;  // starting a stream fails with this text
     std::chrono::milliseconds open_delay{0};
@@ -88,6 +92,9 @@ private:
     Result<std::unique_ptr<AudioStream>> add_stream(Stream s);
     void closed(int serial);
     std::mutex m_;
+    std::condition_variable mute_cv_;
+    bool mute_held_ = false;
+    int mute_reads_ = 0;
     std::vector<Device> devices_;
     std::optional<std::string> def_in_, def_out_, def_call_;
     bool down_ = false;
