@@ -76,7 +76,7 @@ void meeting(size_t lines, std::vector<Span>& own, std::vector<Span>& cuts) {
 
 // Processor time of this thread: what the work costs on one core, whatever else the machine runs.
 double ms_of(const std::function<void()>& f) {
-    auto cpu_ms = [] { return testkit::thread_seconds() * 1e3; };
+    auto cpu_ms = [] { return mondrel::testkit::thread_seconds() * 1e3; };
     const double start = cpu_ms();
     f();
     return cpu_ms() - start;
