@@ -74,7 +74,10 @@ sql::DbResult<uint64_t> prune_folders(sql::Db& db, const std::vector<std::string
         }
     }
     TRY_OK(tx.begin());
-    TRY_OK(folders::delete_ext_passages(db, orphans));
+    // Deleting no passages needs no block data written.
+    std::optional<blocks::Writer> written;
+    if (!orphans.empty()) written.emplace(db);
+    if (written) TRY_OK(folders::delete_ext_passages(db, *written, orphans));
     {
         TRY(auto del, db.prepare("DELETE FROM ext_notes WHERE id = ?1"));
         for (int64_t id : orphans) {
@@ -97,7 +100,9 @@ sql::DbResult<uint64_t> prune_folders(sql::Db& db, const std::vector<std::string
             TRY_OK(del_root.run());
         }
     }
+    if (written) TRY_OK(written->finish());
     TRY_OK(tx.commit());
+    if (written) written->stamp();
     return static_cast<uint64_t>(orphans.size());
 }
 
@@ -120,7 +125,10 @@ Status write_row_error(const std::string& folder, const std::string& message) {
         }
         sql::Tx tx(db);
         if (auto s = tx.begin(); !s) return err(s.error().message);
-        if (auto s = folders::delete_ext_passages(db, ids); !s) return err(s.error().message);
+        std::optional<blocks::Writer> written;
+        if (!ids.empty()) written.emplace(db);
+        if (written)
+            if (auto s = folders::delete_ext_passages(db, *written, ids); !s) return err(s.error().message);
         {
             auto del = db.prepare("DELETE FROM ext_notes WHERE id = ?1");
             if (!del) return err(del.error().message);
@@ -130,7 +138,10 @@ Status write_row_error(const std::string& folder, const std::string& message) {
                 if (auto s = del->run(); !s) return err(s.error().message);
             }
         }
+        if (written)
+            if (auto s = written->finish(); !s) return err(s.error().message);
         if (auto s = tx.commit(); !s) return err(s.error().message);
+        if (written) written->stamp();
     }
     return folders::write_root_error(folder, message);
 }

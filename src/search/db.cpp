@@ -93,7 +93,11 @@ sql::DbStatus bring_up_schema(sql::Db& db) {
     if (!has_passages) batch += std::string("CREATE VIRTUAL TABLE passages USING fts5") + kPassagesColumns + ";" + kWriteTuning;
     batch += kTables;
     batch += blocks::kTables;
-    if (!old_layout) batch += "PRAGMA user_version = " + std::to_string(kSchemaVersion) + ";";
+    if (!old_layout) {
+        // Block data written before the row counts were kept beside it is built again.
+        if (has_passages && version < kSchemaVersion) batch += "DELETE FROM passage_blocks_stamp;";
+        batch += "PRAGMA user_version = " + std::to_string(kSchemaVersion) + ";";
+    }
     TRY_OK(db.exec(batch));
     // A new table's (empty) block data is in step with it from the start.
     if (!has_passages)
@@ -195,8 +199,10 @@ Result<bool> rebuild_old_layout(const stdfs::path& data_folder) {
         (*db)->rollback();
         return rebuilt;
     }
-    if (*version < kSchemaVersion)
+    if (*version < kSchemaVersion) {
+        if (auto s = (*db)->exec("DELETE FROM passage_blocks_stamp"); !s) return fail(s.error());
         if (auto s = (*db)->set_user_version(kSchemaVersion); !s) return fail(s.error());
+    }
     const bool in_step = blocks::in_step(**db, blocks::table_state(**db));
     if (auto s = (*db)->commit(); !s) return fail(s.error());
     if (in_step) return rebuilt;
@@ -252,8 +258,10 @@ void prepare_index() {
     else if (health.health == dbguard::Health::Unavailable)
         log::warn(kTarget, "search.db: couldn't check the file: " + health.error.message);
     auto rebuilt = rebuild_old_layout(*dir);
-    if (!rebuilt) log::warn(kTarget, "search.db: the new index layout could not be built: " + rebuilt.error().message);
-    else if (*rebuilt) log::info(kTarget, "search.db: passages carried over into the new index layout");
+    // Built again: the passages of an older layout, or the ranking data (from an older version, or
+    // out of step after a write that didn't finish).
+    if (!rebuilt) log::warn(kTarget, "search.db: the index couldn't be built again: " + rebuilt.error().message);
+    else if (*rebuilt) log::info(kTarget, "search.db: the index was built again from its passages");
 }
 
 DbLease::DbLease(PoisonMutex<DbSlot>::Guard g) : guard_(std::move(g)), since_(std::chrono::steady_clock::now()) {}

@@ -20,7 +20,7 @@ namespace mondrel::search {
 namespace stdfs = std::filesystem;
 
 inline constexpr const char* kStillStarting = "Still starting";
-inline constexpr int64_t kSchemaVersion = 7;
+inline constexpr int64_t kSchemaVersion = 8;
 
 // The data folder as the search index knows it. Set once at start-up; a second value is ignored.
 void set_data_dir(const stdfs::path& dir);

@@ -872,6 +872,79 @@ sql::DbStatus register_bound_function(sql::Db& db) {
     return s;
 }
 
+// What the block data can tell one search: whether it is in step with the table as the search's
+// read sees it, and each word's one token as the index cuts a prefix phrase (nullopt: the word
+// cuts into none or several, or the data is out of step).
+struct BlockView {
+    bool in_step = false;
+    std::vector<std::optional<std::string>> tokens;
+};
+
+BlockView block_view(sql::Db& db, const std::string& state, const std::vector<std::string>& words) {
+    BlockView view;
+    view.tokens.resize(words.size());
+    view.in_step = blocks::in_step(db, state);
+    if (!view.in_step) return view;
+    auto tokenizer = blocks::Tokenizer::open(db);
+    if (!tokenizer) return view;
+    std::vector<std::string> tokens;
+    for (size_t i = 0; i < words.size(); ++i)
+        if (auto s = tokenizer->tokens(words[i], tokens, true); s && tokens.size() == 1) view.tokens[i] = tokens[0];
+    return view;
+}
+
+// Fills in, from the counts the index keeps, the hits of each phrase not yet known that is one
+// token of at most three characters.
+sql::DbStatus stored_counts(sql::Db& db, const BlockView& view, Bm25Terms& t) {
+    for (size_t i = 0; i < view.tokens.size() && i < t.known.size(); ++i) {
+        if (t.known[i] || !view.tokens[i]) continue;
+        auto rows = blocks::rows_with(db, *view.tokens[i]);
+        if (!rows) return std::move(rows).error();
+        t.known[i] = *rows;
+    }
+    return {};
+}
+
+// The filters a block's span can rule out whole: a block whose rows all lie before `since` or
+// after `until`, or hold none of the kinds wanted, holds no row that passes them.
+struct SpanTest {
+    std::string since;
+    std::string until;
+    int kinds = 0;  // 0: any kind
+    bool narrows() const { return !since.empty() || !until.empty() || kinds != 0; }
+    bool admits(const blocks::Span& span) const {
+        if (!since.empty() && span.last < since) return false;
+        if (!until.empty() && span.first > until) return false;
+        return kinds == 0 || (span.kinds & kinds) != 0;
+    }
+};
+
+// The blocks that may hold a row passing the filters, in block order; nullopt when the spans
+// can't narrow the search (no such filter, or the block data out of step).
+sql::DbResult<std::optional<std::vector<int64_t>>> admitted_blocks(sql::Db& db, const SpanTest& test, const BlockView& view) {
+    if (!test.narrows() || !view.in_step) return std::optional<std::vector<int64_t>>();
+    auto spans = blocks::read_spans(db);
+    if (!spans) return std::move(spans).error();
+    std::vector<int64_t> out;
+    for (const auto& [block, span] : *spans)
+        if (test.admits(span)) out.push_back(block);
+    return std::optional<std::vector<int64_t>>(std::move(out));
+}
+
+// The span test of the filters: the same values filter_sql compares created_at and kind with.
+SpanTest span_test(const Filters& f, bool series) {
+    SpanTest t;
+    t.since = f.since;
+    if (!f.until.empty()) t.until = f.until.size() == 10 ? f.until + "T99" : f.until;
+    if (f.source == "notes") t.kinds = blocks::kKindNote | blocks::kKindExt;
+    else if (f.source == "dictations") t.kinds = blocks::kKindDictation;
+    if (series) t.kinds = (t.kinds == 0 ? blocks::kKindNote : t.kinds & blocks::kKindNote);
+    // Kind filters that no kind passes together: a kind no block holds.
+    constexpr int kNoKind = 1 << 16;
+    if ((f.source == "notes" || f.source == "dictations" || series) && t.kinds == 0) t.kinds = kNoKind;
+    return t;
+}
+
 // Hits of the expression from which ranking by blocks pays: below it, one walk of every hit is
 // about as fast.
 constexpr int64_t kBlocksFrom = 10'000;
@@ -886,24 +959,23 @@ struct BlockPlan {
     std::vector<std::pair<double, int64_t>> order;
 };
 
-// Plans the pass: with the block data in step with the table (`state`), each phrase one token
+// Plans the pass: with the block data in step with the table (`view`), each phrase one token
 // and hits enough. Works out the query's terms on the way, from the first hit.
 sql::DbResult<BlockPlan> block_plan(sql::Db& db, RankScan& scan, const std::vector<std::string>& params,
-                                    const std::vector<std::string>& words, bool all_words, const std::string& state) {
+                                    const std::vector<std::string>& words, bool all_words, const BlockView& view,
+                                    const std::optional<std::vector<int64_t>>& admitted) {
     BlockPlan plan;
-    if (words.empty() || !scan.terms.of.empty() || !blocks::in_step(db, state)) return plan;
-    auto tokenizer = blocks::Tokenizer::open(db);
-    if (!tokenizer) return plan;
+    if (words.empty() || !scan.terms.of.empty() || !view.in_step) return plan;
     // One word (perhaps repeated) of two or three characters: its key is the word itself, so
     // the pairs are its own, and the index's prefix entries serve each block's walk directly.
     // Measured on generated libraries, several words' bests summed block by block prune too
     // little to pay for the statement per block, and a longer word's walk of a block merges
     // every token it begins.
-    std::vector<std::string> keys, tokens;
-    for (const auto& w : words) {
-        if (auto s = tokenizer->tokens(w, tokens, true); !s || tokens.size() != 1) return plan;
-        const std::string key = blocks::key_of(tokens[0]);
-        if (key != tokens[0] || key.size() < 2 || (!keys.empty() && key != keys[0])) return plan;
+    std::vector<std::string> keys;
+    for (const auto& token : view.tokens) {
+        if (!token) return plan;
+        const std::string key = blocks::key_of(*token);
+        if (key != *token || key.size() < 2 || (!keys.empty() && key != keys[0])) return plan;
         keys.push_back(key);
     }
     {
@@ -949,6 +1021,7 @@ sql::DbResult<BlockPlan> block_plan(sql::Db& db, RankScan& scan, const std::vect
     for (const auto& [block, entry] : best) {
         // A row of an AND holds every phrase.
         if (all_words && entry.first < keys.size()) continue;
+        if (admitted && !std::binary_search(admitted->begin(), admitted->end(), block)) continue;
         plan.order.emplace_back(entry.second * (1.0 + 1e-9), block);
     }
     std::sort(plan.order.begin(), plan.order.end(), [](const auto& a, const auto& b) {
@@ -965,7 +1038,8 @@ sql::DbResult<BlockPlan> block_plan(sql::Db& db, RankScan& scan, const std::vect
 sql::DbResult<std::vector<Candidate>> rank_all(sql::Db& db, const std::vector<std::string>& params,
                                                const std::string& clauses, const std::string& series, uint32_t keep,
                                                int64_t budget_end, const std::vector<std::string>& words,
-                                               bool all_words, const std::vector<size_t>& phrase_of) {
+                                               bool all_words, const std::vector<size_t>& phrase_of,
+                                               const SpanTest& spans) {
     if (auto s = register_rank_functions(db); !s) return std::move(s).error();
     const std::string scan_param = "?" + std::to_string(params.size() + 1);
     const std::string bm25 = "mondrel_rank_bm25(passages, " + scan_param + ")";
@@ -999,6 +1073,8 @@ sql::DbResult<std::vector<Candidate>> rank_all(sql::Db& db, const std::vector<st
         scan.terms.words = words;
         for (const auto& w : words) scan.terms.known.push_back(phrase_counts().find(state, w));
     }
+    const BlockView view = state.valid() ? block_view(db, state.records, words) : BlockView{};
+    if (auto s = stored_counts(db, view, scan.terms); !s) return std::move(s).error();
     const int scan_at = static_cast<int>(params.size() + 1);
     st->bind_pointer(scan_at, &scan, kScanPointer);
     const auto take_rows = [&](sql::Stmt& run) {
@@ -1016,31 +1092,47 @@ sql::DbResult<std::vector<Candidate>> rank_all(sql::Db& db, const std::vector<st
         });
     };
     sql::DbStatus s;
-    auto by_blocks = state.valid() ? block_plan(db, scan, params, words, all_words, state.records) : BlockPlan{};
+    auto admitted = admitted_blocks(db, spans, view);
+    if (!admitted) return std::move(admitted).error();
+    // The statement limited to a range of rows, for walks of some blocks only.
+    std::optional<sql::Stmt> ranged;
+    const auto walk = [&](int64_t first, int64_t last) -> sql::DbStatus {
+        if (!ranged) {
+            auto made = db.prepare(sql.substr(0, sql.rfind(" ORDER BY rowid")) + " AND rowid >= ?" +
+                                   std::to_string(scan_at + 1) + " AND rowid <= ?" + std::to_string(scan_at + 2) +
+                                   " ORDER BY rowid");
+            if (!made) return std::move(made).error();
+            for (size_t i = 0; i < params.size(); ++i) made->bind(static_cast<int>(i + 1), params[i]);
+            made->bind_pointer(scan_at, &scan, kScanPointer);
+            ranged.emplace(std::move(*made));
+        }
+        // Rows come in row order within a range only.
+        scan.scanned = 0;
+        scan.stretch_hits = 0;
+        if (scan.filter.walking()) scan.filter.stop_walk();
+        ranged->rewind();
+        ranged->bind(scan_at + 1, blocks::first_row(first)).bind(scan_at + 2, blocks::last_row(last));
+        return take_rows(*ranged);
+    };
+    auto by_blocks = block_plan(db, scan, params, words, all_words, view, *admitted);
     if (!by_blocks) {
         s = std::move(by_blocks).error();
     } else if (by_blocks->empty) {
         // No row holds the expression.
+    } else if (!by_blocks->use && *admitted) {
+        // Every hit in row order, in the runs of neighbouring blocks the filters don't rule out.
+        const auto& in = **admitted;
+        for (size_t i = 0; i < in.size() && s;) {
+            size_t j = i;
+            while (j + 1 < in.size() && in[j + 1] == in[j] + 1) ++j;
+            s = walk(in[i], in[j]);
+            i = j + 1;
+        }
     } else if (!by_blocks->use) {
         s = take_rows(*st);
     } else {
         // The blocks in order of the best score a row of theirs can reach; once the best `keep`
         // are held and a block cannot beat the weakest of them, no later one can.
-        auto ranged = db.prepare(sql.substr(0, sql.rfind(" ORDER BY rowid")) + " AND rowid >= ?" +
-                                 std::to_string(scan_at + 1) + " AND rowid <= ?" + std::to_string(scan_at + 2) +
-                                 " ORDER BY rowid");
-        if (!ranged) return std::move(ranged).error();
-        for (size_t i = 0; i < params.size(); ++i) ranged->bind(static_cast<int>(i + 1), params[i]);
-        ranged->bind_pointer(scan_at, &scan, kScanPointer);
-        const auto walk = [&](int64_t first, int64_t last) {
-            // Rows come in row order within a range only.
-            scan.scanned = 0;
-            scan.stretch_hits = 0;
-            if (scan.filter.walking()) scan.filter.stop_walk();
-            ranged->rewind();
-            ranged->bind(scan_at + 1, blocks::first_row(first)).bind(scan_at + 2, blocks::last_row(last));
-            return take_rows(*ranged);
-        };
         const auto can_enter = [&](double bound) { return scan.best.size() < scan.keep || -bound < scan.best.front().score; };
         const auto& order = by_blocks->order;
         // The blocks one by one, most promising first: the weakest held score rises fast and the
@@ -1159,8 +1251,9 @@ sql::DbResult<std::vector<PassageHit>> rank_and_read(sql::Db& db, std::string_vi
                                                      const std::vector<std::string>& params, const std::string& clauses,
                                                      const std::string& series, uint32_t n, uint32_t row_limit,
                                                      int64_t budget_end, const std::vector<std::string>& words,
-                                                     bool all_words, const std::vector<size_t>& phrase_of) {
-    auto ranked = rank_all(db, params, clauses, series, row_limit, budget_end, words, all_words, phrase_of);
+                                                     bool all_words, const std::vector<size_t>& phrase_of,
+                                                     const SpanTest& spans) {
+    auto ranked = rank_all(db, params, clauses, series, row_limit, budget_end, words, all_words, phrase_of, spans);
     if (!ranked) return std::move(ranked).error();
     auto hits = read_candidates(db, *ranked);
     if (!hits) return std::move(hits).error();
@@ -1248,7 +1341,7 @@ sql::DbResult<std::vector<PassageHit>> find(sql::Db& db, std::string_view query,
     // may hold writes that no record shows yet.
     if (!own_tx) words.clear();
     auto hits = rank_and_read(db, query, *expr, params, clauses, series, n, row_limit, budget_end, words, all_words,
-                              phrase_of);
+                              phrase_of, span_test(filters, !series.empty()));
     if (own_tx) {
         if (auto s = db.commit(); !s) {
             db.rollback();

@@ -254,15 +254,9 @@ Result<Stored> scan_passages() {
 }
 
 // Deletes passages by rowid. The caller holds the lease.
-sql::DbStatus delete_rowids(sql::Db& db, const std::vector<int64_t>& rowids) {
-    if (rowids.empty()) return {};
-    auto del = db.prepare("DELETE FROM passages WHERE rowid = ?1");
-    if (!del) return std::move(del).error();
-    for (int64_t rowid : rowids) {
-        del->reset();
-        del->bind(1, rowid);
-        if (auto s = del->run(); !s) return s;
-    }
+sql::DbStatus delete_rowids(blocks::Writer& written, const std::vector<int64_t>& rowids) {
+    for (int64_t rowid : rowids)
+        if (auto s = written.remove(rowid); !s) return s;
     return {};
 }
 
@@ -280,7 +274,8 @@ const std::vector<int64_t>& rowids_of(const StoredPassages& stored, int64_t id) 
 // only when another writer stored a different version meanwhile) says this pass read the source
 // before a change the other writer may have stored: an older pass never overwrites a newer one.
 // `lookup` is the prepared stamp query.
-sql::DbResult<bool> clear_for_write(sql::Db& db, sql::Stmt& lookup, std::string_view kind, const std::string& key,
+sql::DbResult<bool> clear_for_write(sql::Db& db, blocks::Writer& written, sql::Stmt& lookup, std::string_view kind,
+                                    const std::string& key,
                                     int64_t id, const std::optional<std::string>& seen, const std::string& stamp,
                                     const std::vector<int64_t>& old_rowids,
                                     const std::function<bool()>& still_current = {}) {
@@ -295,15 +290,24 @@ sql::DbResult<bool> clear_for_write(sql::Db& db, sql::Stmt& lookup, std::string_
     lookup.reset();
     if (now == seen) {
         if (seen)
-            if (auto s = delete_rowids(db, old_rowids); !s) return std::move(s).error();
+            if (auto s = delete_rowids(written, old_rowids); !s) return std::move(s).error();
         return true;
     }
     if (now && *now == stamp) return false;
     if (now && still_current && !still_current()) return false;
-    if (auto s = db.run("DELETE FROM passages WHERE kind = ?1 AND ref_id = ?2",
-                        {sql::Value(std::string(kind)), sql::Value(id)});
-        !s)
-        return std::move(s).error();
+    std::vector<int64_t> rowids;
+    {
+        auto st = db.prepare("SELECT rowid FROM passages WHERE kind = ?1 AND ref_id = ?2");
+        if (!st) return std::move(st).error();
+        st->bind(1, std::string(kind)).bind(2, id);
+        if (auto s = st->each([&](const sql::Stmt& row) -> sql::DbStatus {
+                rowids.push_back(row.i64(0));
+                return {};
+            });
+            !s)
+            return std::move(s).error();
+    }
+    if (auto s = delete_rowids(written, rowids); !s) return std::move(s).error();
     return true;
 }
 
@@ -329,7 +333,7 @@ sql::DbResult<bool> write_note(sql::Db& db, sql::Stmt& lookup, const PendingNote
     sql::Tx tx(db);
     if (auto s = tx.begin(); !s) return std::move(s).error();
     blocks::Writer written(db, &chain);
-    auto go = clear_for_write(db, lookup, "note", key, note.id, p.seen, p.stamp, rowids_of(stored, note.id),
+    auto go = clear_for_write(db, written, lookup, "note", key, note.id, p.seen, p.stamp, rowids_of(stored, note.id),
                               [&] { return still_current(p); });
     if (!go) return std::move(go).error();
     if (!*go) return false;
@@ -344,7 +348,8 @@ sql::DbResult<bool> write_note(sql::Db& db, sql::Stmt& lookup, const PendingNote
         ins->bind(1, ps.text).bind(2, note.title).bind(3, note.id).bind(4, ps.part).bind(5, ps.ms).bind(6, ps.speaker);
         ins->bind(7, note.created_at).bind(8, tags).bind(9, people).bind(10, note.template_id);
         if (auto s = ins->run(); !s) return std::move(s).error();
-        if (auto s = written.add(db.last_insert_rowid(), ps.text); !s) return std::move(s).error();
+        if (auto s = written.add(db.last_insert_rowid(), ps.text, blocks::RowFacts{"note", note.created_at}); !s)
+            return std::move(s).error();
     }
     if (auto s = db.run(kUpsertStamp, {sql::Value(key), sql::Value(p.stamp)}); !s) return std::move(s).error();
     if (auto s = written.finish(); !s) return std::move(s).error();
@@ -416,7 +421,7 @@ Status remove_stale_notes(const StoredPassages& stored, const std::vector<int64_
             sql::Tx tx(db);
             if (auto s = tx.begin(); !s) return err(s.error().message);
             blocks::Writer written(db);
-            if (auto s = delete_rowids(db, rowids_of(stored, stale[k])); !s) return err(s.error().message);
+            if (auto s = delete_rowids(written, rowids_of(stored, stale[k])); !s) return err(s.error().message);
             if (auto s = db.run("DELETE FROM stamps WHERE key = ?1", {sql::Value("note:" + std::to_string(stale[k]))});
                 !s)
                 return err(s.error().message);
@@ -689,20 +694,21 @@ Status write_dictations(const std::vector<DictationRow>& rows, const StoredPassa
     if (!lookup) return err(lookup.error().message);
     for (const auto& c : changes) {
         const std::string key = "dict:" + std::to_string(c.row->id);
-        auto go = clear_for_write(db, *lookup, "dictation", key, c.row->id, c.seen, c.stamp, rowids_of(stored, c.row->id));
+        auto go = clear_for_write(db, block_data, *lookup, "dictation", key, c.row->id, c.seen, c.stamp, rowids_of(stored, c.row->id));
         if (!go) return err(go.error().message);
         if (!*go) continue;
         ins->reset();
         ins->bind(1, c.row->text).bind(2, c.row->id).bind(3, c.row->created_at);
         if (auto s = ins->run(); !s) return err(s.error().message);
-        if (auto s = block_data.add(db.last_insert_rowid(), c.row->text); !s) return err(s.error().message);
+        if (auto s = block_data.add(db.last_insert_rowid(), c.row->text, blocks::RowFacts{"dictation", c.row->created_at}); !s)
+            return err(s.error().message);
         upsert->reset();
         upsert->bind(1, key).bind(2, c.stamp);
         if (auto s = upsert->run(); !s) return err(s.error().message);
         ++count;
     }
     for (int64_t id : stale) {
-        if (auto s = delete_rowids(db, rowids_of(stored, id)); !s) return err(s.error().message);
+        if (auto s = delete_rowids(block_data, rowids_of(stored, id)); !s) return err(s.error().message);
         if (auto s = db.run("DELETE FROM stamps WHERE key = ?1", {sql::Value("dict:" + std::to_string(id))}); !s)
             return err(s.error().message);
     }

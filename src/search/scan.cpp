@@ -179,16 +179,26 @@ bool probe_readable(const stdfs::path& p) {
     return ok;
 }
 
-sql::DbStatus delete_ext_passages(sql::Db& db, const std::vector<int64_t>& ids) {
+sql::DbStatus delete_ext_passages(sql::Db& db, blocks::Writer& written, const std::vector<int64_t>& ids) {
+    std::vector<int64_t> rowids;
     for (size_t i = 0; i < ids.size(); i += kDeleteChunk) {
-        std::string sql = "DELETE FROM passages WHERE kind = 'ext' AND ref_id IN (";
+        std::string sql = "SELECT rowid FROM passages WHERE kind = 'ext' AND ref_id IN (";
         for (size_t k = i; k < std::min(ids.size(), i + kDeleteChunk); ++k) {
             if (k > i) sql += ',';
             sql += std::to_string(ids[k]);
         }
         sql += ')';
-        if (auto s = db.exec(sql); !s) return s;
+        auto st = db.prepare(sql);
+        if (!st) return std::move(st).error();
+        if (auto s = st->each([&](const sql::Stmt& row) -> sql::DbStatus {
+                rowids.push_back(row.i64(0));
+                return {};
+            });
+            !s)
+            return s;
     }
+    for (int64_t rowid : rowids)
+        if (auto s = written.remove(rowid); !s) return s;
     return {};
 }
 
@@ -261,7 +271,7 @@ sql::DbStatus write_note(sql::Db& db, sql::Stmt& upsert, sql::Stmt& id_of, sql::
         insert.bind(1, p.text).bind(2, note.title).bind(3, id).bind(4, p.part).bind(5, p.ms).bind(6, p.speaker);
         insert.bind(7, note.created_at).bind(8, tags).bind(9, people).bind(10, badge);
         if (auto s = insert.run(); !s) return s;
-        if (auto s = blocks.add(db.last_insert_rowid(), p.text); !s) return s;
+        if (auto s = blocks.add(db.last_insert_rowid(), p.text, blocks::RowFacts{"ext", note.created_at}); !s) return s;
     }
     (void)db;
     return {};
@@ -351,7 +361,7 @@ Result<uint64_t> scan_folder(const std::string& root, const std::vector<stdfs::p
         sql::Tx tx(db);
         if (auto s = tx.begin(); !s) return err(s.error().message);
         blocks::Writer written(db);
-        if (auto s = delete_ext_passages(db, changed_ids); !s) return err(s.error().message);
+        if (auto s = delete_ext_passages(db, written, changed_ids); !s) return err(s.error().message);
         if (auto s = written.finish(); !s) return err(s.error().message);
         if (auto s = tx.commit(); !s) return err(s.error().message);
         written.stamp();
@@ -401,7 +411,7 @@ Result<uint64_t> scan_folder(const std::string& root, const std::vector<stdfs::p
         sql::Tx tx(db);
         if (auto s = tx.begin(); !s) return err(s.error().message);
         blocks::Writer written(db);
-        if (auto s = delete_ext_passages(db, vanished); !s) return err(s.error().message);
+        if (auto s = delete_ext_passages(db, written, vanished); !s) return err(s.error().message);
         auto del = db.prepare("DELETE FROM ext_notes WHERE id = ?1");
         if (!del) return err(del.error().message);
         for (int64_t id : vanished) {

@@ -11,6 +11,7 @@
 
 #include "core/result.hpp"
 #include "core/sqlite.hpp"
+#include "search/blocks.hpp"
 #include "search/ext_notes.hpp"
 
 namespace mondrel::search::folders {
@@ -52,8 +53,9 @@ std::string change_stamp(const ExtCandidate& c);
 // True when the document can be read: a regular file of at most 20 MiB that opens for reading.
 bool probe_readable(const stdfs::path& p);
 
-// Deletes the 'ext' passages of the notes, at most 500 ids per statement.
-sql::DbStatus delete_ext_passages(sql::Db& db, const std::vector<int64_t>& ids);
+// Deletes the 'ext' passages of the notes (looked up at most 500 ids per statement) through the
+// write's block data.
+sql::DbStatus delete_ext_passages(sql::Db& db, blocks::Writer& written, const std::vector<int64_t>& ids);
 
 struct RootFigures {
     int64_t ms = 0;

@@ -10,6 +10,7 @@
 #include "search/index.hpp"
 #include "search/query.hpp"
 #include "testkit/testkit.hpp"
+#include "row_counts.hpp"
 
 using namespace mondrel;
 using mondrel::testkit::TempDir;
@@ -47,7 +48,8 @@ TEST_F(SearchDb, NewFolderGetsTheFiveTablesAtTheCurrentVersionInWal) {
     auto db = search::open_db(dir.path());
     ASSERT_TRUE(db.ok()) << db.error().message;
     auto raw = raw_open(dir / "search.db");
-    for (const char* t : {"passages", "stamps", "ext_notes", "ext_roots", "calls", "passage_blocks", "passage_blocks_stamp"})
+    for (const char* t : {"passages", "stamps", "ext_notes", "ext_roots", "calls", "passage_blocks", "passage_blocks_stamp",
+                          "passage_counts"})
         EXPECT_EQ(count(*raw, std::string("SELECT count(*) FROM sqlite_master WHERE name = '") + t + "'"), 1) << t;
     EXPECT_NE(text_of(*raw, "SELECT sql FROM sqlite_master WHERE name = 'passages'")
                   .find("tokenize = 'porter unicode61 remove_diacritics 2', prefix = '2 3'"),
@@ -271,7 +273,7 @@ TEST_F(SearchDb, BlockDataOutOfStepIsBuiltAgainOnce) {
             st->reset();
             st->bind(1, text);
             ASSERT_TRUE(st->run().ok());
-            ASSERT_TRUE(written.add(db.last_insert_rowid(), text).ok());
+            ASSERT_TRUE(written.add(db.last_insert_rowid(), text, {"note", "2024-01-01"}).ok());
         }
         ASSERT_TRUE(written.finish().ok());
         ASSERT_TRUE(db.commit().ok());
@@ -307,6 +309,16 @@ TEST_F(SearchDb, BlockDataOutOfStepIsBuiltAgainOnce) {
         auto lease = search::lease_db();
         EXPECT_EQ(count(lease->db(), "PRAGMA user_version"), search::kSchemaVersion);
         EXPECT_GT(count(lease->db(), "SELECT count(*) FROM passage_blocks"), 0);
+        // The version before the row counts: its block data is in step, but it keeps no counts.
+        ASSERT_TRUE(lease->db().exec("DROP TABLE passage_counts; PRAGMA user_version = 7;").ok());
+    }
+    rebuilt = search::rebuild_old_layout(dir.path());
+    ASSERT_TRUE(rebuilt.ok()) << rebuilt.error().message;
+    EXPECT_TRUE(*rebuilt);
+    search::testing::expect_row_counts_exact();
+    {
+        auto lease = search::lease_db();
+        EXPECT_EQ(count(lease->db(), "PRAGMA user_version"), search::kSchemaVersion);
     }
     auto again = search::rebuild_old_layout(dir.path());
     ASSERT_TRUE(again.ok());

@@ -51,6 +51,18 @@ void insert(sql::Db& db, const Row& r) {
     ASSERT_TRUE(st->run().ok());
 }
 
+std::vector<int64_t> rowids_where(sql::Db& db, const std::string& condition) {
+    std::vector<int64_t> out;
+    auto st = db.prepare("SELECT rowid FROM passages WHERE " + condition);
+    EXPECT_TRUE(st.ok());
+    if (!st) return out;
+    EXPECT_TRUE(st->each([&](const sql::Stmt& row) -> sql::DbStatus {
+                      out.push_back(row.i64(0));
+                      return {};
+                  }).ok());
+    return out;
+}
+
 // Words that keep every query term in well under half of the rows.
 void add_filler(sql::Db& db, int n) {
     static const char* words[] = {"lorem ipsum dolor", "sit amet consectetur", "adipiscing elit sed",
@@ -695,17 +707,34 @@ TEST_F(Query, RankingByBlocksEqualsThePlainStatement) {
         for (uint32_t k = 2 + next() % 9; k > 0; --k) (text += filler[next() % 6]) += ' ';
         return text;
     };
+    // Each block a day of its own, the third one notes only: filters on the day and the kind rule
+    // whole blocks out.
+    auto day_of_row = [](uint32_t i) {
+        char day[32];
+        std::snprintf(day, sizeof day, "2025-01-%02uT%02u:00:00+01:00", 1 + (i >> search::blocks::kBlockShift), i % 24);
+        return std::string(day);
+    };
     ASSERT_TRUE(db().exec("BEGIN").ok());
-    for (uint32_t i = 0; i < rows; ++i)
-        insert(db(), Row{.text = text_of_row(i), .kind = i % 4 == 0 ? "dictation" : "note", .ref_id = static_cast<int64_t>(i)});
+    for (uint32_t i = 0; i < rows; ++i) {
+        const bool dictation = i % 4 == 0 && (i >> search::blocks::kBlockShift) != 2;
+        insert(db(), Row{.text = text_of_row(i), .kind = dictation ? "dictation" : "note", .ref_id = static_cast<int64_t>(i),
+                         .created_at = day_of_row(i)});
+    }
     ASSERT_TRUE(db().exec("COMMIT").ok());
     ASSERT_TRUE(search::blocks::rebuild(db()).ok());
+    const Filters filters[] = {{},
+                               {.source = "dictations"},
+                               {.since = "2025-01-04"},
+                               {.until = "2025-01-03"},
+                               {.since = "2025-01-05T10", .until = "2025-01-07T03"},
+                               {.since = "2025-01-03", .until = "2025-01-03", .source = "dictations"},
+                               {.since = "2025-02-01"}};
     auto same_as_plain = [&](const std::string& how) {
         const std::tuple<const char*, bool, uint32_t> shapes[] = {
             {"ox", true, 10},        {"ox", true, 1},          {"ox hat", true, 10}, {"o", true, 10},
             {"ox ink", false, 30}, {"ox ox ox", true, 10}, {"hat", false, 200}};
         for (const auto& [q, all, limit] : shapes) {
-            for (const Filters& f : {Filters{}, Filters{.source = "dictations"}}) {
+            for (const Filters& f : filters) {
                 auto got = find(db(), q, f, limit, all, 200);
                 ASSERT_TRUE(got.ok()) << got.error().message;
                 auto want = plain_find(db(), q, f, limit, all, 200);
@@ -730,9 +759,9 @@ TEST_F(Query, RankingByBlocksEqualsThePlainStatement) {
         search::blocks::Writer written(db());
         for (const char* text : {"ox ox ox ox", "ox hat", "ox ox hat lorem"}) {
             insert(db(), Row{.text = text, .ref_id = 1});
-            ASSERT_TRUE(written.add(db().last_insert_rowid(), text).ok());
+            ASSERT_TRUE(written.add(db().last_insert_rowid(), text, {"note", Row{}.created_at}).ok());
         }
-        ASSERT_TRUE(db().run("DELETE FROM passages WHERE rowid % 7 = 3").ok());
+        for (int64_t rowid : rowids_where(db(), "rowid % 7 = 3")) ASSERT_TRUE(written.remove(rowid).ok());
         ASSERT_TRUE(written.finish().ok());
         ASSERT_TRUE(db().commit().ok());
         written.stamp();
@@ -744,6 +773,24 @@ TEST_F(Query, RankingByBlocksEqualsThePlainStatement) {
     auto best = find(db(), "ox", {}, 1, true, 200);
     ASSERT_TRUE(best.ok() && best->size() == 1u);
     EXPECT_EQ((*best)[0].text, "ox ox ox ox");
+    // A delete inside a writer's transaction that passes the writer by: the stamp finds the rows
+    // other than the writer counted them and leaves the data out of step.
+    ASSERT_TRUE(db().begin().ok());
+    {
+        search::blocks::Writer written(db());
+        insert(db(), Row{.text = "hat ox", .ref_id = 3});
+        ASSERT_TRUE(written.add(db().last_insert_rowid(), "hat ox", {"note", Row{}.created_at}).ok());
+        ASSERT_TRUE(db().run("DELETE FROM passages WHERE rowid % 11 = 4").ok());
+        ASSERT_TRUE(written.finish().ok());
+        ASSERT_TRUE(db().commit().ok());
+        written.stamp();
+    }
+    ASSERT_TRUE(db().begin_read().ok());
+    EXPECT_FALSE(search::blocks::in_step(db(), search::blocks::table_state(db())));
+    db().rollback();
+    same_as_plain("passed by inside a write");
+    ASSERT_TRUE(search::blocks::rebuild(db()).ok());
+    same_as_plain("built again");
     // A write that passes the writer by leaves the data out of step; searches stay exact.
     ASSERT_TRUE(db().run("DELETE FROM passages WHERE rowid % 5 = 1").ok());
     insert(db(), Row{.text = "ox ox ox ox ox", .ref_id = 2});

@@ -20,6 +20,7 @@
 #include "search/db.hpp"
 #include "search/query.hpp"
 #include "testkit/testkit.hpp"
+#include "row_counts.hpp"
 
 using namespace mondrel;
 using mondrel::testkit::TempDir;
@@ -320,10 +321,12 @@ TEST_F(Refresh, DeletedNotesAndDictationsOffAreRemoved) {
     const int64_t a = add_note(ready_note());
     add_dictation("hello there");
     ASSERT_TRUE(run().ok());
+    search::testing::expect_row_counts_exact();
     ASSERT_TRUE(notes::delete_note_row(*notes_db, a).ok());
     ASSERT_TRUE(run().ok());
     EXPECT_TRUE(rows("kind = 'note'").empty());
     EXPECT_EQ(rows("kind = 'dictation'").size(), 1u);
+    search::testing::expect_row_counts_exact();
     auto off = run(false);
     ASSERT_TRUE(off.ok());
     EXPECT_TRUE(rows("1").empty());
@@ -717,6 +720,12 @@ TEST_F(RefreshBatches, ANoteWrittenByAnotherWriterMeanwhileIsNotDoubled) {
     EXPECT_EQ(r->notes, static_cast<uint64_t>(kNotes));
     EXPECT_TRUE(rows("kind = 'note' AND text = 'stray words'").empty());
     expect_stamps_match_passages(kNotes);
+    // The stray write left the block data out of step; built again, it counts what is there.
+    {
+        auto lease = search::lease_db();
+        ASSERT_TRUE(search::blocks::rebuild(lease->db()).ok());
+    }
+    search::testing::expect_row_counts_exact();
 }
 
 TEST_F(RefreshBatches, TwoRefreshesDoNotInterleave) {

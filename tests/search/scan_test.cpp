@@ -18,6 +18,7 @@
 #include "search/scan.hpp"
 #include "testkit/fake_clock.hpp"
 #include "testkit/testkit.hpp"
+#include "row_counts.hpp"
 
 using namespace mondrel;
 using namespace mondrel::search;
@@ -238,6 +239,7 @@ TEST_F(ScanTest, EditReindexesUnderTheSameIdAndAudioTouchWritesNothing) {
     EXPECT_EQ(rows(root.string())["N"].id, id);
     EXPECT_EQ(count("SELECT count(*) FROM passages WHERE passages MATCH 'first'"), 0);
     EXPECT_EQ(count("SELECT count(*) FROM passages WHERE passages MATCH 'second' AND ref_id = ?1", {id}), 1);
+    search::testing::expect_row_counts_exact();
 }
 
 TEST_F(ScanTest, CopiedNotesFromNotesDbAreCountedAndRemoved) {
@@ -326,6 +328,7 @@ TEST_F(ScanTest, PruningRemovedFoldersAndChangedText) {
     EXPECT_EQ(count("SELECT count(*) FROM ext_notes"), 1);
     EXPECT_EQ(count("SELECT count(*) FROM ext_roots"), 1);
     EXPECT_EQ(count("SELECT count(*) FROM passages"), count("SELECT count(*) FROM passages WHERE ref_id IN (SELECT id FROM ext_notes)"));
+    search::testing::expect_row_counts_exact();
     // An empty list removes every ext row.
     auto empty = search::refresh_folders(sources({}), false);
     ASSERT_TRUE(empty.ok());
