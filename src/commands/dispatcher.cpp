@@ -264,8 +264,16 @@ Status start_work(OwnedThreads& owner, std::function<void()> body) {
     return {};
 }
 
+// The answer of a command that changed the settings: when the change stayed in memory because
+// settings.json could not be written (a full disk), the answer says so instead of answering as
+// if saved. A command that failed otherwise keeps its own answer.
+Answer after_saves(Answer a, const std::optional<std::string>& failure) {
+    if (failure && a.kind != Answer::Kind::Error) return Answer::error(state::save_failed_sentence(*failure));
+    return a;
+}
+
 // The work's answer, or "channel closed" when it ended by an exception; a settings change of the
-// work that stayed in memory answers as in run_safely below.
+// work that stayed in memory answers as after_saves says.
 Answer answer_of(std::function<Answer()>& work) {
     state::SaveWatch saves;
     Answer a;
@@ -279,9 +287,7 @@ Answer answer_of(std::function<Answer()>& work) {
     }
     // What the work holds (an engine's handle) goes before the answer does.
     work = nullptr;
-    if (auto cause = saves.failure(); cause && a.kind != Answer::Kind::Error)
-        return Answer::error(state::save_failed_sentence(*cause));
-    return a;
+    return after_saves(std::move(a), saves.failure());
 }
 }  // namespace
 
@@ -351,17 +357,6 @@ Answer run_handler(const Handler& h, Call& c) {
         return Answer::error(std::string("The command failed: ") + e.what());
     }
 }
-
-// Every command that changes the settings: when the change stayed in memory because
-// settings.json could not be written (a full disk), the answer says so instead of answering as
-// if saved. A command that failed otherwise keeps its own answer.
-Answer run_safely(const Handler& h, Call& c) {
-    state::SaveWatch saves;
-    Answer a = run_handler(h, c);
-    if (auto cause = saves.failure(); cause && a.kind != Answer::Kind::Error)
-        return Answer::error(state::save_failed_sentence(*cause));
-    return a;
-}
 }  // namespace
 
 Dispatcher::Dispatcher(Env& env) : impl_(new Impl), env_(env) {
@@ -411,20 +406,26 @@ bool Dispatcher::invoke(std::string_view name, Body body, const std::string& lab
     const Handler* handler = &impl_->handlers[static_cast<size_t>(info - all_commands().data())];
     auto answer = std::make_shared<Reply>(std::move(reply));
     // Runs the body; a body that handed its work to a thread leaves the answer to it.
-    auto run = [info, answer, this](const Handler& h, Body b, const std::string& l) {
+    auto run = [info, answer, this](const Handler& h, Body b, const std::string& l, state::SaveWatch::Saves saves) {
         Call call(*info, std::move(b), l, env_);
         call.dispatcher_ = this;
         call.reply_ = answer;
-        Answer a = run_safely(h, call);
-        if (!call.deferred()) (*answer)(std::move(a));
+        state::SaveWatch watch(nullptr, saves);
+        Answer a = run_handler(h, call);
+        if (call.deferred()) return;
+        watch.then([answer, a = std::move(a)](std::optional<std::string> failure) mutable {
+            (*answer)(after_saves(std::move(a), failure));
+        });
     };
     if (info->kind == Kind::Sync) {
-        run(*handler, std::move(body), label);
+        // Where the call arrives is the window thread: the body's settings changes don't wait
+        // there for settings.json; the answer goes once the writer has saved them.
+        run(*handler, std::move(body), label, state::SaveWatch::Saves::AnsweredLater);
         return true;
     }
     Pool& pool = info->kind == Kind::Blocking ? impl_->blocking : impl_->async;
     const bool queued = pool.spawn([run, h = *handler, body = std::move(body), label]() mutable {
-        run(h, std::move(body), label);
+        run(h, std::move(body), label, state::SaveWatch::Saves::Waited);
     });
     if (!queued) (*answer)(Answer::error(kEnding));
     return true;

@@ -566,6 +566,12 @@ private:
 // it runs after the caller has returned and let go of its locks, with no thread of its own that
 // the end would have to wait for.
 class DesktopBarHost final : public recbar::Host, public livewin::Host {
+    // The windows' follow-ups run on the window thread: where a window was left is saved behind
+    // them, unwaited.
+    static std::function<void()> unwaited(std::function<void()> task) {
+        return [task = std::move(task)] { state::without_waiting_for_saves(task); };
+    }
+
 public:
     DesktopBarHost(shell::GtkShell& gtk, shell::MainLoop& loop, shell::Events& events, const ports::Ports& ports)
         : g_(&gtk), loop_(&loop), events_(&events), ports_(ports), main_(std::this_thread::get_id()) {}
@@ -578,13 +584,13 @@ public:
         // Off the main thread (a drag's steps, 125 a second) the post itself comes after the
         // caller; on the main thread a timer of no delay runs it once the caller has returned.
         if (std::this_thread::get_id() != main_) {
-            loop_->post(std::move(task));
+            loop_->post(unwaited(std::move(task)));
             return;
         }
-        g_->post_after(std::chrono::milliseconds(0), std::move(task));
+        g_->post_after(std::chrono::milliseconds(0), unwaited(std::move(task)));
     }
     void after(std::chrono::milliseconds delay, std::function<void()> task) override {
-        g_->post_after(delay, std::move(task));
+        g_->post_after(delay, unwaited(std::move(task)));
     }
     Status create_window(bool pin) override {
         shell::WindowSpec live{livewin::kLabel, "live.html", "Quevra Voice live", 760, 760};
@@ -651,7 +657,7 @@ void start_desktop(Program& p) {
     auto overlay_app = std::make_shared<std::optional<AppHandle>>();
     const ports::Ports* ports = &p.ports;
     Program* prog = &p;
-    o.on_window_event = [app, events, overlay_app, ports, prog](const std::string& label, WindowEvent ev) {
+    auto handle_window_event = [app, events, overlay_app, ports, prog](const std::string& label, WindowEvent ev) {
         bool keep_open = on_window_event(*app, label, ev);
         // The live window's close button only hides it; a shown bar re-fits itself to a new scale.
         if (label == livewin::kLabel && prog->live) keep_open = prog->live->on_window_event(ev) || keep_open;
@@ -663,6 +669,12 @@ void start_desktop(Program& p) {
             }
             if (*overlay_app) on_overlay_window_event(**overlay_app, label, ev);
         }
+        return keep_open;
+    };
+    // On the window thread: a window's place stored on the way is saved behind it, unwaited.
+    o.on_window_event = [handle_window_event](const std::string& label, WindowEvent ev) {
+        bool keep_open = false;
+        state::without_waiting_for_saves([&] { keep_open = handle_window_event(label, ev); });
         return keep_open;
     };
     Program* pp = &p;
@@ -681,8 +693,10 @@ void start_desktop(Program& p) {
     app->events = events;
     app->data_dir = p.data;
     app->tray_notice_shown = [] { return state::get().settings().general.tray_notice_shown; };
+    // On the window thread, as the main window closes: saved behind it.
     app->mark_tray_notice_shown = [] {
-        state::get().update_settings([](settings::Settings& s) { s.general.tray_notice_shown = true; });
+        state::without_waiting_for_saves(
+            [] { state::get().update_settings([](settings::Settings& s) { s.general.tray_notice_shown = true; }); });
     };
     app->pill_notice = [ports](const std::string& m) {
         if (ports->pill->pill_notice(m)) return true;
@@ -788,6 +802,10 @@ bool stop_in_order(Program& p) {
     steps.push_back({"background jobs", 1500ms, [report] {
                          background_jobs().request_stop();
                          report(background_jobs().join_for(1300ms));
+                     }});
+    // The last changes reach settings.json; a save asked for after this runs where it is asked.
+    steps.push_back({"settings", 1000ms, [] {
+                         if (state::managed()) state::get().settings_handle()->stop();
                      }});
     steps.push_back({"databases", 1000ms, [] { close_databases(); }});
     const bool in_time = run_stop_steps(steps);

@@ -8,6 +8,7 @@
 #include "history/history.hpp"
 #include "history/rows.hpp"
 #include "insert/clipboard.hpp"
+#include "state/app_state.hpp"
 
 namespace mondrel::lib {
 
@@ -84,8 +85,9 @@ class BarReset final : public tray::ResetBarDeps {
 public:
     BarReset(TrayDesk& desk, const AppHandle& app) : desk_(desk), app_(app) {}
     std::vector<Rect> monitors() override { return desk_.monitors(); }
+    // A menu choice, on the window thread: saved behind it.
     void update_settings(const std::function<void(settings::Settings&)>& change) override {
-        app_.state->update_settings(change);
+        state::without_waiting_for_saves([&] { app_.state->update_settings(change); });
     }
     void place_bar() override { app_.ports->recbar->recbar_place(); }
     void dock_live() override { app_.ports->recbar->live_dock(); }

@@ -4,8 +4,9 @@
 // and the last hotkey registration result.
 //
 // Settings are read as snapshots (copies taken under the read lock) and changed only through
-// write-and-save, which changes the record in memory, saves settings.json while still holding
-// the write lock, and keeps the change in memory when the save fails.
+// write-and-save, which changes the record in memory under the write lock and hands the changed
+// record to the settings writer, one thread that saves settings.json in the order of the
+// changes; a change whose save fails stays in memory.
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -41,23 +42,42 @@ inline constexpr const char* kStillStarting = "Still starting; try again in a mo
 // engines, so that all of them see one record.
 class SharedSettings {
 public:
-    SharedSettings(std::filesystem::path data_dir, settings::Settings initial);
+    // Writes the record to settings.json in the folder (settings::save); a test passes its own.
+    using Saver = std::function<Status(const std::filesystem::path& dir, const settings::Settings& s)>;
+
+    SharedSettings(std::filesystem::path data_dir, settings::Settings initial, Saver saver = {});
+    // Saves what is still waiting, then ends the writer.
+    ~SharedSettings();
+    SharedSettings(const SharedSettings&) = delete;
+    SharedSettings& operator=(const SharedSettings&) = delete;
 
     // A copy of the whole record. A poisoned lock ends the program ("settings lock").
     settings::Settings snapshot();
 
-    // Write-and-save: under the write lock, applies `change`, saves settings.json and returns a
-    // copy of the changed record. A failed save logs "saving settings failed: {e}" (target
-    // mondrel_lib::state); the change stays in memory and goes out with the next good save. The
-    // save's outcome also goes to the calling thread's SaveWatch, when one is open.
+    // Write-and-save: under the write lock, applies `change` and returns a copy of the changed
+    // record, which the writer saves after every earlier change (a burst of changes is one save
+    // of the newest record). The calling thread waits for that save, unless its SaveWatch
+    // answers later (a synchronous command on the window thread: its answer waits instead). A
+    // failed save logs "saving settings failed: {e}" (target mondrel_lib::state); the change
+    // stays in memory and goes out with the next good save. The outcome also goes to the calling
+    // thread's SaveWatch, when one is open.
     settings::Settings update(const std::function<void(settings::Settings&)>& change);
+
+    // Waits until every change made so far has been saved; the last save's outcome.
+    Status flush();
+    // Saves what is waiting and ends the writer (the program's ordered stop); saves asked for
+    // after it run on the calling thread.
+    void stop();
 
     const std::filesystem::path& data_dir() const { return data_dir_; }
     PoisonRwLock<settings::Settings>& lock() { return lock_; }
 
+    struct Writer;
+
 private:
     std::filesystem::path data_dir_;
     PoisonRwLock<settings::Settings> lock_;
+    std::unique_ptr<Writer> writer_;
 };
 
 // The answer of a command whose settings change stayed in memory because the save failed.
@@ -70,26 +90,49 @@ std::string save_failed_sentence(const std::string& cause);
 // open one on the thread sees the saves.
 class SaveWatch {
 public:
+    // Called with the cause of the last save when it failed, none when it succeeded or none ran.
+    using Then = std::function<void(std::optional<std::string> failure)>;
+    enum class Saves { Waited, AnsweredLater };
+
     // Watches the calling thread. With `outer` (a watch of another thread that outlives this
     // one), the saves go to `outer`: for the work a command hands to a thread and waits for.
-    explicit SaveWatch(SaveWatch* outer = nullptr);
+    // With Saves::AnsweredLater, the thread doesn't wait for its saves: then() hands on their
+    // outcome once the writer has them on disk.
+    explicit SaveWatch(SaveWatch* outer = nullptr, Saves saves = Saves::Waited);
     ~SaveWatch();
     SaveWatch(const SaveWatch&) = delete;
     SaveWatch& operator=(const SaveWatch&) = delete;
 
     // The error text of the last save seen when it failed; none when it succeeded or none ran.
+    // For a watch whose saves are waited for.
     std::optional<std::string> failure() const;
+    // Once: hands the outcome of the watched saves to `then`, on this thread for a watch whose
+    // saves were waited for or when none is outstanding, else on the writer's thread when the
+    // last one is done.
+    void then(Then then);
     // The calling thread's innermost open watch, or null.
     static SaveWatch* current();
     // Records a save's outcome in the calling thread's watch (nothing without one).
     static void note(const Status& saved);
 
+    struct Later;
+
 private:
+    friend class SharedSettings;
+    // The watch the saves go to (this one, or the outer one).
+    SaveWatch& target() { return *target_; }
+
     SaveWatch* previous_;
     SaveWatch* target_;
     mutable std::mutex m_;
     std::optional<std::string> failure_;
+    std::shared_ptr<Later> later_;  // set when the saves are answered later
 };
+
+// Runs `task` here with its settings changes saved behind it, unwaited: for the window thread's
+// own work (a window's timers and events), whose saves no command answers for. A failed save is
+// logged.
+void without_waiting_for_saves(const std::function<void()>& task);
 
 class AppState {
 public:
@@ -103,7 +146,7 @@ public:
     // save is logged and the changed settings are used all the same), and builds the state with
     // empty slots.
     static std::shared_ptr<AppState> create(const std::filesystem::path& data_dir);
-    AppState(std::filesystem::path data_dir, settings::Settings initial);
+    AppState(std::filesystem::path data_dir, settings::Settings initial, SharedSettings::Saver saver = {});
 
     const std::filesystem::path& data_dir() const { return data_dir_; }
 

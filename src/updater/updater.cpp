@@ -263,6 +263,13 @@ void check(App& app) {
 
 namespace {
 
+// Ends the process at once, after the settings changes still being saved have reached
+// settings.json.
+void end_now(App& app) {
+    if (app.state) (void)app.state->settings_handle()->flush();
+    app.process->exit(0);
+}
+
 // The facility's install: the new program file in place, the hand-off, the new program
 // started, this one ended. The error text when something fails, and whether the hand-off ran.
 struct InstallFailure {
@@ -278,7 +285,7 @@ std::optional<InstallFailure> install_file(App& app, const state::PendingUpdate&
     if (auto s = app.process->start_detached(*target, app.args); !s) return InstallFailure{s.error().message, true};
     std::error_code ec;
     stdfs::remove(p.file, ec);
-    app.process->exit(0);
+    end_now(app);
     return std::nullopt;
 }
 
@@ -329,7 +336,7 @@ void restart(App& app) {
         if (auto s = app.process->start_detached(*program, app.args); !s)
             log::error(kTarget, "restarting Quevra Voice failed: " + s.error().message);
     }
-    app.process->exit(0);
+    end_now(app);
 }
 
 void auto_install_pass(App& app) {

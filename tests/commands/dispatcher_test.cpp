@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -253,7 +255,8 @@ TEST(Dispatcher, ASettingsChangeThatWasNotSavedAnswersTheSavesError) {
              return r ? Answer::value(*r) : Answer::error(r.error().message);
          },
          "Couldn't save the settings: Is a directory (os error 21)"},
-        {"a later good save", Kind::Sync,
+        // On the command pool each save is waited for, so the block is gone for the second.
+        {"a later good save", Kind::Async,
          [&](Call&) {
              change("Cato");
              stdfs::remove(tmp);
@@ -283,6 +286,54 @@ TEST(Dispatcher, ASettingsChangeThatWasNotSavedAnswersTheSavesError) {
     // The sync commands ran on this thread: their watch is closed again, and a save here only logs.
     EXPECT_EQ(state::SaveWatch::current(), nullptr);
     stdfs::remove(tmp);
+}
+
+// A synchronous command runs where the call arrives (the window thread); its settings change
+// is saved behind it, and its answer, the saved record or the save's error, follows the save.
+TEST(Dispatcher, ASyncCommandDoesNotWaitForItsSettingsSave) {
+    std::mutex m;
+    std::condition_variable cv;
+    bool held = true;
+    std::string failing;
+    auto app = std::make_shared<state::AppState>(
+        "/nonexistent", settings::Settings::defaults(), [&](const stdfs::path&, const settings::Settings&) -> Status {
+            std::unique_lock lk(m);
+            cv.wait(lk, [&] { return !held; });
+            if (!failing.empty()) return Error(failing);
+            return {};
+        });
+    Fixture f;
+    testkit::CommandBorrower borrow(f.d);
+    const std::string name = borrow(Kind::Sync, Guard::None, [app](Call&) {
+        auto after = app->update_settings([](settings::Settings& s) { s.profile.name = "Wren"; });
+        return Answer::value(Json(after.profile.name));
+    });
+    for (const std::string cause : {"", "No space left on device (os error 28)"}) {
+        SCOPED_TRACE(cause);
+        {
+            std::lock_guard lk(m);
+            held = true;
+            failing = cause;
+        }
+        auto p = std::make_shared<std::promise<Answer>>();
+        auto answered = p->get_future();
+        ASSERT_TRUE(f.d.invoke(name, Json::object(), "main", [p](Answer a) { p->set_value(std::move(a)); }));
+        // invoke came back with the save still held: nothing waited for it here.
+        EXPECT_EQ(answered.wait_for(50ms), std::future_status::timeout);
+        EXPECT_EQ(app->settings().profile.name, "Wren");
+        {
+            std::lock_guard lk(m);
+            held = false;
+        }
+        cv.notify_all();
+        ASSERT_EQ(answered.wait_for(10s), std::future_status::ready);
+        const Answer a = answered.get();
+        if (cause.empty()) {
+            EXPECT_EQ(a.json_text, "\"Wren\"");
+        } else {
+            EXPECT_EQ(a.error_text(), "Couldn't save the settings: " + cause);
+        }
+    }
 }
 
 // The end of the program: the stop waits for the command in hand (its answer goes out), names a

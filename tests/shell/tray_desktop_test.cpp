@@ -243,9 +243,15 @@ TEST(TrayDesktop, MenuChoicesActInTheRunningProgram) {
     // Resetting the bar forgets only this arrangement's spot.
     ASSERT_TRUE(menu.click("Reset bar position"));
     EXPECT_TRUE(wait_for([&] { return log_text(dir).find("recording bar position reset") != std::string::npos; }, 5s));
+    // The menu runs on the window thread, which doesn't wait for the save: it follows.
+    EXPECT_TRUE(wait_for(
+        [&] {
+            auto now = json::parse(testkit::read_text(dir / "settings.json"));
+            return now && !(*now)["notes"]["bar_spots"].contains("1920x1080+0+0");
+        },
+        5s));
     auto saved = json::parse(testkit::read_text(dir / "settings.json"));
     ASSERT_TRUE(saved);
-    EXPECT_FALSE((*saved)["notes"]["bar_spots"].contains("1920x1080+0+0"));
     EXPECT_TRUE((*saved)["notes"]["bar_spots"].contains("1280x1024+0+0"));
     // And then docks the live window (undocked before) to the bar again.
     EXPECT_TRUE(wait_for(

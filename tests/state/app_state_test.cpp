@@ -1,9 +1,13 @@
 // The application state: snapshots, write-and-save, engine slots, dictation events and counts.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <future>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/log.hpp"
 #include "core/sqlite.hpp"
@@ -96,6 +100,90 @@ TEST(AppState, FailedSaveLogsOnceAndKeepsTheChange) {
     Settings on_disk = read_back(tmp.path());
     EXPECT_EQ(on_disk.dictation.hotkey, "F9");
     EXPECT_FALSE(on_disk.audio.sounds);
+}
+
+// A saver that records what it was given and holds its first save until the test lets it go.
+struct HeldSaver {
+    std::mutex m;
+    std::condition_variable cv;
+    bool held = true;
+    bool fail = false;
+    std::vector<std::string> names;  // profile.name of each save, in order
+    std::vector<std::thread::id> threads;
+
+    SharedSettings::Saver saver() {
+        return [this](const stdfs::path&, const Settings& s) -> Status {
+            std::unique_lock lk(m);
+            names.push_back(s.profile.name);
+            threads.push_back(std::this_thread::get_id());
+            cv.notify_all();
+            cv.wait(lk, [&] { return !held; });
+            if (fail) return Error("No space left on device (os error 28)");
+            return {};
+        };
+    }
+    void wait_for_saves(size_t n) {
+        std::unique_lock lk(m);
+        cv.wait(lk, [&] { return names.size() >= n; });
+    }
+    void release() {
+        std::lock_guard lk(m);
+        held = false;
+        cv.notify_all();
+    }
+};
+
+TEST(AppState, SavesFollowTheChangesInOrderOffTheCallersThread) {
+    HeldSaver saves;
+    AppState app("/nonexistent", Settings::defaults(), saves.saver());
+    auto named = [](const std::string& n) { return [n](Settings& s) { s.profile.name = n; }; };
+    // The first save is held; the changes after it return at once and wait as one record.
+    without_waiting_for_saves([&] {
+        EXPECT_EQ(app.update_settings(named("Orla")).profile.name, "Orla");
+        saves.wait_for_saves(1);
+        app.update_settings(named("Pim"));
+        app.update_settings(named("Quill"));
+    });
+    EXPECT_EQ(app.settings().profile.name, "Quill");
+    saves.release();
+    EXPECT_TRUE(app.settings_handle()->flush().ok());
+    {
+        std::lock_guard lk(saves.m);
+        EXPECT_EQ(saves.names, (std::vector<std::string>{"Orla", "Quill"}));
+        for (auto id : saves.threads) EXPECT_NE(id, std::this_thread::get_id());
+    }
+
+    // A waited change returns once it is saved; after the stop, it is saved on the calling thread.
+    app.update_settings(named("Rue"));
+    app.settings_handle()->stop();
+    app.update_settings(named("Sol"));
+    std::lock_guard lk(saves.m);
+    EXPECT_EQ(saves.names, (std::vector<std::string>{"Orla", "Quill", "Rue", "Sol"}));
+    EXPECT_EQ(saves.threads.back(), std::this_thread::get_id());
+}
+
+TEST(AppState, AWatchAnsweredLaterHearsTheLastSaveOnceItIsDone) {
+    HeldSaver saves;
+    saves.fail = true;
+    AppState app("/nonexistent", Settings::defaults(), saves.saver());
+    std::promise<std::optional<std::string>> heard;
+    {
+        SaveWatch watch(nullptr, SaveWatch::Saves::AnsweredLater);
+        app.update_settings([](Settings& s) { s.profile.name = "Tova"; });  // doesn't wait
+        saves.wait_for_saves(1);
+        app.update_settings([](Settings& s) { s.profile.name = "Umar"; });
+        watch.then([&](std::optional<std::string> failure) { heard.set_value(std::move(failure)); });
+    }
+    auto outcome = heard.get_future();
+    EXPECT_EQ(outcome.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);  // still saving
+    saves.release();
+    EXPECT_EQ(outcome.get(), std::optional<std::string>("No space left on device (os error 28)"));
+
+    // Without saves, the watch answers at once on this thread.
+    SaveWatch none(nullptr, SaveWatch::Saves::AnsweredLater);
+    bool at_once = false;
+    none.then([&](std::optional<std::string> failure) { at_once = !failure; });
+    EXPECT_TRUE(at_once);
 }
 
 TEST(AppState, EnginesAreStillStartingUntilTheirSlotsAreFilled) {
