@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 #include "core/fs.hpp"
@@ -12,6 +13,17 @@
 namespace mondrel {
 
 namespace {
+// The folder made for this process, for the exit handler (never freed: the handler runs after
+// the statics have gone).
+const char* g_made = nullptr;
+pid_t g_maker = 0;
+
+// At the process's normal end the folder goes, when nothing is left in it: what a job leaves
+// there on purpose keeps it. A forked child that ends leaves its parent's folder alone.
+void remove_if_empty() {
+    if (g_made && ::getpid() == g_maker) ::rmdir(g_made);
+}
+
 Result<std::filesystem::path> make_dtemp(const std::filesystem::path& parent, const std::string& prefix) {
     std::string tmpl = (parent / (prefix + "XXXXXX")).string();
     if (!::mkdtemp(tmpl.data())) return fs::os_error(errno, "Couldn't create a temporary folder: ");
@@ -39,6 +51,9 @@ Result<std::filesystem::path> private_temp_dir() {
     auto r = make_dtemp(parent, "mondrel-");
     if (!r) return r;
     made = *r;
+    g_made = ::strdup(made->c_str());
+    g_maker = ::getpid();
+    if (g_made) std::atexit(remove_if_empty);
     return *made;
 }
 

@@ -3,6 +3,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <filesystem>
+#include <cstdlib>
 #include <thread>
 
 #include "core/channel.hpp"
@@ -241,6 +243,37 @@ TEST(TempDir, PrivateAndFresh) {
     struct stat st;
     ASSERT_EQ(stat(private_temp_dir()->c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+// A process's own temporary folder in the system temp folder goes when the process ends, once it
+// is empty; one with something left in it stays. Shown with this test program run again, with a
+// temp folder of the test's own and no runtime folder.
+TEST(TempDir, TheProcessFolderGoesAtTheEndWhenEmpty) {
+    if (std::getenv("QVR_TEMPDIR_CHILD")) {
+        auto sub = make_temp_subdir("job-");
+        ASSERT_TRUE(sub.ok());
+        if (std::string(std::getenv("QVR_TEMPDIR_CHILD")) == "keep") testkit::write_text(*sub / "left.txt", "x");
+        else std::filesystem::remove(*sub);
+        return;
+    }
+    testkit::TempDir d;
+    for (const std::string mode : {"empty", "keep"}) {
+        SCOPED_TRACE(mode);
+        const std::filesystem::path tmp = d / mode;
+        std::filesystem::create_directories(tmp);
+        proc::Options o;
+        o.env_set = {{"TMPDIR", tmp.string()}, {"QVR_TEMPDIR_CHILD", mode}};
+        o.env_unset = {"XDG_RUNTIME_DIR"};
+        auto r = proc::run({"/proc/self/exe", "--gtest_filter=TempDir.TheProcessFolderGoesAtTheEndWhenEmpty"}, o);
+        ASSERT_TRUE(r.ok());
+        ASSERT_EQ(r->exit_code, 0) << r->out;
+        size_t left = 0;
+        for (auto& e : std::filesystem::directory_iterator(tmp)) {
+            EXPECT_EQ(e.path().filename().string().rfind("mondrel-", 0), 0u);
+            ++left;
+        }
+        EXPECT_EQ(left, mode == "keep" ? 1u : 0u);
+    }
 }
 
 // The owner stops what it started, names what outlives the limit, and starts nothing once its
