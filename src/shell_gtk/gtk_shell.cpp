@@ -1,8 +1,10 @@
 #include "shell_gtk/gtk_shell.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <future>
 #include <map>
 #include <mutex>
@@ -191,6 +193,13 @@ struct GtkShell::Impl {
 
     bool on_main_thread() const { return std::this_thread::get_id() == main_id; }
 
+    // Set once the GTK loop has ended: nothing runs posted work any more, so a thread that asks
+    // the GTK thread for something gets the default answer at once instead of waiting into the
+    // program's stop (and past the shell's own end).
+    std::atomic<bool> loop_ended{false};
+    std::mutex answered_m;
+    std::condition_variable answered;  // a synchronous job ran, or the loop ended
+
     // Nothing shows the icon without a tray host: a StatusNotifier watcher on the session bus (the
     // indicator is then connected) or an XEmbed tray on the X screen (the indicator's fallback).
     // Said once, after the indicator has had time to find either; a bare X server has neither.
@@ -229,14 +238,33 @@ struct GtkShell::Impl {
     auto sync(F f) -> decltype(f()) {
         using R = decltype(f());
         if (on_main_thread()) return f();
-        auto task = std::make_shared<std::packaged_task<R()>>(std::move(f));
-        auto fut = task->get_future();
-        post([task] { (*task)(); });
-        if (fut.wait_for(std::chrono::seconds(2)) != std::future_status::ready) {
+        auto fallback = [] {
             if constexpr (std::is_void_v<R>) return;
             else return R{};
+        };
+        if (loop_ended.load()) return fallback();
+        auto task = std::make_shared<std::packaged_task<R()>>(std::move(f));
+        auto fut = task->get_future();
+        post([this, task] {
+            (*task)();
+            std::lock_guard lk(answered_m);
+            answered.notify_all();
+        });
+        const auto ready = [&] { return fut.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
+        {
+            std::unique_lock lk(answered_m);
+            answered.wait_for(lk, std::chrono::seconds(2), [&] { return ready() || loop_ended.load(); });
         }
+        if (!ready()) return fallback();
         return fut.get();
+    }
+
+    void end_loop() {
+        {
+            std::lock_guard lk(answered_m);
+            loop_ended = true;
+        }
+        answered.notify_all();
     }
 
     Win* find(const std::string& label) {
@@ -568,6 +596,11 @@ GtkShell::~GtkShell() {
     impl_->wins.clear();
     if (impl_->tray_check) g_source_remove(impl_->tray_check);
     if (impl_->indicator) g_object_unref(impl_->indicator);
+    // The indicator's images were ours alone: their folder goes with the indicator.
+    if (!impl_->tray_dir.empty()) {
+        std::error_code ec;
+        std::filesystem::remove_all(impl_->tray_dir, ec);
+    }
     if (impl_->ctx) g_object_unref(impl_->ctx);
     if (impl_->pointer_display) XCloseDisplay(impl_->pointer_display);
     while (g_main_context_iteration(nullptr, FALSE)) {
@@ -680,6 +713,7 @@ int GtkShell::run(MainLoop& loop) {
         }
     });
     gtk_main();
+    p->end_loop();
     loop.close();
     pump.join();
     return loop.code();

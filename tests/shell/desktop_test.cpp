@@ -31,6 +31,7 @@ public:
     ~Copy() { stop(SIGTERM); }
     int program() { return session_.program(); }
     void stop(int sig) { session_.signal_and_wait(sig, 30s); }
+    std::optional<int> end() { return session_.signal_and_wait(SIGTERM, 30s); }
 
 private:
     static proc::Options options(std::map<std::string, std::string> env, std::vector<std::string> unset) {
@@ -119,6 +120,7 @@ TEST(Desktop, FirstStartShowsPageAndSavesAMoveOnce) {
     EXPECT_TRUE(wait_for(
         [&] { return testkit::read_text(data / "settings.json").find("\"tray_notice_shown\": true") != std::string::npos; },
         5s));
+    EXPECT_EQ(c.end(), std::optional<int>(0));
 }
 
 // A settings.json that can't be read or set aside is recovered once, by the settings load of the

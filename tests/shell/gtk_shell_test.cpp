@@ -343,6 +343,12 @@ TEST_F(GtkShellTest, TrayUpdateReplacesTheMenuTooltipAndIcon) {
     ASSERT_EQ(texts.size(), 13u);
     EXPECT_EQ(texts[1], "Show recording bar (Ctrl+&_B)");
     EXPECT_EQ(texts[9], "Update ready \xE2\x80\x94 Restart Quevra Voice");
+
+    // The images' folder goes with the shell.
+    const stdfs::path folder = stdfs::path(gtk->tray_icon_file()).parent_path();
+    ASSERT_TRUE(stdfs::exists(folder));
+    gtk.reset();
+    EXPECT_FALSE(stdfs::exists(folder));
 }
 
 // The pill through the real window layer: a notice maps it at its computed place with an empty
