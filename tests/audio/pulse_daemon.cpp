@@ -17,8 +17,12 @@ PulseDaemon::PulseDaemon() {
     auto d = dir_.path();
     server_ = "unix:" + (d / "native").string();
     proc::Options o;
-    o.env_set = {{"HOME", d.string()}, {"XDG_RUNTIME_DIR", d.string()}};
-    o.env_unset = {"PULSE_SERVER"};
+    // A session bus the daemon can't reach: without one to hand, it would start one of its own
+    // (and the accessibility bus after it), which outlives the daemon and the test.
+    o.env_set = {{"HOME", d.string()},
+                 {"XDG_RUNTIME_DIR", d.string()},
+                 {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (d / "no-session-bus").string()}};
+    o.env_unset = {"PULSE_SERVER", "DISPLAY"};
     o.capture_output = false;
     auto pid = proc::spawn_detached({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
                                      "--disable-shm=yes", "--log-target=file:" + (d / "pulse.log").string(),
