@@ -86,6 +86,16 @@ bool never_written(sql::Db& db, const OutboxVerdict& v) {
     return found && !*found;
 }
 
+// Writes the verdict; one that can never be written is dropped with a log line naming `what`.
+// The failure's text when it stays unwritten.
+std::optional<std::string> write_or_drop(sql::Db& db, const OutboxVerdict& v, const std::string& what) {
+    auto r = write_verdict(db, v);
+    if (r) return std::nullopt;
+    if (!never_written(db, v)) return r.error().message;
+    log::warn(kTarget, what + ": the outcome was dropped, the note is gone: " + r.error().message);
+    return std::nullopt;
+}
+
 // Writes what `books` still holds; the first failure's text when any verdict stays unwritten.
 Status write_unwritten(NotesEngine& engine, OutboxBooks& books) {
     if (books.unwritten.empty()) return {};
@@ -93,13 +103,9 @@ Status write_unwritten(NotesEngine& engine, OutboxBooks& books) {
     if (!g || !**g) return Error(kPoisonedText);
     std::optional<std::string> failed;
     std::erase_if(books.unwritten, [&](const OutboxVerdict& v) {
-        auto r = write_verdict(***g, v);
-        if (r) return true;
-        if (never_written(***g, v)) {
-            log::warn(kTarget, "a delivery outcome for a note that is gone was dropped: " + r.error().message);
-            return true;
-        }
-        if (!failed) failed = r.error().message;
+        auto error = write_or_drop(***g, v, "a kept delivery outcome");
+        if (!error) return true;
+        if (!failed) failed = std::move(error);
         return false;
     });
     if (!failed) return {};
@@ -274,15 +280,7 @@ Status deliver_due_outbox(NotesEngine& engine, OutboxBooks& books, std::chrono::
         // An offline retry adds no row to the log.
         if (v.remove || o.form != Outcome::Form::Offline) v.row = std::move(d);
         std::optional<std::string> failed;
-        if (!with_db(engine, [&](sql::Db& db) {
-                auto r = write_verdict(db, v);
-                if (r) return;
-                if (never_written(db, v))
-                    log::warn(kTarget, note_text + " to " + e.webhook_id + ": the outcome was dropped, the note is gone: " +
-                                           r.error().message);
-                else
-                    failed = r.error().message;
-            }))
+        if (!with_db(engine, [&](sql::Db& db) { failed = write_or_drop(db, v, note_text + " to " + e.webhook_id); }))
             failed = kPoisonedText;
         if (engine.services.ui) emit_note_changed(*engine.services.ui, e.note_id);
         if (failed) {
