@@ -9,6 +9,7 @@
 #include <mutex>
 #include <set>
 
+#include "core/text.hpp"
 #include "hotkey/xtestkit.hpp"
 #include "live_fake_ws.hpp"
 #include "testkit/program.hpp"
@@ -46,6 +47,17 @@ std::vector<const Server::Frame*> binary_frames(const Server::Record& r) {
     std::vector<const Server::Frame*> out;
     for (const auto& f : r.frames)
         if (!f.text) out.push_back(&f);
+    return out;
+}
+
+// The connections that asked for a WebSocket: the live streams. A stopped note's transcript is
+// asked for over plain HTTP of the same host, and comes at a moment of its own.
+std::vector<const Server::Record*> streams_of(const std::vector<Server::Record>& rs) {
+    std::vector<const Server::Record*> out;
+    for (const auto& r : rs) {
+        const auto up = r.headers.find("upgrade");
+        if (up != r.headers.end() && text::ascii_iequals(up->second, "websocket")) out.push_back(&r);
+    }
     return out;
 }
 
@@ -117,15 +129,18 @@ TEST(LiveRoad, TheRecordKeyStreamsBothSidesAndShowsTheWordsTheServerSends) {
 
     // One stream per side, each carrying its side's sound.
     ASSERT_TRUE(server.wait_until([](const std::vector<Server::Record>& rs) {
-        if (rs.size() < 2) return false;
-        for (const auto& r : rs)
-            if (binary_frames(r).size() < 2) return false;
+        const auto streams = streams_of(rs);
+        if (streams.size() < 2) return false;
+        for (const auto* r : streams)
+            if (binary_frames(*r).size() < 2) return false;
         return true;
     })) << testkit::read_text(log);
-    const auto streams = server.records();
+    const auto records = server.records();
+    const auto streams = streams_of(records);
     ASSERT_EQ(streams.size(), 2u);
     int mic_streams = 0, them_streams = 0;
-    for (const auto& r : streams) {
+    for (const auto* stream : streams) {
+        const auto& r = *stream;
         EXPECT_EQ(r.target.rfind("/v1/listen?", 0), 0u) << r.target;
         EXPECT_NE(r.target.find("model=nova-3"), std::string::npos) << r.target;
         EXPECT_NE(r.target.find("encoding=linear16"), std::string::npos) << r.target;
@@ -163,9 +178,10 @@ TEST(LiveRoad, TheRecordKeyStreamsBothSidesAndShowsTheWordsTheServerSends) {
     // The key again: both streams are told the sound has ended.
     press_notes_key(user);
     EXPECT_TRUE(server.wait_until([](const std::vector<Server::Record>& rs) {
-        if (rs.size() != 2) return false;
-        for (const auto& r : rs)
-            if (!closed_stream(r)) return false;
+        const auto streams = streams_of(rs);
+        if (streams.size() != 2) return false;
+        for (const auto* r : streams)
+            if (!closed_stream(*r)) return false;
         return true;
     })) << testkit::read_text(log);
     EXPECT_TRUE(wait_for([&] { return testkit::lines_with(log, "note 1 stopped after") == 1; }, 20s))
@@ -175,12 +191,10 @@ TEST(LiveRoad, TheRecordKeyStreamsBothSidesAndShowsTheWordsTheServerSends) {
     // A second recording, and the program ends while its streams run: they end with it.
     press_notes_key(user);
     EXPECT_TRUE(server.wait_until([](const std::vector<Server::Record>& rs) {
-        if (rs.size() != 4) return false;
-        for (size_t i = 2; i < 4; ++i) {
-            bool sound = false;
-            for (const auto& f : rs[i].frames) sound = sound || !f.text;
-            if (!sound) return false;
-        }
+        const auto streams = streams_of(rs);
+        if (streams.size() != 4) return false;
+        for (size_t i = 2; i < 4; ++i)
+            if (binary_frames(*streams[i]).empty()) return false;
         return true;
     })) << testkit::read_text(log);
     EXPECT_TRUE(program.end(10s));

@@ -32,9 +32,28 @@ bool mapped_at(const std::string& title, int x, int y, int w, int h) {
     return win && win->mapped && win->x == x && win->y == y && win->width == w && win->height == h;
 }
 
+// The bar as the page sized it: the page reports its card's edges (the window holds a 6 px margin
+// around the card), so the card's right edge and bottom sit `margin` px in from the screen's
+// corner whatever the card's width. The window's first size, before the page's report, never fits.
+bool bar_at_corner(const std::string& title, int margin) {
+    auto win = titled(title);
+    return win && win->mapped && win->height == 64 && win->x + win->width == 1920 - margin + 6 &&
+           win->y + win->height == 1080 - margin + 6;
+}
+
 bool unmapped(const std::string& title) {
     auto win = titled(title);
     return win && !win->mapped;
+}
+
+// What is on the screen, for a failure's message.
+std::string screen() {
+    std::string out;
+    for (auto& w : windows())
+        if (!w.title.empty())
+            out += w.title + (w.mapped ? " mapped at " : " unmapped at ") + std::to_string(w.x) + "," +
+                   std::to_string(w.y) + " " + std::to_string(w.width) + "x" + std::to_string(w.height) + "\n";
+    return out;
 }
 
 bool key(const std::string& keys) {
@@ -55,25 +74,26 @@ TEST(RecbarDesktop, RecordingShowsTheBarWithTheLiveWindowDockedAndAMoveUndocksIt
     s.general.start_with_windows = false;
     ASSERT_TRUE(settings::save(data.path(), s).ok());
     proc::Options o;
-    o.env_set = {{"MONDREL_DATA_DIR", data.path().string()}, {"DISPLAY", x.display()}};
+    // A home of its own: the recording's note folder goes under its documents folder.
+    o.env_set = {{"MONDREL_DATA_DIR", data.path().string()}, {"DISPLAY", x.display()}, {"HOME", data.path().string()}};
     testkit::BusSession session({testkit::mondrel_binary().string()}, o);
     ASSERT_TRUE(session.ok()) << session.error();
     const stdfs::path log = data / "logs" / "mondrel.log";
     ASSERT_TRUE(testkit::wait_dictation_key(log, 60s));
 
     ASSERT_TRUE(key("ctrl+alt+n"));
-    // No panels on this screen: the card 16 px in from the corner, the live window above it.
+    // No panels on this screen: the card 16 px in from the corner, the live window above it, its
+    // right edge on the card's and 6 px over the card's top.
     const char* bar = "Quevra Voice recording";
     const char* live = "Quevra Voice live";
-    EXPECT_TRUE(wait_for([&] { return mapped_at(bar, 1920 - 16 - 300, 1080 - 16 - 52 - 6, 460, 64); }, 20s))
-        << testkit::read_text(log);
-    EXPECT_TRUE(wait_for([&] { return mapped_at(live, 1904 - 760, 1012 - 6 - 560, 760, 560); }, 10s));
+    auto placed = [&] { return bar_at_corner(bar, 16) && mapped_at(live, 1904 - 760, 1080 - 16 - 52 - 6 - 560, 760, 560); };
+    EXPECT_TRUE(wait_for(placed, 20s)) << screen() << testkit::read_text(log);
 
     // The bar key takes the bar and the docked window away, and brings both back.
     ASSERT_TRUE(key("ctrl+alt+b"));
-    EXPECT_TRUE(wait_for([&] { return unmapped(bar) && unmapped(live); }, 5s));
+    EXPECT_TRUE(wait_for([&] { return unmapped(bar) && unmapped(live); }, 5s)) << screen();
     ASSERT_TRUE(key("ctrl+alt+b"));
-    EXPECT_TRUE(wait_for([&] { return mapped_at(bar, 1604, 1006, 460, 64) && mapped_at(live, 1144, 446, 760, 560); }, 5s));
+    EXPECT_TRUE(wait_for(placed, 5s)) << screen() << testkit::read_text(log);
 
     // Moved by another program, the live window undocks. Without a window manager its map brought
     // no configure notice, so the first one it gets counts as its own placement: moved again

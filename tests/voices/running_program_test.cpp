@@ -45,15 +45,24 @@ int64_t write_note(const stdfs::path& data, const stdfs::path& notes_root) {
     return n.id;
 }
 
-std::vector<std::string> events_of(const stdfs::path& data) {
+// Every event in voices.db as "name kind detail", or the reason it can't be read (no file yet,
+// its tables not made yet, the program writing it).
+Result<std::vector<std::string>> read_events(const stdfs::path& data) {
     auto db = sql::Db::open(data / "voices.db", sql::OpenOptions{.create = false, .wal = false});
-    EXPECT_TRUE(db.ok());
-    std::vector<std::string> out;
-    if (!db) return out;
+    if (!db) return err(db.error().message);
     auto st = (*db)->prepare("SELECT p.name, e.kind, e.detail FROM events e JOIN people p ON p.id = e.person_id");
-    EXPECT_TRUE(st.ok());
-    (void)st->each([&](const sql::Stmt& r) { out.push_back(r.text(0) + " " + r.text(1) + " " + r.text(2)); });
+    if (!st) return err(st.error().message);
+    std::vector<std::string> out;
+    auto read = st->each([&](const sql::Stmt& r) { out.push_back(r.text(0) + " " + r.text(1) + " " + r.text(2)); });
+    if (!read) return err(read.error().message);
     return out;
+}
+
+// The events once the program is done with voices.db.
+std::vector<std::string> events_of(const stdfs::path& data) {
+    auto events = read_events(data);
+    EXPECT_TRUE(events.ok()) << events.error().message;
+    return events ? *events : std::vector<std::string>{};
 }
 
 }  // namespace
@@ -143,8 +152,9 @@ TEST(VoicesRunning, NamingASpeakerLearnsTheVoice) {
     std::vector<std::string> events;
     EXPECT_TRUE(testkit::wait_for(
         [&] {
-            if (!stdfs::exists(data / "voices.db")) return false;
-            events = events_of(data);
+            // The program may be making the file or writing it as it is read: read again.
+            auto read = read_events(data);
+            if (read) events = *read;
             return !events.empty();
         },
         std::chrono::seconds(20)));

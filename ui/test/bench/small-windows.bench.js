@@ -30,9 +30,9 @@ async function taskSeconds(cdp) {
 
 // ---- the pill ----
 {
-  const streams = backend.streamCount();
+  const streams = backend.streamsOpened();
   const { page } = await openPage(browser.context, '/pill.html');
-  while (backend.streamCount() <= streams) await pause(20);
+  while (backend.streamsOpened() <= streams) await pause(20);
   const cdp = await browser.context.newCDPSession(page);
   await cdp.send('Performance.enable');
   // The page notes when each state's frame came after the pill drew it.

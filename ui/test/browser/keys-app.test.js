@@ -11,6 +11,14 @@ import { fixtureWith, noFixture, startWithBrowser } from '../harness/app-suite.j
 const inKeyring = Boolean(process.env.MONDREL_KEYS_SERVICE && process.env.DBUS_SESSION_BUS_ADDRESS);
 const skip = noFixture || (inKeyring ? false : 'not in a keyring session');
 
+// The step as a user first sees it: its tiles, and the first one opened once the keys are read
+// (with no key, "On this PC"). A click before that opening can land on a tile it pushed down.
+async function stepDrawn(page) {
+  await page.getByText('Step 3 of 5').waitFor();
+  for (const name of ['Groq', 'Deepgram', 'OpenAI', 'ElevenLabs']) await page.getByRole('button', { name: new RegExp(`^${name}`) }).waitFor();
+  await page.locator('[data-tile=here] > button[aria-expanded=true]').waitFor();
+}
+
 test('real program: step 3 stores an OpenAI key in the keyring and makes it the primary service', { skip }, async () => {
   const folder = fixtureWith((s) => {
     s.onboarding = { completed: false, step: 3 };
@@ -20,8 +28,7 @@ test('real program: step 3 stores an OpenAI key in the keyring and makes it the 
   const { app, browser } = await startWithBrowser(folder);
   const stored = () => JSON.parse(readFileSync(path.join(app.dataDir, 'settings.json'), 'utf8'));
   const { page, problems } = await openPage(browser.context, '/index.html');
-  await page.getByText('Step 3 of 5').waitFor();
-  for (const name of ['Groq', 'Deepgram', 'OpenAI', 'ElevenLabs']) await page.getByRole('button', { name: new RegExp(`^${name}`) }).waitFor();
+  await stepDrawn(page);
   await page.getByRole('button', { name: /^OpenAI/ }).click();
   const field = page.getByLabel('OpenAI API key');
   await field.fill('sk-test-not-a-real-key');
@@ -73,8 +80,10 @@ test('real program: step 3 shows a refused key test in the tile and keeps the pr
   });
   const ipc = (command) => page.evaluate((c) => fetch(`http://ipc.localhost/ipc/${c}`, { method: 'POST', body: '{}' }).then((r) => r.json()), command);
   const { page, problems } = await openPage(b.context, '/index.html');
+  await stepDrawn(page);
   await page.getByRole('button', { name: /^OpenAI/ }).click();
   const tile = page.locator('[data-tile=openai]');
+  await until(async () => (await tile.getByRole('button', { name: /^OpenAI/ }).getAttribute('aria-expanded')) === 'true', 'the OpenAI tile open');
 
   // Refused: the key is stored (Test saves it first), the tile says why the test failed and
   // never "Key saved", and the primary stays where it was.

@@ -61,11 +61,11 @@ async function openLive({ state = STATE, answers = {}, height = 720 } = {}) {
     ...answers,
   };
   const context = await browser.isolated();
-  const streams = backend.streamCount();
+  const streams = backend.streamsOpened();
   const opened = await openPage(context, '/live.html', { pausedAt: T0 });
   await opened.page.setViewportSize({ width: 560, height });
   await until(() => calls('live_docked').length === 1, 'the page set up');
-  await until(() => backend.streamCount() > streams, 'the event stream');
+  await until(() => backend.streamsOpened() > streams, 'the event stream');
   const { page } = opened;
   // Events arrive in order on one stream: a talking pair with a fresh label after each event
   // shows once the page took both.

@@ -210,7 +210,8 @@ test('notes picker: "Fix this" filters to identifying engines; badges, footer, "
   assert.deepEqual(calls('set_model_chip')[0].args, { kind: 'notes', value: 'openai|whisper-1' });
   await until(async () => (await notes.locator('.current').textContent()) === 'Whisper · OpenAI', 'the new notes label');
   const chipAt = backend.requests.findIndex((r) => r.command === 'set_model_chip');
-  assert.ok(backend.requests.slice(chipAt).some((r) => r.command === 'get_settings'), 'settings read after the pick');
+  // The read is queued behind the pick's answer, so it may reach the back end after the label changes.
+  await until(async () => backend.requests.slice(chipAt).some((r) => r.command === 'get_settings'), 'settings read after the pick');
 
   // The same provider again goes straight through.
   await notes.getByRole('button', { name: 'Change' }).click();

@@ -12,9 +12,9 @@ fakeSuite(() => ({ ui_font: null, pill_resize: null, pill_action: null }));
 // A pill page in a context of its own with the clock paused at T0, its event stream open.
 async function openPill() {
   const context = await browser.isolated();
-  const streams = backend.streamCount();
+  const streams = backend.streamsOpened();
   const opened = await openPage(context, '/pill.html', { pausedAt: T0 });
-  await until(() => backend.streamCount() > streams, 'the event stream');
+  await until(() => backend.streamsOpened() > streams, 'the event stream');
   let gen = 0;
   const send = async (payload) => {
     gen += 1;

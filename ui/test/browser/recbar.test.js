@@ -32,9 +32,9 @@ async function openBar(state = REC, extra = {}) {
   backend.requests.length = 0;
   table = { notes_bar: state, list_inputs: INPUTS, notes_outputs: OUTPUTS, ...extra };
   const context = await browser.isolated();
-  const streams = backend.streamCount();
+  const streams = backend.streamsOpened();
   const opened = await openPage(context, '/recbar.html', { pausedAt: T0 });
-  await until(() => backend.streamCount() > streams, 'the event stream');
+  await until(() => backend.streamsOpened() > streams, 'the event stream');
   const { page } = opened;
   if (state.state !== 'hidden') await page.locator('.stack').waitFor();
   // Events arrive in order on one stream: after an event, a recording state with a clock of its

@@ -196,6 +196,8 @@ test('step 3: a key stored as Test is clicked becomes the primary once the test 
       return list();
     };
     const { page, problems } = await openWizard();
+    // The first tile opens once the keys are read; a click before that can land on a tile it moved.
+    await page.locator('[data-tile=here] > button[aria-expanded=true]').waitFor();
     await page.getByRole('button', { name: /^OpenAI/ }).click();
     const tile = page.locator('[data-tile=openai]');
     await page.getByLabel('OpenAI API key').fill('sk-test');

@@ -68,6 +68,7 @@ export async function startFakeBackend(options = {}) {
   const requests = [];
   const emitted = [];
   const streams = new Set();
+  let opened = 0; // every stream ever opened, closed ones too
   let block = options.block ?? (() => false);
 
   const send = (res, status, type, body, extra = {}) => {
@@ -99,6 +100,7 @@ export async function startFakeBackend(options = {}) {
       res.writeHead(200, { 'Content-Type': 'text/event-stream', 'Cache-Control': 'no-store', Connection: 'keep-alive' });
       res.write(': open\n\n');
       streams.add(res);
+      opened += 1;
       req.on('close', () => streams.delete(res));
       return;
     }
@@ -156,6 +158,9 @@ export async function startFakeBackend(options = {}) {
     push,
     // How many event streams are open (a page listens once its stream is counted here).
     streamCount: () => streams.size,
+    // How many event streams were ever opened: a new page's stream is the one past the count taken
+    // before it opened, however many earlier pages' streams close meanwhile.
+    streamsOpened: () => opened,
     // Waits until a request for `command` arrives (or `ms` pass) and returns it.
     async waitFor(command, ms = 5000) {
       const until = Date.now() + ms;
