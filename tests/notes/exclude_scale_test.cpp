@@ -196,11 +196,8 @@ TEST(ExcludeScale, LeaveOutAndIncludeAgainScaleLinearly) {
         const Note note = make(lines);
         // Interleaved runs, best of each, in this thread's processor time: on a shared machine
         // the time on the wall counts the other programs' turns too.
-        double edits = 1e9, plain = 1e9;
-        for (int run = 0; run < 5; ++run) {
-            edits = std::min(edits, time_edits(note));
-            plain = std::min(plain, time_plain_pass(note));
-        }
+        const auto [edits, plain] =
+            testkit::best_of(5, [&] { return time_edits(note); }, [&] { return time_plain_pass(note); });
         // Leaving out and including again is two such passes and the ranges; moving the lines
         // one at a time costs hundreds of passes at these sizes.
         EXPECT_LE(edits, 12.0 * plain) << lines << " lines: " << edits << " s beside " << plain << " s";

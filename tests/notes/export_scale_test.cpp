@@ -39,11 +39,8 @@ TEST(ExportScale, BoldMarkRunsScaleLinearly) {
         EXPECT_TRUE(r.ok());
         return s;
     };
-    double with_stars = 1e9, with_letters = 1e9;
-    for (int run = 0; run < 5; ++run) {
-        with_stars = std::min(with_stars, time_of(stars));
-        with_letters = std::min(with_letters, time_of(letters));
-    }
+    const auto [with_stars, with_letters] =
+        testkit::best_of(5, [&] { return time_of(stars); }, [&] { return time_of(letters); });
     // One pass over either line takes about as long; taking the marks out one pair at a time,
     // each time from the start, grows with the square of the run (78 times as long here).
     EXPECT_LE(with_stars, 4.0 * with_letters) << with_stars << " s beside " << with_letters << " s";

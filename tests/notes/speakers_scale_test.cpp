@@ -74,11 +74,7 @@ TEST(SpeakersScale, ASpeakerForEveryLineScalesLinearly) {
         EXPECT_FALSE(transcript_text(n).empty());
         return thread_seconds() - t0;
     };
-    double with_many = 1e9, with_two = 1e9;
-    for (int run = 0; run < 3; ++run) {
-        with_many = std::min(with_many, time_of(many));
-        with_two = std::min(with_two, time_of(two));
-    }
+    const auto [with_many, with_two] = testkit::best_of(3, [&] { return time_of(many); }, [&] { return time_of(two); });
     // The same lines either way, with more to write for thousands of speakers (their list, the
     // participants line): about twice the time. Looking up each line's speaker among all the
     // speakers cost their number times the lines: 18 times as long here.

@@ -32,11 +32,8 @@ TEST(SummaryScale, BlankLineRunsScaleLinearly) {
         EXPECT_FALSE(out.empty());
         return s;
     };
-    double with_blanks = 1e9, with_lines = 1e9;
-    for (int run = 0; run < 3; ++run) {
-        with_blanks = std::min(with_blanks, time_of(blanks));
-        with_lines = std::min(with_lines, time_of(plain));
-    }
+    const auto [with_blanks, with_lines] =
+        testkit::best_of(3, [&] { return time_of(blanks); }, [&] { return time_of(plain); });
     // One pass over either text takes about as long; taking one break at a time out of the
     // joined text grows with the square of the run (over six times as long at this size).
     EXPECT_LE(with_blanks, 3.0 * with_lines) << with_blanks << " s beside " << with_lines << " s";

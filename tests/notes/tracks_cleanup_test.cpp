@@ -430,14 +430,11 @@ TEST(MergeTracks, ScalesLinearly) {
         EXPECT_LT(merged.lines.size(), m.mic.size() + m.other.size());
         return s;
     };
-    // Interleaved runs, best of each: what else runs on the machine slows both sizes alike.
-    double small_s = 1e9, large_s = 1e9;
-    for (int run = 0; run < 9; ++run) {
-        small_s = std::min(small_s, time_once(small));
-        large_s = std::min(large_s, time_once(large));
-    }
+    // Both sizes in each round, the middle of the rounds' ratios: a round's two runs meet the same
+    // load, and one run disturbed (or one lucky fast run of one size) can't decide.
+    const double ratio = testkit::median_ratio(9, [&] { return time_once(small); }, [&] { return time_once(large); });
     // The ±500 ms window keeps the comparisons local; comparing all pairs would give four times.
-    EXPECT_LE(large_s, 2.2 * small_s) << "3000 lines: " << small_s << " s, 6000 lines: " << large_s << " s";
+    EXPECT_LE(ratio, 2.2) << "6000 lines took " << ratio << " times as long as 3000";
 }
 
 }  // namespace
