@@ -222,6 +222,8 @@ void SlowOwner::answer(const void* request) {
     } else {
         property = None;
     }
+    // Counted before it is sent: a requestor that has its answer sees it counted.
+    answered_.fetch_add(1);
     XEvent out{};
     out.xselection.type = SelectionNotify;
     out.xselection.requestor = req.requestor;
@@ -233,7 +235,6 @@ void SlowOwner::answer(const void* request) {
     XSendEvent(d_, req.requestor, False, NoEventMask, &out);
     XSync(d_, False);
     XSetErrorHandler(old);
-    answered_.fetch_add(1);
 }
 
 OneBusyCpu::OneBusyCpu(int spinners, std::vector<pid_t> others) : others_(std::move(others)) {
