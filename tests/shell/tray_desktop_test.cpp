@@ -46,12 +46,12 @@ public:
     std::string bus;
     std::string owner;
 
-    proc::Output gdbus(std::vector<std::string> args) {
+    proc::Output gdbus(std::vector<std::string> args, std::chrono::milliseconds limit = 10s) {
         std::vector<std::string> argv{"gdbus", "call", "--session"};
         argv.insert(argv.end(), args.begin(), args.end());
         proc::Options o;
         o.env_set = {{"DBUS_SESSION_BUS_ADDRESS", bus}};
-        o.timeout = 10s;
+        o.timeout = limit;
         auto r = proc::run(argv, o);
         return r ? *r : proc::Output{};
     }
@@ -98,8 +98,11 @@ private:
         for (auto it = std::sregex_iterator(names.out.begin(), names.out.end(), name_re); it != std::sregex_iterator();
              ++it) {
             const std::string n = it->str().substr(1, it->str().size() - 2);
+            // The program has a second connection on the bus (the accessibility layer's) that
+            // never answers: asked briefly, and asked again on the next look when it was the menu.
             auto r = gdbus({"--dest", n, "--object-path", kMenuPath, "--method", "com.canonical.dbusmenu.GetLayout", "0",
-                            "--", "0", "@as []"});
+                            "--", "0", "@as []"},
+                           2s);
             if (r.exit_code == 0) {
                 owner = n;
                 return;
@@ -205,13 +208,17 @@ TEST(TrayDesktop, MenuChoicesActInTheRunningProgram) {
     // The pill shows "copied" for 800 ms: its mapping is caught from the X server's notices, which
     // a busy test can't miss as it can a look at the window list.
     MapWatch maps;
+    std::string seen;  // for a failure's message
     auto pill_shown = [&] {
-        for (auto& w : maps.take())
+        for (auto& w : maps.take()) {
             if (pill_at_bottom_centre(w)) return true;
+            seen += "'" + w.title + "' " + std::to_string(w.width) + "x" + std::to_string(w.height) + " at " +
+                    std::to_string(w.x) + "," + std::to_string(w.y) + "\n";
+        }
         return false;
     };
     ASSERT_TRUE(menu.click("Fresh bread"));
-    EXPECT_TRUE(wait_for(pill_shown, 10s));
+    EXPECT_TRUE(wait_for(pill_shown, 10s)) << "shown meanwhile:\n" << seen;
     EXPECT_TRUE(wait_for([&] { return !pill_mapped(); }, 5s));
     EXPECT_TRUE(wait_for([] { return clipboard() == "Fresh bread at noon"; }, 10s)) << clipboard();
     EXPECT_TRUE(wait_for([&] { return log_text(dir).find("tray copy: 19 chars, ok") != std::string::npos; }, 5s));

@@ -10,6 +10,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <map>
+
 
 namespace mondrel::desktoptest {
 
@@ -71,6 +73,9 @@ std::vector<WinInfo> windows() {
 
 struct MapWatch::Impl {
     Conn c;
+    // Every top-level window's place and size as the server's notices told them, and whether it
+    // is mapped: a notice is read late, but the geometry it carries is the one of its moment.
+    std::map<Window, WinInfo> known;
 };
 
 MapWatch::MapWatch() : impl_(std::make_unique<Impl>()) {
@@ -85,22 +90,47 @@ std::vector<WinInfo> MapWatch::take() {
     std::vector<WinInfo> out;
     Display* d = impl_->c.d;
     if (!d) return out;
+    const Window root = DefaultRootWindow(d);
+    auto& known = impl_->known;
+    auto shown = [&](Window id) {
+        WinInfo w = known[id];
+        w.title = title_of(d, id);
+        w.mapped = true;  // at the notice
+        out.push_back(w);
+    };
     XSync(d, False);
     while (XPending(d) > 0) {
         XEvent e;
         XNextEvent(d, &e);
-        if (e.type != MapNotify || e.xmap.event != DefaultRootWindow(d)) continue;
-        XWindowAttributes a;
-        if (!XGetWindowAttributes(d, e.xmap.window, &a)) continue;
-        WinInfo w;
-        w.id = e.xmap.window;
-        w.title = title_of(d, e.xmap.window);
-        w.mapped = true;  // at the notice
-        w.x = a.x;
-        w.y = a.y;
-        w.width = a.width;
-        w.height = a.height;
-        out.push_back(w);
+        if (e.type == CreateNotify && e.xcreatewindow.parent == root) {
+            const auto& c = e.xcreatewindow;
+            WinInfo& w = known[c.window];
+            w.id = c.window;
+            w.x = c.x, w.y = c.y, w.width = c.width, w.height = c.height;
+        } else if (e.type == ConfigureNotify && e.xconfigure.event == root) {
+            const auto& c = e.xconfigure;
+            WinInfo& w = known[c.window];
+            w.id = c.window;
+            w.x = c.x, w.y = c.y, w.width = c.width, w.height = c.height;
+            if (w.mapped) shown(c.window);
+        } else if (e.type == MapNotify && e.xmap.event == root) {
+            auto it = known.find(e.xmap.window);
+            if (it == known.end()) {
+                // Made before the watch: its geometry as it is now.
+                XWindowAttributes a;
+                if (!XGetWindowAttributes(d, e.xmap.window, &a)) continue;
+                WinInfo& w = known[e.xmap.window];
+                w.id = e.xmap.window;
+                w.x = a.x, w.y = a.y, w.width = a.width, w.height = a.height;
+                it = known.find(e.xmap.window);
+            }
+            it->second.mapped = true;
+            shown(e.xmap.window);
+        } else if (e.type == UnmapNotify && e.xunmap.event == root) {
+            known[e.xunmap.window].mapped = false;
+        } else if (e.type == DestroyNotify && e.xdestroywindow.event == root) {
+            known.erase(e.xdestroywindow.window);
+        }
     }
     return out;
 }

@@ -29,15 +29,17 @@ struct WinInfo {
 // Every top-level window on DISPLAY.
 std::vector<WinInfo> windows();
 
-// Records every top-level window mapped on DISPLAY from its construction on, from the server's
-// own notices: a window shown only for a moment is seen however late the test looks.
+// Records every top-level window mapped on DISPLAY from its construction on, and every place and
+// size it takes while mapped, from the server's own notices: a window shown only for a moment, or
+// mapped first at another size, is seen as it was however late the test looks.
 class MapWatch {
 public:
     MapWatch();
     ~MapWatch();
     MapWatch(const MapWatch&) = delete;
     MapWatch& operator=(const MapWatch&) = delete;
-    // The windows mapped since construction (or the last take()), with their geometry now.
+    // Since construction (or the last take()): each window as it was mapped, and again after each
+    // move or resize while it stayed mapped (its title as it is now).
     std::vector<WinInfo> take();
 
 private:

@@ -185,6 +185,7 @@ std::optional<int> BusSession::signal_and_wait(int sig, std::chrono::millisecond
                                                std::chrono::milliseconds* took) {
     if (runner_ <= 0) return std::nullopt;
     const auto t0 = std::chrono::steady_clock::now();
+    print_stacks_if_failed();
     const int p = program();
     ::kill(p > 0 ? p : runner_, sig);
     const auto code = wait(limit);
@@ -201,6 +202,27 @@ std::optional<int> BusSession::wait(std::chrono::milliseconds limit) {
     return WIFEXITED(*st) ? WEXITSTATUS(*st) : 128 + WTERMSIG(*st);
 }
 
+void BusSession::print_stacks_if_failed() {
+    if (stacks_printed_ || failed_before_ || !::testing::Test::HasFailure()) return;
+    stacks_printed_ = true;
+    const int p = program();
+    if (p <= 0) return;
+    proc::Options o;
+    o.timeout = 30s;
+    // The main thread first (gdb lists the newest threads first), then every thread's top.
+    auto r = proc::run({"gdb", "-p", std::to_string(p), "-batch", "-nx", "-ex", "thread apply 1 bt 60", "-ex",
+                        "thread apply all bt 20"},
+                       o);
+    if (!r) return;  // no gdb on this machine
+    std::string all;
+    std::istringstream lines(r->out);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("[New LWP", 0) != 0) all += line + "\n";
+    const size_t keep = 60000;
+    std::cerr << "--- where the program's threads stood when the test failed ---\n"
+              << (all.size() > keep ? all.substr(0, keep) + "\n[...]\n" : all) << "--- end ---\n";
+}
+
 void BusSession::end_group() {
     // The runner led the group: whatever it left behind (the bus daemon, a service the test
     // started on the bus) goes with it.
@@ -210,6 +232,7 @@ void BusSession::end_group() {
 
 BusSession::~BusSession() {
     if (runner_ > 0) {
+        print_stacks_if_failed();
         const int p = program();
         ::kill(p > 0 ? p : runner_, SIGKILL);
         wait_child(runner_, 10s);

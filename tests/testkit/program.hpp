@@ -123,6 +123,9 @@ public:
 
 private:
     void end_group();
+    // Once, when the test has failed while the program still runs: where each of its threads
+    // stands (gdb's backtraces), on stderr, before it is signalled.
+    void print_stacks_if_failed();
 
     TempDir out_;
     stdfs::path exe_;
@@ -130,6 +133,7 @@ private:
     int runner_ = -1;
     int program_ = -1;
     bool failed_before_ = false;
+    bool stacks_printed_ = false;
 };
 
 }  // namespace mondrel::testkit
