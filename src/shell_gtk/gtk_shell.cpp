@@ -234,6 +234,9 @@ struct GtkShell::Impl {
     }
 
     // Runs `f` on the GTK thread and waits for it (at most two seconds; then a default answer).
+    // `f` may read the asking thread's locals, so it never runs once the ask is given up (the
+    // time is out, or the loop ended and the shell's last drain meets the job): a job that has
+    // begun is waited for instead.
     template <class F>
     auto sync(F f) -> decltype(f()) {
         using R = decltype(f());
@@ -243,19 +246,29 @@ struct GtkShell::Impl {
             else return R{};
         };
         if (loop_ended.load()) return fallback();
+        enum class Stage { Queued, Running, Done, Dropped };
         auto task = std::make_shared<std::packaged_task<R()>>(std::move(f));
         auto fut = task->get_future();
-        post([this, task] {
+        auto stage = std::make_shared<Stage>(Stage::Queued);  // guarded by answered_m
+        post([this, task, stage] {
+            {
+                std::lock_guard lk(answered_m);
+                if (*stage == Stage::Dropped) return;
+                *stage = Stage::Running;
+            }
             (*task)();
             std::lock_guard lk(answered_m);
+            *stage = Stage::Done;
             answered.notify_all();
         });
-        const auto ready = [&] { return fut.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
-        {
-            std::unique_lock lk(answered_m);
-            answered.wait_for(lk, std::chrono::seconds(2), [&] { return ready() || loop_ended.load(); });
+        std::unique_lock lk(answered_m);
+        answered.wait_for(lk, std::chrono::seconds(2), [&] { return *stage == Stage::Done || loop_ended.load(); });
+        if (*stage == Stage::Queued) {
+            *stage = Stage::Dropped;
+            return fallback();
         }
-        if (!ready()) return fallback();
+        answered.wait(lk, [&] { return *stage == Stage::Done; });
+        lk.unlock();
         return fut.get();
     }
 
