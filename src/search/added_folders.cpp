@@ -77,7 +77,7 @@ sql::DbResult<uint64_t> prune_folders(sql::Db& db, const std::vector<std::string
     // Deleting no passages needs no block data written.
     std::optional<blocks::Writer> written;
     if (!orphans.empty()) written.emplace(db);
-    if (written) TRY_OK(folders::delete_ext_passages(db, *written, orphans));
+    if (written) TRY_OK(folders::delete_ext_passages(*written, orphans));
     {
         TRY(auto del, db.prepare("DELETE FROM ext_notes WHERE id = ?1"));
         for (int64_t id : orphans) {
@@ -128,7 +128,7 @@ Status write_row_error(const std::string& folder, const std::string& message) {
         std::optional<blocks::Writer> written;
         if (!ids.empty()) written.emplace(db);
         if (written)
-            if (auto s = folders::delete_ext_passages(db, *written, ids); !s) return err(s.error().message);
+            if (auto s = folders::delete_ext_passages(*written, ids); !s) return err(s.error().message);
         {
             auto del = db.prepare("DELETE FROM ext_notes WHERE id = ?1");
             if (!del) return err(del.error().message);

@@ -195,15 +195,12 @@ int kind_bit(std::string_view kind) {
 
 namespace {
 
-void widen(Span& span, const Span& more) {
-    if (span.kinds == 0) {
-        span = more;
-        return;
-    }
-    if (more.kinds == 0) return;
-    if (more.first < span.first) span.first = more.first;
-    if (more.last > span.last) span.last = more.last;
-    span.kinds |= more.kinds;
+// Widens `span` to hold rows from `first` to `last` of `kinds` as well (no kinds: no rows).
+void widen(Span& span, std::string_view first, std::string_view last, int kinds) {
+    if (kinds == 0) return;
+    if (span.kinds == 0 || first < span.first) span.first.assign(first);
+    if (span.kinds == 0 || last > span.last) span.last.assign(last);
+    span.kinds |= kinds;
 }
 
 }  // namespace
@@ -213,10 +210,7 @@ sql::DbStatus Writer::add(int64_t rowid, std::string_view text, const RowFacts& 
     auto length = read_row(text);
     if (!length) return std::move(length).error();
     ++rows_;
-    Span& span = spans_[block_of(rowid)];
-    if (span.kinds == 0 || facts.created_at < span.first) span.first.assign(facts.created_at);
-    if (span.kinds == 0 || facts.created_at > span.last) span.last.assign(facts.created_at);
-    span.kinds |= kind_bit(facts.kind);
+    widen(spans_[block_of(rowid)], facts.created_at, facts.created_at, kind_bit(facts.kind));
     auto& block = pending_[block_of(rowid)];
     for (auto& [key, hits] : row_hits_) {
         auto [it, fresh] = block.try_emplace(key);
@@ -238,20 +232,38 @@ sql::DbStatus Writer::remove(int64_t rowid) {
         (*read)->bind(1, rowid);
         auto row = (*read)->step();
         if (!row) return std::move(row).error();
-        if (*row) {
-            const std::string text((*read)->type(0) == sql::Type::Text ? (*read)->text_view(0) : std::string_view());
-            (*read)->reset();
-            if (auto length = read_row(text); !length) return std::move(length).error();
+        std::optional<std::string> text;
+        if (*row) text.emplace((*read)->type(0) == sql::Type::Text ? (*read)->text_view(0) : std::string_view());
+        (*read)->reset();
+        if (text) {
+            if (auto length = read_row(*text); !length) return std::move(length).error();
             for (const auto& entry : row_hits_) --counts_[entry.first];
             --rows_;
         }
-        (*read)->reset();
     }
     auto del = db_.cached("DELETE FROM passages WHERE rowid = ?1");
     if (!del) return std::move(del).error();
     (*del)->reset();
     (*del)->bind(1, rowid);
     return (*del)->run();
+}
+
+sql::DbStatus Writer::remove_selected(std::string_view select, const std::vector<sql::Value>& params) {
+    std::vector<int64_t> rowids;
+    {
+        auto st = db_.prepare(select);
+        if (!st) return std::move(st).error();
+        for (size_t i = 0; i < params.size(); ++i) st->bind(static_cast<int>(i + 1), params[i]);
+        if (auto s = st->each([&](const sql::Stmt& row) -> sql::DbStatus {
+                rowids.push_back(row.i64(0));
+                return {};
+            });
+            !s)
+            return s;
+    }
+    for (int64_t rowid : rowids)
+        if (auto s = remove(rowid); !s) return s;
+    return {};
 }
 
 sql::DbStatus Writer::flush_counts() {
@@ -290,7 +302,7 @@ sql::DbStatus Writer::flush() {
             if (*row) stored = Span{(*read)->text(0), (*read)->text(1), static_cast<int>((*read)->i64(2))};
             (*read)->reset();
             Span wide = stored;
-            widen(wide, span);
+            widen(wide, span.first, span.last, span.kinds);
             if (*row && wide.first == stored.first && wide.last == stored.last && wide.kinds == stored.kinds) continue;
             (*write)->reset();
             (*write)->bind(1, block).bind(2, wide.first).bind(3, wide.last).bind(4, static_cast<int64_t>(wide.kinds));

@@ -127,6 +127,9 @@ public:
     sql::DbStatus add(int64_t rowid, std::string_view text, const RowFacts& facts);
     // Deletes the passage with this rowid (none: nothing), taking it out of the counts.
     sql::DbStatus remove(int64_t rowid);
+    // Deletes, as remove() does, every passage whose rowid `select` gives in its first column
+    // (with `params` bound in order); the rowids are read first.
+    sql::DbStatus remove_selected(std::string_view select, const std::vector<sql::Value>& params = {});
     sql::DbStatus finish();
     // Records the table's state after the commit as the one the data is in step with, when no
     // other write came between. A failure here only leaves searches ranking without the blocks.

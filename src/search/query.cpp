@@ -281,13 +281,15 @@ void push_clause(std::string& sql, std::string_view clause, std::string value, s
     sql += numbered;
 }
 
+// The latest created_at the until filter lets through: a bare day takes in all of it.
+std::string until_bound(const std::string& until) { return until.size() == 10 ? until + "T99" : until; }
+
 std::string filter_sql(const Filters& f, std::vector<std::string>& params) {
     std::string sql;
     // A whole name between the list's commas; "%" and "_" in the name match only themselves.
     auto framed = [](std::string_view name) { return "%," + sql::escape_like(text::to_lower(text::trim(name))) + ",%"; };
     if (!f.since.empty()) push_clause(sql, "created_at >= ?", f.since, params);
-    if (!f.until.empty())
-        push_clause(sql, "created_at <= ?", f.until.size() == 10 ? f.until + "T99" : f.until, params);
+    if (!f.until.empty()) push_clause(sql, "created_at <= ?", until_bound(f.until), params);
     if (!f.tag.empty()) push_clause(sql, "tags LIKE ? ESCAPE '\\'", framed(f.tag), params);
     if (!f.person.empty()) push_clause(sql, "people LIKE ? ESCAPE '\\'", framed(f.person), params);
     if (!f.template_id.empty()) push_clause(sql, "template = ?", f.template_id, params);
@@ -935,13 +937,15 @@ sql::DbResult<std::optional<std::vector<int64_t>>> admitted_blocks(sql::Db& db, 
 SpanTest span_test(const Filters& f, bool series) {
     SpanTest t;
     t.since = f.since;
-    if (!f.until.empty()) t.until = f.until.size() == 10 ? f.until + "T99" : f.until;
+    if (!f.until.empty()) t.until = until_bound(f.until);
     if (f.source == "notes") t.kinds = blocks::kKindNote | blocks::kKindExt;
     else if (f.source == "dictations") t.kinds = blocks::kKindDictation;
-    if (series) t.kinds = (t.kinds == 0 ? blocks::kKindNote : t.kinds & blocks::kKindNote);
-    // Kind filters that no kind passes together: a kind no block holds.
-    constexpr int kNoKind = 1 << 16;
-    if ((f.source == "notes" || f.source == "dictations" || series) && t.kinds == 0) t.kinds = kNoKind;
+    if (series) {
+        t.kinds = t.kinds == 0 ? blocks::kKindNote : t.kinds & blocks::kKindNote;
+        // Dictations of a series: no kind passes both, so a kind no block holds.
+        constexpr int kNoKind = 1 << 16;
+        if (t.kinds == 0) t.kinds = kNoKind;
+    }
     return t;
 }
 

@@ -274,9 +274,8 @@ const std::vector<int64_t>& rowids_of(const StoredPassages& stored, int64_t id) 
 // only when another writer stored a different version meanwhile) says this pass read the source
 // before a change the other writer may have stored: an older pass never overwrites a newer one.
 // `lookup` is the prepared stamp query.
-sql::DbResult<bool> clear_for_write(sql::Db& db, blocks::Writer& written, sql::Stmt& lookup, std::string_view kind,
-                                    const std::string& key,
-                                    int64_t id, const std::optional<std::string>& seen, const std::string& stamp,
+sql::DbResult<bool> clear_for_write(blocks::Writer& written, sql::Stmt& lookup, std::string_view kind,
+                                    const std::string& key, int64_t id, const std::optional<std::string>& seen, const std::string& stamp,
                                     const std::vector<int64_t>& old_rowids,
                                     const std::function<bool()>& still_current = {}) {
     lookup.reset();
@@ -295,19 +294,10 @@ sql::DbResult<bool> clear_for_write(sql::Db& db, blocks::Writer& written, sql::S
     }
     if (now && *now == stamp) return false;
     if (now && still_current && !still_current()) return false;
-    std::vector<int64_t> rowids;
-    {
-        auto st = db.prepare("SELECT rowid FROM passages WHERE kind = ?1 AND ref_id = ?2");
-        if (!st) return std::move(st).error();
-        st->bind(1, std::string(kind)).bind(2, id);
-        if (auto s = st->each([&](const sql::Stmt& row) -> sql::DbStatus {
-                rowids.push_back(row.i64(0));
-                return {};
-            });
-            !s)
-            return std::move(s).error();
-    }
-    if (auto s = delete_rowids(written, rowids); !s) return std::move(s).error();
+    if (auto s = written.remove_selected("SELECT rowid FROM passages WHERE kind = ?1 AND ref_id = ?2",
+                                         {sql::Value(std::string(kind)), sql::Value(id)});
+        !s)
+        return std::move(s).error();
     return true;
 }
 
@@ -333,7 +323,7 @@ sql::DbResult<bool> write_note(sql::Db& db, sql::Stmt& lookup, const PendingNote
     sql::Tx tx(db);
     if (auto s = tx.begin(); !s) return std::move(s).error();
     blocks::Writer written(db, &chain);
-    auto go = clear_for_write(db, written, lookup, "note", key, note.id, p.seen, p.stamp, rowids_of(stored, note.id),
+    auto go = clear_for_write(written, lookup, "note", key, note.id, p.seen, p.stamp, rowids_of(stored, note.id),
                               [&] { return still_current(p); });
     if (!go) return std::move(go).error();
     if (!*go) return false;
@@ -694,7 +684,7 @@ Status write_dictations(const std::vector<DictationRow>& rows, const StoredPassa
     if (!lookup) return err(lookup.error().message);
     for (const auto& c : changes) {
         const std::string key = "dict:" + std::to_string(c.row->id);
-        auto go = clear_for_write(db, block_data, *lookup, "dictation", key, c.row->id, c.seen, c.stamp, rowids_of(stored, c.row->id));
+        auto go = clear_for_write(block_data, *lookup, "dictation", key, c.row->id, c.seen, c.stamp, rowids_of(stored, c.row->id));
         if (!go) return err(go.error().message);
         if (!*go) continue;
         ins->reset();

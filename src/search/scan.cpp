@@ -179,8 +179,7 @@ bool probe_readable(const stdfs::path& p) {
     return ok;
 }
 
-sql::DbStatus delete_ext_passages(sql::Db& db, blocks::Writer& written, const std::vector<int64_t>& ids) {
-    std::vector<int64_t> rowids;
+sql::DbStatus delete_ext_passages(blocks::Writer& written, const std::vector<int64_t>& ids) {
     for (size_t i = 0; i < ids.size(); i += kDeleteChunk) {
         std::string sql = "SELECT rowid FROM passages WHERE kind = 'ext' AND ref_id IN (";
         for (size_t k = i; k < std::min(ids.size(), i + kDeleteChunk); ++k) {
@@ -188,17 +187,8 @@ sql::DbStatus delete_ext_passages(sql::Db& db, blocks::Writer& written, const st
             sql += std::to_string(ids[k]);
         }
         sql += ')';
-        auto st = db.prepare(sql);
-        if (!st) return std::move(st).error();
-        if (auto s = st->each([&](const sql::Stmt& row) -> sql::DbStatus {
-                rowids.push_back(row.i64(0));
-                return {};
-            });
-            !s)
-            return s;
+        if (auto s = written.remove_selected(sql); !s) return s;
     }
-    for (int64_t rowid : rowids)
-        if (auto s = written.remove(rowid); !s) return s;
     return {};
 }
 
@@ -361,7 +351,7 @@ Result<uint64_t> scan_folder(const std::string& root, const std::vector<stdfs::p
         sql::Tx tx(db);
         if (auto s = tx.begin(); !s) return err(s.error().message);
         blocks::Writer written(db);
-        if (auto s = delete_ext_passages(db, written, changed_ids); !s) return err(s.error().message);
+        if (auto s = delete_ext_passages(written, changed_ids); !s) return err(s.error().message);
         if (auto s = written.finish(); !s) return err(s.error().message);
         if (auto s = tx.commit(); !s) return err(s.error().message);
         written.stamp();
@@ -411,7 +401,7 @@ Result<uint64_t> scan_folder(const std::string& root, const std::vector<stdfs::p
         sql::Tx tx(db);
         if (auto s = tx.begin(); !s) return err(s.error().message);
         blocks::Writer written(db);
-        if (auto s = delete_ext_passages(db, written, vanished); !s) return err(s.error().message);
+        if (auto s = delete_ext_passages(written, vanished); !s) return err(s.error().message);
         auto del = db.prepare("DELETE FROM ext_notes WHERE id = ?1");
         if (!del) return err(del.error().message);
         for (int64_t id : vanished) {

@@ -55,7 +55,7 @@ bool probe_readable(const stdfs::path& p);
 
 // Deletes the 'ext' passages of the notes (looked up at most 500 ids per statement) through the
 // write's block data.
-sql::DbStatus delete_ext_passages(sql::Db& db, blocks::Writer& written, const std::vector<int64_t>& ids);
+sql::DbStatus delete_ext_passages(blocks::Writer& written, const std::vector<int64_t>& ids);
 
 struct RootFigures {
     int64_t ms = 0;

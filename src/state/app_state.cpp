@@ -222,7 +222,7 @@ settings::Settings SharedSettings::update(const std::function<void(settings::Set
         writer_->pending_number = number;
         if (later) {
             writer_->waiting.emplace_back(number, later->expect(later));
-        } else if (outcome) {
+        } else {
             writer_->waiting.emplace_back(number, [outcome](const Status& saved) {
                 std::lock_guard olk(outcome->m);
                 outcome->saved = saved;
