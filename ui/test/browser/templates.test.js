@@ -138,6 +138,8 @@ async function openTemplates({ kind = 'summary', width = 1280, storage = {} } = 
 
 const nameField = (page) => page.getByRole('textbox', { name: 'Template name' });
 const lastSave = () => saves().at(-1);
+// A save is seen when it is asked; the page draws what it selects once the answer is in.
+const nameShows = (page, want, what) => until(async () => (await nameField(page).inputValue()) === want, what);
 
 test('note templates: create three, add a library template twice, each saved at once with the default branding', async () => {
   reset();
@@ -155,7 +157,7 @@ test('note templates: create three, add a library template twice, each saved at 
   );
   for (const t of stored.notes.templates.slice(2)) assert.deepEqual(t.branding, DEFAULT_BRANDING, t.id);
   assert.equal(stored.notes.templates[2].rules, MEETING.rules);
-  assert.equal(await nameField(page).inputValue(), 'New template');
+  await nameShows(page, 'New template', 'the last one made is selected');
   await lightTile.getByText('No logo').waitFor();
   await lightTile.getByText('Dark').waitFor();
   assert.equal(await lightTile.getByRole('img').count(), 0, 'the previous logo is gone');
@@ -227,8 +229,8 @@ test('note templates: blank name and headings on save, tags, the star, sections,
   await page.getByRole('button', { name: 'Make Untitled the default' }).click();
   await until(() => saves().length === 2, 'the star');
   assert.equal(lastSave().notes.template, 'retro');
-  assert.equal(await page.getByRole('button', { name: 'Delete…' }).count(), 0, 'the default has no delete');
   await page.getByRole('button', { name: 'Default template' }).waitFor();
+  assert.equal(await page.getByRole('button', { name: 'Delete…' }).count(), 0, 'the default has no delete');
   await page.getByRole('button', { name: /^Meeting Notes/ }).click();
   await page.getByRole('button', { name: 'Delete…' }).click();
   await page.getByRole('button', { name: 'Delete template' }).click();
@@ -237,7 +239,7 @@ test('note templates: blank name and headings on save, tags, the star, sections,
     lastSave().notes.templates.map((t) => t.id),
     ['retro'],
   );
-  assert.equal(await nameField(page).inputValue(), 'Untitled', 'the default is selected');
+  await nameShows(page, 'Untitled', 'the default is selected');
   assert.deepEqual(problems.errors, []);
   await page.close();
 });
@@ -393,7 +395,7 @@ test('ask templates: duplicate twice, reset, the model list, delete', async () =
   await until(() => saves().length === 1, 'the save');
   assert.equal(lastSave().search.templates.find((t) => t.id === 'deep').model, '|');
   await model.selectOption('quick');
-  assert.equal(await page.getByRole('button', { name: 'Specific model' }).count(), 0);
+  await page.getByRole('button', { name: 'Specific model' }).waitFor({ state: 'detached' });
   await page.getByRole('button', { name: 'Save', exact: true }).click();
   await until(() => saves().length === 2, 'the second save');
   assert.equal(lastSave().search.templates.find((t) => t.id === 'deep').model, 'quick');
@@ -408,7 +410,7 @@ test('ask templates: duplicate twice, reset, the model list, delete', async () =
 
   await page.getByRole('button', { name: 'Duplicate' }).click();
   await until(() => saves().length === 4, 'the first duplicate');
-  assert.equal(await nameField(page).inputValue(), 'Deep copy');
+  await nameShows(page, 'Deep copy', 'the copy is selected');
   await page
     .getByRole('button', { name: /^Deep\s/ })
     .first()
@@ -429,11 +431,43 @@ test('ask templates: duplicate twice, reset, the model list, delete', async () =
   await page.getByRole('button', { name: 'Delete…' }).click();
   await page.getByRole('button', { name: 'Delete template' }).click();
   await until(() => saves().length === 6, 'the delete');
-  // The save answers before the page has drawn the template it selects.
-  await until(async () => (await nameField(page).inputValue()) === 'Quick', 'deleting selects quick');
+  await nameShows(page, 'Quick', 'deleting selects quick');
   assert.deepEqual(problems.errors, []);
   assert.deepEqual(await violations(), []);
   await page.close();
+});
+
+// A save_settings answer held until the test lets it go.
+function heldSave() {
+  let release;
+  const gate = new Promise((r) => (release = r));
+  return { answer: async (args) => (await gate, (stored = args.settings)), release };
+}
+
+test('templates: an edit made while its save is on the way stays, and the next save stores it', async () => {
+  for (const [kind, list, id] of [
+    ['ask', 'search', 'deep'],
+    ['summary', 'notes', 'meeting-notes'],
+  ]) {
+    const held = heldSave();
+    reset({ save_settings: held.answer });
+    const { page, problems } = await openTemplates({ kind, storage: { 'qvr.ask.template': 'deep' } });
+    const saveBtn = page.getByRole('button', { name: 'Save', exact: true });
+    await nameField(page).fill('First');
+    await saveBtn.click();
+    await until(() => saves().length === 1, `${kind}: the save asked`);
+    await nameField(page).fill('Second');
+    held.release();
+    await page.getByRole('status').filter({ hasText: 'Saved' }).waitFor();
+    assert.equal(lastSave()[list].templates.find((t) => t.id === id).name, 'First');
+    assert.equal(await nameField(page).inputValue(), 'Second', `${kind}: the later edit stays`);
+    assert.equal(await saveBtn.isDisabled(), false, `${kind}: still to save`);
+    await saveBtn.click();
+    await until(() => saves().length === 2, `${kind}: the second save`);
+    assert.equal(lastSave()[list].templates.find((t) => t.id === id).name, 'Second');
+    assert.deepEqual(problems.errors, []);
+    await page.close();
+  }
 });
 
 test('ask templates: a failing built-in list leaves reset doing nothing', async () => {
