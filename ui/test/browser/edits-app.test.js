@@ -5,7 +5,7 @@
 // agree with what is set up, without a reload.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { openByClicking, openPage, screenshot, until } from '../harness/browser.js';
+import { drawn, openByClicking, openPage, screenshot, until } from '../harness/browser.js';
 import { fixtureWith as copyWith, noFixture, onDisk, openAppSettings as openSettings, startWithBrowser } from '../harness/app-suite.js';
 
 const skip = noFixture;
@@ -157,7 +157,8 @@ test('real program: quick picks on the Models job rows, each made before the las
     return { fallback: s.speech.fallback, summaries: s.notes.llm, quick: s.search.quick_llm, deep: s.search.deep_llm, enhance: s.llm.active };
   };
   await until(() => JSON.stringify(stored()) === JSON.stringify(want), 'every pick in settings.json').catch(() => assert.deepEqual(stored(), want));
-  assert.equal(await page.getByTestId('job-fallback').locator('.current').textContent(), 'Lab box · lab-1');
+  // The row names the model from the chips, read again once the saves are stored.
+  await drawn(() => page.getByTestId('job-fallback').locator('.current').textContent(), 'Lab box · lab-1');
   assert.deepEqual(problems.errors, []);
   await page.close();
 });

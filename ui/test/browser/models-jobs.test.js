@@ -3,7 +3,7 @@
 // the language job rows and their picker, and the newer-model banner.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { openPage, screenshot, tabThrough, until } from '../harness/browser.js';
+import { drawn, openPage, screenshot, tabThrough, until } from '../harness/browser.js';
 import { keptSettings, mainAnswers } from '../harness/fixtures.js';
 import { backend, browser, calls, fakeSuite, navigate, reset, saves } from '../harness/suite.js';
 
@@ -384,7 +384,8 @@ test('bad answers: failing chips and lists still show every row; option values w
   const again = await openModels();
   await row(again.page, 'dictation').getByRole('button', { name: 'Change' }).click();
   const dialog = again.page.getByRole('dialog', { name: 'Speech model for dictation' });
-  assert.deepEqual(await texts(dialog.getByRole('option')), ['<b>Plain</b>', 'X']);
+  // The options are the chips' answer, which may come after the rows are drawn.
+  await drawn(() => texts(dialog.getByRole('option')), ['<b>Plain</b>', 'X']);
   await clean(again);
   await again.page.close();
 });

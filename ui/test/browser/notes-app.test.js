@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { cpSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { openPage, screenshot, texts, until, callCommand } from '../harness/browser.js';
+import { drawn, openPage, screenshot, texts, until, callCommand } from '../harness/browser.js';
 import { atEnd, fixture, noFixture, startWithBrowser, tempDir } from '../harness/app-suite.js';
 import { fakeDesktop } from '../harness/desktop.js';
 
@@ -65,7 +65,8 @@ test('the fixture notes by day, the tags from the program, and the query of a se
 
   // The tags menu lists what notes_tags counts: "planning" on all three, the rest by name.
   const toolbar = page.getByRole('toolbar', { name: 'Filter notes' });
-  assert.deepEqual(await texts(toolbar.locator('.chip')), ['All', 'Auto-recorded', 'Manual', '#planning', '#finance', '#hiring', '#people', '#product', 'All tags ▾']);
+  // The tags are asked once the list is in, so their chips may come after the rows.
+  await drawn(() => texts(toolbar.locator('.chip')), ['All', 'Auto-recorded', 'Manual', '#planning', '#finance', '#hiring', '#people', '#product', 'All tags ▾']);
   await toolbar.getByRole('button', { name: 'All tags ▾' }).click();
   const menu = page.getByRole('menu', { name: 'All tags' });
   assert.deepEqual(await texts(menu.getByRole('menuitem')), ['#planning 3', '#finance 1', '#hiring 1', '#people 1', '#product 1', '#sales 1', '#travel 1']);

@@ -3,7 +3,7 @@
 // failures, the dialogs and the timers (Playwright's clock).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { pauseClock, until } from '../harness/browser.js';
+import { answered, pauseClock, until } from '../harness/browser.js';
 import { notesAnswers } from '../harness/fixtures.js';
 import { backend, calls, fakeSuite, openMain, reset, saves, shot, tabReaches, toSettings } from '../harness/suite.js';
 
@@ -253,8 +253,10 @@ test('transcript: speakers, summary model and template, the way to Models, tags'
   await page.getByRole('button', { name: 'Rename or merge #sales' }).click();
   failRetag = true;
   await input.fill('customers');
+  const refused = answered(page, 'notes_retag');
   await input.press('Enter');
   await until(() => calls('notes_retag').length === 1, 'the failing retag');
+  await refused;
   assert.equal(await input.inputValue(), 'customers', 'a failed retag keeps the input');
   failRetag = false;
   await shot(page, 'settings-notes-transcript');

@@ -7,7 +7,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
-import { pauseClock, screenshot, tabThrough, texts, watchTimers, until } from '../harness/browser.js';
+import { answered, pauseClock, screenshot, tabThrough, texts, watchTimers, until } from '../harness/browser.js';
 import { keptSettings, mainAnswers } from '../harness/fixtures.js';
 import { backend, browser, calls, fakeSuite, openMain, reset } from '../harness/suite.js';
 
@@ -366,9 +366,11 @@ test('rename by F2 and by the menu, blank rename, two-step delete, show in folde
   assert.equal(await page.getByRole('menu').count(), 0);
   await more.click();
   await page.getByRole('menuitem', { name: 'Delete…' }).click();
+  const deleted = answered(page, 'notes_delete');
   await page.getByRole('menuitem', { name: 'Delete audio, files and note' }).click();
   await until(() => calls('notes_delete').length === 1, 'the delete');
   assert.deepEqual(lastArgs('notes_delete'), { id: 4 });
+  await deleted;
   assert.equal(await page.locator('.page').getAttribute('data-page'), 'notes');
   assert.deepEqual(problems.errors, []);
   await page.close();

@@ -6,7 +6,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync, writeFileSync, cpSync } from 'node:fs';
 import path from 'node:path';
-import { openPage, screenshot, until, callCommand } from '../harness/browser.js';
+import { answered, openPage, screenshot, until, callCommand } from '../harness/browser.js';
 import { atEnd, fixture, fixtureWith, noFixture, openAppSettings, startWithBrowser, tempDir } from '../harness/app-suite.js';
 import { fakeDesktop } from '../harness/desktop.js';
 import { startPulse } from '../harness/pulse.js';
@@ -155,8 +155,10 @@ test('real program: the Dictionary saves words to settings.json, imports and exp
   await page.getByRole('button', { name: 'Export' }).click();
   await status.filter({ hasText: 'Exported.' }).waitFor();
   assert.match(readFileSync(out, 'utf8'), /Kubernetes/);
+  const exportCancelled = answered(page, 'dictionary_export_file');
   await page.getByRole('button', { name: 'Export' }).click();
   await until(() => readFileSync(`${answers}.log`, 'utf8').trim().split('\n').length === 4, 'the cancelled export');
+  await exportCancelled;
   assert.equal(await status.textContent(), 'Exported.');
   await page.getByRole('button', { name: 'Import' }).click();
   await status.filter({ hasText: 'Not a local file' }).waitFor();
@@ -193,10 +195,14 @@ test('real program: Account saves the profile and backs the setup up to a zip an
 
   const status = page.getByRole('status');
   const log = () => (existsSync(`${answers}.log`) ? readFileSync(`${answers}.log`, 'utf8').trim().split('\n').length : 0);
+  const importCancelled = answered(page, 'account_import');
   await page.getByRole('button', { name: 'Import…' }).click();
   await until(() => log() === 1, 'the cancelled import');
+  await importCancelled;
+  const exportCancelled = answered(page, 'account_export');
   await page.getByRole('button', { name: 'Export…' }).click();
   await until(() => log() === 2, 'the cancelled export');
+  await exportCancelled;
   assert.equal(await status.count(), 0, 'cancelling either dialog says nothing');
   await page.getByRole('button', { name: 'Export…' }).click();
   await status.filter({ hasText: 'Exported.' }).waitFor();

@@ -2,7 +2,7 @@
 // version chip in Chromium against the fake back end; timers on Playwright's clock.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { pauseClock, until } from '../harness/browser.js';
+import { answered, pauseClock, until } from '../harness/browser.js';
 import { mainAnswers } from '../harness/fixtures.js';
 import { backend, calls, fakeSuite, openMain, openSettings, reset, saves, shot, streamOpen } from '../harness/suite.js';
 
@@ -88,10 +88,14 @@ test('account: the name falls back to the account name, aliases are split, the z
   assert.equal(await status.count(), 1);
   await page.clock.runFor(200);
   await status.waitFor({ state: 'detached' });
+  const exportCancelled = answered(page, 'account_export');
   await page.getByRole('button', { name: 'Export…' }).click();
   await until(() => calls('account_export').length === 2, 'the cancelled export');
+  await exportCancelled;
+  const importCancelled = answered(page, 'account_import');
   await page.getByRole('button', { name: 'Import…' }).click();
   await until(() => calls('account_import').length === 1, 'the cancelled import');
+  await importCancelled;
   assert.equal(await status.count(), 0, 'cancelling says nothing');
   await page.getByRole('button', { name: 'Export…' }).click();
   await status.filter({ hasText: "Couldn't write the zip: disk full" }).waitFor();
@@ -123,8 +127,10 @@ test('general: Start at login and the reset question: done, gone when asked agai
   await page.getByRole('button', { name: 'Reset counts' }).click();
   assert.equal(await page.getByText('Counts reset.').count(), 0, 'gone when the question opens again');
   fail = true;
+  const refused = answered(page, 'home_reset_counts');
   await page.getByRole('button', { name: 'Reset counts' }).click();
   await until(() => calls('home_reset_counts').length === 2, 'the failing reset');
+  await refused;
   await page.getByRole('button', { name: 'Keep' }).waitFor();
   assert.equal(await page.getByText('Still starting', { exact: false }).count(), 0, 'a failure says nothing');
   await shot(page, 'settings-general');
@@ -203,8 +209,10 @@ test('updates: restart when idle defaults by channel; the channel saves as chose
   backend.push({ event: 'update-status', payload: { state: 'ready', version: '1.5.0', queued: false } });
   await updates.getByText('Downloaded and verified. Restarts in a second; nothing is lost.').waitFor();
   await shot(page, 'settings-updates-ready');
+  const refused = answered(page, 'install_update');
   await updates.getByRole('button', { name: 'Restart Quevra Voice' }).click();
   await until(() => calls('install_update').length === 1, 'the install');
+  await refused;
   assert.equal(await updates.getByText('Update ready — Quevra Voice 1.5.0').count(), 1, 'the banner stays');
   assert.equal(await page.getByText('Busy dictating', { exact: false }).count(), 0, 'a refusal shows nothing here');
   backend.push({ event: 'update-status', payload: { state: 'error', message: "Couldn't reach the update server" } });
@@ -262,8 +270,10 @@ test('about: diagnostics, the logs folder, notices twice, setup again, licences;
 
   reset({ model_licenses: { status: 400, json: 'x' }, diagnostics: { status: 400, json: 'x' }, update_status: { status: 400, json: 'x' } });
   const second = await openOn('General');
+  const reportFailed = answered(second.page, 'diagnostics');
   await second.page.getByRole('button', { name: 'Copy diagnostics' }).click();
   await until(() => calls('diagnostics').length === 1, 'the failing report');
+  await reportFailed;
   assert.equal(await second.page.locator('.about [role=status]').count(), 0);
   assert.equal(await second.page.locator('.licence').count(), 0);
   await second.page.getByRole('button', { name: 'Third-party notices' }).click();
@@ -304,8 +314,10 @@ test('privacy: the id, Copy ID and its refusal, counts clear the message, Reset 
     const p = await openOn('Privacy');
     await p.page.getByText(text).waitFor();
     assert.equal(await p.page.getByRole('button', { name: 'Copy ID' }).isDisabled(), id === '');
+    const resetFailed = answered(p.page, 'reset_install_id');
     await p.page.getByRole('button', { name: 'Reset ID' }).click();
     await until(() => calls('reset_install_id').length === 1, 'the failing reset');
+    await resetFailed;
     assert.equal(await p.page.getByRole('status').count(), 0, 'a failed reset says nothing');
     await p.page.close();
   }

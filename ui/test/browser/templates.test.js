@@ -3,7 +3,7 @@
 // duplicate, reset, model, delete).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { openPage, tabThrough, until } from '../harness/browser.js';
+import { answered, openPage, tabThrough, until } from '../harness/browser.js';
 import { DEFAULT_BRANDING, notesAnswers } from '../harness/fixtures.js';
 import { browser, calls, fakeSuite, reset, saves, shot } from '../harness/suite.js';
 
@@ -178,7 +178,7 @@ test('note templates: create three, add a library template twice, each saved at 
     ['stand-up', 'stand-up-2'],
   );
   for (const t of added) assert.deepEqual(t.branding, DEFAULT_BRANDING);
-  assert.equal(await nameField(page).inputValue(), 'Stand-up');
+  await nameShows(page, 'Stand-up', 'the second copy is selected');
   assert.deepEqual(problems.errors, []);
   assert.deepEqual(problems.console, []);
   assert.deepEqual(await violations(), []);
@@ -303,6 +303,7 @@ test('logos: SVG is rastered, PNG is not, an unsaved edit stays, a refusal is am
     logos = { ...logos, light: { mime: 'image/svg+xml', data_url: SVG, width: 0, height: 0 } };
     return withLogo(args.dark, 'logo.svg');
   };
+  const logoSaved = answered(page, 'save_settings');
   await page.getByRole('button', { name: 'Replace logo…' }).click();
   await until(() => calls('brand_logo_raster').length === 1, 'the raster');
   const raster = calls('brand_logo_raster')[0].args;
@@ -311,6 +312,7 @@ test('logos: SVG is rastered, PNG is not, an unsaved edit stays, a refusal is am
   await until(() => saves().length === 1, 'the logo field saved');
   assert.equal(saves()[0].notes.templates[0].branding.logo, 'logo.svg');
   assert.equal(saves()[0].notes.templates[0].branding.header, 'Fernhill Studio', 'the unsaved header edit is not stored');
+  await logoSaved;
   assert.equal(await header.inputValue(), 'Fernhill <i>Studio</i> & Co', 'the edit stays');
   assert.equal(await page.getByRole('button', { name: 'Save', exact: true }).isDisabled(), false);
 
@@ -475,7 +477,9 @@ test('ask templates: a failing built-in list leaves reset doing nothing', async 
   const { page, problems } = await openTemplates({ kind: 'ask' });
   await page.getByRole('textbox', { name: 'Description' }).fill('Shorter');
   await page.getByRole('button', { name: 'Reset to built-in' }).click();
+  const noPrompt = answered(page, 'ask_template_prompt');
   await page.getByRole('button', { name: /View full prompt/ }).click();
+  await noPrompt;
   assert.equal(await page.getByRole('textbox', { name: 'Description' }).inputValue(), 'Shorter');
   assert.equal(await page.getByLabel('Full prompt').count(), 0);
   assert.equal(saves().length, 0);

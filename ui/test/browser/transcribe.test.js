@@ -5,7 +5,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
-import { pauseClock, watchTimers, until } from '../harness/browser.js';
+import { answered, drawn, pauseClock, watchTimers, until } from '../harness/browser.js';
 import { keptSettings, mainAnswers } from '../harness/fixtures.js';
 import { backend, calls, fakeSuite, openMain, reset, shot, streamOpen } from '../harness/suite.js';
 
@@ -136,9 +136,10 @@ test('rows: meta line, tooltip, failed rows, original text, stats; "dictation" a
   assert.equal((await r1.locator('.text').textContent()).trim(), 'enhanced words uh');
   await r1.getByRole('button', { name: 'Show enhanced' }).click();
   assert.equal((await r1.locator('.text').textContent()).trim(), 'Enhanced words.');
+  // The counts are asked once the rows are in, so they may come after them.
+  await drawn(() => page.locator('[data-tile=words] .value').textContent(), '1,234,567');
   assert.equal(await page.locator('[data-tile=today] .value').textContent(), '1 dictation');
   assert.equal(await page.locator('[data-tile=speed] .value').textContent(), '–');
-  assert.equal(await page.locator('[data-tile=words] .value').textContent(), '1,234,567');
   const wide = await page.locator('[data-row="4"] .text').evaluate((el) => el.scrollWidth <= el.clientWidth + 1);
   assert.ok(wide, 'a 20,000-character text wraps inside its row');
 
@@ -313,15 +314,19 @@ test('dictionary: words, fixes, import and export', async () => {
   await write.press('Tab');
   await until(() => saves().length === 3, 'the fix edit');
   assert.deepEqual(saves()[2], { vocabulary: ['postgres'], replacements: [{ heard: 'cue vera', write: 'Quevra Voice' }] });
+  const pairSaved = answered(page, 'save_settings');
   await page.getByRole('button', { name: '+ Add a fix' }).click();
   await until(() => saves().length === 4, 'the new pair');
   assert.deepEqual(saves()[3].replacements.at(-1), { heard: '', write: '' });
+  await pairSaved;
   assert.equal(await page.getByRole('textbox', { name: 'Heard' }).count(), 2, 'the empty pair stays');
   await shot(page, 'dictionary');
 
   const status = page.getByRole('status');
+  const importCancelled = answered(page, 'dictionary_import_file');
   await page.getByRole('button', { name: 'Import' }).click();
   await until(() => calls('dictionary_import_file').length === 1, 'the cancelled import');
+  await importCancelled;
   assert.equal(await status.count(), 0, 'a cancel says nothing');
   for (const text of ['Nothing new in that file.', 'Added or updated 1 entry.', 'Added or updated 3 entries.', 'Not a local file']) {
     await page.getByRole('button', { name: 'Import' }).click();
@@ -329,8 +334,10 @@ test('dictionary: words, fixes, import and export', async () => {
   }
   await page.getByRole('button', { name: 'Export' }).click();
   await page.getByRole('status').filter({ hasText: 'Exported.' }).waitFor();
+  const exportCancelled = answered(page, 'dictionary_export_file');
   await page.getByRole('button', { name: 'Export' }).click();
   await until(() => calls('dictionary_export_file').length === 2, 'the cancelled export');
+  await exportCancelled;
   assert.equal(await page.getByRole('status').textContent(), 'Exported.', 'a cancel leaves the status');
   assert.deepEqual(await violations(), []);
   assert.deepEqual(problems.errors, []);

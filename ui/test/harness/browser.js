@@ -2,9 +2,11 @@
 // opened at http://ipc.localhost, which the browser maps to a back end on 127.0.0.1, with the
 // back end's secret on every request as a header the page never sees.
 import { chromium } from 'playwright-core';
+import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { isDeepStrictEqual } from 'node:util';
 import { inflateSync } from 'node:zlib';
 
 const CHROMIUM = process.env.QVR_CHROMIUM || '/usr/bin/chromium';
@@ -230,6 +232,39 @@ export async function until(ok, what, ms = 15000) {
     if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
     await new Promise((f) => setTimeout(f, 20));
   }
+}
+
+// Waits until `read()` (plain or async) gives `want`, for what the page draws once an answer or an
+// event is in: the back end sees a request before the page has its answer. Past `ms` it fails as
+// assert.deepEqual does, with `message`.
+export async function drawn(read, want, message, ms = 15000) {
+  try {
+    await until(async () => isDeepStrictEqual(await read(), want), message ?? JSON.stringify(want), ms);
+  } catch {
+    assert.deepEqual(await read(), want, message);
+  }
+}
+
+// Resolves once `page` has had the answer to its next `command` request and run what follows it:
+// for a check that an answer leaves the page as it was, which would pass just as well before the
+// answer came. Call it before the action that asks.
+export function answered(page, command) {
+  return page
+    .waitForResponse((r) => new URL(r.url()).pathname === `/ipc/${command}`)
+    .then((r) => r.finished())
+    .then(() =>
+      // Two turns of the page's own task queue (its timers may be paused): the body's last bytes,
+      // then the handlers of the answer.
+      page.evaluate(async () => {
+        for (let i = 0; i < 2; i++) {
+          await new Promise((f) => {
+            const c = new MessageChannel();
+            c.port1.onmessage = () => f();
+            c.port2.postMessage(0);
+          });
+        }
+      }),
+    );
 }
 
 // Calls a command the way a page does, from inside `page` (as the window `label` when given): the
