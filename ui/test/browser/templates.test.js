@@ -141,6 +141,13 @@ const lastSave = () => saves().at(-1);
 // A save is seen when it is asked; the page draws what it selects once the answer is in.
 const nameShows = (page, want, what) => until(async () => (await nameField(page).inputValue()) === want, what);
 
+// A save_settings answer held until the test lets it go.
+function heldSave() {
+  let release;
+  const gate = new Promise((r) => (release = r));
+  return { answer: async (args) => (await gate, (stored = args.settings)), release };
+}
+
 test('note templates: create three, add a library template twice, each saved at once with the default branding', async () => {
   reset();
   const { page, problems, violations } = await openTemplates();
@@ -341,6 +348,36 @@ test('logos: SVG is rastered, PNG is not, an unsaved edit stays, a refusal is am
   await page.close();
 });
 
+test('logos: a logo replaced while a save is on its way stays in the working copy', async () => {
+  const held = heldSave();
+  reset({
+    save_settings: held.answer,
+    brand_logo_pick: () => {
+      const s = structuredClone(stored);
+      s.notes.templates.find((t) => t.id === 'meeting-notes').branding.logo = 'logo-new.png';
+      return s;
+    },
+  });
+  const { page, problems } = await openTemplates();
+  const saveBtn = page.getByRole('button', { name: 'Save', exact: true });
+  await nameField(page).fill('First');
+  await saveBtn.click();
+  await until(() => saves().length === 1, 'the save asked');
+  const logosRead = answered(page, 'brand_logos');
+  await page.getByRole('button', { name: 'Replace logo…' }).click();
+  await logosRead;
+  held.release();
+  await until(() => saves().length === 2, 'the logo field saved');
+  await page.getByRole('status').filter({ hasText: 'Saved' }).waitFor();
+  await nameField(page).fill('Second');
+  await saveBtn.click();
+  await until(() => saves().length === 3, 'the next save');
+  const t = lastSave().notes.templates.find((x) => x.id === 'meeting-notes');
+  assert.deepEqual([t.name, t.branding.logo], ['Second', 'logo-new.png']);
+  assert.deepEqual(problems.errors, []);
+  await page.close();
+});
+
 test('failures: no library, no logos; long and marked-up names are text', async () => {
   const long = 'L'.repeat(10000);
   const s = structuredClone(SETTINGS);
@@ -438,13 +475,6 @@ test('ask templates: duplicate twice, reset, the model list, delete', async () =
   assert.deepEqual(await violations(), []);
   await page.close();
 });
-
-// A save_settings answer held until the test lets it go.
-function heldSave() {
-  let release;
-  const gate = new Promise((r) => (release = r));
-  return { answer: async (args) => (await gate, (stored = args.settings)), release };
-}
 
 test('templates: an edit made while its save is on the way stays, and the next save stores it', async () => {
   for (const [kind, list, id] of [
