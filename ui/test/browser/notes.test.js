@@ -595,6 +595,23 @@ test('regenerating without a copy asks first, copies, re-summarises the copy and
   await page.close();
 });
 
+test('a copy that answers after the user has left the page opens nothing', async () => {
+  let release;
+  const gate = new Promise((r) => (release = r));
+  reset({ ext_note_get: extNote({ note: { ...extNote().note, has_audio: false } }), ext_note_copy: async () => (await gate, 77), notes_get: { status: 400, json: 'x' } });
+  const { page, problems } = await openNotes();
+  await routeTo(page, 'ext:13', 'ext');
+  await page.getByRole('button', { name: 'Make editable copy' }).click();
+  await until(() => calls('ext_note_copy').length === 1, 'the copy asked');
+  await routeTo(page, 'notes', 'notes');
+  const copied = answered(page, 'ext_note_copy');
+  release();
+  await copied;
+  assert.equal(await page.locator('.page').getAttribute('data-page'), 'notes', 'the page the user went to stays');
+  assert.deepEqual(problems.errors, []);
+  await page.close();
+});
+
 test('with a copy already made nothing asks; a note gone from the folders shows only the top row', async () => {
   reset({ ext_note_get: extNote({ copy_id: 41, note: { ...extNote().note, has_audio: false } }), notes_regen_summary: null, notes_get: { status: 400, json: 'x' } });
   let { page } = await openNotes();
