@@ -438,6 +438,51 @@ test('dialog: export, the saved notice and "Show in folder"', async () => {
   assert.equal(await dialog.getByRole('alert').textContent(), "Couldn't write the file.");
 });
 
+// Holds every image read until `release()`: a rich preview reads them one by one before it shows.
+function heldImages() {
+  const read = backend.answers.notes_image_bytes;
+  let release;
+  const gate = new Promise((r) => (release = r));
+  backend.answers.notes_image_bytes = async (args) => (await gate, read(args));
+  return release;
+}
+
+test('dialog: export and the mail app send the current choices while the preview is still building', async () => {
+  const transcriptBox = () => page().getByRole('checkbox', { name: 'Transcript' });
+  // Each case: the format and the option the dialog shows first, then a change made while the
+  // preview of it waits on the images, and the button pressed at once.
+  const cases = [
+    {
+      what: 'an option',
+      format: 'PDF document',
+      first: () => transcriptBox().check(),
+      change: () => transcriptBox().uncheck(),
+      button: 'Export PDF',
+      has: /Call Vela/,
+      lacks: /Agreed\./,
+    },
+    { what: 'the part', format: 'PDF document', change: () => card('Transcript').click(), button: 'Export PDF', has: /Agreed\./, lacks: /Call Vela/ },
+    { what: 'the format', format: 'HTML email (.html)', change: () => formatRow('PDF document').click(), button: 'Export PDF', has: /<h1>/, lacks: /quevra-body/ },
+    { what: 'mail, the format', format: 'PDF document', change: () => formatRow('HTML email (.html)').click(), button: 'Open in mail app', has: /quevra-body/, lacks: /<h1>/ },
+    { what: 'mail, an option', format: 'HTML email (.html)', change: () => transcriptBox().check(), button: 'Open in mail app', has: /Agreed\./ },
+  ];
+  for (const { what, format, first, change, button, has, lacks } of cases) {
+    await openDialog();
+    await formatRow(format).click();
+    await first?.();
+    await until((t) => document.querySelector('iframe')?.srcdoc.includes(t), first ? 'Agreed.' : 'Call Vela');
+    const release = heldImages();
+    await change();
+    await page().getByRole('button', { name: button }).click();
+    release();
+    const command = button === 'Export PDF' ? 'notes_export' : 'notes_open_mail';
+    await backend.waitFor(command);
+    const { html } = lastRequest(command).args;
+    assert.match(html, has, what);
+    if (lacks) assert.doesNotMatch(html, lacks, what);
+  }
+});
+
 test('dialog: rich previews, a failing branded summary, mail copy and the mail app', async () => {
   await openDialog();
   await formatRow('PDF document').click();
