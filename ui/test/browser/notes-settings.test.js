@@ -284,6 +284,52 @@ test('transcript: speakers, summary model and template, the way to Models, tags'
   await page.close();
 });
 
+test('tags: a retag answered late leaves the rename or delete opened on another tag meanwhile', async () => {
+  for (const open of ['rename', 'delete']) {
+    let release;
+    const gate = new Promise((r) => (release = r));
+    let list = [
+      { tag: 'alpha', count: 2 },
+      { tag: 'beta', count: 1 },
+    ];
+    reset({
+      notes_tags: () => list,
+      // The first retag (of #alpha) is held until the test lets it go.
+      notes_retag: (a) => (a.from === 'alpha' ? gate.then(() => ((list = [{ tag: 'first', count: 2 }, list[1]]), 2)) : 1),
+    });
+    const opened = await openOn('Transcript & summary');
+    const { page } = opened;
+    await page.getByRole('button', { name: 'Rename or merge #alpha' }).click();
+    await page.getByRole('textbox', { name: 'New name for #alpha' }).fill('first');
+    await page.getByRole('textbox', { name: 'New name for #alpha' }).press('Enter');
+    await until(() => calls('notes_retag').length === 1, `${open}: the held retag`);
+    const input = page.getByRole('textbox', { name: 'New name for #beta' });
+    const ask = page.getByText('Remove from every note?');
+    if (open === 'rename') {
+      await page.getByRole('button', { name: 'Rename or merge #beta' }).click();
+      await input.fill('second');
+    } else {
+      await page.getByRole('button', { name: 'Delete #beta' }).click();
+      await ask.waitFor();
+    }
+    release();
+    await page.getByText('#alpha → #first on 2 notes').waitFor();
+    await page.getByText('#first', { exact: true }).waitFor();
+    if (open === 'rename') {
+      assert.equal(await input.count(), 1, 'the input stays open');
+      assert.equal(await input.inputValue(), 'second', 'the typed name stays');
+      await input.press('Enter');
+    } else {
+      assert.equal(await ask.count(), 1, 'the delete stays armed');
+      await page.getByRole('button', { name: 'Delete', exact: true }).click();
+    }
+    await until(() => calls('notes_retag').length === 2, `${open}: the second retag`);
+    assert.deepEqual(calls('notes_retag')[1].args, { from: 'beta', to: open === 'rename' ? 'second' : null });
+    await clean(opened);
+    await page.close();
+  }
+});
+
 test('live window: three toggles, each its own key', async () => {
   reset();
   const opened = await openOn('Live window');

@@ -206,6 +206,37 @@ test('actions: copy, paste again, reveal, retry and delete with their flashes on
   await page.close();
 });
 
+test('retry: two rows retried at once each stay busy until their own answer', async () => {
+  const gates = {};
+  const held = (id) => new Promise((r) => (gates[id] = r)).then(() => row(id, { text: `Retried ${id}`, has_audio: true }));
+  reset({
+    history_list: [row(2, { status: 'failed', has_audio: true, text: '' }), row(1, { status: 'failed', has_audio: true, text: '' })],
+    history_retry: (a) => held(a.id),
+  });
+  const { page, problems } = await openOn('history');
+  await until(async () => (await rowsShown(page)) === 2, 'rows');
+  const retry = (id) => page.locator(`[data-row="${id}"]`).getByRole('button', { name: /^Retry/ });
+  const text = async (id) => (await page.locator(`[data-row="${id}"] .text`).textContent()).trim();
+  await retry(1).click();
+  await until(() => calls('history_retry').length === 1, 'the first retry');
+  await retry(2).click();
+  await until(() => calls('history_retry').length === 2, 'the second retry');
+  gates[1]();
+  await drawn(() => text(1), 'Retried 1', 'the first row is done');
+  assert.equal(await retry(2).textContent(), 'Retrying…', 'the second row is still busy');
+  assert.equal(await retry(2).isDisabled(), true);
+  await retry(2).click({ force: true });
+  gates[2]();
+  await drawn(() => text(2), 'Retried 2', 'the second row is done once its answer comes');
+  assert.deepEqual(
+    calls('history_retry').map((r) => r.args),
+    [{ id: 1 }, { id: 2 }],
+    'no second retry of the busy row',
+  );
+  assert.deepEqual(problems.errors, []);
+  await page.close();
+});
+
 test('the first load retries every 500 ms while the core starts; clear all asks, deletes and reloads', async () => {
   let failures = 3;
   reset({
