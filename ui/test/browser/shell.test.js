@@ -3,7 +3,7 @@
 // button and the bar poll on the page clock, Ctrl+K, outside links and the setup banner.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { screenshot, pauseClock, until } from '../harness/browser.js';
+import { answered, screenshot, pauseClock, until } from '../harness/browser.js';
 import { mainAnswers } from '../harness/fixtures.js';
 import { backend, browser, calls, fakeSuite, openWindow, reset, shot } from '../harness/suite.js';
 
@@ -226,6 +226,27 @@ test('Ctrl+K toggles the palette; the setup banner shows without a way to hear',
   await page.getByText('Pick how Quevra Voice hears you.').waitFor({ state: 'detached' });
   assert.ok(calls('local_models').length > before);
   assert.deepEqual(problems.console, []);
+  await page.close();
+});
+
+test('the setup banner follows the newest check, not an older one answering last', async () => {
+  reset({ key_status: [{ provider: 'groq', set: false, header_set: false }] });
+  const { page } = await openMain();
+  const banner = page.getByText('Pick how Quevra Voice hears you.');
+  await banner.waitFor();
+  let release;
+  const gate = new Promise((r) => (release = r));
+  backend.answers.local_models = async () => (await gate, []);
+  const before = calls('local_models').length;
+  backend.push({ event: 'local-model', payload: { state: 'none' } });
+  await until(() => calls('local_models').length > before, 'the held check');
+  backend.answers.local_models = [{ id: 'local:base', state: 'ready' }];
+  backend.push({ event: 'local-model', payload: { state: 'ready' } });
+  await banner.waitFor({ state: 'detached' });
+  const late = answered(page, 'local_models');
+  release();
+  await late;
+  assert.equal(await banner.count(), 0, 'the older answer shows no banner again');
   await page.close();
 });
 
