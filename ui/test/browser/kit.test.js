@@ -2,7 +2,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { openHost } from '../harness/hosts.js';
-import { pauseClock, until } from '../harness/browser.js';
+import { answered, pauseClock, until } from '../harness/browser.js';
 import { backend, browser, fakeSuite } from '../harness/suite.js';
 
 let page;
@@ -170,4 +170,66 @@ test('key field: Enter saves the trimmed key once and clears; Test saves first, 
   await input.press('Enter');
   await page.getByRole('alert').filter({ hasText: 'The keyring is locked' }).waitFor();
   assert.equal(await input.inputValue(), 'gsk-three');
+});
+
+// The first answer to `command` waits until the returned function is called; later ones come at once.
+function holdFirst(command, answer) {
+  let release;
+  const gate = new Promise((r) => (release = r));
+  let held = false;
+  backend.answers[command] = async () => {
+    if (!held) await ((held = true), gate);
+    return answer;
+  };
+  return release;
+}
+
+test('key field: a key pasted while the save of another waits is kept and saved; a test answered after Remove shows nothing', async () => {
+  for (const how of ['Enter', 'Test']) {
+    await page.evaluate(() => window.__host.clear());
+    backend.requests.length = 0;
+    const release = holdFirst('set_key', null);
+    backend.answers.test_provider = { ok: true, ms: 840, text: 'hello', error: null };
+    await page.evaluate(() => window.__host.keyfield());
+    const input = page.getByLabel('Groq API key');
+    await input.fill('gsk-wrong');
+    await input.press('Enter');
+    await until(() => sent('set_key').length === 1, `${how}: the first save asked`);
+    await input.fill('gsk-right');
+    if (how === 'Enter') await input.press('Enter');
+    else await page.getByRole('button', { name: 'Test' }).click();
+    release();
+    await until(() => sent('set_key').length === 2, `${how}: the second key saved`);
+    assert.deepEqual(sent('set_key'), [
+      { provider: 'groq', key: 'gsk-wrong' },
+      { provider: 'groq', key: 'gsk-right' },
+    ]);
+    await until(async () => (await calls()).filter((c) => c[0] === 'changed').length === 2, `${how}: both saves heard`);
+    assert.equal(await input.inputValue(), '', `${how}: cleared once the key in it is saved`);
+    if (how === 'Test') {
+      await page.getByText('Connected · heard “hello” in 0.84 s').waitFor();
+      assert.deepEqual(sent('test_provider'), [{ provider: 'groq', draft: null }], 'the right key tested, after its save');
+    }
+  }
+
+  await page.evaluate(() => window.__host.clear());
+  backend.requests.length = 0;
+  backend.answers.set_key = null;
+  const release = holdFirst('test_provider', { ok: true, ms: 840, text: 'hello', error: null });
+  await page.evaluate(() => window.__host.keyfield({ saved: true }));
+  await page.getByRole('button', { name: 'Test' }).click();
+  await until(() => sent('test_provider').length === 1, 'the test asked');
+  await page.getByRole('button', { name: 'Remove' }).click();
+  await until(async () => (await calls()).some((c) => c[0] === 'changed'), 'the key removed');
+  const had = answered(page, 'test_provider');
+  release();
+  await had;
+  assert.deepEqual(sent('set_key'), [{ provider: 'groq', key: '' }]);
+  assert.equal(await page.getByText('Connected', { exact: false }).count(), 0, 'no result for a removed key');
+  assert.deepEqual(await calls(), [
+    ['test', 'running'],
+    ['test', null],
+    ['changed', false],
+  ]);
+  assert.equal(await page.getByRole('button', { name: 'Test' }).isDisabled(), false, 'the test is over');
 });

@@ -2,7 +2,7 @@
 // lines, tests and delivery log, and the form's refusals; timers on Playwright's clock.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { pauseClock, screenshot, tabThrough, until } from '../harness/browser.js';
+import { answered, pauseClock, screenshot, tabThrough, until } from '../harness/browser.js';
 import { notesAnswers } from '../harness/fixtures.js';
 import { backend, calls, fakeSuite, openWindow, reset, toSettings } from '../harness/suite.js';
 
@@ -243,6 +243,77 @@ test('editing: stored values show as saved, chat kinds hide the JSON options, a 
   await page.getByRole('button', { name: 'Quevra Voice README' }).click();
   await until(() => calls('open_url').length === 1, 'the README link');
   assert.match(calls('open_url')[0].args.url, /\/docs\/webhooks\/$/);
+  assert.deepEqual(problems.errors, []);
+  await page.close();
+});
+
+// Holds the fake's answer to `command` until the returned function is called.
+function hold(command) {
+  let release;
+  const gate = new Promise((r) => (release = r));
+  const answer = backend.answers[command];
+  backend.answers[command] = async (args) => (await gate, answer(args));
+  return release;
+}
+
+test('answers that come late: a form edited or opened meanwhile stays, and so does another webhook’s delete question', async () => {
+  const cases = [
+    {
+      what: 'another webhook edited',
+      act: async (page) => {
+        await row(page, CHAT.id).getByRole('button', { name: 'Edit' }).click();
+        await page.getByRole('heading', { name: 'Edit Team room' }).waitFor();
+        await page.getByRole('textbox', { name: 'URL' }).fill('https://chat.example.test/room');
+      },
+      heading: 'Edit Team room',
+      next: { id: CHAT.id, url: 'https://chat.example.test/room', decisions: false },
+    },
+    {
+      what: 'a box ticked',
+      act: (page) => page.getByRole('checkbox', { name: 'Decisions' }).check(),
+      heading: 'Edit Garden CRM',
+      next: { id: HOOK.id, url: 'https://crm.example.test/in', decisions: true },
+    },
+  ];
+  for (const c of cases) {
+    reset();
+    const release = hold('webhook_save');
+    const { page, problems } = await openIntegrations();
+    await row(page, HOOK.id).getByRole('button', { name: 'Edit' }).click();
+    await page.getByRole('textbox', { name: 'URL' }).fill('https://crm.example.test/in');
+    const had = answered(page, 'webhook_save');
+    await page.getByRole('button', { name: 'Save', exact: true }).click();
+    await until(() => calls('webhook_save').length === 1, `${c.what}: the save asked`);
+    await c.act(page);
+    release();
+    await had;
+    assert.equal(await page.getByRole('heading', { name: c.heading }).count(), 1, `${c.what}: the form stays open`);
+    assert.equal(await page.getByRole('textbox', { name: 'URL' }).inputValue(), c.next.url, `${c.what}: the typed URL stays`);
+    await page.getByRole('button', { name: 'Save', exact: true }).click();
+    await until(() => calls('webhook_save').length === 2, `${c.what}: the second save`);
+    const [first, second] = calls('webhook_save').map((r) => r.args);
+    assert.deepEqual([first.webhook.id, first.url], [HOOK.id, 'https://crm.example.test/in']);
+    assert.deepEqual({ id: second.webhook.id, url: second.url, decisions: second.webhook.include.decisions }, c.next, c.what);
+    await page.getByRole('button', { name: '+ Add webhook' }).waitFor();
+    assert.deepEqual(problems.errors, []);
+    await page.close();
+  }
+
+  reset();
+  const release = hold('webhook_delete');
+  const { page, problems } = await openIntegrations();
+  await row(page, HOOK.id).getByRole('button', { name: 'Delete…' }).click();
+  const had = answered(page, 'webhook_delete');
+  await row(page, HOOK.id).getByRole('button', { name: 'Delete', exact: true }).click();
+  await until(() => calls('webhook_delete').length === 1, 'the delete asked');
+  await row(page, CHAT.id).getByRole('button', { name: 'Delete…' }).click();
+  release();
+  await had;
+  await row(page, HOOK.id).waitFor({ state: 'detached' });
+  assert.equal(await row(page, CHAT.id).getByRole('button', { name: 'Delete', exact: true }).count(), 1, 'the other question stays');
+  await row(page, CHAT.id).getByRole('button', { name: 'Delete', exact: true }).click();
+  await until(() => calls('webhook_delete').length === 2, 'the second delete');
+  assert.deepEqual(calls('webhook_delete')[1].args, { id: CHAT.id });
   assert.deepEqual(problems.errors, []);
   await page.close();
 });

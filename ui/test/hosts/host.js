@@ -83,7 +83,7 @@ window.__host = {
     mounted.push(mount(KeySteps, { target: slot(), props: { id: 'groq', name: 'Groq', url: 'https://example.org/keys', onopened: record('opened'), ...props } }));
   },
   keyfield(props = {}) {
-    mounted.push(mount(ApiKeyField, { target: slot(), props: { provider: { id: 'groq', name: 'Groq' }, saved: false, onchanged: record('changed'), ...props } }));
+    mounted.push(mount(ApiKeyField, { target: slot(), props: { provider: { id: 'groq', name: 'Groq' }, saved: false, onchanged: record('changed'), ontest: record('test'), ...props } }));
   },
   copyBox(props = {}) {
     mounted.push(mount(FolderCopyBox, { target: slot(), props: { root: '/data/Old notes', settings: null, ondone: record('done'), ...props } }));
