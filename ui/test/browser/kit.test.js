@@ -4,6 +4,7 @@ import assert from 'node:assert/strict';
 import { openHost } from '../harness/hosts.js';
 import { answered, pauseClock, until } from '../harness/browser.js';
 import { backend, browser, fakeSuite } from '../harness/suite.js';
+import { held } from '../harness/fake-backend.js';
 
 let page;
 
@@ -174,14 +175,10 @@ test('key field: Enter saves the trimmed key once and clears; Test saves first, 
 
 // The first answer to `command` waits until the returned function is called; later ones come at once.
 function holdFirst(command, answer) {
-  let release;
-  const gate = new Promise((r) => (release = r));
-  let held = false;
-  backend.answers[command] = async () => {
-    if (!held) await ((held = true), gate);
-    return answer;
-  };
-  return release;
+  const first = held(answer);
+  let asked = false;
+  backend.answers[command] = (args) => (asked ? answer : ((asked = true), first.answer(args)));
+  return first.release;
 }
 
 test('key field: a key pasted while the save of another waits is kept and saved; a test answered after Remove shows nothing', async () => {

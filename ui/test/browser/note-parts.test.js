@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { existsSync, readFileSync, rmSync } from 'node:fs';
 import path from 'node:path';
 import { buildHosts, openHost } from '../harness/hosts.js';
-import { startFakeBackend } from '../harness/fake-backend.js';
+import { held, startFakeBackend } from '../harness/fake-backend.js';
 import { launch, screenshot, tabThrough } from '../harness/browser.js';
 import { startPulse } from '../harness/pulse.js';
 
@@ -440,11 +440,9 @@ test('dialog: export, the saved notice and "Show in folder"', async () => {
 
 // Holds every image read until `release()`: a rich preview reads them one by one before it shows.
 function heldImages() {
-  const read = backend.answers.notes_image_bytes;
-  let release;
-  const gate = new Promise((r) => (release = r));
-  backend.answers.notes_image_bytes = async (args) => (await gate, read(args));
-  return release;
+  const images = held(backend.answers.notes_image_bytes);
+  backend.answers.notes_image_bytes = images.answer;
+  return images.release;
 }
 
 test('dialog: export and the mail app send the current choices while the preview is still building', async () => {

@@ -6,6 +6,7 @@ import assert from 'node:assert/strict';
 import { answered, pauseClock, until } from '../harness/browser.js';
 import { notesAnswers } from '../harness/fixtures.js';
 import { backend, calls, fakeSuite, openMain, reset, saves, shot, tabReaches, toSettings } from '../harness/suite.js';
+import { held } from '../harness/fake-backend.js';
 
 const T0 = new Date('2026-12-16T10:00:00Z');
 const LONG = 'x'.repeat(200);
@@ -286,16 +287,15 @@ test('transcript: speakers, summary model and template, the way to Models, tags'
 
 test('tags: a retag answered late leaves the rename or delete opened on another tag meanwhile', async () => {
   for (const open of ['rename', 'delete']) {
-    let release;
-    const gate = new Promise((r) => (release = r));
     let list = [
       { tag: 'alpha', count: 2 },
       { tag: 'beta', count: 1 },
     ];
+    const first = held(() => ((list = [{ tag: 'first', count: 2 }, list[1]]), 2));
     reset({
       notes_tags: () => list,
       // The first retag (of #alpha) is held until the test lets it go.
-      notes_retag: (a) => (a.from === 'alpha' ? gate.then(() => ((list = [{ tag: 'first', count: 2 }, list[1]]), 2)) : 1),
+      notes_retag: (a) => (a.from === 'alpha' ? first.answer() : 1),
     });
     const opened = await openOn('Transcript & summary');
     const { page } = opened;
@@ -312,7 +312,7 @@ test('tags: a retag answered late leaves the rename or delete opened on another 
       await page.getByRole('button', { name: 'Delete #beta' }).click();
       await ask.waitFor();
     }
-    release();
+    first.release();
     await page.getByText('#alpha → #first on 2 notes').waitFor();
     await page.getByText('#first', { exact: true }).waitFor();
     if (open === 'rename') {
@@ -356,13 +356,13 @@ test('storage: the folder, keeping audio, and the tidy dialog', async () => {
   ];
   const previews = [[], { status: 400, json: 'The notes folder is <b>gone</b>' }];
   const picks = [null, '/home/ada/Meeting notes'];
-  let release;
+  const tidy = held(3);
   reset({
     notes_folder: { folder: long, default: long },
     notes_pick_folder: () => picks.shift(),
     notes_open_folder: null,
     notes_tidy_preview: () => (previews.length > 0 ? previews.shift() : rows),
-    notes_tidy_apply: () => new Promise((r) => (release = () => r(3))),
+    notes_tidy_apply: tidy.answer,
   });
   const opened = await openOn('Storage');
   const { page } = opened;
@@ -416,7 +416,7 @@ test('storage: the folder, keeping audio, and the tidy dialog', async () => {
   assert.equal(await dialog.getByRole('button', { name: 'Close' }).isDisabled(), true);
   assert.equal(await dialog.count(), 1, 'nothing closes it while renaming');
   assert.deepEqual(calls('notes_tidy_apply')[0].args, { ids: [11, 12, 13] });
-  release();
+  tidy.release();
   await page.getByText('Renamed 3 folders.').waitFor();
   await dialog.waitFor({ state: 'detached' });
   await shot(page, 'settings-notes-storage');
@@ -434,7 +434,7 @@ test('search: folders with their state, add, remove, read again, the 3 s poll, t
     { path: `/home/ada/<b>${LONG}</b>`, notes: 0, copied: 0, includes: [], error: "That folder isn't there.", unreadable: 0, scanned_at: null },
   ];
   const picked = ['/home/ada/Exports', '/home/ada/Exports', null];
-  let releaseRescan;
+  const rescan = held(null);
   reset({
     search_folders: () => ({ folders }),
     search_folders_pick: () => picked.shift(),
@@ -447,7 +447,7 @@ test('search: folders with their state, add, remove, read again, the 3 s poll, t
       folders = folders.filter((f) => f.path !== a.path);
       return stored;
     },
-    search_folders_rescan: () => new Promise((r) => (releaseRescan = () => r(null))),
+    search_folders_rescan: rescan.answer,
     open_logs_folder: null,
   });
   const opened = await openOn('Search', { clock: T0 });
@@ -505,7 +505,7 @@ test('search: folders with their state, add, remove, read again, the 3 s poll, t
   const readingBtn = page.getByRole('button', { name: 'Reading…' });
   await readingBtn.waitFor();
   assert.equal(await readingBtn.isDisabled(), true);
-  releaseRescan();
+  rescan.release();
   await page.getByRole('button', { name: 'Read again now' }).waitFor();
 
   await page.getByRole('combobox', { name: 'Default answer' }).selectOption({ label: 'Deep' });

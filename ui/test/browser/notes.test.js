@@ -10,6 +10,7 @@ import path from 'node:path';
 import { answered, pauseClock, screenshot, tabThrough, texts, watchTimers, until } from '../harness/browser.js';
 import { keptSettings, mainAnswers } from '../harness/fixtures.js';
 import { backend, browser, calls, fakeSuite, openMain, reset } from '../harness/suite.js';
+import { held } from '../harness/fake-backend.js';
 
 const SETTINGS = {
   onboarding: { completed: true, step: 0 },
@@ -596,16 +597,15 @@ test('regenerating without a copy asks first, copies, re-summarises the copy and
 });
 
 test('a copy that answers after the user has left the page opens nothing', async () => {
-  let release;
-  const gate = new Promise((r) => (release = r));
-  reset({ ext_note_get: extNote({ note: { ...extNote().note, has_audio: false } }), ext_note_copy: async () => (await gate, 77), notes_get: { status: 400, json: 'x' } });
+  const copy = held(77);
+  reset({ ext_note_get: extNote({ note: { ...extNote().note, has_audio: false } }), ext_note_copy: copy.answer, notes_get: { status: 400, json: 'x' } });
   const { page, problems } = await openNotes();
   await routeTo(page, 'ext:13', 'ext');
   await page.getByRole('button', { name: 'Make editable copy' }).click();
   await until(() => calls('ext_note_copy').length === 1, 'the copy asked');
   await routeTo(page, 'notes', 'notes');
   const copied = answered(page, 'ext_note_copy');
-  release();
+  copy.release();
   await copied;
   assert.equal(await page.locator('.page').getAttribute('data-page'), 'notes', 'the page the user went to stays');
   assert.deepEqual(problems.errors, []);

@@ -6,6 +6,7 @@ import assert from 'node:assert/strict';
 import { answered, screenshot, pauseClock, until } from '../harness/browser.js';
 import { mainAnswers } from '../harness/fixtures.js';
 import { backend, browser, calls, fakeSuite, openWindow, reset, shot } from '../harness/suite.js';
+import { held } from '../harness/fake-backend.js';
 
 const SETTINGS = {
   onboarding: { completed: true, step: 0 },
@@ -234,9 +235,8 @@ test('the setup banner follows the newest check, not an older one answering last
   const { page } = await openMain();
   const banner = page.getByText('Pick how Quevra Voice hears you.');
   await banner.waitFor();
-  let release;
-  const gate = new Promise((r) => (release = r));
-  backend.answers.local_models = async () => (await gate, []);
+  const older = held([]);
+  backend.answers.local_models = older.answer;
   const before = calls('local_models').length;
   backend.push({ event: 'local-model', payload: { state: 'none' } });
   await until(() => calls('local_models').length > before, 'the held check');
@@ -244,7 +244,7 @@ test('the setup banner follows the newest check, not an older one answering last
   backend.push({ event: 'local-model', payload: { state: 'ready' } });
   await banner.waitFor({ state: 'detached' });
   const late = answered(page, 'local_models');
-  release();
+  older.release();
   await late;
   assert.equal(await banner.count(), 0, 'the older answer shows no banner again');
   await page.close();

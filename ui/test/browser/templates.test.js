@@ -6,6 +6,7 @@ import assert from 'node:assert/strict';
 import { answered, openPage, tabThrough, until } from '../harness/browser.js';
 import { DEFAULT_BRANDING, notesAnswers } from '../harness/fixtures.js';
 import { browser, calls, fakeSuite, reset, saves, shot } from '../harness/suite.js';
+import { held } from '../harness/fake-backend.js';
 
 const MEETING = {
   id: 'meeting-notes',
@@ -142,11 +143,7 @@ const lastSave = () => saves().at(-1);
 const nameShows = (page, want, what) => until(async () => (await nameField(page).inputValue()) === want, what);
 
 // A save_settings answer held until the test lets it go.
-function heldSave() {
-  let release;
-  const gate = new Promise((r) => (release = r));
-  return { answer: async (args) => (await gate, (stored = args.settings)), release };
-}
+const heldSave = () => held((args) => (stored = args.settings));
 
 test('note templates: create three, add a library template twice, each saved at once with the default branding', async () => {
   reset();

@@ -8,6 +8,7 @@ import path from 'node:path';
 import { answered, drawn, pauseClock, watchTimers, until } from '../harness/browser.js';
 import { keptSettings, mainAnswers } from '../harness/fixtures.js';
 import { backend, calls, fakeSuite, openMain, reset, shot, streamOpen } from '../harness/suite.js';
+import { held } from '../harness/fake-backend.js';
 
 const SETTINGS = {
   onboarding: { completed: true, step: 0 },
@@ -207,11 +208,10 @@ test('actions: copy, paste again, reveal, retry and delete with their flashes on
 });
 
 test('retry: two rows retried at once each stay busy until their own answer', async () => {
-  const gates = {};
-  const held = (id) => new Promise((r) => (gates[id] = r)).then(() => row(id, { text: `Retried ${id}`, has_audio: true }));
+  const retries = { 1: held(row(1, { text: 'Retried 1', has_audio: true })), 2: held(row(2, { text: 'Retried 2', has_audio: true })) };
   reset({
     history_list: [row(2, { status: 'failed', has_audio: true, text: '' }), row(1, { status: 'failed', has_audio: true, text: '' })],
-    history_retry: (a) => held(a.id),
+    history_retry: (a) => retries[a.id].answer(),
   });
   const { page, problems } = await openOn('history');
   await until(async () => (await rowsShown(page)) === 2, 'rows');
@@ -221,12 +221,12 @@ test('retry: two rows retried at once each stay busy until their own answer', as
   await until(() => calls('history_retry').length === 1, 'the first retry');
   await retry(2).click();
   await until(() => calls('history_retry').length === 2, 'the second retry');
-  gates[1]();
+  retries[1].release();
   await drawn(() => text(1), 'Retried 1', 'the first row is done');
   assert.equal(await retry(2).textContent(), 'Retrying…', 'the second row is still busy');
   assert.equal(await retry(2).isDisabled(), true);
   await retry(2).click({ force: true });
-  gates[2]();
+  retries[2].release();
   await drawn(() => text(2), 'Retried 2', 'the second row is done once its answer comes');
   assert.deepEqual(
     calls('history_retry').map((r) => r.args),

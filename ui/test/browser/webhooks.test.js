@@ -5,6 +5,7 @@ import assert from 'node:assert/strict';
 import { answered, pauseClock, screenshot, tabThrough, until } from '../harness/browser.js';
 import { notesAnswers } from '../harness/fixtures.js';
 import { backend, calls, fakeSuite, openWindow, reset, toSettings } from '../harness/suite.js';
+import { held } from '../harness/fake-backend.js';
 
 const T0 = new Date('2026-12-16T10:00:00Z');
 const INCLUDE = { summary: true, action_items: true, decisions: false, transcript: false, notes: false, images: false };
@@ -249,11 +250,9 @@ test('editing: stored values show as saved, chat kinds hide the JSON options, a 
 
 // Holds the fake's answer to `command` until the returned function is called.
 function hold(command) {
-  let release;
-  const gate = new Promise((r) => (release = r));
-  const answer = backend.answers[command];
-  backend.answers[command] = async (args) => (await gate, answer(args));
-  return release;
+  const answer = held(backend.answers[command]);
+  backend.answers[command] = answer.answer;
+  return answer.release;
 }
 
 test('answers that come late: a form edited or opened meanwhile stays, and so does another webhook’s delete question', async () => {

@@ -56,6 +56,14 @@ export function answersFrom(names, current) {
   return answers;
 }
 
+// An answer given only once `release()` is called, so a test can act while the page waits for it:
+// `answer` is a value or a function of the arguments, as in the answer table.
+export function held(answer = null) {
+  let release;
+  const gate = new Promise((r) => (release = r));
+  return { answer: async (args) => (await gate, typeof answer === 'function' ? answer(args) : answer), release };
+}
+
 // options: dist (folder), sources (serve ui/src/lib under /src/lib/), answers ({command: value |
 // (args) => value | {status, body} | {bytes}}), block (predicate on a path: answer 404).
 export async function startFakeBackend(options = {}) {
