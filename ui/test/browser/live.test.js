@@ -3,8 +3,8 @@
 // regions, and naming the speakers (chips, lines, suggestions, the tag row, conflicts, undo).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { answersFrom } from '../harness/fake-backend.js';
-import { openPage, screenshot, tabThrough, until } from '../harness/browser.js';
+import { answersFrom, held } from '../harness/fake-backend.js';
+import { answered, openPage, screenshot, tabThrough, until } from '../harness/browser.js';
 import { backend, browser, calls, fakeSuite } from '../harness/suite.js';
 
 const T0 = new Date('2026-12-16T10:00:00Z');
@@ -47,8 +47,9 @@ const NAMES = [
 
 fakeSuite(() => answersFrom(NAMES, () => table));
 
-// A live page in a context of its own, the clock paused, showing `state`, its stream open.
-async function openLive({ state = STATE, answers = {}, height = 720 } = {}) {
+// A live page in a context of its own, the clock paused, showing `state`, its stream open; with
+// `ready` false, not waiting for the page to finish setting up.
+async function openLive({ state = STATE, answers = {}, height = 720, ready = true } = {}) {
   backend.requests.length = 0;
   table = {
     live_state: state,
@@ -64,7 +65,7 @@ async function openLive({ state = STATE, answers = {}, height = 720 } = {}) {
   const streams = backend.streamsOpened();
   const opened = await openPage(context, '/live.html', { pausedAt: T0 });
   await opened.page.setViewportSize({ width: 560, height });
-  await until(() => calls('live_docked').length === 1, 'the page set up');
+  if (ready) await until(() => calls('live_docked').length === 1, 'the page set up');
   await until(() => backend.streamsOpened() > streams, 'the event stream');
   const { page } = opened;
   // Events arrive in order on one stream: a talking pair with a fresh label after each event
@@ -112,6 +113,36 @@ test('transcript: upserts in place or by start time, removals, odd lines, and fo
   await follow.click();
   await until(atEnd, 'back at the end');
   assert.equal(await follow.textContent(), 'Live · following');
+  assert.deepEqual(problems.errors, []);
+  await context.close();
+});
+
+test('updates sent while the window sets up, or reads its transcript again, are shown', async () => {
+  // The model list can wait on the keyring after the transcript is in: a line sent meanwhile shows.
+  const choices = held({ options: [], default: '' });
+  const { page, context, problems } = await openLive({ answers: { llm_choices: choices.answer }, ready: false });
+  await until(() => calls('llm_choices').length === 1, 'the model list asked');
+  const later = line(7, 50_000, 's1', 'Said while the models were read.');
+  backend.push({ event: 'live', target: 'live', payload: { update: { upsert: [later] } } });
+  await page.locator('.line .text', { hasText: later.text }).waitFor();
+  choices.release();
+  await until(() => calls('live_docked').length === 1, 'the page set up');
+
+  // "live-open" reads the transcript again; a line sent while that read travels outlives the
+  // older snapshot it answers with. (The dock button shows once the page took the event after it.)
+  const snapshot = held({ ...STATE, lines: [...LINES, later] });
+  table.live_state = snapshot.answer;
+  const reads = calls('live_state').length;
+  backend.push({ event: 'live-open', target: 'live' });
+  await until(() => calls('live_state').length > reads, 'the second read');
+  const last = line(8, 52_000, 's2', 'Said while the transcript was read again.');
+  backend.push({ event: 'live', target: 'live', payload: { update: { upsert: [last] } } });
+  backend.push({ event: 'live-docked', target: 'live', payload: false });
+  await page.getByText('Dock under bar').waitFor();
+  const reread = answered(page, 'live_state');
+  snapshot.release();
+  await reread;
+  assert.deepEqual(await lineTexts(page), [...LINES, later, last].map((l) => l.text));
   assert.deepEqual(problems.errors, []);
   await context.close();
 });
