@@ -4,9 +4,10 @@
 // section.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { openPage, screenshot, until } from '../harness/browser.js';
+import { answered, openPage, screenshot, until } from '../harness/browser.js';
 import { keptSettings, mainAnswers } from '../harness/fixtures.js';
 import { backend, browser, calls, fakeSuite, navigate, reset, saves, tabReaches } from '../harness/suite.js';
+import { held } from '../harness/fake-backend.js';
 
 const MB = 1024 * 1024;
 const GB = 1024 * MB;
@@ -491,6 +492,29 @@ test('graphics card: two cards, runtime commands, a notice, a model that does no
   await until(async () => (await section.getByRole('combobox', { name: 'Graphics card' }).count()) === 0, 'the select hidden');
   // (the refused removal is in the console as a failed request; nothing else is)
   assert.deepEqual(await violations(), []);
+  assert.deepEqual(problems.errors, []);
+  await page.close();
+});
+
+test('local models: a list read earlier that answers last leaves the newer one shown', async () => {
+  let answer = () => localAnswer([local('parakeet-v2')]);
+  reset({ local_models: (a) => answer(a) });
+  const { page, problems } = await openModels();
+  const tile = page.getByRole('button', { name: /^Parakeet V2/ });
+  await tile.waitFor();
+  const fresh = () => calls('local_models').filter((r) => r.args.fresh === true).length;
+  const older = held(localAnswer([local('parakeet-v2', { state: 'downloading', done: 40 * MB, total: 120 * MB })]));
+  answer = older.answer;
+  const reads = fresh();
+  backend.push({ event: 'local-models-changed', payload: null });
+  await until(() => fresh() > reads, 'the older read');
+  answer = () => localAnswer([local('parakeet-v2', { state: 'ready' })]);
+  backend.push({ event: 'local-models-changed', payload: null });
+  await until(async () => /NVIDIA · ready/.test(await tile.textContent()), 'the newer list');
+  const late = answered(page, 'local_models');
+  older.release();
+  await late;
+  assert.match(await tile.textContent(), /NVIDIA · ready/, 'the older list is not shown');
   assert.deepEqual(problems.errors, []);
   await page.close();
 });
