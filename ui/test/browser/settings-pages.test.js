@@ -110,7 +110,7 @@ test('account: the name falls back to the account name, aliases are split, the z
   await page.close();
 });
 
-test('general: Start at login and the reset question: done, gone when asked again, kept on a failure', async () => {
+test('general: Start at login and the reset question: done, gone when asked again, kept and said on a failure', async () => {
   let fail = false;
   reset({ home_reset_counts: () => (fail ? { status: 400, json: 'Still starting; try again in a moment' } : null) });
   const { page, problems, violations } = await openOn('General');
@@ -132,8 +132,13 @@ test('general: Start at login and the reset question: done, gone when asked agai
   await until(() => calls('home_reset_counts').length === 2, 'the failing reset');
   await refused;
   await page.getByRole('button', { name: 'Keep' }).waitFor();
-  assert.equal(await page.getByText('Still starting', { exact: false }).count(), 0, 'a failure says nothing');
+  const problem = page.getByRole('alert').filter({ hasText: 'Resetting the counts failed: Still starting; try again in a moment' });
+  await problem.waitFor();
   await shot(page, 'settings-general');
+  fail = false;
+  await page.getByRole('button', { name: 'Reset counts' }).click();
+  await page.getByText('Counts reset.').waitFor();
+  assert.equal(await problem.count(), 0, 'gone once a reset is done');
   assert.deepEqual(problems.errors, []);
   assert.deepEqual(await violations(), []);
   await page.close();
@@ -214,7 +219,7 @@ test('updates: restart when idle defaults by channel; the channel saves as chose
   await until(() => calls('install_update').length === 1, 'the install');
   await refused;
   assert.equal(await updates.getByText('Update ready — Quevra Voice 1.5.0').count(), 1, 'the banner stays');
-  assert.equal(await page.getByText('Busy dictating', { exact: false }).count(), 0, 'a refusal shows nothing here');
+  await page.getByRole('alert').filter({ hasText: 'Installing the update failed: Busy dictating; try again in a moment' }).waitFor();
   backend.push({ event: 'update-status', payload: { state: 'error', message: "Couldn't reach the update server" } });
   await updates.getByText("Couldn't reach the update server").waitFor();
   assert.deepEqual(problems.errors, []);
@@ -240,7 +245,7 @@ test('updates: a refused check shows the updater\'s status, or the refusal when 
   await page.close();
 });
 
-test('about: diagnostics, the logs folder, notices twice, setup again, licences; failures show nothing', async () => {
+test('about: diagnostics, the logs folder, notices twice, setup again, licences; a failed copy is said', async () => {
   reset({ setup_restart: null });
   const { page, problems, violations } = await openOn('General');
   await page.getByText('Dictation and meeting notes for Linux.').waitFor();
@@ -250,6 +255,12 @@ test('about: diagnostics, the logs folder, notices twice, setup again, licences;
   await page.getByRole('button', { name: 'Copy diagnostics' }).click();
   await page.getByText('Copied: version, system, microphone, graphics card, provider names and recent log lines. No keys.', { exact: false }).waitFor();
   assert.equal(await page.evaluate(() => navigator.clipboard.readText()), 'Quevra Voice 1.4.2\nSystem: Linux');
+  await page.evaluate(() => {
+    navigator.clipboard.writeText = () => Promise.reject(new DOMException('Write permission denied.', 'NotAllowedError'));
+  });
+  await page.getByRole('button', { name: 'Copy diagnostics' }).click();
+  await page.locator('.about [role=status]').filter({ hasText: 'Copying the diagnostics failed: Write permission denied.' }).waitFor();
+  assert.equal(await page.getByText('Copied:', { exact: false }).count(), 0, 'the earlier copy is not told again');
   await page.getByRole('button', { name: 'Open logs folder' }).click();
   await until(() => calls('open_logs_folder').length === 1, 'the logs folder');
   await page.getByRole('button', { name: 'Third-party notices' }).click();
@@ -268,13 +279,10 @@ test('about: diagnostics, the logs folder, notices twice, setup again, licences;
   assert.deepEqual(await violations(), []);
   await page.close();
 
-  reset({ model_licenses: { status: 400, json: 'x' }, diagnostics: { status: 400, json: 'x' }, update_status: { status: 400, json: 'x' } });
+  reset({ model_licenses: { status: 400, json: 'x' }, diagnostics: { status: 400, json: 'Still starting; try again in a moment' }, update_status: { status: 400, json: 'x' } });
   const second = await openOn('General');
-  const reportFailed = answered(second.page, 'diagnostics');
   await second.page.getByRole('button', { name: 'Copy diagnostics' }).click();
-  await until(() => calls('diagnostics').length === 1, 'the failing report');
-  await reportFailed;
-  assert.equal(await second.page.locator('.about [role=status]').count(), 0);
+  await second.page.locator('.about [role=status]').filter({ hasText: 'Copying the diagnostics failed: Still starting; try again in a moment' }).waitFor();
   assert.equal(await second.page.locator('.licence').count(), 0);
   await second.page.getByRole('button', { name: 'Third-party notices' }).click();
   await second.page.getByTestId('notices').waitFor();
@@ -310,15 +318,13 @@ test('privacy: the id, Copy ID and its refusal, counts clear the message, Reset 
   await page.close();
 
   for (const [id, text] of [['', 'Made at the next start.'], ['abc', 'Starts with abc. Copy it to mark this PC as yours when you read the counts.']]) {
-    reset({ settings: { ...SETTINGS, privacy: { usage_counts: true, install_id: id } }, reset_install_id: { status: 400, json: 'x' } });
+    reset({ settings: { ...SETTINGS, privacy: { usage_counts: true, install_id: id } }, reset_install_id: { status: 400, json: 'Still starting; try again in a moment' } });
     const p = await openOn('Privacy');
     await p.page.getByText(text).waitFor();
     assert.equal(await p.page.getByRole('button', { name: 'Copy ID' }).isDisabled(), id === '');
-    const resetFailed = answered(p.page, 'reset_install_id');
     await p.page.getByRole('button', { name: 'Reset ID' }).click();
-    await until(() => calls('reset_install_id').length === 1, 'the failing reset');
-    await resetFailed;
-    assert.equal(await p.page.getByRole('status').count(), 0, 'a failed reset says nothing');
+    await p.page.getByRole('status').filter({ hasText: 'Resetting the ID failed: Still starting; try again in a moment' }).waitFor();
+    await p.page.getByText(text).waitFor();
     await p.page.close();
   }
 });
@@ -337,7 +343,9 @@ test('version chip: the version, slim, the check notes, downloads, ready chips a
   await chip.getByRole('button', { name: 'Check for updates' }).waitFor();
   backend.answers.check_updates = { status: 400, json: 'Still starting' };
   await chip.getByRole('button', { name: 'Check for updates' }).click();
-  await until(() => calls('check_updates').length === 2, 'the refused check');
+  await chip.getByText("Couldn't check").waitFor();
+  assert.equal(calls('check_updates').length, 2, 'the refused check');
+  await page.clock.runFor(3100);
   await chip.getByRole('button', { name: 'Check for updates' }).waitFor();
   backend.answers.check_updates = { state: 'up_to_date' };
   await chip.getByRole('button', { name: 'Check for updates' }).click();
