@@ -330,6 +330,43 @@ test('tags: a retag answered late leaves the rename or delete opened on another 
   }
 });
 
+test('tags: a refused rename, merge or delete says why and keeps the input or the question open', async () => {
+  const cases = [
+    ['rename', 'clients', 'Renaming the tag failed: The notes are busy'],
+    ['merge', 'customers', 'Renaming the tag failed: The notes are busy'],
+    ['delete', null, 'Deleting the tag failed: The notes are busy'],
+  ];
+  for (const [action, to, text] of cases) {
+    reset({
+      notes_tags: [
+        { tag: 'sales', count: 2 },
+        { tag: 'customers', count: 1 },
+      ],
+      notes_retag: { status: 400, json: 'The notes are busy' },
+    });
+    const opened = await openOn('Transcript & summary');
+    const { page } = opened;
+    const input = page.getByRole('textbox', { name: 'New name for #sales' });
+    const ask = page.getByText('Remove from every note?');
+    const refused = answered(page, 'notes_retag');
+    if (to !== null) {
+      await page.getByRole('button', { name: 'Rename or merge #sales' }).click();
+      await input.fill(to);
+      await page.getByRole('button', { name: action === 'merge' ? 'Merge' : 'Rename', exact: true }).click();
+    } else {
+      await page.getByRole('button', { name: 'Delete #sales' }).click();
+      await page.getByRole('button', { name: 'Delete', exact: true }).click();
+    }
+    await refused;
+    await page.getByTestId('notices').getByText(text, { exact: true }).waitFor();
+    assert.deepEqual(calls('notes_retag')[0].args, { from: 'sales', to });
+    if (to !== null) assert.equal(await input.inputValue(), to, `${action}: the input stays with the typed name`);
+    else assert.equal(await ask.count(), 1, 'delete: the question stays');
+    await clean(opened);
+    await page.close();
+  }
+});
+
 test('live window: three toggles, each its own key', async () => {
   reset();
   const opened = await openOn('Live window');
@@ -525,6 +562,23 @@ test('search: a failing list leaves the page as it was', async () => {
   await page.getByText('No folders yet.').waitFor();
   assert.equal(await page.getByText('Still starting', { exact: false }).count(), 0);
   await focusRing(page, ['Add folder…', 'Default answer', 'Choose on Models']);
+  await page.close();
+});
+
+test('search: a refused remove says why on the page and the folder stays', async () => {
+  reset({
+    search_folders: { folders: [{ path: '/home/ada/One', notes: 1, copied: 0, includes: [], error: null, unreadable: 0, scanned_at: null }] },
+    search_folders_remove: { status: 400, json: 'The search index is busy; try again in a moment' },
+  });
+  const opened = await openOn('Search');
+  const { page } = opened;
+  const refused = answered(page, 'search_folders_remove');
+  await page.getByRole('button', { name: 'Remove One' }).click();
+  await refused;
+  await page.getByRole('alert').getByText('The search index is busy; try again in a moment', { exact: true }).waitFor();
+  assert.deepEqual(calls('search_folders_remove')[0].args, { path: '/home/ada/One' });
+  assert.equal(await page.getByText('1 note in this folder', { exact: false }).count(), 1, 'the folder stays');
+  await clean(opened);
   await page.close();
 });
 

@@ -377,6 +377,38 @@ test('rename by F2 and by the menu, blank rename, two-step delete, show in folde
   await page.close();
 });
 
+test('a refused rename, delete or show in folder says why on the notice line; the row stays', async () => {
+  const cases = [
+    ['rename', 'notes_rename', 'Renaming the note failed: That title is in use'],
+    ['delete', 'notes_delete', 'Deleting the note failed: The note is still being summarised'],
+    ['reveal', 'notes_reveal', "Showing the note folder failed: The note's folder is gone"],
+  ];
+  for (const [action, command, text] of cases) {
+    reset({ [command]: { status: 400, json: text.slice(text.indexOf(': ') + 2) } });
+    const { page, problems } = await openNotes();
+    const row = rowOf(page, 'Design crit');
+    await row.waitFor();
+    await row.getByRole('button', { name: 'More actions' }).click();
+    const refused = answered(page, command);
+    if (action === 'rename') {
+      await page.getByRole('menuitem', { name: 'Rename F2' }).click();
+      await page.getByRole('textbox', { name: 'Note title' }).fill('Design review');
+      await page.getByRole('textbox', { name: 'Note title' }).press('Enter');
+    } else if (action === 'delete') {
+      await page.getByRole('menuitem', { name: 'Delete…' }).click();
+      await page.getByRole('menuitem', { name: 'Delete audio, files and note' }).click();
+    } else {
+      await page.getByRole('menuitem', { name: 'Show in folder' }).click();
+    }
+    await refused;
+    await page.getByTestId('notices').getByText(text, { exact: true }).waitFor();
+    assert.equal(await row.locator('.title').textContent(), 'Design crit', `${action}: the row keeps its title`);
+    assert.equal(await page.locator('[data-note]').count(), LIST.length, `${action}: every row stays`);
+    assert.deepEqual(problems.errors, []);
+    await page.close();
+  }
+});
+
 test('keyboard: arrows stop at the ends, Enter opens, every control shows the focus outline', async () => {
   reset();
   const { page } = await openNotes();
