@@ -1,6 +1,6 @@
 // The recording bar in Chromium against the fake back end: the level meter, the chosen sources,
 // the prompt cards and where they go, the size and bar position it reports, the mini pill, the
-// source menus, the image toast and the keyboard.
+// source menus, a refused snip, the image toast and the keyboard.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { answersFrom } from '../harness/fake-backend.js';
@@ -191,6 +191,28 @@ test('prompt cards: their commands, and below the bar and its menu when there is
   await page.getByRole('button', { name: 'Same meeting' }).click();
   await until(() => calls('notes_back').length === 2, 'the two answers');
   assert.deepEqual(calls('notes_back').map((r) => r.args), [{ newMeeting: true }, { newMeeting: false }]);
+  await context.close();
+});
+
+test('snip refused: its sentence on a card the window is sized for, gone after 8 s', async () => {
+  const { page, context } = await openBar(REC, { notes_snip: { status: 400, json: 'No screen snip tool found. Install one, for example gnome-screenshot.' } });
+  await page.locator('.row.full').hover();
+  await page.getByRole('button', { name: 'Snip' }).click();
+  const card = page.getByRole('alert');
+  await card.waitFor();
+  assert.equal(await card.textContent(), 'Taking a snip failed: No screen snip tool found. Install one, for example gnome-screenshot.');
+  // The back end sizes the window from the report: the card must fit in it, margin and all.
+  await until(async () => {
+    const box = await card.boundingBox();
+    const size = calls('notes_bar_resize').at(-1)?.args;
+    return !!size && box.x + box.width + 6 <= size.width && box.y + box.height + 6 <= size.height;
+  }, 'a size report with room for the card');
+  await page.evaluate(() => document.fonts.ready);
+  await screenshot(page, 'recbar-snip-refused');
+  await page.clock.runFor(7999);
+  assert.equal(await card.count(), 1);
+  await page.clock.runFor(1);
+  await card.waitFor({ state: 'detached' });
   await context.close();
 });
 

@@ -268,6 +268,18 @@ test('the first load retries every 500 ms while the core starts; clear all asks,
   await page.close();
 });
 
+test('clear all refused: the notice says why, the rows stay', async () => {
+  reset({ history_list: [row(2), row(1)], history_clear: { status: 400, json: 'The history database is busy' } });
+  const { page } = await openOn('history');
+  await until(async () => (await rowsShown(page)) === 2, 'the rows');
+  await page.getByRole('button', { name: 'Clear all' }).click();
+  await page.getByRole('button', { name: 'Delete all' }).click();
+  await page.getByTestId('notices').getByText('Clearing the history failed: The history database is busy').waitFor();
+  await until(() => calls('history_list').length === 2, 'the reload');
+  await drawn(() => rowsShown(page), 2, 'the rows after the reload');
+  await page.close();
+});
+
 test('playback: one player at a time; deleting the playing row stops it; bytes that do not decode flash', { skip: OGG ? false : 'no Ogg fixture' }, async () => {
   reset({
     history_list: [row(2, { has_audio: true }), row(1, { has_audio: true })],

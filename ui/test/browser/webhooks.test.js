@@ -211,6 +211,36 @@ test('the form: a refused save keeps the typed values, a fixed one sends the fin
   await page.close();
 });
 
+test('refusals: a resend or a delete the back end turns down says why on the notice line', async () => {
+  for (const [what, over, act, sentence] of [
+    [
+      'resend',
+      { webhook_resend: { status: 400, json: 'Note not found' } },
+      async (page) => {
+        await row(page, HOOK.id).getByRole('button', { name: 'Log' }).click();
+        await page.getByRole('table', { name: 'Deliveries of Garden CRM' }).getByRole('button', { name: 'Resend' }).first().click();
+      },
+      'Resending the webhook failed: Note not found',
+    ],
+    [
+      'delete',
+      { webhook_delete: { status: 400, json: 'Still starting; try again in a moment' } },
+      async (page) => {
+        await row(page, CHAT.id).getByRole('button', { name: 'Delete…' }).click();
+        await row(page, CHAT.id).getByRole('button', { name: 'Delete', exact: true }).click();
+      },
+      'Deleting the webhook failed: Still starting; try again in a moment',
+    ],
+  ]) {
+    reset(over);
+    const { page } = await openIntegrations();
+    await act(page);
+    await page.getByTestId('notices').getByText(sentence).waitFor();
+    assert.equal(await row(page, CHAT.id).count(), 1, `${what}: the row stays`);
+    await page.close();
+  }
+});
+
 test('editing: stored values show as saved, chat kinds hide the JSON options, a failing status reads "No URL saved"', async () => {
   reset({ webhooks_status: { status: 400, json: 'Still starting; try again in a moment' }, notes_tags: { status: 400, json: 'no' } });
   const { page, problems } = await openIntegrations();

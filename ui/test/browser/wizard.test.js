@@ -413,6 +413,30 @@ test('try it: the countdown from the fourth second, the cancel at 15 s, the pill
   await page.close();
 });
 
+test('try it: a refused diagnostics report or clipboard says so, and the clipboard keeps what it had', async () => {
+  const denyClipboard = (page) =>
+    page.evaluate(() => {
+      navigator.clipboard.writeText = () => Promise.reject(new DOMException('Write permission denied.', 'NotAllowedError'));
+    });
+  for (const [what, over, setUp, sentence] of [
+    ['the report', { diagnostics: { status: 400, json: 'Still starting; try again in a moment' } }, null, 'Copying the diagnostics failed: Still starting; try again in a moment'],
+    ['the clipboard', {}, denyClipboard, 'Copying the diagnostics failed: Write permission denied.'],
+  ]) {
+    reset({ settings: { ...SETTINGS, onboarding: { completed: false, step: 4 } }, keys: ['groq'], ...over });
+    const { page } = await openWizard();
+    await streamOpen(page);
+    backend.push({ event: 'pill-state', target: 'main', payload: { state: 'error', message: 'Groq rejected the key', section: 'models' } });
+    await page.getByText('Groq rejected the key').waitFor();
+    await page.evaluate(() => navigator.clipboard.writeText('Notes from Tuesday'));
+    await setUp?.(page);
+    await page.getByRole('button', { name: 'Copy diagnostics' }).click();
+    await page.getByTestId('diag-note').waitFor();
+    assert.equal(await page.getByTestId('diag-note').textContent(), sentence, what);
+    assert.equal(await page.evaluate(() => navigator.clipboard.readText()), 'Notes from Tuesday', what);
+    await page.close();
+  }
+});
+
 test('a "dictation" event away from step 4 is ignored', async () => {
   reset({ settings: { ...SETTINGS, onboarding: { completed: false, step: 3 } }, keys: ['groq'] });
   const { page } = await openWizard();
