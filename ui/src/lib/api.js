@@ -5,6 +5,10 @@
 import { COMMAND_LIST } from './commands.js';
 import { invoke } from './ipc.js';
 
+// The sentence of a failed command, from here for the windows that have no page kit: they then
+// share one script.
+export { errorText } from './error-text.js';
+
 // The commands the client calls, in its order. A wrapper's positional parameters are the
 // command's argument keys as the back end's table declares them (commands.js, printed by the
 // build), in their declared order. "key=value" after a name gives that key a JSON value sent when

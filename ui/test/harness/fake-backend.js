@@ -139,7 +139,7 @@ export async function startFakeBackend(options = {}) {
     if (req.method !== 'GET') return send(res, 405, 'text/plain; charset=utf-8', 'Method not allowed');
     const p = url.pathname;
     if (block(p)) return send(res, 404, 'text/plain; charset=utf-8', 'Not found');
-    if (options.sources && /^\/src\/lib\/[a-z]+\.js$/.test(p)) {
+    if (options.sources && /^\/src\/lib\/[a-z][a-z-]*\.js$/.test(p)) {
       return send(res, 200, TYPES['.js'], readFileSync(path.join(UI_DIR, p)));
     }
     const bytes = files.get(p);
