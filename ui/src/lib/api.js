@@ -5,8 +5,8 @@
 import { COMMAND_LIST } from './commands.js';
 import { invoke } from './ipc.js';
 
-// The sentence of a failed command, from here for the windows that have no page kit: they then
-// share one script.
+// The sentence of a failed command, passed on here so that a window which loads only this client
+// (the recording bar) takes it from the client's script rather than from one of its own.
 export { errorText } from './error-text.js';
 
 // The commands the client calls, in its order. A wrapper's positional parameters are the
