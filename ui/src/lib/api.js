@@ -353,16 +353,26 @@ export function sourceLabel(sources, which) {
   return list?.devices.find((d) => d.id === choice)?.name ?? choice;
 }
 
-// A choice shows at once and goes to the back end; a refusal there is not reported (the recording
-// goes on with the sources it had).
+// A choice shows at once and goes to the back end. A refusal there puts the source's previous
+// choice back, as the recording goes on with the sources it had, and rejects with the back end's
+// sentence for the window to say.
 /**
  * @param {RecordingSources} sources
  * @param {Source} which
  * @param {string} value
+ * @returns {Promise<void>}
  */
 export function chooseSource(sources, which, value) {
+  const before = sources.chosen[which];
   sources.chosen = { ...sources.chosen, [which]: value };
-  api.notesSetSources(sources.chosen.mic, sources.chosen.system).catch(() => {});
+  return api.notesSetSources(sources.chosen.mic, sources.chosen.system).then(
+    () => {},
+    (e) => {
+      // Unless another choice of this source came since.
+      if (sources.chosen[which] === value) sources.chosen = { ...sources.chosen, [which]: before };
+      throw e;
+    },
+  );
 }
 
 // ---- formatters ----

@@ -273,6 +273,18 @@ test('markers, notes and their flash; one device-list load for two openings; sni
   await context.close();
 });
 
+test('a refused source choice goes back to the one the recording keeps, and says why', async () => {
+  const { page, context } = await openLive({ answers: { notes_set_sources: { status: 400, json: "The notes core isn't running." } } });
+  const mic = page.getByRole('button', { name: 'Microphone' });
+  await mic.click();
+  await page.getByRole('menuitemradio', { name: 'Off' }).click();
+  await page.locator('.flash', { hasText: "The notes core isn't running." }).waitFor();
+  await mic.click();
+  assert.equal(await page.getByRole('menuitemradio', { name: 'Off' }).getAttribute('aria-checked'), 'false');
+  assert.equal(await page.getByRole('menuitemradio', { name: 'Same as Transcribe / default' }).getAttribute('aria-checked'), 'true');
+  await context.close();
+});
+
 test('drag regions: a press on the heading starts a drag, a press on a button does not', async () => {
   const { page, context } = await openLive();
   await page.locator('.heading .grow').click();

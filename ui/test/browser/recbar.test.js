@@ -216,6 +216,21 @@ test('snip refused: its sentence on a card the window is sized for, gone after 8
   await context.close();
 });
 
+test('a refused source choice goes back to the one the recording keeps, and says why', async () => {
+  const { page, context } = await openBar(REC, { notes_set_sources: { status: 400, json: "The notes core isn't running." } });
+  const bar = page.locator('.row.full');
+  const mic = page.getByRole('button', { name: 'Microphone', exact: true });
+  await bar.hover();
+  await until(async () => (await mic.getAttribute('title')) === 'Microphone: Built-in Audio', 'the default name');
+  await mic.click();
+  await page.getByRole('menuitemradio', { name: 'Kestrel K7' }).click();
+  await page.getByRole('alert').filter({ hasText: "Switching the source failed: The notes core isn't running." }).waitFor();
+  await bar.hover();
+  assert.equal(await mic.getAttribute('title'), 'Microphone: Built-in Audio');
+  assert.deepEqual(calls('notes_set_sources').map((r) => r.args), [{ mic: 'usb-k7', system: 'default' }]);
+  await context.close();
+});
+
 test('mini pill: a drag does not restore it, a click does; it fades 5 s after the pointer leaves', async () => {
   const { page, context, send } = await openBar();
   await send('recbar-collapsed', true);
