@@ -747,6 +747,13 @@ TEST_F(Query, RankingByBlocksEqualsThePlainStatement) {
             }
         }
     };
+    // Whether the block data is in step with the passages, read in a transaction of its own.
+    auto data_in_step = [&] {
+        EXPECT_TRUE(db().begin_read().ok());
+        const bool in_step = search::blocks::in_step(db(), search::blocks::table_state(db()));
+        db().rollback();
+        return in_step;
+    };
     same_as_plain("built");
     {
         auto first = find(db(), "ox", {}, 1, true, 200);
@@ -766,9 +773,7 @@ TEST_F(Query, RankingByBlocksEqualsThePlainStatement) {
         ASSERT_TRUE(db().commit().ok());
         written.stamp();
     }
-    ASSERT_TRUE(db().begin_read().ok());
-    EXPECT_TRUE(search::blocks::in_step(db(), search::blocks::table_state(db())));
-    db().rollback();
+    EXPECT_TRUE(data_in_step());
     same_as_plain("written");
     auto best = find(db(), "ox", {}, 1, true, 200);
     ASSERT_TRUE(best.ok() && best->size() == 1u);
@@ -785,18 +790,14 @@ TEST_F(Query, RankingByBlocksEqualsThePlainStatement) {
         ASSERT_TRUE(db().commit().ok());
         written.stamp();
     }
-    ASSERT_TRUE(db().begin_read().ok());
-    EXPECT_FALSE(search::blocks::in_step(db(), search::blocks::table_state(db())));
-    db().rollback();
+    EXPECT_FALSE(data_in_step());
     same_as_plain("passed by inside a write");
     ASSERT_TRUE(search::blocks::rebuild(db()).ok());
     same_as_plain("built again");
     // A write that passes the writer by leaves the data out of step; searches stay exact.
     ASSERT_TRUE(db().run("DELETE FROM passages WHERE rowid % 5 = 1").ok());
     insert(db(), Row{.text = "ox ox ox ox ox", .ref_id = 2});
-    ASSERT_TRUE(db().begin_read().ok());
-    EXPECT_FALSE(search::blocks::in_step(db(), search::blocks::table_state(db())));
-    db().rollback();
+    EXPECT_FALSE(data_in_step());
     same_as_plain("out of step");
 }
 
